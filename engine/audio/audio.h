@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class Clock;
+class Trace;
+
+// A loaded sound: whole (effects) or streamed (music, long effects).
+struct Sound {
+    std::string file;   // as named by the game ("plop1.wav", "music/cute.mp3")
+    bool streamed = false;
+    double lengthMs = 0;
+    void* chunk = nullptr;  // Mix_Chunk*
+    void* music = nullptr;  // Mix_Music* (streams on a real device)
+    bool released = false;
+};
+using SoundRef = std::shared_ptr<Sound>;
+
+struct PlayOptions {
+    int channel = 0;  // 0 = any free channel
+    int loops = 0;
+    std::function<void(bool completed)> onComplete;  // completed=false when stopped
+};
+
+// Audio on SDL2_mixer. Without a device (headless) every file is still loaded and measured,
+// plays still go to the trace as "sound" events, and completions arrive on the virtual clock,
+// so the playlist moves at the same game time in every run. Completions are always delivered
+// on the game thread from update().
+class Audio {
+public:
+    Audio(const Clock& clock, Trace& trace);
+    ~Audio();
+    bool openDevice(int frequency = 22050);  // false (and headless behaviour) when no device
+    void closeDevice();
+    bool hasDevice() const { return device_; }
+    void setAssetRoot(const std::string& dir) { root_ = dir; }
+
+    SoundRef loadSound(const std::string& file);   // whole; null + warning when missing
+    SoundRef loadStream(const std::string& file);  // streamed
+    int play(const SoundRef& s, PlayOptions opts = {});  // channel used (1..32), 0 on failure
+    void stop(int channel = 0);     // 0 = every channel
+    void pause(int channel = 0);
+    void resume(int channel = 0);
+    void setVolume(double v, int channel);
+    double getVolume(int channel) const;
+    bool isChannelPlaying(int channel) const;
+    void stopSound(const SoundRef& s);  // stops every channel playing it
+    void release(const SoundRef& s);    // stops and frees
+    void update();  // frame step: delivers completions
+
+    static constexpr int kChannels = 32;
+
+private:
+    struct ChannelState {
+        SoundRef sound;
+        double startedAt = 0, pausedAt = -1, elapsedBeforePause = 0;
+        std::function<void(bool)> onComplete;
+        bool playing = false;
+        double volume = 1;
+    };
+    const Clock& clock_;
+    Trace& trace_;
+    bool device_ = false;
+    std::string root_ = "assets/audio";
+    std::vector<ChannelState> channels_;
+    std::vector<std::pair<int, bool>> pendingCompletions_;
+};
+
+}  // namespace engine

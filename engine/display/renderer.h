@@ -1,0 +1,48 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include "engine/display/stage.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Surface;
+
+namespace engine {
+
+class Particles;
+
+// Draws the stage with SDL2: a real window, or SDL's software renderer into memory headless.
+// Texts go through SDL2_ttf with a font registry (font name -> file under assets/fonts/, read
+// from assets/fonts/fonts.json); a missing name warns once and falls back to a default font.
+class Renderer {
+public:
+    Renderer();
+    ~Renderer();
+    // Opens a landscape window of the given size (headless: an off-screen surface of the
+    // device's pixel size). Returns false with a message when SDL cannot start.
+    bool open(bool headless, int pixelWidth, int pixelHeight, const std::string& title, std::string* error = nullptr);
+    void close();
+    void setAssetRoot(const std::string& dir) { assets_ = dir; }
+    // Recomputes the letterbox when the window changes size.
+    void resize(int pixelWidth, int pixelHeight, ContentArea& area);
+    void render(Stage& stage, const Particles* particles);
+    bool screenshot(const std::string& pngPath);  // the last rendered frame
+    SDL_Window* window() const { return window_; }
+    // Text size in content units, using the real font.
+    void measureText(const Text& t, double& w, double& h);
+    size_t textTextureCount() const;
+    size_t texturesRenderedLastFrame() const { return drawnLastFrame_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* sdl_ = nullptr;
+    SDL_Surface* surface_ = nullptr;
+    std::string assets_ = "assets";
+    size_t drawnLastFrame_ = 0;
+};
+
+}  // namespace engine

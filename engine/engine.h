@@ -1,0 +1,90 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/core/random.h"
+#include "engine/core/timers.h"
+#include "engine/core/trace.h"
+#include "engine/core/transition.h"
+#include "engine/display/display.h"
+#include "engine/display/renderer.h"
+#include "engine/display/stage.h"
+#include "engine/input/input.h"
+#include "engine/net/http.h"
+#include "engine/particles/emitter.h"
+#include "engine/physics/physics.h"
+#include "engine/platform/platform.h"
+#include "engine/scene/composer.h"
+
+namespace engine {
+
+struct EngineConfig {
+    bool headless = true;           // virtual clock, software renderer into memory, no audio device
+    bool render = true;             // headless runs may skip drawing unless a screenshot is due
+    int64_t wallStartSeconds = 0;   // Unix seconds at start (0 = now)
+    PlatformInfo platform;
+    std::string assetRoot = "assets";
+    std::string title = "Quillow";
+};
+
+// The engine as the game sees it: one object owning every service, and the frame loop.
+// One frame, in this fixed order:
+//   input, timers, tweens, physics step, bodies -> display objects, collision reports,
+//   particles, enter-frame listeners, render.
+class Engine {
+public:
+    explicit Engine(EngineConfig cfg);
+    ~Engine();
+
+    EngineConfig config;
+    Clock clock;
+    Trace trace;
+    Random random;
+    Timers timers;
+    Transitions transition;
+    Stage stage;
+    Input input;
+    Physics physics;
+    Audio audio;
+    Particles particles;
+    Composer composer;
+    HttpClient http;
+    PlatformInfo& platform() { return config.platform; }
+    std::unique_ptr<Alerts> alerts;       // desktop or scripted
+    std::unique_ptr<UrlOpener> urls;
+    std::unique_ptr<Renderer> renderer;   // null when not rendering
+
+    static constexpr double kFrameMs = 1000.0 / 60.0;
+    double contentWidth() const { return stage.area.width; }
+    double contentHeight() const { return stage.area.height; }
+
+    int addEnterFrameListener(std::function<void()> fn);
+    void removeEnterFrameListener(int id);
+
+    // Before the next frame's input step, runs fn (scripted input feeds through this).
+    void atTime(double gameMs, std::function<void()> fn);
+
+    void frame();                   // one frame at the current clock, then advances it by kFrameMs
+    void runFor(double gameMs);     // headless: frames until the clock reaches now + gameMs
+    // Window: real-time loop until quit or until gameMs of game time (<0 = no limit). Catches up at
+    // most a few frames after a stall; pauses timers, tweens and physics while minimised.
+    void runWindow(double gameMs = -1);
+    void quit() { quit_ = true; }
+    bool quitRequested() const { return quit_; }
+    uint64_t frameCount() const { return frames_; }
+
+private:
+    void pollWindowEvents();
+    struct EF { int id; std::function<void()> fn; };
+    std::vector<EF> enterFrame_;
+    int nextEf_ = 1;
+    std::vector<std::pair<double, std::function<void()>>> scheduled_;
+    bool quit_ = false;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,58 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+#include "engine/display/display.h"
+
+namespace engine {
+
+class Stage;
+
+struct KeyEvent {
+    std::string keyName;  // "back", "left", "right", "a", "d", "escape", ...
+    std::string phase;    // "down" or "up"
+};
+
+// Input service. Window events (mouse, SDL fingers, keys) and scripted events are queued and
+// delivered at the start of a frame, in arrival order. Touches go to the object under the point
+// (front-most first), then to the runtime touch listeners. A touch that begins and ends at the
+// same place within a short time is also delivered as a tap.
+class Input {
+public:
+    explicit Input(Stage& stage) : stage_(stage) {}
+
+    void queueTouch(const TouchEvent& e);
+    void queueTap(double x, double y);  // a touch that begins and ends there, plus a tap
+    void queueKey(const KeyEvent& e);
+    void deliver();  // frame step: drains the queue
+
+    // Runtime listeners; return true when handled. Removal by id.
+    int addTouchListener(std::function<bool(const TouchEvent&)> fn);
+    void removeTouchListener(int id);
+    int addKeyListener(std::function<bool(const KeyEvent&)> fn);
+    void removeKeyListener(int id);
+    // Last key result: whether any listener handled it (the platform's own action runs otherwise).
+    bool lastKeyHandled() const { return lastKeyHandled_; }
+
+    // The desktop build's keyboard fingers: each held key acts as one touch on its half.
+    // Off by default; the game switches it on.
+    void setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf) { keyTouches_ = std::move(keyToLeftHalf); }
+
+private:
+    struct Queued { int kind; TouchEvent touch; KeyEvent key; };
+    void deliverTouchNow(const TouchEvent& e);
+    void deliverKeyNow(const KeyEvent& e);
+    Stage& stage_;
+    std::deque<Queued> queue_;
+    struct TL { int id; std::function<bool(const TouchEvent&)> fn; };
+    struct KL { int id; std::function<bool(const KeyEvent&)> fn; };
+    std::vector<TL> touchListeners_;
+    std::vector<KL> keyListeners_;
+    int nextId_ = 1;
+    bool lastKeyHandled_ = false;
+    std::vector<std::pair<std::string, bool>> keyTouches_;
+    std::map<int, TouchEvent> active_;  // touch id -> began event
+};
+
+}  // namespace engine

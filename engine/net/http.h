@@ -1,0 +1,50 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class Trace;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double timeoutSeconds = 30;  // in all, connect included
+    // Upload progress (bytes sent, total); optional.
+    std::function<void(double sent, double total)> onProgress;
+};
+
+struct HttpResponse {
+    bool isError = false;       // network failure (no HTTP status)
+    bool timedOut = false;
+    std::string errorText;      // for network failures
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// HTTP client on libcurl's multi interface, polled once a frame on the game thread.
+// Nothing blocks: request() queues, poll() moves transfers on and runs finished callbacks.
+class HttpClient {
+public:
+    explicit HttpClient(Trace* trace = nullptr);
+    ~HttpClient();
+    using Callback = std::function<void(const HttpResponse&)>;
+    uint64_t request(HttpRequest req, Callback cb);  // returns a handle
+    void cancel(uint64_t handle);                    // callback never runs
+    void poll();
+    size_t pending() const;
+    // Runs poll() until nothing is pending or maxMs passed (tests, shutdown).
+    void drain(double maxMs);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine
