@@ -103,4 +103,9 @@ private:
     int velIt_ = 8, posIt_ = 3;
 };
 
+// Hooks the display layer calls (implemented by the physics layer): an object with a body was
+// moved by the game (setX/setY), or is being removed (its body is destroyed, contacts end).
+void bodyFollowObject(DisplayObject& obj);
+void destroyBodyOf(DisplayObject& obj);
+
 }  // namespace engine
