@@ -1,0 +1,84 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+#include "app/settings.h"
+#include "engine/engine.h"
+#include "engine/storage/box_store.h"
+
+namespace quillow {
+
+// Filled by their own modules; the context only holds them.
+struct Objectives;   // challenge tables (progress/)
+class Halvern;       // backend client (online/)
+class Leaderboard;   // leaderboard wrapper (online/)
+
+// The playlist and its state. The music module owns the behaviour; the hooks stay empty until
+// it installs them, and callers must check them.
+struct PlaylistState {
+    std::vector<std::string> musicTable;  // track files, shuffled once at start-up
+    int currentMusicIndex = 1;            // 1-based, like the table
+    engine::SoundRef backgroundMusic;     // the loaded stream of the current track
+    int musicChannel = 3;
+    std::function<void()> playBackgroundMusic;
+    std::function<void()> shuffle;
+    std::function<void()> nextMusic;
+    std::function<void(bool completed)> songFinished;
+};
+
+// Everything the scenes share: the profile box, the globals set at start-up, the engine and the
+// settings. One object, handed to every scene.
+struct AppContext {
+    AppContext(engine::Engine& eng, Settings s) : engine(eng), settings(std::move(s)) {}
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    engine::Engine& engine;
+    Settings settings;
+
+    // The profile box "scores": unset keys are absent.
+    nlohmann::json box = nlohmann::json::object();
+    std::unique_ptr<engine::BoxStore> store;
+    // Writes the whole box through the store and traces "save". A failed save keeps the last
+    // good file (the store logs it once) and the game goes on with the box in memory.
+    bool saveBox();
+
+    // Challenge tables, backend client and leaderboard wrapper (null until their step fills them).
+    std::shared_ptr<Objectives> objectives;
+    std::shared_ptr<Halvern> halvern;
+    std::shared_ptr<Leaderboard> leaderboard;
+
+    // Shared sound effects (null until the sound step loads them; playing null is a no-op).
+    engine::SoundRef buttonSound, touchSound, boostSound, pointSound01, applauseSound, dingSound, dingSound2;
+    engine::SoundRef swishSound;
+    PlaylistState playlist;
+
+    // Rewarded-video retry state.
+    int loadAttempts = 0;
+    bool showVideo = false;
+
+    // Scene-change fades. `screenFade` covers the screen, changes scene passing the calling
+    // scene's name as from_screen, and uncovers it. `go` is the back operation of the challenges
+    // screen that is current (set by that screen; empty otherwise).
+    void screenFade(const std::string& screen);
+    std::function<void()> go;
+    engine::ObjectRef transitionOverlay;
+
+    // Font names, set by every scene that shows text.
+    std::string customFont = "Lemon/Milk";
+    std::string customTutorialFont = "GoodDog";
+    void setFonts();  // by platform name
+
+    // Plays a shared sound if it was loaded (and traces it through the audio service).
+    void playSound(const engine::SoundRef& s, engine::PlayOptions opts = {});
+
+    // Helpers for the box.
+    bool isSet(const std::string& key) const { return box.contains(key); }
+    std::string currentGameMode() const;  // the selected mode's scene name
+    bool isSmallerDevice() const;
+};
+
+}  // namespace quillow
