@@ -1,0 +1,263 @@
+#include "progress/objectives.h"
+
+#include <cstdio>
+
+namespace quillow {
+
+namespace {
+
+using nlohmann::json;
+
+const Objectives kObjectives = {
+    .type1 = {{{"Score 3 in one game", 3},
+               {"Score 5 in one game", 5},
+               {"Score 7 in one game", 7},
+               {"Score 10 in one game", 10},
+               {"Score 12 in one game", 12},
+               {"Score 15 in one game", 15},
+               {"Score 17 in one game", 17},
+               {"Score 19 in one game", 19},
+               {"Score 21 in one game", 21},
+               {"Score 23 in one game", 23},
+               {"Score 25 in one game", 25},
+               {"Score 27 in one game", 27}}},
+    .type2 = {{{"Score 5 in total", 5},
+               {"Score 10 in total", 10},
+               {"Score 15 in total", 15},
+               {"Score 20 in total", 20},
+               {"Score 25 in total", 25},
+               {"Score 30 in total", 30},
+               {"Score 35 in total", 35},
+               {"Score 40 in total", 40},
+               {"Score 45 in total", 45},
+               {"Score 50 in total", 50},
+               {"Score 55 in total", 55},
+               {"Score 60 in total", 60}}},
+    .type3 = {{{"Score 4 in one game", 4},
+               {"Score 6 in one game", 6},
+               {"Score 8 in one game", 8},
+               {"Score 10 in one game", 10},
+               {"Score 12 in one game", 12},
+               {"Score 14 in one game", 14},
+               {"Score 16 in one game", 16},
+               {"Score 18 in one game", 18},
+               {"Score 20 in one game", 20},
+               {"Score 22 in one game", 22},
+               {"Score 24 in one game", 24},
+               {"Score 26 in one game", 26}}},
+    .type4 = {{{"Score 3 in one game", 3},
+               {"Score 4 in one game", 4},
+               {"Score 5 in one game", 5},
+               {"Score 6 in one game", 6},
+               {"Score 7 in one game", 7},
+               {"Score 8 in one game", 8},
+               {"Score 9 in one game", 9},
+               {"Score 10 in one game", 10},
+               {"Score 11 in one game", 11},
+               {"Score 12 in one game", 12},
+               {"Score 13 in one game", 13},
+               {"Score 14 in one game", 14}}},
+};
+
+// Which score a kind judges.
+enum class Judged { FinalScore, ScoreTotal, AtSecondLifeLost, AtFirstLifeLost };
+
+struct KindRule {
+    std::string_view kind;
+    std::string_view secondLine;
+    Judged judged;
+    std::string_view next;  // kind after a pass
+    bool resetsTotal;       // a pass starts the running total again (type1 feeds the next type2)
+    bool advancesRow;       // a pass ends the row
+};
+
+constexpr KindRule kKindRules[] = {
+    {"type1", "", Judged::FinalScore, "type2", true, false},
+    {"type2", "", Judged::ScoreTotal, "type3", false, false},
+    {"type3", "before losing 2 lives", Judged::AtSecondLifeLost, "type4", false, false},
+    {"type4", "before losing 1 life", Judged::AtFirstLifeLost, "type1", false, true},
+};
+
+constexpr std::string_view kFinished = "finished";
+constexpr int kRows = 12;
+
+const KindRule* ruleFor(std::string_view kind) {
+    for (const auto& r : kKindRules)
+        if (r.kind == kind) return &r;
+    return nullptr;
+}
+
+// Box readers that tolerate a damaged profile: a key of the wrong type reads as its default.
+double number(const json& box, const char* key, double fallback) {
+    auto it = box.find(key);
+    return it != box.end() && it->is_number() ? it->get<double>() : fallback;
+}
+int whole(const json& box, const char* key, int fallback) {
+    return static_cast<int>(number(box, key, fallback));
+}
+std::string text(const json& box, const char* key, const char* fallback) {
+    auto it = box.find(key);
+    return it != box.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// `nextReward_atChallenge` as stored, or the standard thresholds when it is not a list of four
+// rising numbers.
+std::array<int, 4> thresholds(const json& box) {
+    auto it = box.find("nextReward_atChallenge");
+    if (it == box.end() || !it->is_array() || it->size() != 4) return kRewardThresholds;
+    std::array<int, 4> t{};
+    for (size_t i = 0; i < 4; ++i) {
+        if (!(*it)[i].is_number()) return kRewardThresholds;
+        t[i] = (*it)[i].get<int>();
+        if (i > 0 && t[i] <= t[i - 1]) return kRewardThresholds;
+    }
+    return t;
+}
+
+int judgedValue(Judged judged, const json& box, int finalScore, const ScoreBeforeLose& record) {
+    switch (judged) {
+        case Judged::FinalScore: return finalScore;
+        case Judged::ScoreTotal: return whole(box, "score_total", 0);
+        case Judged::AtSecondLifeLost: return record.score_at_one_lost;
+        case Judged::AtFirstLifeLost: return record.score_at_none_lost;
+    }
+    return 0;
+}
+
+void applyPass(json& box, const KindRule& rule, int row, JudgeResult& result) {
+    box["current_obj_type"] = std::string(rule.next);
+    if (rule.resetsTotal) box["score_total"] = 0;
+    if (rule.advancesRow) {
+        box["current_obj_pos"] = row + 1;
+        if (row + 1 > kRows) {
+            box["current_obj_type"] = std::string(kFinished);
+            result.finishedChain = true;
+        }
+    }
+    box["challenge_number"] = whole(box, "challenge_number", 1) + 1;
+    box["objective_shown"] = false;
+    box["objective_done"] = true;
+}
+
+}  // namespace
+
+const ObjectiveList* Objectives::list(std::string_view kind) const {
+    if (kind == "type1") return &type1;
+    if (kind == "type2") return &type2;
+    if (kind == "type3") return &type3;
+    if (kind == "type4") return &type4;
+    return nullptr;
+}
+
+const ObjectiveRow* Objectives::row(std::string_view kind, int row) const {
+    const ObjectiveList* l = list(kind);
+    if (!l || row < 1 || row > kRows) return nullptr;
+    return &(*l)[row - 1];
+}
+
+const Objectives& objectives() { return kObjectives; }
+
+std::optional<ChallengeText> describeChallenge(std::string_view kind, int row) {
+    const ObjectiveRow* r = objectives().row(kind, row);
+    if (!r) return std::nullopt;
+    return ChallengeText{std::string(r->description), std::string(ruleFor(kind)->secondLine)};
+}
+
+std::optional<ChallengeText> currentChallenge(const json& box) {
+    return describeChallenge(text(box, "current_obj_type", "type1"), whole(box, "current_obj_pos", 1));
+}
+
+std::string twoDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", n);
+    return buf;
+}
+
+void recordLifeLost(ScoreBeforeLose& record, int score) {
+    if (record.lost == 0) record.score_at_none_lost = score;
+    if (record.lost == 1) record.score_at_one_lost = score;
+    ++record.lost;
+}
+
+JudgeResult judgeChallenge(json& box, int finalScore, const ScoreBeforeLose& record) {
+    JudgeResult result;
+    const std::string kind = text(box, "current_obj_type", "type1");
+    const int row = whole(box, "current_obj_pos", 1);
+    const KindRule* rule = ruleFor(kind);
+    const ObjectiveRow* target = objectives().row(kind, row);
+    if (!rule || !target) return result;  // finished (or a damaged chain): nothing to judge
+
+    result.judged = true;
+    result.kind = kind;
+    result.row = row;
+    result.passed = judgedValue(rule->judged, box, finalScore, record) >= target->required;
+    if (result.passed) applyPass(box, *rule, row, result);
+    return result;
+}
+
+void addToScoreTotal(json& box, int score) { box["score_total"] = whole(box, "score_total", 0) + score; }
+
+JudgeResult endStandardGame(json& box, int score, const ScoreBeforeLose& record) {
+    box["current_score"] = score;
+    addToScoreTotal(box, score);
+    if (!box.contains("scene_viewed")) return {};
+    return judgeChallenge(box, score, record);
+}
+
+void deriveRewards(json& box) {
+    box["nextReward_atChallenge"] = kRewardThresholds;
+    if (!box.contains("challenge_number")) {
+        box["challenge_number"] = 1;
+        return;
+    }
+    const int number = whole(box, "challenge_number", 1);
+    // Highest level whose threshold lies below the current challenge; none leaves the level alone.
+    for (int level = kMaxBoostLevel; level >= 1; --level) {
+        if (number > kRewardThresholds[level - 1]) {
+            box["boostLevelAvailable"] = level;
+            return;
+        }
+    }
+}
+
+RewardProgress updateRewardProgress(json& box) {
+    RewardProgress result;
+    int level = whole(box, "boostLevelAvailable", 0);
+    if (level < 0) level = 0;
+    if (level >= kMaxBoostLevel) return result;
+
+    const auto t = thresholds(box);
+    const int completed = whole(box, "challenge_number", 1) - 1;
+    const int target = t[level];
+    double progress;
+    if (level == 0) {
+        progress = number(box, "currentRewardProgress", 0) + 1.0 / t[0];
+    } else {
+        progress = static_cast<double>(completed - t[level - 1]) / (target - t[level - 1]);
+    }
+    if (completed == target) progress = 1;
+
+    result.ran = true;
+    result.barValue = progress;
+    if (completed == target) {
+        result.unlockedLevel = level + 1;
+        box["boostLevelAvailable"] = level + 1;
+        progress = 0;
+    }
+    box["currentRewardProgress"] = progress;
+    return result;
+}
+
+int successHoldMs(const json& box) {
+    const int level = whole(box, "boostLevelAvailable", 0);
+    const int completed = whole(box, "challenge_number", 1) - 1;
+    const bool justUnlocked = level >= 1 && level <= kMaxBoostLevel && completed == thresholds(box)[level - 1];
+    return justUnlocked ? 3100 : 1500;
+}
+
+double displayedRewardProgress(const json& box) {
+    const double p = number(box, "currentRewardProgress", 0);
+    return p == 0 ? 0.1 : p;
+}
+
+}  // namespace quillow
