@@ -45,6 +45,10 @@ private:
     const Clock& clock_;
     std::vector<TimerRef> timers_;
     uint64_t nextOrder_ = 0;
+    bool allPaused_ = false;  // pauseAll: the whole service is frozen
+    double allPausedAt_ = 0;
+    bool updating_ = false;
+    void compact();
 };
 
 }  // namespace engine

@@ -62,6 +62,11 @@ public:
 private:
     const Clock& clock_;
     std::vector<TweenRef> tweens_;
+    bool allPaused_ = false;
+    double allPausedAt_ = 0;
+    bool updating_ = false;
+    bool step(Tween& t, double now);  // true when it has just completed
+    void compact();
 };
 
 }  // namespace engine

@@ -1,0 +1,36 @@
+#include "engine/core/trace.h"
+
+#include "engine/core/clock.h"
+
+namespace engine {
+
+Trace::~Trace() {
+    if (file_) std::fclose(file_);
+}
+
+bool Trace::open(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    if (file_) std::fclose(file_);
+    file_ = f;
+    return true;
+}
+
+void Trace::emit(const std::string& event, nlohmann::json fields) {
+    if (!file_ && !memory_) return;
+    nlohmann::json line = nlohmann::json::object();
+    line["t"] = clock_.now();
+    line["event"] = event;
+    if (fields.is_object()) {
+        for (auto& [k, v] : fields.items()) line[k] = std::move(v);
+    }
+    if (file_) {
+        // One line at a time and flushed, so a trace survives a crash up to its last event.
+        const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::fputs(text.c_str(), file_);
+        std::fflush(file_);
+    }
+    if (memory_) lines_.push_back(std::move(line));
+}
+
+}  // namespace engine
