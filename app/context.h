@@ -15,19 +15,8 @@ namespace quillow {
 struct Objectives;   // challenge tables (progress/)
 class Halvern;       // backend client (online/)
 class Leaderboard;   // leaderboard wrapper (online/)
+class Playlist;      // the music playlist and its state (app/playlist.h)
 
-// The playlist and its state. The music module owns the behaviour; the hooks stay empty until
-// it installs them, and callers must check them.
-struct PlaylistState {
-    std::vector<std::string> musicTable;  // track files, shuffled once at start-up
-    int currentMusicIndex = 1;            // 1-based, like the table
-    engine::SoundRef backgroundMusic;     // the loaded stream of the current track
-    int musicChannel = 3;
-    std::function<void()> playBackgroundMusic;
-    std::function<void()> shuffle;
-    std::function<void()> nextMusic;
-    std::function<void(bool completed)> songFinished;
-};
 
 // Everything the scenes share: the profile box, the globals set at start-up, the engine and the
 // settings. One object, handed to every scene.
@@ -54,7 +43,9 @@ struct AppContext {
     // Shared sound effects (null until the sound step loads them; playing null is a no-op).
     engine::SoundRef buttonSound, touchSound, boostSound, pointSound01, applauseSound, dingSound, dingSound2;
     engine::SoundRef swishSound;
-    PlaylistState playlist;
+    // The playlist: `musicTable`, `currentMusicIndex`, `backgroundMusic` and the operations
+    // `shuffle`, `nextMusic`, `songFinished` live on it (null until the playlist step).
+    std::shared_ptr<Playlist> playlist;
 
     // Rewarded-video retry state.
     int loadAttempts = 0;

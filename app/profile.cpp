@@ -1,5 +1,7 @@
 #include "app/profile.h"
 
+#include "progress/objectives.h"
+
 namespace quillow {
 
 using nlohmann::json;
@@ -19,7 +21,7 @@ const std::vector<ProfileKey> kKeys = {
     {"objective_shown", ValueType::Boolean, json(false)},
     {"boostLevelAvailable", ValueType::Number, json(0)},
     {"nextReward_atChallenge", ValueType::NumberList, std::nullopt},  // rewritten, see fillDefaults
-    {"challenge_number", ValueType::Number, std::nullopt},            // see deriveRewards
+    {"challenge_number", ValueType::Number, std::nullopt},            // set with the thresholds
     {"currentRewardProgress", ValueType::Number, json(0)},
     {"isMusicPlaying", ValueType::Boolean, json(true)},
     {"currentGameMode", ValueType::String, json("game-single"), {"game-single", "game-multi"}},
@@ -137,29 +139,13 @@ std::vector<std::string> sanitizeBox(json& box) {
     return removed;
 }
 
-void deriveRewards(json& box) {
-    if (!box.contains("challenge_number")) {
-        box["challenge_number"] = 1;
-        return;
-    }
-    // Challenge number above which each level is unlocked, highest first.
-    static const struct { double above; int level; } kUnlocks[] = {{48, 4}, {24, 3}, {12, 2}, {3, 1}};
-    const double n = box["challenge_number"].get<double>();
-    for (const auto& u : kUnlocks) {
-        if (n > u.above) {
-            box["boostLevelAvailable"] = u.level;
-            return;
-        }
-    }
-}
-
 void fillDefaults(json& box) {
     for (const auto& k : kKeys) {
         const std::string name = k.name;
         if (name == "nextReward_atChallenge") {
-            box[name] = nextRewardThresholds();
+            deriveRewards(box);  // the thresholds, then the challenge number and the unlocked level
         } else if (name == "challenge_number") {
-            deriveRewards(box);
+            continue;
         } else if (name == "createdAccount") {
             if (!box.contains(name)) box[name] = newCreatedAccount();
         } else if (k.startupDefault && !box.contains(name)) {

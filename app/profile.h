@@ -38,7 +38,4 @@ std::vector<std::string> sanitizeBox(nlohmann::json& box);
 // unlocked boost level, then the rest.
 void fillDefaults(nlohmann::json& box);
 
-// Derives `boostLevelAvailable` from `challenge_number` (or sets the number to 1 when unset).
-void deriveRewards(nlohmann::json& box);
-
 }  // namespace quillow

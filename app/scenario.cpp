@@ -1,0 +1,211 @@
+#include "app/scenario.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "app/config.h"
+
+namespace quillow {
+
+namespace {
+
+bool parseNumber(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(out);
+}
+
+bool parseWhole(const std::string& s, long long& out) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 15) return false;
+    out = std::atoll(s.c_str());
+    return true;
+}
+
+const char* const kPlatforms[] = {"Win", "Android", "iPhone OS"};
+
+bool knownPlatform(const std::string& p) {
+    for (const char* k : kPlatforms)
+        if (p == k) return true;
+    return false;
+}
+
+// Flag handlers: each consumes its value (if any) and fills the options.
+using FlagFn = bool (*)(const std::string& value, RunOptions& o, std::string& error);
+
+struct Flag {
+    const char* name;
+    bool takesValue;
+    FlagFn apply;
+};
+
+const Flag kFlags[] = {
+    {"--headless", false, [](const std::string&, RunOptions& o, std::string&) { return o.headless = true; }},
+    {"--data-dir", true, [](const std::string& v, RunOptions& o, std::string&) { o.dataDir = v; return true; }},
+    {"--settings", true, [](const std::string& v, RunOptions& o, std::string&) { o.settingsFile = v; return true; }},
+    {"--seed", true,
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         long long n;
+         if (!parseWhole(v, n)) return e = "--seed needs a whole number of Unix seconds", false;
+         o.seed = n;
+         return true;
+     }},
+    {"--platform", true,
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         if (!knownPlatform(v)) return e = "--platform must be \"Win\", \"Android\" or \"iPhone OS\"", false;
+         o.platform = v;
+         return true;
+     }},
+    {"--model", true, [](const std::string& v, RunOptions& o, std::string&) { o.model = v; return true; }},
+    {"--device", true,
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         if (!parseDeviceSize(v, o.deviceA, o.deviceB)) return e = "--device needs WIDTHxHEIGHT in pixels", false;
+         return true;
+     }},
+    {"--profile", true, [](const std::string& v, RunOptions& o, std::string&) { o.profileFile = v; return true; }},
+    {"--script", true, [](const std::string& v, RunOptions& o, std::string&) { o.scriptFile = v; return true; }},
+    {"--run-ms", true,
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         if (!parseNumber(v, o.runMs) || o.runMs < 0) return e = "--run-ms needs a number of milliseconds", false;
+         return true;
+     }},
+    {"--trace", true, [](const std::string& v, RunOptions& o, std::string&) { o.traceFile = v; return true; }},
+    {"--screenshot", true,
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         const auto colon = v.find(':');
+         RunOptions::Shot shot;
+         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), shot.ms) || shot.ms < 0 ||
+             colon + 1 >= v.size())
+             return e = "--screenshot needs MS:FILE", false;
+         shot.file = v.substr(colon + 1);
+         o.screenshots.push_back(shot);
+         return true;
+     }},
+};
+
+const std::map<std::string, ScriptLine::Kind> kKinds = {
+    {"touch", ScriptLine::Kind::Touch}, {"tap", ScriptLine::Kind::Tap},
+    {"key", ScriptLine::Kind::Key},     {"alert", ScriptLine::Kind::Alert},
+    {"screenshot", ScriptLine::Kind::Screenshot}, {"profile", ScriptLine::Kind::Profile},
+};
+
+std::vector<std::string> words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+}
+
+// Everything after the first `n` words, trimmed.
+std::string restAfter(const std::string& line, int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+        pos = line.find_first_not_of(" \t", pos);
+        pos = line.find_first_of(" \t", pos);
+        if (pos == std::string::npos) return "";
+    }
+    const auto b = line.find_first_not_of(" \t", pos);
+    if (b == std::string::npos) return "";
+    const auto e = line.find_last_not_of(" \t\r");
+    return line.substr(b, e - b + 1);
+}
+
+bool isOneOf(const std::string& s, std::initializer_list<const char*> options) {
+    for (const char* o : options)
+        if (s == o) return true;
+    return false;
+}
+
+// Fills one parsed line from its words; returns the fault, empty when fine.
+std::string parseLine(const std::string& raw, ScriptLine& l) {
+    const auto w = words(raw);
+    if (w.size() < 2) return "expected \"<ms> <command> ...\"";
+    if (!parseNumber(w[0], l.ms) || l.ms < 0) return "time \"" + w[0] + "\" is not a number of milliseconds";
+    auto kind = kKinds.find(w[1]);
+    if (kind == kKinds.end()) return "unknown command \"" + w[1] + "\"";
+    l.kind = kind->second;
+    auto coords = [&](size_t at) {
+        return parseNumber(w[at], l.x) && parseNumber(w[at + 1], l.y);
+    };
+    switch (l.kind) {
+        case ScriptLine::Kind::Touch: {
+            long long id;
+            if (w.size() != 6) return "touch needs <id> <phase> <x> <y>";
+            if (!parseWhole(w[2], id)) return "touch id \"" + w[2] + "\" is not a whole number";
+            if (!isOneOf(w[3], {"began", "moved", "ended", "cancelled"}))
+                return "touch phase must be began, moved, ended or cancelled";
+            if (!coords(4)) return "touch needs numeric x and y";
+            l.touchId = static_cast<int>(id);
+            l.phase = w[3];
+            return "";
+        }
+        case ScriptLine::Kind::Tap:
+            if (w.size() != 4 || !coords(2)) return "tap needs numeric <x> <y>";
+            return "";
+        case ScriptLine::Kind::Key:
+            if (w.size() != 4) return "key needs <name> <phase>";
+            if (!isOneOf(w[3], {"down", "up"})) return "key phase must be down or up";
+            l.text = w[2];
+            l.phase = w[3];
+            return "";
+        case ScriptLine::Kind::Alert:
+            l.text = restAfter(raw, 2);
+            return l.text.empty() ? "alert needs a button label" : "";
+        case ScriptLine::Kind::Screenshot:
+        case ScriptLine::Kind::Profile:
+            if (w.size() != 3) return w[1] + " needs one file name";
+            l.text = w[2];
+            return "";
+    }
+    return "unreadable line";
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: quillow [--headless] [--data-dir DIR] [--settings FILE] [--seed N]\n"
+           "               [--platform Win|Android|\"iPhone OS\"] [--model NAME] [--device WxH]\n"
+           "               [--profile FILE] [--script FILE] [--run-ms N] [--trace FILE]\n"
+           "               [--screenshot MS:FILE]...\n";
+}
+
+bool parseArgs(const std::vector<std::string>& args, RunOptions& out, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Flag* flag = nullptr;
+        for (const auto& f : kFlags)
+            if (args[i] == f.name) flag = &f;
+        if (!flag) return error = "unknown option \"" + args[i] + "\"", false;
+        std::string value;
+        if (flag->takesValue) {
+            if (i + 1 >= args.size()) return error = std::string(flag->name) + " needs a value", false;
+            value = args[++i];
+        }
+        if (!flag->apply(value, out, error)) return false;
+    }
+    return true;
+}
+
+bool parseScript(const std::string& text, std::vector<ScriptLine>& out, std::string& error) {
+    std::istringstream in(text);
+    std::vector<ScriptLine> lines;
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        const auto first = raw.find_first_not_of(" \t\r");
+        if (first == std::string::npos || raw[first] == '#') continue;
+        ScriptLine l;
+        l.lineNumber = number;
+        const std::string fault = parseLine(raw, l);
+        if (!fault.empty()) {
+            error = "script line " + std::to_string(number) + ": " + fault;
+            return false;
+        }
+        lines.push_back(l);
+    }
+    out = std::move(lines);
+    return true;
+}
+
+}  // namespace quillow

@@ -1,0 +1,74 @@
+#include "app/scene_flow.h"
+
+#include <functional>
+#include <memory>
+
+#include "scenes/game_single.h"
+#include "scenes/retry.h"
+
+namespace quillow {
+
+namespace {
+
+const std::vector<std::string> kAllButGameScene = {"retry", "challenges-multi", "challenges", "splash"};
+
+using SceneFactory = std::function<std::unique_ptr<engine::Scene>(AppContext&)>;
+
+// The scenes built so far; the rest are added as they are written.
+const std::map<std::string, SceneFactory>& sceneTable() {
+    static const std::map<std::string, SceneFactory> table = {
+        {"game-single", [](AppContext& c) { return std::make_unique<GameSingleScene>(c); }},
+        {"retry", [](AppContext& c) { return std::make_unique<RetryScene>(c); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::string> scenesDiscardedBy(const std::string& shown, const std::string& selectedMode) {
+    if (shown == "game-single" || shown == "game-multi") {
+        std::vector<std::string> out = {shown == "game-single" ? "game-multi" : "game-single"};
+        out.insert(out.end(), kAllButGameScene.begin(), kAllButGameScene.end());
+        return out;
+    }
+    if (shown == "retry" || shown == "challenges" || shown == "challenges-multi") return {selectedMode};
+    return {};
+}
+
+void AppScene::show(engine::ScenePhase phase, const engine::SceneParams& params) {
+    if (phase == engine::ScenePhase::Did) {
+        nlohmann::json fields{{"name", sceneName}};
+        fields["from_screen"] = params.from_screen ? nlohmann::json(*params.from_screen) : nlohmann::json(nullptr);
+        ctx.engine.trace.emit("scene", fields);
+        for (const auto& s : scenesDiscardedBy(sceneName, ctx.currentGameMode()))
+            if (s != sceneName) ctx.engine.composer.removeScene(s);
+    }
+    onShow(phase, params);
+}
+
+void AppScene::hide(engine::ScenePhase phase) { onHide(phase); }
+
+void registerScenes(AppContext& ctx) {
+    for (const auto& [name, make] : sceneTable()) {
+        ctx.engine.composer.registerScene(name, [&ctx, make = make, name = name] {
+            auto scene = make(ctx);
+            scene->sceneName = name;
+            return scene;
+        });
+    }
+}
+
+bool isSceneRegistered(const std::string& name) { return sceneTable().count(name) > 0; }
+
+bool onKeyEvent(AppContext& ctx, const engine::KeyEvent& e) {
+    if (e.keyName != "back" || !ctx.engine.config.platform.isAndroid() || e.phase != "up") return false;
+    const std::string current = ctx.engine.composer.currentSceneName();
+    if (current == "retry") {
+        ctx.screenFade(ctx.currentGameMode());
+    } else if ((current == "challenges" || current == "challenges-multi") && ctx.go) {
+        ctx.go();
+    }
+    return true;
+}
+
+}  // namespace quillow

@@ -1,0 +1,158 @@
+#include "game/bricks.h"
+
+#include <algorithm>
+
+namespace quillow {
+
+namespace {
+
+bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
+
+double lineLeftEdge(const GameState& g) { return g.line->x() - g.line->width() / 2; }
+double lineRightEdge(const GameState& g) { return g.line->x() + g.line->width() / 2; }
+
+// Blocks go above the boost cap and beneath every block already there.
+size_t brickDepth(const GameState& g) {
+    const int cap = g.sceneGroup->indexOf(g.boostCap.get());
+    return cap < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(cap) + 1;
+}
+
+}  // namespace
+
+bool restRuleSkips(GameState& g) {
+    const int next = g.movingScoreCounter + 1, afterNext = g.movingScoreCounter + 2;
+    const bool skip = !g.bricks_rested && (isMultiple(next, g.movingScore) ||
+                                           (isMultiple(afterNext, g.movingScore) && g.brickTable.size() > 1));
+    g.bricks_rested = skip;
+    return skip;
+}
+
+std::string chooseSide(AppContext& ctx, const GameState& g) {
+    // No landing yet, one landing before a jump, or a jump under way: keep away from the line.
+    const bool awayFromJump = isMultiple(g.movingScoreCounter + 1, g.movingScore) ||
+                              isMultiple(g.movingScoreCounter, g.movingScore);
+    if (awayFromJump && g.lineDirection == "left") return "right";
+    if (awayFromJump && g.lineDirection == "right") return "left";
+    return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
+}
+
+BrickRef addBricks(AppContext& ctx, GameState& g) {
+    if (restRuleSkips(g)) return nullptr;
+    auto& rnd = ctx.engine.random;
+    const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 2));
+    const double rightX = static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 2, g._w - g._w / 4));
+    const std::string side = chooseSide(ctx, g);
+    const Rgb colour = g.palette()[rnd.range(1, 2) - 1];
+    const double speed = g.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
+    const double damping = g.isSmallerDevice ? 5.3 : 6;
+    auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
+    ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
+                                    {"side", side},
+                                    {"speed", speed},
+                                    {"colour", {colour.r, colour.g, colour.b}}});
+    return b;
+}
+
+BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping) {
+    auto b = std::make_shared<Brick>();
+    b->obj = engine::newImageRect(nullptr, "bricktest11.png", kBrickWidth, kBrickHeight);
+    b->obj->anchorX = 0.5;
+    b->obj->anchorY = 0;
+    b->obj->name = "brick";
+    b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
+    b->obj->setPosition(x, g._h);
+    b->initialX = x;
+    b->speed = speed;
+    b->rColor = colour.r;
+    b->gColor = colour.g;
+    b->bColor = colour.b;
+    g.sceneGroup->insert(brickDepth(g), b->obj);
+
+    engine::Body* body = ctx.engine.physics.addBody(b->obj, engine::BodyType::Dynamic);
+    if (body) {
+        body->setGravityScale(0);
+        body->setFixedRotation(true);
+        body->setLinearDamping(damping);
+    }
+    g.brickTable.push_back(b);
+
+    b->vent = makeTrail(ctx, g, *b);
+    g.ventTableAlive.push_back(b->vent);
+    b->vent->start();
+    return b;
+}
+
+engine::EmitterRef makeTrail(AppContext& ctx, GameState& g, const Brick& b) {
+    engine::EmitterParams p;
+    p.radius = 15;
+    p.rotateToVelocity = true;
+    p.emissionIntervalMs = 30;
+    p.particlesPerEmission = 1;
+    p.fadeOutMs = 400;
+    p.color = {col(b.rColor), col(b.gColor), col(b.bColor), 1};
+    p.image = "trail.png";
+    p.imageXScale = 0.25;
+    p.imageYScale = 0.05;
+    auto e = ctx.engine.particles.newEmitter(p, g.sceneGroup);
+    e->follow = b.obj;
+    e->followOffsetX = 0;
+    e->followOffsetY = kTrailOffsetY;
+    e->x = b.obj->x();
+    e->y = b.obj->y() + kTrailOffsetY;
+    std::weak_ptr<engine::DisplayObject> block = b.obj;
+    engine::Random* rnd = &ctx.engine.random;
+    e->onUpdate = [block, rnd](engine::Emitter& self) {
+        const double s = 0.4 + rnd->fraction();
+        self.xScale = s;
+        self.yScale = s;
+        if (auto o = block.lock(); o && !o->removed()) {  // a trail whose block is gone stays put
+            self.x = o->x();
+            self.y = o->y() + kTrailOffsetY;
+        }
+    };
+    return e;
+}
+
+void stopOldestTrail(GameState& g) {
+    if (g.ventTableAlive.empty()) return;
+    auto oldest = g.ventTableAlive.front();
+    g.ventTableAlive.erase(g.ventTableAlive.begin());
+    oldest->stop();
+    oldest->destroy();
+}
+
+void removeBrick(GameState& g, const Brick& b) {
+    b.obj->removeSelf();
+    std::erase_if(g.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
+}
+
+void removeMissedBrick(AppContext& ctx, GameState& g, Brick& b) {
+    ctx.engine.trace.emit("miss", {{"x", b.obj->x()}});
+    stopOldestTrail(g);
+    removeBrick(g, b);
+}
+
+void moveBricks(AppContext& ctx, GameState& g) {
+    for (size_t i = g.brickTable.size(); i-- > 0;) {
+        BrickRef b = g.brickTable[i];  // keep it alive while it may leave the table
+        if (b->lost) continue;
+        if (b->obj->contentBounds().yMax > 0) {
+            if (b->isPushed) {
+                b->obj->setY(b->obj->y() - kPushedClimb);
+                if (!b->playedSound) {
+                    ctx.playSound(ctx.touchSound);
+                    b->playedSound = true;
+                }
+            } else {
+                b->obj->setY(b->obj->y() - b->speed);
+            }
+        } else if (!b->win) {
+            if (g.onMiss) g.onMiss(*b);
+            return;
+        } else {
+            removeBrick(g, *b);
+        }
+    }
+}
+
+}  // namespace quillow

@@ -1,0 +1,109 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "engine/engine.h"
+#include "game/palettes.h"
+
+namespace quillow {
+
+// One block on the field. Its position lives on `obj` (anchored at its top centre, so y is the
+// top edge); the rest is the block's own bookkeeping.
+struct Brick {
+    std::shared_ptr<engine::Image> obj;
+    double initialX = 0;
+    bool win = false;
+    bool lost = false;
+    bool touchesLine = false;
+    double speed = 5;
+    bool isPushed = false, isPushedLeft = false, isPushedRight = false;
+    bool playedSound = false;
+    int rColor = 0, gColor = 0, bColor = 0;
+    engine::EmitterRef vent;
+    std::optional<double> oldPositionX;
+    bool checkedCompleted = false;  // tutorial blocks only
+};
+using BrickRef = std::shared_ptr<Brick>;
+
+// What differs between the game modes; the play-field modules read it instead of being copied.
+struct ModeRules {
+    std::string sceneName = "game-single";
+    std::string tutorialKey = "tutorial_single_done";
+    double spawnPeriodMs = 1200;
+    double spawnPeriodAfterTutorialMs = 1500;
+    double risePeriodMs = 8;
+};
+
+// Block image and trail constants.
+constexpr double kBrickWidth = 102, kBrickHeight = 117;
+constexpr double kBrickHalfWidth = 51;
+constexpr double kPushedClimb = 0.2;  // units per rise tick while a finger touches the block
+constexpr double kTrailOffsetY = 150;
+
+// The shared state of one game scene, built afresh with the scene. Later modules add their own
+// members here rather than keeping state elsewhere.
+struct GameState {
+    ModeRules rules;
+    double _w = 1200, _h = 800, centerX = 600, centerY = 400;
+    bool isSmallerDevice = false;
+    int myColor = 0;  // index into colorTable
+    const Palette& palette() const { return colorTable[myColor]; }
+
+    // Display objects, in drawing order.
+    engine::GroupRef sceneGroup;
+    engine::ObjectRef background;
+    std::shared_ptr<engine::Rect> line;
+    std::shared_ptr<engine::Rect> boostLine;
+    std::shared_ptr<engine::Image> boostCap;
+    std::shared_ptr<engine::Image> fingerL, fingerR;
+    engine::GroupRef lifeBrickGroup;
+    std::vector<std::shared_ptr<engine::Image>> lifeSlots;
+    std::shared_ptr<engine::Text> scoreLabel, scoreText;
+    engine::GroupRef tutorial_group;
+    std::shared_ptr<engine::Rect> tutorial_overlay;
+    std::shared_ptr<engine::Text> tutText, tutText2;
+
+    // Game state, with its initial values.
+    std::vector<BrickRef> brickTable;
+    std::vector<engine::EmitterRef> ventTableAlive;
+    std::vector<engine::ObjectRef> lostBricksTable;
+    std::vector<engine::EmitterRef> ventTable;
+    std::vector<engine::ObjectRef> livesTable;
+    std::vector<engine::ObjectRef> outLineTable;
+    int score = 0;
+    int scoreValue = 1;
+    int movingScore = 0;
+    int movingScoreCounter = 0;
+    bool bricks_rested = false;
+    double xPosLine = 0;
+    std::string lineDirection;
+    int directionCounter = 0;
+    double brickLength = 100;
+    double boostProgress = 0;
+    int boostLevelCurrent = 1;
+    int boostSegments = 4;
+    bool changePointText = false;
+    std::optional<bool> twoBoostLevels;
+    int livesNum = 4;
+    bool lostFirstLife = false;
+    struct ScoreBeforeLose {
+        int lost = 0, scoreAtNoneLost = 0, scoreAtOneLost = 0;
+    } scoreBeforeLose;
+    bool lost = false;
+    bool game_started = false, firstGame = false;
+    int completedBricks = 0;
+    bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
+    bool obj_done = false, objective_pos_incremented = false;
+
+    // Repeating timers of the scene.
+    engine::TimerRef addBricksTimer, moveBricksTimer, checkWinTimer, exploitOneTimer;
+    engine::TimerRef addBricksTutTimer, moveBricksTutTimer;
+    std::vector<engine::TimerRef> sceneTimers;  // one-shot timers to cancel when the scene goes
+
+    // A block reached the top edge without landing. Replaced by the lives rules once they exist.
+    std::function<void(Brick&)> onMiss;
+};
+
+}  // namespace quillow

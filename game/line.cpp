@@ -1,0 +1,36 @@
+#include "game/line.h"
+
+namespace quillow {
+
+void setNextLinePos(AppContext& ctx, GameState& g) {
+    g.movingScore += 8;
+    const double x = g.line->x();
+    auto& rnd = ctx.engine.random;
+    const double left = static_cast<double>(rnd.range(x - 60, x - 20));
+    const double right = static_cast<double>(rnd.range(x + 20, x + 60));
+    const bool takeLeft = rnd.range(1, 2) == 1;
+    g.xPosLine = takeLeft ? left : right;
+    g.lineDirection = takeLeft ? "left" : "right";
+
+    const double margin = g._w / 3.5 + g.brickLength;
+    if (g.xPosLine <= margin) {
+        g.xPosLine = right;
+        g.lineDirection = "right";
+    } else if (g.xPosLine >= g._w - margin) {
+        g.xPosLine = left;
+        g.lineDirection = "left";
+    }
+
+    if (g.directionCounter <= -2 && x <= g.centerX - 60) {
+        g.xPosLine = right + 60;
+        g.lineDirection = "right";
+        g.directionCounter = 0;
+    } else if (g.directionCounter >= 2 && x >= g.centerX + 60) {
+        g.xPosLine = left - 60;
+        g.lineDirection = "left";
+        g.directionCounter = 0;
+    }
+    g.directionCounter += g.lineDirection == "left" ? -1 : 1;
+}
+
+}  // namespace quillow

@@ -1,0 +1,11 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// Prepares the next line jump: raises `movingScore` by 8 and picks the target x and direction,
+// kept inside the screen and balanced towards the middle.
+void setNextLinePos(AppContext& ctx, GameState& g);
+
+}  // namespace quillow

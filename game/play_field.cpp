@@ -1,0 +1,148 @@
+#include "game/play_field.h"
+
+#include <algorithm>
+
+namespace quillow {
+
+namespace {
+
+void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
+
+constexpr int kLifeSlots = 5;
+constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
+const Rgb kScoreColour{66, 66, 66};
+const Rgb kTutorialTextColour{44, 44, 44};
+
+void buildLine(GameState& g) {
+    const double lineWidth = g.isSmallerDevice ? 38 : 40;
+    const Rgb& lineColour = g.palette()[3];
+    g.line = engine::newRect(g.sceneGroup.get(), 0, 0, lineWidth, g._h + 40);
+    g.line->anchorX = 0.5;
+    g.line->anchorY = 1;
+    g.line->setPosition(g.centerX, 0);  // waits above the screen until the game starts
+    tint(*g.line, lineColour);
+    g.line->alpha = 0;
+
+    g.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, lineWidth, 0);
+    g.boostLine->anchorX = 0.5;
+    g.boostLine->anchorY = 1;
+    g.boostLine->setPosition(g.centerX, g._h);
+    tint(*g.boostLine, boostLineColor[0]);
+
+    g.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", lineWidth, 23);
+    g.boostCap->anchorX = 0.5;
+    g.boostCap->anchorY = 1;
+    g.boostCap->setPosition(g.centerX, g._h + 23);
+    tint(*g.boostCap, boostLineColor[0]);
+    g.boostCap->alpha = 0;
+}
+
+void buildFingers(GameState& g) {
+    g.fingerL = engine::newImageRect(g.sceneGroup.get(), "fingerLeft13.png", 1602, 77);
+    g.fingerL->anchorX = 1;  // the fingertip
+    g.fingerL->anchorY = 0.5;
+    g.fingerL->setPosition(130, g.centerY);
+    g.fingerL->name = "leftFinger";
+
+    g.fingerR = engine::newImageRect(g.sceneGroup.get(), "fingerRight13.png", 1602, 77);
+    g.fingerR->anchorX = 0;
+    g.fingerR->anchorY = 0.5;
+    g.fingerR->setPosition(g._w - 130, g.centerY);
+    g.fingerR->name = "rightFinger";
+}
+
+std::shared_ptr<engine::Image> lifeIcon(GameState& g, const char* file, int slot) {
+    auto icon = engine::newImageRect(g.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
+    icon->anchorX = 1;  // placed by its right edge
+    icon->xScale = icon->yScale = kLifeIconScale;
+    icon->setPosition(g._w - 40 - 80 * slot, kLifeRowY);
+    tint(*icon, g.palette()[3]);
+    return icon;
+}
+
+void buildLivesRow(GameState& g) {
+    g.lifeBrickGroup = engine::newGroup(g.sceneGroup.get());
+    g.lifeBrickGroup->alpha = 0;
+    for (int slot = 0; slot < kLifeSlots; ++slot) g.lifeSlots.push_back(lifeIcon(g, "lifebrickghost.png", slot));
+}
+
+void buildScore(AppContext& ctx, GameState& g) {
+    const double y = g.centerY - 100;
+    g.scoreLabel = engine::newText(g.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
+    g.scoreText = engine::newText(g.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
+    for (auto* t : {g.scoreLabel.get(), g.scoreText.get()}) {
+        t->anchorX = 0;
+        t->align = engine::Align::Left;
+        tint(*t, kScoreColour);
+        t->alpha = 0;
+    }
+    g.scoreLabel->measure();
+    g.scoreText->setX(40 + g.scoreLabel->width());
+}
+
+void buildStartOverlay(AppContext& ctx, GameState& g) {
+    g.tutorial_group = engine::newGroup(g.sceneGroup.get());
+    g.tutorial_overlay = engine::newRect(g.tutorial_group.get(), g.centerX, g.centerY, g._w, g._h);
+    g.tutorial_overlay->setFillColor(0, 0, 0);
+    g.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
+
+    const double textBottom = g.centerY + 250;
+    g.tutText = engine::newText(g.tutorial_group.get(), "Push the blocks on the line", g.centerX, textBottom,
+                                ctx.customFont, g.isSmallerDevice ? 50 : 60);
+    g.tutText->align = engine::Align::Center;
+    g.tutText->anchorY = 1;
+    tint(*g.tutText, kTutorialTextColour);
+    g.tutText->measure();
+
+    const double underText = textBottom + g.tutText->height() / 2 + 30;
+    g.tutText2 = engine::newText(g.tutorial_group.get(), "Tap to continue", g.centerX, underText,
+                                 ctx.customTutorialFont, 60);
+    g.tutText2->align = engine::Align::Center;
+    g.tutText2->anchorY = 0;
+    tint(*g.tutText2, kTutorialTextColour);
+}
+
+}  // namespace
+
+void startGameWorld(engine::Engine& eng) {
+    eng.physics.start();
+    eng.physics.setGravity(0, 200);
+    eng.physics.setIterations(20, 16);
+}
+
+void buildPlayField(AppContext& ctx, GameState& g) {
+    auto bg = engine::newRect(g.sceneGroup.get(), g.centerX, g.centerY, g._w + 10, g._h + 10);
+    bg->setFillColor(1, 1, 1);
+    g.background = bg;
+    buildLine(g);
+    buildFingers(g);  // blocks are inserted beneath these
+    buildLivesRow(g);
+    buildScore(ctx, g);
+    buildStartOverlay(ctx, g);
+}
+
+void fillLivesRow(GameState& g) {
+    for (auto& icon : g.livesTable) icon->removeSelf();
+    g.livesTable.clear();
+    const int shown = std::clamp(g.livesNum, 0, kLifeSlots);
+    for (int slot = 0; slot < shown; ++slot) g.livesTable.push_back(lifeIcon(g, "lifebrick.png", slot));
+}
+
+void clearPlayField(AppContext& ctx, GameState& g) {
+    for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.checkWinTimer, &g.exploitOneTimer, &g.addBricksTutTimer,
+                    &g.moveBricksTutTimer}) {
+        if (*t) ctx.engine.timers.cancel(*t);
+        t->reset();
+    }
+    for (auto& t : g.sceneTimers) ctx.engine.timers.cancel(t);
+    g.sceneTimers.clear();
+    for (auto& e : g.ventTableAlive) e->destroy();
+    g.ventTableAlive.clear();
+    for (auto& b : g.brickTable) {
+        if (b->vent) b->vent->destroy();
+        b->obj->removeSelf();
+    }
+    g.brickTable.clear();
+}
+
+}  // namespace quillow

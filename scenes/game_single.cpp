@@ -1,0 +1,118 @@
+#include "scenes/game_single.h"
+
+#include "game/bricks.h"
+#include "game/line.h"
+#include "game/play_field.h"
+
+namespace quillow {
+
+namespace {
+
+engine::TweenParams fadeTo(double alpha, double time, double delay = 0) {
+    engine::TweenParams p;
+    p.alpha = alpha;
+    p.time = time;
+    p.delay = delay;
+    return p;
+}
+
+int livesAtStart(const nlohmann::json& box) {
+    const int myLives = box.value("myLives", 4);
+    return myLives + (box.value("extraLives", 0) > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+void GameSingleScene::create(const engine::SceneParams& params) {
+    auto& eng = ctx.engine;
+    eng.random.seed(static_cast<uint64_t>(eng.clock.wallSeconds()));
+    startGameWorld(eng);
+    ctx.setFonts();
+
+    g_ = GameState{};
+    g_._w = eng.contentWidth();
+    g_._h = eng.contentHeight();
+    g_.centerX = g_._w / 2;
+    g_.centerY = g_._h / 2;
+    g_.isSmallerDevice = ctx.isSmallerDevice();
+    g_.myColor = static_cast<int>(eng.random.range(1, 2)) - 1;
+    g_.livesNum = livesAtStart(ctx.box);
+    g_.sceneGroup = view;
+    g_.onMiss = [this](Brick& b) { removeMissedBrick(ctx, g_, b); };
+
+    buildPlayField(ctx, g_);
+    fillLivesRow(g_);
+    overlayEntrance(params);
+}
+
+void GameSingleScene::overlayEntrance(const engine::SceneParams& params) {
+    if (params.from_screen == "game-multi") return;  // already in place
+    g_.tutorial_group->alpha = 0;
+    ctx.engine.transition.to(g_.tutorial_group, fadeTo(1, 400, 200));
+}
+
+void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
+    if (phase != engine::ScenePhase::Did) return;
+    startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
+    after(250, [this] {
+        g_.tutorial_overlay->addTapListener([this](const engine::TapEvent&) { return startGame(); });
+    });
+}
+
+void GameSingleScene::onHide(engine::ScenePhase phase) {
+    if (phase != engine::ScenePhase::Did) return;
+    clearPlayField(ctx, g_);
+    ctx.engine.physics.stop();
+}
+
+void GameSingleScene::destroy() { clearPlayField(ctx, g_); }
+
+engine::TimerRef GameSingleScene::after(double ms, std::function<void()> fn) {
+    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
+    g_.sceneTimers.push_back(t);
+    return t;
+}
+
+bool GameSingleScene::startGame() {
+    if (g_.game_started) return true;
+    g_.tutorial_overlay->clearListeners();
+    // Until the tutorial exists every start is the normal one.
+    normalStart();
+    ctx.engine.transition.to(g_.tutorial_group, fadeTo(0, 400));
+    ctx.playSound(ctx.swishSound);
+    g_.game_started = true;
+    ctx.engine.trace.emit("start", {{"scene", sceneName}});
+    return true;
+}
+
+void GameSingleScene::normalStart() {
+    startTimers(g_.rules.spawnPeriodMs);
+    after(2000, [this] { revealScoreAndLives(); });
+    g_.line->alpha = 1;
+    g_.boostCap->alpha = 1;
+    after(800, [this] { dropLine(); });
+    setNextLinePos(ctx, g_);
+}
+
+void GameSingleScene::startTimers(double spawnPeriodMs) {
+    auto& timers = ctx.engine.timers;
+    g_.addBricksTimer = timers.performWithDelay(spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
+    g_.moveBricksTimer = timers.performWithDelay(g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
+    // The landing check (110 ms) and the stuck-block check (800 ms) join here with their rules.
+}
+
+void GameSingleScene::revealScoreAndLives() {
+    auto& tr = ctx.engine.transition;
+    tr.to(g_.scoreText, fadeTo(1, 400));
+    tr.to(g_.scoreLabel, fadeTo(1, 400));
+    tr.to(g_.lifeBrickGroup, fadeTo(1, 100));
+}
+
+void GameSingleScene::dropLine() {
+    engine::TweenParams p;
+    p.y = g_._h;
+    p.time = 200;
+    ctx.engine.transition.to(g_.line, p);
+}
+
+}  // namespace quillow
