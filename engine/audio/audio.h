@@ -62,13 +62,19 @@ private:
         std::function<void(bool)> onComplete;
         bool playing = false;
         double volume = 1;
+        int loops = 0;  // -1 = forever
     };
+    SoundRef load(const std::string& file, bool streamed);
+    void finish(int channel, bool completed);  // frees the channel and queues its completion
+    bool outputs() const;                      // plays through the mixer (not on the virtual clock)
     const Clock& clock_;
     Trace& trace_;
     bool device_ = false;
+    bool mixer_ = false;  // mixer opened (perhaps on the dummy driver) so files can be decoded
+    double master_ = 1;
     std::string root_ = "assets/audio";
     std::vector<ChannelState> channels_;
-    std::vector<std::pair<int, bool>> pendingCompletions_;
+    std::vector<std::pair<std::function<void(bool)>, bool>> pendingCompletions_;
 };
 
 }  // namespace engine

@@ -33,6 +33,8 @@ public:
     // Text size in content units, using the real font.
     void measureText(const Text& t, double& w, double& h);
     size_t textTextureCount() const;
+    size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
+    const ContentArea& area() const;     // letterbox of the last frame (device pixels)
     size_t texturesRenderedLastFrame() const { return drawnLastFrame_; }
 
 private:

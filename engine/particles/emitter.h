@@ -44,11 +44,13 @@ public:
     struct Particle { double x, y, vx, vy, born, rotation, sx, sy; Color color; double alpha; };
     const std::vector<Particle>& particles() const { return particles_; }
     size_t liveParticles() const { return particles_.size(); }
+    const Group* layer() const { return layer_.get(); }  // the group the particles are drawn in
 
 private:
     friend class Particles;
     bool running_ = false, destroyed_ = false;
-    double lastEmit_ = 0, carry_ = 0;
+    double lastEmit_ = 0, carry_ = 0, lastUpdate_ = -1;
+    bool startPending_ = false;
     std::vector<Particle> particles_;
     GroupRef layer_;  // drawn in this group (the emitter's parent)
 };

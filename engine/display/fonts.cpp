@@ -1,0 +1,90 @@
+#include "engine/display/fonts.h"
+
+#include <SDL_ttf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/core/log.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kSystemFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
+};
+}  // namespace
+
+FontRegistry::~FontRegistry() { clear(); }
+
+void FontRegistry::clear() {
+    for (auto& [key, f] : open_) TTF_CloseFont(f);
+    open_.clear();
+}
+
+void FontRegistry::load(const std::string& assetRoot) {
+    clear();
+    files_.clear();
+    fallback_.clear();
+    fs::path dir = fs::path(assetRoot) / "fonts";
+    std::ifstream in(dir / "fonts.json");
+    if (!in) return;
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        logWarn("fonts: " + (dir / "fonts.json").string() + " is not a JSON object; using the fallback font");
+        return;
+    }
+    // Accepts {"Name": "file.ttf"} and {"Name": {"file": "file.ttf"}}.
+    for (auto& [name, v] : j.items()) {
+        std::string file;
+        if (v.is_string()) file = v.get<std::string>();
+        else if (v.is_object() && v.contains("file") && v["file"].is_string()) file = v["file"].get<std::string>();
+        if (file.empty()) continue;
+        fs::path p = fs::path(file).is_absolute() ? fs::path(file) : dir / file;
+        files_[name] = p.string();
+    }
+}
+
+std::string FontRegistry::fallbackFile() {
+    if (!fallback_.empty()) return fallback_;
+    for (const char* f : kSystemFonts) {
+        if (fs::exists(f)) return fallback_ = f;
+    }
+    for (auto& [name, file] : files_) {
+        if (fs::exists(file)) return fallback_ = file;
+    }
+    return fallback_;
+}
+
+std::string FontRegistry::fileFor(const std::string& name) {
+    auto it = files_.find(name);
+    if (it != files_.end() && fs::exists(it->second)) return it->second;
+    if (name != "system" && warned_.insert(name).second) {
+        logWarn("fonts: no font file for \"" + name + "\"; using " + fallbackFile());
+    }
+    return fallbackFile();
+}
+
+TTF_Font* FontRegistry::font(const std::string& name, int pixelSize) {
+    if (pixelSize < 1) pixelSize = 1;
+    std::string file = fileFor(name);
+    if (file.empty()) return nullptr;
+    auto key = std::make_pair(file, pixelSize);
+    auto it = open_.find(key);
+    if (it != open_.end()) return it->second;
+    TTF_Font* f = TTF_OpenFont(file.c_str(), pixelSize);
+    if (!f) {
+        if (warned_.insert(file).second) logWarn("fonts: cannot open " + file + ": " + TTF_GetError());
+        if (file != fallbackFile()) f = TTF_OpenFont(fallbackFile().c_str(), pixelSize);
+        if (!f) return nullptr;
+    }
+    open_[key] = f;
+    return f;
+}
+
+}  // namespace engine

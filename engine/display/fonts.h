@@ -1,0 +1,32 @@
+#pragma once
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+typedef struct _TTF_Font TTF_Font;
+
+namespace engine {
+
+// Font names -> TTF files, read from <assets>/fonts/fonts.json, and the opened fonts by pixel size.
+// A name missing from the registry warns once and falls back to DejaVu Sans (or the first
+// font the registry knows). The name "system" is the fallback font on purpose, without a warning.
+class FontRegistry {
+public:
+    ~FontRegistry();
+    // Reads the registry; a missing or damaged file leaves only the fallback font.
+    void load(const std::string& assetRoot);
+    // The font for this name at a pixel size, or null when no font file can be opened at all.
+    TTF_Font* font(const std::string& name, int pixelSize);
+    std::string fileFor(const std::string& name);
+    void clear();
+
+private:
+    std::string fallbackFile();
+    std::map<std::string, std::string> files_;  // name -> path
+    std::set<std::string> warned_;
+    std::map<std::pair<std::string, int>, TTF_Font*> open_;
+    std::string fallback_;
+};
+
+}  // namespace engine

@@ -1,0 +1,564 @@
+#include "engine/display/renderer.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "engine/core/log.h"
+#include "engine/display/fonts.h"
+#include "engine/particles/emitter.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text textures not drawn for this many frames are freed, so a changing score text does not
+// pile up textures over a long session.
+constexpr uint64_t kTextKeepFrames = 120;
+
+// Affine map from an object's local units to device pixels: X = a*x + c*y + tx, Y = b*x + d*y + ty.
+struct Xf {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    SDL_FPoint apply(double x, double y) const {
+        return {float(a * x + c * y + tx), float(b * x + d * y + ty)};
+    }
+    bool axisAligned() const { return b == 0 && c == 0 && a > 0 && d > 0; }
+};
+
+Xf compose(const Xf& p, const DisplayObject& o) {
+    double r = o.rotation * M_PI / 180.0;
+    double cs = std::cos(r), sn = std::sin(r);
+    // local = translate(x, y) * rotate(r) * scale(xScale, yScale); rotation is clockwise on a y-down screen
+    double la = cs * o.xScale, lb = sn * o.xScale, lc = -sn * o.yScale, ld = cs * o.yScale;
+    Xf m;
+    m.a = p.a * la + p.c * lb;
+    m.b = p.b * la + p.d * lb;
+    m.c = p.a * lc + p.c * ld;
+    m.d = p.b * lc + p.d * ld;
+    m.tx = p.a * o.x() + p.c * o.y() + p.tx;
+    m.ty = p.b * o.x() + p.d * o.y() + p.ty;
+    return m;
+}
+
+Uint8 toByte(double v) { return Uint8(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
+
+struct TextTexture {
+    SDL_Texture* tex = nullptr;
+    int w = 0, h = 0;  // pixels
+    uint64_t lastUsed = 0;
+};
+
+std::string twoX(const std::string& file) {
+    auto dot = file.rfind('.');
+    if (dot == std::string::npos) return file + "@2x";
+    return file.substr(0, dot) + "@2x" + file.substr(dot);
+}
+
+Renderer* g_measuring = nullptr;  // the renderer whose fonts measure texts
+
+}  // namespace
+
+struct RendererState {
+    ContentArea area;
+    FontRegistry fonts;
+    std::unordered_map<std::string, SDL_Texture*> images;  // resolved path -> texture
+    std::set<std::string> missingImages;
+    std::unordered_map<std::string, TextTexture> texts;
+    size_t textsCreated = 0;
+    uint64_t frame = 0;
+    SDL_Texture* target = nullptr;  // window mode: the frame is drawn here so it can be read back
+    int outW = 0, outH = 0;
+    bool ttf = false, img = false, video = false;
+    std::string fontRoot;
+    // Per frame: the emitters drawn inside each group.
+    std::unordered_map<const Group*, std::vector<const Emitter*>> emittersByGroup;
+    std::vector<SDL_Vertex> verts;
+    std::vector<int> indices;
+};
+
+struct Renderer::Impl : RendererState {};
+
+Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
+
+Renderer::~Renderer() { close(); }
+
+bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::string& title, std::string* error) {
+    close();
+    auto fail = [&](const std::string& what) {
+        std::string msg = what + ": " + SDL_GetError();
+        if (error) *error = msg;
+        logWarn("renderer: " + msg);
+        close();
+        return false;
+    };
+    int w = std::max(pixelWidth, pixelHeight), h = std::min(pixelWidth, pixelHeight);
+    if (w <= 0 || h <= 0) {
+        if (error) *error = "bad pixel size";
+        return false;
+    }
+    impl_->area = computeContentArea(w, h);
+    if (headless) {
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
+        if (!surface_) return fail("cannot create the frame surface");
+        sdl_ = SDL_CreateSoftwareRenderer(surface_);
+        if (!sdl_) return fail("cannot create the software renderer");
+    } else {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
+        impl_->video = true;
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!window_) return fail("cannot open the window");
+        sdl_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+        if (!sdl_) sdl_ = SDL_CreateRenderer(window_, -1, 0);
+        if (!sdl_) return fail("cannot create a renderer");
+    }
+    if (TTF_Init() != 0) return fail("cannot start SDL_ttf");
+    impl_->ttf = true;
+    if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
+    impl_->img = true;
+    impl_->fontRoot = assets_ != "assets" ? assets_ : assetRoot();
+    impl_->fonts.load(impl_->fontRoot);
+    resize(w, h, impl_->area);
+    g_measuring = this;
+    setTextMeasurer([this](const Text& t, double& tw, double& th) { measureText(t, tw, th); });
+    return true;
+}
+
+void Renderer::close() {
+    if (g_measuring == this) {
+        setTextMeasurer(nullptr);
+        g_measuring = nullptr;
+    }
+    if (!impl_) return;
+    for (auto& [k, t] : impl_->texts) SDL_DestroyTexture(t.tex);
+    impl_->texts.clear();
+    for (auto& [k, t] : impl_->images) SDL_DestroyTexture(t);
+    impl_->images.clear();
+    impl_->missingImages.clear();
+    impl_->fonts.clear();
+    if (impl_->target) SDL_DestroyTexture(impl_->target);
+    impl_->target = nullptr;
+    if (sdl_) SDL_DestroyRenderer(sdl_);
+    sdl_ = nullptr;
+    if (surface_) SDL_FreeSurface(surface_);
+    surface_ = nullptr;
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (impl_->ttf) TTF_Quit();
+    if (impl_->video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    impl_->ttf = impl_->video = impl_->img = false;
+    impl_->textsCreated = 0;
+}
+
+// The content size stays what the game was laid out for; a new window size only changes the
+// letterbox (uniform scale to fit, centred).
+void Renderer::resize(int pixelWidth, int pixelHeight, ContentArea& area) {
+    if (pixelWidth <= 0 || pixelHeight <= 0) return;
+    double s = std::min(pixelWidth / area.width, pixelHeight / area.height);
+    area.scale = s;
+    area.offsetX = (pixelWidth - area.width * s) / 2;
+    area.offsetY = (pixelHeight - area.height * s) / 2;
+    impl_->area = area;
+    if (window_ && sdl_ && (impl_->outW != pixelWidth || impl_->outH != pixelHeight)) {
+        if (impl_->target) SDL_DestroyTexture(impl_->target);
+        impl_->target = nullptr;
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(sdl_, &info) == 0 && (info.flags & SDL_RENDERER_TARGETTEXTURE)) {
+            impl_->target = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, pixelWidth,
+                                              pixelHeight);
+        }
+    }
+    impl_->outW = pixelWidth;
+    impl_->outH = pixelHeight;
+}
+
+const ContentArea& Renderer::area() const { return impl_->area; }
+
+size_t Renderer::textTextureCount() const { return impl_->texts.size(); }
+size_t Renderer::textTexturesCreated() const { return impl_->textsCreated; }
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+struct Frame {
+    SDL_Renderer* r;
+    RendererState* impl;
+    SDL_FRect view;  // the content area in device pixels
+    size_t drawn = 0;
+};
+
+bool offScreen(const Frame& f, const SDL_FPoint* p, int n) {
+    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, p[i].x), x1 = std::max(x1, p[i].x);
+        y0 = std::min(y0, p[i].y), y1 = std::max(y1, p[i].y);
+    }
+    return x1 < f.view.x || y1 < f.view.y || x0 > f.view.x + f.view.w || y0 > f.view.y + f.view.h;
+}
+
+// Corners of an object's box (anchor-relative local units), clockwise from top-left.
+void boxCorners(const Xf& m, double w, double h, double ax, double ay, SDL_FPoint out[4]) {
+    double x0 = -ax * w, y0 = -ay * h;
+    out[0] = m.apply(x0, y0);
+    out[1] = m.apply(x0 + w, y0);
+    out[2] = m.apply(x0 + w, y0 + h);
+    out[3] = m.apply(x0, y0 + h);
+}
+
+void drawQuad(Frame& f, SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]) {
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_Vertex v[4];
+    const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[1], uv[1], uv[3], uv[3]};
+    for (int i = 0; i < 4; ++i) v[i] = {p[i], col, {us[i], vs[i]}};
+    SDL_RenderGeometry(f.r, tex, v, 4, idx, 6);
+    ++f.drawn;
+}
+
+SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::string& path) {
+    auto it = impl.images.find(path);
+    if (it != impl.images.end()) return it->second;
+    if (impl.missingImages.count(path)) return nullptr;
+    SDL_Surface* s = IMG_Load(path.c_str());
+    SDL_Texture* t = nullptr;
+    if (s) {
+        // One pixel format for every image keeps the software blitter on its fast path.
+        SDL_Surface* conv = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        SDL_FreeSurface(s);
+        if (conv) {
+            t = SDL_CreateTextureFromSurface(r, conv);
+            SDL_FreeSurface(conv);
+        }
+    }
+    if (!t) {
+        logWarn("renderer: cannot load image " + path + ": " + IMG_GetError());
+        impl.missingImages.insert(path);
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    impl.images[path] = t;
+    return t;
+}
+
+const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t);
+
+struct Drawer {
+    Frame& f;
+    std::string root;
+
+    void drawRect(const Rect& o, const Xf& m, double alpha) {
+        SDL_FPoint p[4];
+        boxCorners(m, o.width(), o.height(), o.anchorX, o.anchorY, p);
+        if (offScreen(f, p, 4)) return;
+        SDL_Color c{toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
+        if (c.a == 0) return;
+        if (m.axisAligned()) {
+            SDL_SetRenderDrawBlendMode(f.r, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(f.r, c.r, c.g, c.b, c.a);
+            SDL_FRect rc{p[0].x, p[0].y, p[2].x - p[0].x, p[2].y - p[0].y};
+            SDL_RenderFillRectF(f.r, &rc);
+            ++f.drawn;
+            return;
+        }
+        const float uv[4] = {0, 0, 1, 1};
+        drawQuad(f, nullptr, p, c, uv);
+    }
+
+    SDL_Texture* imageTexture(const std::string& file, bool& is2x) {
+        is2x = false;
+        if (f.impl->area.use2x()) {
+            std::string p2 = (fs::path(root) / twoX(file)).string();
+            auto it = f.impl->images.find(p2);
+            if (it != f.impl->images.end()) return is2x = true, it->second;
+            if (!f.impl->missingImages.count(p2)) {
+                if (fs::exists(p2)) {
+                    if (SDL_Texture* t = loadImageTexture(f.r, *f.impl, p2)) return is2x = true, t;
+                } else {
+                    f.impl->missingImages.insert(p2);  // no @2x for this file: stop looking every frame
+                }
+            }
+        }
+        return loadImageTexture(f.r, *f.impl, (fs::path(root) / file).string());
+    }
+
+    void blit(SDL_Texture* tex, const SDL_Rect* src, int texW, int texH, const Xf& m, double w, double h, double ax,
+              double ay, SDL_Color c) {
+        SDL_FPoint p[4];
+        boxCorners(m, w, h, ax, ay, p);
+        if (offScreen(f, p, 4)) return;
+        SDL_SetTextureColorMod(tex, c.r, c.g, c.b);
+        SDL_SetTextureAlphaMod(tex, c.a);
+        if (m.axisAligned()) {
+            SDL_FRect dst{p[0].x, p[0].y, p[2].x - p[0].x, p[2].y - p[0].y};
+            SDL_RenderCopyF(f.r, tex, src, &dst);
+            ++f.drawn;
+            return;
+        }
+        float uv[4] = {0, 0, 1, 1};
+        if (src) uv[0] = float(src->x) / texW, uv[1] = float(src->y) / texH, uv[2] = float(src->x + src->w) / texW,
+                 uv[3] = float(src->y + src->h) / texH;
+        // Vertex colours carry the tint, so the texture's own modulation must be neutral here.
+        SDL_SetTextureColorMod(tex, 255, 255, 255);
+        SDL_SetTextureAlphaMod(tex, 255);
+        drawQuad(f, tex, p, c, uv);
+    }
+
+    void drawImage(const Image& o, const Xf& m, double alpha) {
+        SDL_Color c{toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
+        if (c.a == 0) return;
+        bool is2x = false;
+        SDL_Texture* tex = imageTexture(o.file, is2x);
+        if (!tex) return;
+        int tw = 0, th = 0;
+        SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+        SDL_Rect src;
+        const SDL_Rect* srcp = nullptr;
+        if (o.hasFrame) {
+            int k = is2x ? 2 : 1;
+            src = {o.frameX * k, o.frameY * k, o.frameW * k, o.frameH * k};
+            srcp = &src;
+        }
+        blit(tex, srcp, tw, th, m, o.width(), o.height(), o.anchorX, o.anchorY, c);
+    }
+
+    void drawText(const Text& o, const Xf& m, double alpha) {
+        SDL_Color c{toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
+        if (c.a == 0 || o.text().empty()) return;
+        const TextTexture* tt = textTexture(f.r, *f.impl, o);
+        if (!tt) return;
+        double s = f.impl->area.scale;
+        double tw = tt->w / s, th = tt->h / s;
+        double boxW = o.wrapWidth > 0 ? o.wrapWidth : tw;
+        double dx = o.align == Align::Center ? (boxW - tw) / 2 : o.align == Align::Right ? boxW - tw : 0;
+        // The texture sits inside the text's box; shift the anchor so the box, not the glyphs, is anchored.
+        Xf mm = m;
+        double ox = -o.anchorX * boxW + dx, oy = -o.anchorY * th;
+        mm.tx = m.a * ox + m.c * oy + m.tx;
+        mm.ty = m.b * ox + m.d * oy + m.ty;
+        blit(tt->tex, nullptr, tt->w, tt->h, mm, tw, th, 0, 0, c);
+    }
+
+    void drawParticles(const Group& g, const Xf& m, double alpha) {
+        auto it = f.impl->emittersByGroup.find(&g);
+        if (it == f.impl->emittersByGroup.end()) return;
+        for (const Emitter* e : it->second) {
+            if (e->particles().empty()) continue;
+            bool is2x = false;
+            SDL_Texture* tex = e->params.image.empty() ? nullptr : imageTexture(e->params.image, is2x);
+            auto& v = f.impl->verts;
+            auto& idx = f.impl->indices;
+            v.clear();
+            idx.clear();
+            double hw = e->params.imageWidth / 2, hh = e->params.imageHeight / 2;
+            for (const auto& p : e->particles()) {
+                Uint8 a = toByte(p.alpha * p.color.a * alpha);
+                if (a == 0) continue;
+                SDL_Color col{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
+                double r = p.rotation * M_PI / 180.0, cs = std::cos(r), sn = std::sin(r);
+                const double lx[4] = {-hw, hw, hw, -hw}, ly[4] = {-hh, -hh, hh, hh};
+                const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+                int base = int(v.size());
+                for (int k = 0; k < 4; ++k) {
+                    double x = lx[k] * p.sx, y = ly[k] * p.sy;
+                    v.push_back({m.apply(p.x + x * cs - y * sn, p.y + x * sn + y * cs), col, {us[k], vs[k]}});
+                }
+                for (int k : {0, 1, 2, 0, 2, 3}) idx.push_back(base + k);
+            }
+            if (v.empty()) continue;
+            if (tex) SDL_SetTextureColorMod(tex, 255, 255, 255), SDL_SetTextureAlphaMod(tex, 255);
+            SDL_RenderGeometry(f.r, tex, v.data(), int(v.size()), idx.data(), int(idx.size()));
+            ++f.drawn;
+        }
+    }
+
+    void draw(const DisplayObject& o, const Xf& parent, double parentAlpha) {
+        if (!o.isVisible) return;
+        double alpha = parentAlpha * o.alpha;
+        if (alpha <= 0) return;
+        Xf m = compose(parent, o);
+        switch (o.kind) {
+            case DisplayObject::Kind::Group: {
+                const auto& g = static_cast<const Group&>(o);
+                for (const auto& child : g.children()) draw(*child, m, alpha);
+                drawParticles(g, m, alpha);
+                break;
+            }
+            case DisplayObject::Kind::Rect: drawRect(static_cast<const Rect&>(o), m, alpha); break;
+            case DisplayObject::Kind::Image: drawImage(static_cast<const Image&>(o), m, alpha); break;
+            case DisplayObject::Kind::Text: drawText(static_cast<const Text&>(o), m, alpha); break;
+            case DisplayObject::Kind::Custom: break;
+        }
+    }
+};
+
+std::string textKey(const Text& t, int px, int wrapPx) {
+    std::string k = t.font;
+    k += '\x1f';
+    k += std::to_string(px);
+    k += '\x1f';
+    k += std::to_string(wrapPx);
+    k += '\x1f';
+    k += char('0' + int(t.align));
+    k += '\x1f';
+    k += t.text();
+    return k;
+}
+
+int pixelSize(double size, double scale) { return std::max(1, int(std::lround(size * scale))); }
+
+}  // namespace
+
+namespace {
+
+// Text is rendered white and tinted when drawn, so colour tweens reuse one texture.
+const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t) {
+    double s = st.area.scale;
+    int px = pixelSize(t.size, s);
+    int wrapPx = t.wrapWidth > 0 ? std::max(1, int(t.wrapWidth * s)) : 0;
+    std::string key = textKey(t, px, wrapPx);
+    auto it = st.texts.find(key);
+    if (it != st.texts.end()) {
+        it->second.lastUsed = st.frame;
+        return &it->second;
+    }
+    TTF_Font* font = st.fonts.font(t.font, px);
+    if (!font) return nullptr;
+    static const int aligns[] = {TTF_WRAPPED_ALIGN_LEFT, TTF_WRAPPED_ALIGN_CENTER, TTF_WRAPPED_ALIGN_RIGHT};
+    TTF_SetFontWrappedAlign(font, aligns[int(t.align)]);
+    SDL_Color white{255, 255, 255, 255};
+    SDL_Surface* surf = wrapPx > 0 ? TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), white, wrapPx)
+                                   : TTF_RenderUTF8_Blended(font, t.text().c_str(), white);
+    if (!surf) return nullptr;
+    SDL_Texture* tex = SDL_CreateTextureFromSurface(r, surf);
+    TextTexture tt{tex, surf->w, surf->h, st.frame};
+    SDL_FreeSurface(surf);
+    if (!tex) return nullptr;
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    ++st.textsCreated;
+    return &(st.texts[key] = tt);
+}
+
+}  // namespace
+
+void Renderer::measureText(const Text& t, double& w, double& h) {
+    double s = impl_->area.scale > 0 ? impl_->area.scale : 1;
+    w = h = 0;
+    if (!impl_->ttf) return;
+    int px = pixelSize(t.size, s);
+    TTF_Font* font = impl_->fonts.font(t.font, px);
+    if (!font) return;
+    if (t.wrapWidth > 0) {
+        // Wrapped height depends on where lines break: the same texture the frame will draw tells it.
+        if (sdl_) {
+            if (const TextTexture* tt = textTexture(sdl_, *impl_, t)) {
+                w = t.wrapWidth;
+                h = tt->h / s;
+                return;
+            }
+        }
+        w = t.wrapWidth;
+        h = TTF_FontLineSkip(font) / s;
+        return;
+    }
+    int pw = 0, ph = 0;
+    if (t.text().empty()) {
+        ph = TTF_FontHeight(font);
+    } else if (TTF_SizeUTF8(font, t.text().c_str(), &pw, &ph) != 0) {
+        return;
+    }
+    w = pw / s;
+    h = ph / s;
+}
+
+void Renderer::render(Stage& stage, const Particles* particles) {
+    if (!sdl_) return;
+    ++impl_->frame;
+    int ow = 0, oh = 0;
+    if (window_) SDL_GetRendererOutputSize(sdl_, &ow, &oh);
+    else ow = surface_->w, oh = surface_->h;
+    if (ow != impl_->outW || oh != impl_->outH || stage.area.width != impl_->area.width ||
+        stage.area.height != impl_->area.height) {
+        resize(ow, oh, stage.area);
+    } else {
+        stage.area.scale = impl_->area.scale;
+        stage.area.offsetX = impl_->area.offsetX;
+        stage.area.offsetY = impl_->area.offsetY;
+    }
+    const ContentArea& a = impl_->area;
+    if (window_ && impl_->target) SDL_SetRenderTarget(sdl_, impl_->target);
+
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+    SDL_RenderSetClipRect(sdl_, nullptr);
+    SDL_RenderClear(sdl_);
+    // The content area shows white where nothing is drawn; outside it the letterbox stays black.
+    SDL_Rect clip{int(std::lround(a.offsetX)), int(std::lround(a.offsetY)), int(std::lround(a.width * a.scale)),
+                  int(std::lround(a.height * a.scale))};
+    SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255);
+    SDL_RenderFillRect(sdl_, &clip);
+    SDL_RenderSetClipRect(sdl_, &clip);
+
+    impl_->emittersByGroup.clear();
+    if (particles) {
+        for (const auto& e : particles->emitters()) {
+            if (e && !e->destroyed() && e->layer()) impl_->emittersByGroup[e->layer()].push_back(e.get());
+        }
+    }
+    Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}};
+    Drawer d{f, impl_->fontRoot};
+    Xf base{a.scale, 0, 0, a.scale, a.offsetX, a.offsetY};
+    if (stage.root) d.draw(*stage.root, base, 1.0);
+    drawnLastFrame_ = f.drawn;
+    SDL_RenderSetClipRect(sdl_, nullptr);
+
+    // Drop text textures that have not been drawn for a while.
+    for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
+        if (impl_->frame - it->second.lastUsed > kTextKeepFrames) {
+            SDL_DestroyTexture(it->second.tex);
+            it = impl_->texts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    if (window_) {
+        if (impl_->target) {
+            SDL_SetRenderTarget(sdl_, nullptr);
+            SDL_RenderCopy(sdl_, impl_->target, nullptr, nullptr);
+        }
+        SDL_RenderPresent(sdl_);
+    }
+}
+
+bool Renderer::screenshot(const std::string& pngPath) {
+    if (!sdl_) return false;
+    if (surface_) {
+        if (IMG_SavePNG(surface_, pngPath.c_str()) == 0) return true;
+        logWarn("renderer: cannot save " + pngPath + ": " + IMG_GetError());
+        return false;
+    }
+    if (!impl_->target) {
+        logWarn("renderer: this renderer cannot read back its frames");
+        return false;
+    }
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, impl_->outW, impl_->outH, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return false;
+    SDL_SetRenderTarget(sdl_, impl_->target);
+    bool ok = SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) == 0 &&
+              IMG_SavePNG(s, pngPath.c_str()) == 0;
+    SDL_SetRenderTarget(sdl_, nullptr);
+    SDL_FreeSurface(s);
+    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + SDL_GetError());
+    return ok;
+}
+
+}  // namespace engine
