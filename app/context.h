@@ -36,7 +36,7 @@ struct AppContext {
     bool saveBox();
 
     // Challenge tables, backend client and leaderboard wrapper (null until their step fills them).
-    std::shared_ptr<Objectives> objectives;
+    std::shared_ptr<const Objectives> objectives;
     std::shared_ptr<Halvern> halvern;
     std::shared_ptr<Leaderboard> leaderboard;
 

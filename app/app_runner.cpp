@@ -1,0 +1,190 @@
+#include "app/app_runner.h"
+
+#include <SDL.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+
+namespace quillow {
+
+namespace {
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+std::string defaultModel(const std::string& platform) {
+    if (platform == "iPhone OS") return "iPhone";
+    if (platform == "Android") return "Android";
+    return "Desktop";
+}
+
+std::string defaultDataDir() {
+    char* pref = SDL_GetPrefPath("Quillow", "Quillow");
+    std::string dir = pref ? pref : ".";
+    SDL_free(pref);
+    return dir;
+}
+
+// The device's pixel size: given, or the desktop window's size for this screen.
+void choosePixelSize(const RunOptions& opts, engine::PlatformInfo& p) {
+    if (opts.deviceA > 0) {
+        p.pixelWidth = std::max(opts.deviceA, opts.deviceB);
+        p.pixelHeight = std::min(opts.deviceA, opts.deviceB);
+        return;
+    }
+    int usableW = 0, usableH = 0;
+    if (!opts.headless && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(0, &r) == 0) {
+            usableW = r.w;
+            usableH = r.h;
+        }
+    }
+    desktopWindowSize(usableW, usableH, p.pixelWidth, p.pixelHeight);
+}
+
+bool writeBox(const AppContext& ctx, const std::string& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << ctx.box.dump(2) << "\n";
+    return static_cast<bool>(out);
+}
+
+void takeScreenshot(AppContext& ctx, const std::string& file) {
+    const bool ok = ctx.engine.renderer && ctx.engine.renderer->screenshot(file);
+    if (!ok) engine::logWarn("could not write screenshot " + file);
+    ctx.engine.trace.emit("screenshot", {{"file", file}, {"ok", ok}});
+}
+
+engine::Phase touchPhase(const std::string& name) {
+    if (name == "began") return engine::Phase::Began;
+    if (name == "moved") return engine::Phase::Moved;
+    if (name == "ended") return engine::Phase::Ended;
+    return engine::Phase::Cancelled;
+}
+
+// Feeds one script line to the game at its time.
+void schedule(AppContext& ctx, const ScriptLine& l) {
+    auto& eng = ctx.engine;
+    eng.atTime(l.ms, [&ctx, l] {
+        auto& e = ctx.engine;
+        switch (l.kind) {
+            case ScriptLine::Kind::Touch: {
+                engine::TouchEvent t;
+                t.id = l.touchId;
+                t.phase = touchPhase(l.phase);
+                t.x = l.x;
+                t.y = l.y;
+                e.input.queueTouch(t);
+                break;
+            }
+            case ScriptLine::Kind::Tap:
+                e.input.queueTap(l.x, l.y);
+                break;
+            case ScriptLine::Kind::Key:
+                e.input.queueKey({l.text, l.phase});
+                break;
+            case ScriptLine::Kind::Alert:
+                if (!e.alerts || !e.alerts->press(l.text))
+                    engine::logWarn("script line " + std::to_string(l.lineNumber) + ": no alert button \"" + l.text +
+                                    "\"");
+                break;
+            case ScriptLine::Kind::Screenshot:
+                takeScreenshot(ctx, l.text);
+                break;
+            case ScriptLine::Kind::Profile:
+                if (!writeBox(ctx, l.text)) engine::logWarn("could not write profile " + l.text);
+                break;
+        }
+    });
+}
+
+struct Prepared {
+    std::vector<ScriptLine> script;
+    std::optional<nlohmann::json> profile;
+    SettingsLoad settings;
+};
+
+// Everything read from files before the game starts; any fault stops the run here.
+bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
+    if (!opts.scriptFile.empty()) {
+        std::string text;
+        if (!readFile(opts.scriptFile, text)) return error = "cannot read script " + opts.scriptFile, false;
+        if (!parseScript(text, p.script, error)) return error = opts.scriptFile + ": " + error, false;
+    }
+    if (!opts.profileFile.empty()) {
+        std::string text;
+        if (!readFile(opts.profileFile, text)) return error = "cannot read profile " + opts.profileFile, false;
+        auto j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            return error = "profile " + opts.profileFile + " is not a JSON object", false;
+        p.profile = std::move(j);
+    }
+    p.settings = loadSettings(opts.settingsFile, defaultSamplePath());
+    if (!p.settings.error.empty()) return error = p.settings.error, false;
+    return true;
+}
+
+double lastScriptTime(const Prepared& p, const RunOptions& opts) {
+    double last = 0;
+    for (const auto& l : p.script) last = std::max(last, l.ms);
+    for (const auto& s : opts.screenshots) last = std::max(last, s.ms);
+    return last + 2 * engine::Engine::kFrameMs;
+}
+
+}  // namespace
+
+int runQuillow(const RunOptions& opts, std::string& error) {
+    Prepared p;
+    if (!prepare(opts, p, error)) return 2;
+    if (p.settings.usedSample)
+        engine::logInfo(opts.settingsFile.empty() ? "no settings file given; using the sample's values"
+                                                  : "settings file " + opts.settingsFile +
+                                                        " not found; using the sample's values");
+
+    engine::EngineConfig cfg;
+    cfg.headless = opts.headless;
+    cfg.wallStartSeconds = opts.seed ? *opts.seed : static_cast<int64_t>(std::time(nullptr));
+    cfg.platform.platformName = opts.platform;
+    cfg.platform.model = opts.model.empty() ? defaultModel(opts.platform) : opts.model;
+    choosePixelSize(opts, cfg.platform);
+    bool wantsShots = !opts.screenshots.empty();
+    for (const auto& l : p.script) wantsShots = wantsShots || l.kind == ScriptLine::Kind::Screenshot;
+    cfg.render = !opts.headless || wantsShots;
+
+    engine::Engine eng(cfg);
+    if (!opts.traceFile.empty() && !eng.trace.open(opts.traceFile))
+        return error = "cannot create trace file " + opts.traceFile, 2;
+
+    AppContext ctx(eng, p.settings.settings);
+    registerScenes(ctx);
+    for (const auto& l : p.script) schedule(ctx, l);
+    for (const auto& s : opts.screenshots) {
+        ScriptLine l;
+        l.ms = s.ms;
+        l.kind = ScriptLine::Kind::Screenshot;
+        l.text = s.file;
+        schedule(ctx, l);
+    }
+    startUp(ctx, {opts.dataDir.empty() ? defaultDataDir() : opts.dataDir, p.profile});
+
+    if (opts.headless) {
+        eng.runFor(opts.runMs >= 0 ? opts.runMs : lastScriptTime(p, opts));
+    } else {
+        eng.runWindow(opts.runMs);
+    }
+    return 0;
+}
+
+}  // namespace quillow

@@ -1,0 +1,97 @@
+#include "app/startup.h"
+
+#include "app/playlist.h"
+#include "app/profile.h"
+#include "app/scene_flow.h"
+#include "progress/objectives.h"
+
+namespace quillow {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+}  // namespace
+
+void openProfileBox(AppContext& ctx, const StartupOptions& opts) {
+    ctx.store = std::make_unique<engine::BoxStore>(opts.dataDir, kBoxName);
+    ctx.box = opts.profileOverride ? *opts.profileOverride : ctx.store->load();
+    if (!opts.profileOverride && ctx.store->lastLoadWasDamaged())
+        engine::logWarn("profile was damaged and has been moved aside to " + ctx.store->movedAsidePath() +
+                        "; starting with a new profile");
+    const auto dropped = sanitizeBox(ctx.box);
+    if (!dropped.empty()) engine::logWarn("profile values of the wrong type were reset: " + joined(dropped));
+}
+
+void applyPlatformSettings(AppContext&) {
+    // Runtime error pop-ups, the status bar and the system bars are phone features; the desktop
+    // window has none. The idle timer is switched off by the window itself (no screen saver).
+}
+
+void loadChallengeTables(AppContext& ctx) {
+    ctx.objectives = std::shared_ptr<const Objectives>(std::shared_ptr<const Objectives>{}, &objectives());
+}
+
+void createBackendClient(AppContext&) {
+    // The backend client and the leaderboard wrapper are created here with the server address and
+    // the API key of the settings, once the online module exists.
+}
+
+void switchOffDiagnosticsInRelease() {
+#ifdef QUILLOW_RELEASE
+    engine::setLogEnabled(false);
+#endif
+}
+
+void loadSharedSounds(AppContext&) {
+    // The shared sound effects are loaded here by the sound module.
+}
+
+void seedRandomGenerator(AppContext& ctx) {
+    ctx.engine.random.seed(static_cast<uint64_t>(ctx.engine.clock.wallSeconds()));
+}
+
+void preparePlaylist(AppContext& ctx) {
+    ctx.playlist = std::make_shared<Playlist>(ctx.engine.audio, ctx.engine.random, ctx.box, [&ctx] { ctx.saveBox(); });
+    ctx.playlist->prepare();
+}
+
+void fillProfileDefaults(AppContext& ctx) { fillDefaults(ctx.box); }
+
+void setUpVideoNetwork(AppContext&) {
+    // The rewarded-video provider and its listener are set up here by the video module.
+}
+
+void registerBackKey(AppContext& ctx) {
+    ctx.engine.input.addKeyListener([&ctx](const engine::KeyEvent& e) { return onKeyEvent(ctx, e); });
+}
+
+void showFirstScene(AppContext& ctx) {
+    // Phones open the splash screen first once it exists; until then every platform opens the
+    // selected mode at once, as the desktop build does.
+    std::string first = ctx.currentGameMode();
+    if (!isSceneRegistered(first)) first = "game-single";
+    ctx.engine.composer.gotoScene(first);
+}
+
+void startUp(AppContext& ctx, const StartupOptions& opts) {
+    openProfileBox(ctx, opts);
+    applyPlatformSettings(ctx);
+    loadChallengeTables(ctx);
+    createBackendClient(ctx);
+    switchOffDiagnosticsInRelease();
+    loadSharedSounds(ctx);
+    seedRandomGenerator(ctx);
+    preparePlaylist(ctx);
+    fillProfileDefaults(ctx);
+    ctx.saveBox();
+    setUpVideoNetwork(ctx);
+    registerBackKey(ctx);
+    showFirstScene(ctx);
+}
+
+}  // namespace quillow
