@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ private:
     std::vector<std::pair<double, std::function<void()>>> scheduled_;
     bool quit_ = false;
     uint64_t frames_ = 0;
+    bool minimised_ = false;
+    bool mouseDown_ = false;
+    std::map<long long, int> fingerIds_;  // SDL finger -> touch id
+    void runScheduled();
+    void contentPoint(double px, double py, double& cx, double& cy) const;
 };
 
 }  // namespace engine

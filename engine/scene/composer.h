@@ -59,6 +59,11 @@ private:
     std::map<std::string, std::unique_ptr<Scene>> built_;
     std::string current_;
     bool changing_ = false;
+    struct Change;
+    std::shared_ptr<Change> pending_;  // the change in progress, finished early by a new one
+    std::vector<std::unique_ptr<Scene>> removed_;  // freed once no handler of theirs can be running
+    void finishChange();
+    void log(const std::string& scene, const std::string& what);
 };
 
 }  // namespace engine

@@ -1,0 +1,259 @@
+#include "engine/engine.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "engine/platform/scripted_alerts.h"
+
+namespace engine {
+
+namespace {
+constexpr int kMaxCatchUpFrames = 4;  // after a stall, a few frames at most, not hundreds
+constexpr int kMouseTouchId = 0;
+constexpr int kFirstFingerId = 1;
+
+uint64_t seedFrom(const Clock& c) { return static_cast<uint64_t>(c.wallSeconds()); }
+
+std::string keyName(SDL_Keycode key, bool android) {
+    if (key == SDLK_ESCAPE) return android ? "back" : "escape";
+    if (key == SDLK_AC_BACK) return "back";
+    std::string name = SDL_GetKeyName(key);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+}
+}  // namespace
+
+Engine::Engine(EngineConfig cfg)
+    : config(std::move(cfg)),
+      clock(config.headless, config.wallStartSeconds),
+      trace(clock),
+      random(seedFrom(clock)),
+      timers(clock),
+      transition(clock),
+      input(stage),
+      audio(clock, trace),
+      particles(clock, random),
+      composer(*this),
+      http(&trace) {
+    stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
+    setAssetRoot(config.assetRoot);
+    audio.setAssetRoot(config.assetRoot + "/audio");
+    // One finger is one touch: SDL would otherwise echo touches as mouse events and back.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    if (config.render) {
+        renderer = std::make_unique<Renderer>();
+        renderer->setAssetRoot(config.assetRoot);
+        std::string error;
+        if (renderer->open(config.headless, stage.area.pixelWidth, stage.area.pixelHeight, config.title, &error)) {
+            renderer->resize(stage.area.pixelWidth, stage.area.pixelHeight, stage.area);
+        } else {
+            logWarn("drawing is off: " + error);
+            renderer.reset();
+        }
+    }
+    if (!config.headless) audio.openDevice(22050);
+    alerts = std::make_unique<ScriptedAlerts>(trace);
+    if (config.headless) {
+        urls = std::make_unique<HeadlessUrlOpener>(trace);
+    } else {
+        urls = std::make_unique<DesktopUrlOpener>(trace);
+    }
+}
+
+Engine::~Engine() {
+    // Scenes and callbacks first, while every service they may touch still exists.
+    timers.cancelAll();
+    transition.cancelAll();
+    enterFrame_.clear();
+    scheduled_.clear();
+    stage.root->removeAll();
+    physics.stop();
+    particles.destroyAll();
+    alerts.reset();
+    if (renderer) renderer->close();
+    renderer.reset();
+}
+
+int Engine::addEnterFrameListener(std::function<void()> fn) {
+    enterFrame_.push_back({nextEf_, std::move(fn)});
+    return nextEf_++;
+}
+
+void Engine::removeEnterFrameListener(int id) {
+    for (auto& l : enterFrame_) {
+        if (l.id == id) l.fn = nullptr;  // erased after the listeners have run
+    }
+}
+
+void Engine::atTime(double gameMs, std::function<void()> fn) {
+    // Kept in time order; equal times run in the order they were given.
+    const auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), gameMs,
+                                     [](double t, const auto& entry) { return t < entry.first; });
+    scheduled_.insert(at, {gameMs, std::move(fn)});
+}
+
+void Engine::runScheduled() {
+    const double now = clock.now() + 1e-6;
+    while (!scheduled_.empty() && scheduled_.front().first <= now) {
+        auto fn = std::move(scheduled_.front().second);
+        scheduled_.erase(scheduled_.begin());
+        if (fn) fn();
+    }
+}
+
+// One frame, always in this order:
+//   input, timers, tweens, physics step, bodies -> display objects, collision reports,
+//   particles, enter-frame listeners, render.
+void Engine::frame() {
+    runScheduled();
+    input.deliver();
+    audio.update();  // sound completions and network answers arrive with the input
+    http.poll();
+    timers.update();
+    transition.update();
+    if (physics.running()) {
+        physics.step(kFrameMs / 1000.0);
+        physics.syncObjects();
+        physics.deliverCollisions();
+    }
+    particles.update();
+    const size_t n = enterFrame_.size();
+    for (size_t i = 0; i < n && i < enterFrame_.size(); ++i) {
+        auto fn = enterFrame_[i].fn;  // the listener may add or remove listeners
+        if (fn) fn();
+    }
+    std::erase_if(enterFrame_, [](const EF& l) { return !l.fn; });
+    if (renderer) renderer->render(stage, &particles);
+    ++frames_;
+    clock.advance(kFrameMs);
+}
+
+void Engine::runFor(double gameMs) {
+    const double end = clock.now() + gameMs - 1e-6;
+    while (clock.now() < end && !quit_) frame();
+}
+
+void Engine::contentPoint(double px, double py, double& cx, double& cy) const {
+    const auto& a = stage.area;  // the renderer keeps its letterbox here
+    const double s = a.scale > 0 ? a.scale : 1;
+    cx = (px - a.offsetX) / s;
+    cy = (py - a.offsetY) / s;
+}
+
+void Engine::pollWindowEvents() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+            case SDL_QUIT: quit_ = true; break;
+            case SDL_WINDOWEVENT:
+                if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) minimised_ = true;
+                if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
+                    minimised_ = false;
+                }
+                if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && renderer) {
+                    int w = 0, h = 0;
+                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &w, &h);
+                    renderer->resize(w, h, stage.area);
+                }
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+            case SDL_MOUSEMOTION: {
+                if (ev.type == SDL_MOUSEMOTION && !mouseDown_) break;
+                if (ev.type != SDL_MOUSEMOTION && ev.button.button != SDL_BUTTON_LEFT) break;
+                const bool down = ev.type == SDL_MOUSEBUTTONDOWN, up = ev.type == SDL_MOUSEBUTTONUP;
+                if (up && !mouseDown_) break;
+                double px = ev.type == SDL_MOUSEMOTION ? ev.motion.x : ev.button.x;
+                double py = ev.type == SDL_MOUSEMOTION ? ev.motion.y : ev.button.y;
+                // Window points to output pixels (high-density displays).
+                int ww = 1, wh = 1, ow = 1, oh = 1;
+                if (renderer && renderer->window()) {
+                    SDL_GetWindowSize(renderer->window(), &ww, &wh);
+                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+                    px *= static_cast<double>(ow) / std::max(1, ww);
+                    py *= static_cast<double>(oh) / std::max(1, wh);
+                }
+                TouchEvent t;
+                t.id = kMouseTouchId;
+                t.phase = down ? Phase::Began : up ? Phase::Ended : Phase::Moved;
+                contentPoint(px, py, t.x, t.y);
+                mouseDown_ = down || (mouseDown_ && !up);
+                input.queueTouch(t);
+                break;
+            }
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                const long long finger = static_cast<long long>(ev.tfinger.fingerId);
+                if (ev.type == SDL_FINGERDOWN) {
+                    int id = kFirstFingerId;
+                    for (bool taken = true; taken;) {
+                        taken = std::any_of(fingerIds_.begin(), fingerIds_.end(),
+                                            [id](const auto& f) { return f.second == id; });
+                        if (taken) ++id;
+                    }
+                    fingerIds_[finger] = id;
+                }
+                const auto it = fingerIds_.find(finger);
+                if (it == fingerIds_.end()) break;
+                int ow = stage.area.pixelWidth, oh = stage.area.pixelHeight;
+                if (renderer && renderer->window()) SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+                TouchEvent t;
+                t.id = it->second;
+                t.phase = ev.type == SDL_FINGERDOWN ? Phase::Began : ev.type == SDL_FINGERUP ? Phase::Ended : Phase::Moved;
+                contentPoint(ev.tfinger.x * ow, ev.tfinger.y * oh, t.x, t.y);
+                if (ev.type == SDL_FINGERUP) fingerIds_.erase(it);
+                input.queueTouch(t);
+                break;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                if (ev.key.repeat) break;
+                input.queueKey({keyName(ev.key.keysym.sym, config.platform.isAndroid()),
+                                ev.type == SDL_KEYDOWN ? "down" : "up"});
+                break;
+            default: break;
+        }
+    }
+}
+
+void Engine::runWindow(double gameMs) {
+    const double end = gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6;
+    const double ticksPerMs = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
+    uint64_t last = SDL_GetPerformanceCounter();
+    double owed = 0;  // real ms not yet turned into frames
+    const bool realWall = config.wallStartSeconds == 0;
+    bool wasMinimised = false;
+    while (!quit_ && (end < 0 || clock.now() < end)) {
+        pollWindowEvents();
+        const uint64_t nowTicks = SDL_GetPerformanceCounter();
+        owed += static_cast<double>(nowTicks - last) / ticksPerMs;
+        last = nowTicks;
+        if (minimised_) {
+            // As a phone suspends the app: game time, and with it timers, tweens and physics, stands.
+            owed = 0;
+            wasMinimised = true;
+            SDL_Delay(50);
+            continue;
+        }
+        if (wasMinimised && realWall) clock.setWall(std::time(nullptr));
+        wasMinimised = false;
+        int ran = 0;
+        while (owed >= kFrameMs && ran < kMaxCatchUpFrames && !quit_) {
+            frame();
+            owed -= kFrameMs;
+            ++ran;
+        }
+        if (owed >= kFrameMs) {
+            owed = 0;  // a stall: drop the time rather than race to catch up
+            if (realWall) clock.setWall(std::time(nullptr));
+        }
+        if (ran == 0) SDL_Delay(static_cast<uint32_t>(std::max(1.0, kFrameMs - owed - 1)));
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,114 @@
+#include "engine/input/input.h"
+
+#include <cmath>
+
+#include "engine/display/stage.h"
+
+namespace engine {
+
+namespace {
+constexpr int kKeyTouchBase = 1000;  // ids of the keyboard's fingers, clear of mouse and SDL ids
+constexpr double kTapSlop = 10;      // content units a touch may wander and still be a tap
+constexpr int kTouch = 0, kKey = 1;
+}  // namespace
+
+void Input::queueTouch(const TouchEvent& e) { queue_.push_back({kTouch, e, {}}); }
+
+void Input::queueTap(double x, double y) {
+    // A free id, so a scripted tap never ends a finger the script is holding.
+    int id = 900;
+    while (active_.count(id)) ++id;
+    TouchEvent e{id, Phase::Began, x, y, x, y};
+    queueTouch(e);
+    e.phase = Phase::Ended;
+    queueTouch(e);
+}
+
+void Input::queueKey(const KeyEvent& e) { queue_.push_back({kKey, {}, e}); }
+
+void Input::deliver() {
+    // Only what was queued before this step; listeners that queue more wait for the next frame.
+    for (size_t n = queue_.size(); n > 0 && !queue_.empty(); --n) {
+        Queued q = std::move(queue_.front());
+        queue_.pop_front();
+        if (q.kind == kTouch) {
+            deliverTouchNow(q.touch);
+        } else {
+            deliverKeyNow(q.key);
+        }
+    }
+}
+
+int Input::addTouchListener(std::function<bool(const TouchEvent&)> fn) {
+    touchListeners_.push_back({nextId_, std::move(fn)});
+    return nextId_++;
+}
+
+void Input::removeTouchListener(int id) {
+    std::erase_if(touchListeners_, [id](const TL& l) { return l.id == id; });
+}
+
+int Input::addKeyListener(std::function<bool(const KeyEvent&)> fn) {
+    keyListeners_.push_back({nextId_, std::move(fn)});
+    return nextId_++;
+}
+
+void Input::removeKeyListener(int id) {
+    std::erase_if(keyListeners_, [id](const KL& l) { return l.id == id; });
+}
+
+void Input::deliverTouchNow(const TouchEvent& in) {
+    TouchEvent e = in;
+    const auto began = active_.find(e.id);
+    if (e.phase == Phase::Began) {
+        e.xStart = e.x;
+        e.yStart = e.y;
+        active_[e.id] = e;
+    } else if (began != active_.end()) {
+        e.xStart = began->second.xStart;
+        e.yStart = began->second.yStart;
+    } else {
+        return;  // moved or ended without a beginning (it began before a scene change cleared it)
+    }
+    const bool ends = e.phase == Phase::Ended || e.phase == Phase::Cancelled;
+
+    bool handled = false;
+    if (auto focus = stage_.focusOf(e.id)) {
+        handled = focus->dispatchTouch(e);
+    } else {
+        handled = deliverTouch(*stage_.root, e);
+    }
+    if (!handled) {
+        auto listeners = touchListeners_;  // a listener may remove itself
+        for (auto& l : listeners) {
+            if (l.fn(e)) break;
+        }
+    }
+    if (!ends) return;
+    active_.erase(e.id);
+    stage_.clearFocus(e.id);
+    const bool still = std::hypot(e.x - e.xStart, e.y - e.yStart) <= kTapSlop;
+    if (e.phase == Phase::Ended && still && e.id < kKeyTouchBase) deliverTap(*stage_.root, TapEvent{e.x, e.y, 1});
+}
+
+void Input::deliverKeyNow(const KeyEvent& e) {
+    lastKeyHandled_ = false;
+    auto listeners = keyListeners_;
+    for (auto& l : listeners) {
+        if (l.fn(e)) {
+            lastKeyHandled_ = true;
+            break;
+        }
+    }
+    // Desktop fingers: a held key is one touch in the middle of its half of the screen.
+    for (size_t i = 0; i < keyTouches_.size(); ++i) {
+        if (keyTouches_[i].first != e.keyName) continue;
+        const int id = kKeyTouchBase + static_cast<int>(i);
+        const bool held = active_.count(id) > 0;
+        const double x = stage_.area.width * (keyTouches_[i].second ? 0.25 : 0.75), y = stage_.area.height / 2;
+        if (e.phase == "down" && !held) deliverTouchNow({id, Phase::Began, x, y, x, y});
+        if (e.phase == "up" && held) deliverTouchNow({id, Phase::Ended, x, y, x, y});
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,100 @@
+#include "engine/storage/box_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/log.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void syncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
+BoxStore::BoxStore(std::string dataDir, std::string name) : dir_(std::move(dataDir)), name_(std::move(name)) {}
+
+std::string BoxStore::path() const { return dir_ + "/" + name_ + ".json"; }
+
+nlohmann::json BoxStore::load() {
+    damaged_ = false;
+    std::ifstream in(path(), std::ios::binary);
+    if (!in) return nlohmann::json::object();  // never saved yet
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    nlohmann::json box = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!box.is_discarded() && box.is_object()) return box;
+
+    // Damaged: keep it for inspection under a dated name and start from an empty box.
+    damaged_ = true;
+    std::string aside = dir_ + "/" + name_ + ".damaged-" + stamp() + ".json";
+    for (int i = 2; fs::exists(aside); ++i) aside = dir_ + "/" + name_ + ".damaged-" + stamp() + "-" + std::to_string(i) + ".json";
+    std::error_code ec;
+    fs::rename(path(), aside, ec);
+    movedAside_ = ec ? std::string() : aside;
+    logWarn("the saved box " + path() + " was damaged; " +
+            (ec ? "it could not be moved aside (" + ec.message() + ")" : "moved aside to " + aside) +
+            "; starting from an empty box");
+    return nlohmann::json::object();
+}
+
+bool BoxStore::save(const nlohmann::json& box) {
+    const std::string target = path(), tmp = target + ".tmp";
+    std::string why;
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+    } else {
+        // Written whole and flushed to the disk before it replaces the last good file.
+        const bool ok = writeAll(fd, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace)) && ::fsync(fd) == 0;
+        if (!ok) why = std::strerror(errno ? errno : EIO);
+        if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+        if (why.empty() && std::rename(tmp.c_str(), target.c_str()) != 0) why = std::strerror(errno);
+        if (!why.empty()) ::unlink(tmp.c_str());
+    }
+    if (!why.empty()) {
+        if (!saveFailureLogged_) logWarn("could not save " + target + ": " + why + "; the last saved box is kept");
+        saveFailureLogged_ = true;
+        return false;
+    }
+    syncFolder(dir_);
+    return true;
+}
+
+}  // namespace engine
