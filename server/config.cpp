@@ -1,0 +1,178 @@
+#include "server/config.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace quillow::server {
+namespace {
+
+template <class T>
+T parseNumber(const std::string& text, T lo, T hi) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
+        throw std::invalid_argument("expected a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return value;
+}
+
+struct Option {
+    const char* name;
+    const char* argument;  // nullptr: a flag
+    const char* help;
+    std::function<void(ServerConfig&, const std::string&)> apply;
+};
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> kOptions = {
+        {"--port", "N", "TCP port to listen on (default 8080; 0 picks a free one)",
+         [](ServerConfig& c, const std::string& v) { c.port = parseNumber<std::uint16_t>(v, 0, 65535); }},
+        {"--bind", "ADDRESS", "address to listen on (default 127.0.0.1, loopback only)",
+         [](ServerConfig& c, const std::string& v) { c.bind = v; }},
+        {"--data-dir", "DIR", "folder for the SQLite database and server.json (default ./quillow-data)",
+         [](ServerConfig& c, const std::string& v) { c.dataDir = v; }},
+        {"--database", "URL", "PostgreSQL connection string (postgresql://...) to use instead of SQLite",
+         [](ServerConfig& c, const std::string& v) { c.databaseUrl = v; }},
+        {"--app-id", "ID", "application id clients must send (default: from server.json, else \"quillow\")",
+         [](ServerConfig& c, const std::string& v) { c.appId = v; }},
+        {"--api-key", "KEY", "API key clients must send (default: from server.json, generated the first time)",
+         [](ServerConfig& c, const std::string& v) { c.apiKey = v; }},
+        {"--default-country", "CC", "country for loopback, private and unknown addresses (default US)",
+         [](ServerConfig& c, const std::string& v) {
+             if (v.size() != 2 || !std::isupper(static_cast<unsigned char>(v[0])) ||
+                 !std::isupper(static_cast<unsigned char>(v[1])))
+                 throw std::invalid_argument("expected two capital letters");
+             c.defaultCountry = v;
+         }},
+        {"--geoip", "FILE", "GeoIP country database for IPv4 (default /usr/share/GeoIP/GeoIP.dat)",
+         [](ServerConfig& c, const std::string& v) { c.geoipPath = v; }},
+        {"--geoip-v6", "FILE", "GeoIP country database for IPv6 (default /usr/share/GeoIP/GeoIPv6.dat)",
+         [](ServerConfig& c, const std::string& v) { c.geoipV6Path = v; }},
+        {"--threads", "N", "I/O threads (default 2)",
+         [](ServerConfig& c, const std::string& v) { c.threads = parseNumber(v, 1, 256); }},
+        {"--workers", "N", "request handler threads and database connections (default 2)",
+         [](ServerConfig& c, const std::string& v) { c.workers = parseNumber(v, 1, 256); }},
+        {"--max-body", "BYTES", "largest request body accepted (default 16384)",
+         [](ServerConfig& c, const std::string& v) { c.maxBody = parseNumber<std::size_t>(v, 64, 1 << 24); }},
+        {"--max-json-depth", "N", "deepest JSON nesting accepted (default 8)",
+         [](ServerConfig& c, const std::string& v) { c.maxJsonDepth = parseNumber(v, 2, 64); }},
+        {"--max-limit", "N", "most records one query returns (default 1000)",
+         [](ServerConfig& c, const std::string& v) { c.maxLimit = parseNumber(v, 1, 100000); }},
+        {"--max-score", "N", "highest score accepted (default 1000000000)",
+         [](ServerConfig& c, const std::string& v) {
+             c.maxScore = parseNumber<std::int64_t>(v, 0, 1'000'000'000'000'000);
+         }},
+        {"--read-timeout", "MS", "time allowed to receive one request (default 10000)",
+         [](ServerConfig& c, const std::string& v) { c.readTimeoutMs = parseNumber(v, 10, 3'600'000); }},
+        {"--idle-timeout", "MS", "time a keep-alive connection may wait for its next request (default 60000)",
+         [](ServerConfig& c, const std::string& v) { c.idleTimeoutMs = parseNumber(v, 10, 3'600'000); }},
+        {"--max-connections", "N", "connections held at once (default 10000)",
+         [](ServerConfig& c, const std::string& v) { c.maxConnections = parseNumber(v, 1, 1'000'000); }},
+        {"--rate-limit", "N", "requests per second per client address, 0 = off (default 100)",
+         [](ServerConfig& c, const std::string& v) { c.rateLimit = parseNumber(v, 0, 1'000'000); }},
+        {"--rate-burst", "N", "requests a client address may send at once (default 300)",
+         [](ServerConfig& c, const std::string& v) { c.rateBurst = parseNumber(v, 1, 1'000'000); }},
+        {"--rate-limit-loopback", nullptr, "apply the rate limit to loopback clients too",
+         [](ServerConfig& c, const std::string&) { c.rateLimitLoopback = true; }},
+        {"--quiet", nullptr, "log nothing but errors",
+         [](ServerConfig& c, const std::string&) { c.quiet = true; }},
+    };
+    return kOptions;
+}
+
+}  // namespace
+
+std::string helpText() {
+    std::ostringstream out;
+    out << "Usage: quillow-server [OPTION]...\n"
+           "Serves Quillow's scores and leaderboard over HTTP under /1/.\n"
+           "Without options it listens on 127.0.0.1:8080 and keeps its data in ./quillow-data\n"
+           "(SQLite, plus server.json holding the app id and API key, generated the first time).\n\n";
+    for (auto& o : options()) {
+        std::string head = std::string("  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
+        out << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << o.help << "\n";
+    }
+    out << "  --help                    show this text\n";
+    return out.str();
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    ServerConfig config;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") return {std::nullopt, 0, helpText()};
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        const Option* found = nullptr;
+        for (auto& o : options())
+            if (name == o.name) found = &o;
+        if (!found) return {std::nullopt, 2, "unknown option " + arg + " (see --help)"};
+        if (found->argument && !inlineValue) {
+            if (i + 1 >= args.size()) return {std::nullopt, 2, name + " needs a value"};
+            value = args[++i];
+        }
+        try {
+            found->apply(config, value);
+        } catch (const std::exception& e) {
+            return {std::nullopt, 2, name + ": " + e.what()};
+        }
+    }
+    return {config, 0, ""};
+}
+
+std::string newApiKey() {
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+std::string loadOrCreateKeys(ServerConfig& config) {
+    namespace fs = std::filesystem;
+    fs::create_directories(config.dataDir);
+    fs::path path = fs::path(config.dataDir) / "server.json";
+    nlohmann::json stored = nlohmann::json::object();
+    if (fs::exists(path)) {
+        std::ifstream in(path);
+        stored = nlohmann::json::parse(in, nullptr, false);
+        if (!stored.is_object() || !stored.value("apiKey", nlohmann::json()).is_string())
+            throw std::runtime_error(path.string() + " is damaged; fix or remove it to make a new key");
+    } else {
+        stored = {{"appId", "quillow"}, {"apiKey", newApiKey()}};
+        std::string text = stored.dump(2) + "\n";
+        // Created 0600 from the start: the key is never readable by other users, not even briefly.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+            if (fd >= 0) ::close(fd);
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        ::close(fd);
+    }
+    if (config.appId.empty()) config.appId = stored.value("appId", "quillow");
+    if (config.apiKey.empty()) config.apiKey = stored["apiKey"].get<std::string>();
+    return path.string();
+}
+
+}  // namespace quillow::server

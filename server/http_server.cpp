@@ -1,0 +1,259 @@
+#include "server/http_server.h"
+
+#include <utility>  // Boost 1.74 asio needs std::exchange declared first
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <unordered_map>
+
+#include "server/api.h"
+#include "server/geo.h"
+#include "server/storage.h"
+
+namespace quillow::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Token bucket per client address.
+class RateLimiter {
+public:
+    RateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
+    bool allow(const std::string& address) {
+        if (rate_ <= 0) return true;
+        auto t = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (buckets_.size() > 100'000) prune(t);
+        auto [it, fresh] = buckets_.try_emplace(address, Bucket{burst_, t});
+        Bucket& b = it->second;
+        if (!fresh) {
+            b.tokens = std::min(burst_, b.tokens + rate_ * std::chrono::duration<double>(t - b.last).count());
+            b.last = t;
+        }
+        if (b.tokens < 1) return false;
+        b.tokens -= 1;
+        return true;
+    }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point last;
+    };
+    // Buckets that have refilled completely hold nothing worth remembering.
+    void prune(Clock::time_point t) {
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            double tokens = it->second.tokens + rate_ * std::chrono::duration<double>(t - it->second.last).count();
+            it = tokens >= burst_ ? buckets_.erase(it) : std::next(it);
+        }
+    }
+    double rate_, burst_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Bucket> buckets_;
+};
+
+struct Shared {
+    ServerConfig config;
+    std::unique_ptr<Storage> storage;
+    std::unique_ptr<CountryLookup> countries;
+    std::unique_ptr<Api> api;
+    RateLimiter limiter;
+    asio::thread_pool workers;
+    std::atomic<int> connections{0};
+
+    explicit Shared(ServerConfig c)
+        : config(std::move(c)), limiter(config.rateLimit, config.rateBurst), workers(config.workers) {}
+    void log(const std::string& line) const {
+        if (!config.quiet) std::clog << line << std::endl;
+    }
+};
+
+using Response = http::response<http::string_body>;
+
+std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned version, bool keepAlive) {
+    auto res = std::make_shared<Response>(static_cast<http::status>(answer.status), version);
+    res->set(http::field::server, "quillow-server");
+    res->set(http::field::content_type, "application/json");
+    res->keep_alive(keepAlive);
+    res->body() = answer.body;
+    res->prepare_payload();
+    return res;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+        beast::error_code ec;
+        auto endpoint = stream_.socket().remote_endpoint(ec);
+        if (!ec) {
+            auto address = endpoint.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+            address_ = address.to_string();
+            loopback_ = address.is_loopback();
+        }
+        ++shared_.connections;
+    }
+    ~Session() { --shared_.connections; }
+
+    void start() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
+    }
+
+private:
+    // Between requests the idle deadline applies; once a request's first byte is in, the read deadline.
+    void awaitRequest() {
+        if (buffer_.size() > 0) return readRequest();
+        stream_.expires_after(std::chrono::milliseconds(shared_.config.idleTimeoutMs));
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->close();
+                                    self->buffer_.commit(n);
+                                    self->readRequest();
+                                });
+    }
+
+    void readRequest() {
+        parser_.emplace();
+        parser_->header_limit(8 * 1024);
+        parser_->body_limit(shared_.config.maxBody);
+        stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onRead(ec);
+        });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec == http::error::body_limit)
+            return reply(Api::error(413, error_code::bodyTooLarge, "Request body too large"), false);
+        if (ec == http::error::header_limit)
+            return reply(Api::error(431, error_code::bodyTooLarge, "Request headers too large"), false);
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof) return close();
+        if (ec) return reply(Api::error(400, error_code::invalidJson, "Bad request"), false);
+        stream_.expires_never();
+
+        auto& req = parser_->get();
+        bool keepAlive = req.keep_alive();
+        version_ = req.version();
+        if ((!loopback_ || shared_.config.rateLimitLoopback) && !shared_.limiter.allow(address_))
+            return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
+
+        ApiRequest request;
+        request.method = std::string(req.method_string());
+        request.target = std::string(req.target());
+        request.appId = std::string(req["X-Halvern-APP-ID"]);
+        request.apiKey = std::string(req["X-Halvern-API-KEY"]);
+        request.body = std::move(req.body());
+        request.remoteAddress = address_;
+        asio::post(shared_.workers, [self = shared_from_this(), request = std::move(request), keepAlive] {
+            ApiResponse answer = self->shared_.api->handle(request);
+            if (answer.status >= 500) self->shared_.log("request failed: " + request.method + " " + request.target);
+            asio::post(self->stream_.get_executor(),
+                       [self, answer = std::move(answer), keepAlive] { self->reply(answer, keepAlive); });
+        });
+    }
+
+    void reply(const ApiResponse& answer, bool keepAlive) {
+        auto res = jsonResponse(answer, version_, keepAlive);
+        stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
+        http::async_write(stream_, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+            if (ec || !keepAlive) return self->close();
+            self->awaitRequest();
+        });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    Shared& shared_;
+    beast::flat_buffer buffer_{64 * 1024};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::string address_;
+    bool loopback_ = false;
+    unsigned version_ = 11;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    std::unique_ptr<Shared> shared;
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::vector<std::thread> threads;
+    bool started = false;
+
+    void accept() {
+        acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) {
+                if (shared->connections.load() >= shared->config.maxConnections) {
+                    beast::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    socket.set_option(tcp::no_delay(true), ec);
+                    std::make_shared<Session>(std::move(socket), *shared)->start();
+                }
+            }
+            accept();
+        });
+    }
+};
+
+HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
+    std::string sqlitePath;
+    if (config.databaseUrl.empty()) sqlitePath = config.dataDir + "/scores.sqlite";
+    impl_->shared = std::make_unique<Shared>(std::move(config));
+    Shared& s = *impl_->shared;
+    s.storage = openStorage(s.config.databaseUrl, sqlitePath, s.config.workers);
+    s.countries = std::make_unique<CountryLookup>(s.config.geoipPath, s.config.geoipV6Path, s.config.defaultCountry);
+    if (!s.countries->available()) s.log("warning: no GeoIP database; every record gets " + s.config.defaultCountry);
+    s.api = std::make_unique<Api>(s.config, *s.storage, *s.countries);
+
+    tcp::endpoint endpoint(asio::ip::make_address(s.config.bind), s.config.port);
+    auto& a = impl_->acceptor;
+    a.open(endpoint.protocol());
+    a.set_option(asio::socket_base::reuse_address(true));
+    a.bind(endpoint);
+    a.listen(asio::socket_base::max_listen_connections);
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+const ServerConfig& HttpServer::config() const { return impl_->shared->config; }
+
+void HttpServer::start() {
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->accept();
+    for (int i = 0; i < impl_->shared->config.threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void HttpServer::wait() {
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+}
+
+void HttpServer::stop() {
+    if (!impl_) return;
+    // I/O stops first; workers then finish what they hold, and their answers are dropped with the
+    // connections when the io_context goes.
+    impl_->ioc.stop();
+    wait();
+    impl_->threads.clear();
+    impl_->shared->workers.join();
+}
+
+}  // namespace quillow::server

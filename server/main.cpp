@@ -1,0 +1,44 @@
+// quillow-server: the game's score server.
+#include <signal.h>
+
+#include <iostream>
+
+#include "server/config.h"
+#include "server/http_server.h"
+
+int main(int argc, char** argv) {
+    using namespace quillow::server;
+    auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.config) {
+        (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.message << (parsed.exitCode ? "\n" : "");
+        return parsed.exitCode;
+    }
+    ServerConfig config = *parsed.config;
+    try {
+        std::string keyFile = loadOrCreateKeys(config);
+        // Signals are taken by sigwait below, not by the server's threads.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+
+        HttpServer server(config);
+        server.start();
+        if (!config.quiet) {
+            std::clog << "quillow-server listening on " << config.bind << ":" << server.port() << " ("
+                      << (config.databaseUrl.empty() ? "SQLite in " + config.dataDir : std::string("PostgreSQL"))
+                      << ")\n"
+                      << "app id and API key: see " << keyFile << std::endl;
+        }
+        int received = 0;
+        sigwait(&signals, &received);
+        if (!config.quiet) std::clog << "quillow-server stopping" << std::endl;
+        server.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "quillow-server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// A thin, driver-neutral SQL layer: the storage logic is written once against it and runs on
+// SQLite or PostgreSQL. Every value travels as a bound parameter; statements are constants.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillow::server {
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// Raised for a unique-key violation, so callers can tell "name in use" from a real failure.
+struct SqlUniqueViolation : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct SqlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class SqlDb {
+public:
+    virtual ~SqlDb() = default;
+    // Statements use '?' placeholders; drivers translate them to their own form.
+    virtual std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) = 0;
+    void exec(const std::string& sql, const std::vector<SqlValue>& params = {}) { query(sql, params); }
+    // Starts a transaction that will write (SQLite takes the write lock up front).
+    virtual void beginWrite() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // Appended to a SELECT that reads a row about to be changed.
+    virtual const char* lockSuffix() const = 0;
+    virtual const char* name() const = 0;
+};
+
+std::unique_ptr<SqlDb> openSqlite(const std::string& path);
+std::unique_ptr<SqlDb> openPostgres(const std::string& conninfo);
+
+}  // namespace quillow::server

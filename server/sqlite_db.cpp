@@ -1,0 +1,100 @@
+#include <sqlite3.h>
+
+#include "server/sql.h"
+
+namespace quillow::server {
+namespace {
+
+class SqliteDb final : public SqlDb {
+public:
+    explicit SqliteDb(const std::string& path) {
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw SqlError("cannot open database " + path + ": " + msg);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+    }
+    ~SqliteDb() override {
+        for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+        sqlite3_stmt* stmt = prepare(sql);
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        for (std::size_t i = 0; i < params.size(); ++i) bind(stmt, static_cast<int>(i + 1), params[i]);
+        std::vector<SqlRow> rows;
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail(rc);
+            int n = sqlite3_column_count(stmt);
+            SqlRow row(n);
+            for (int c = 0; c < n; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
+                auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                row[c] = std::string(text, sqlite3_column_bytes(stmt, c));
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(stmt);
+        return rows;
+    }
+    void beginWrite() override { exec("BEGIN IMMEDIATE"); }
+    void commit() override { exec("COMMIT"); }
+    void rollback() override {
+        if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    }
+    const char* lockSuffix() const override { return ""; }
+    const char* name() const override { return "sqlite"; }
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql) {
+        for (auto& [text, stmt] : cache_)
+            if (text == sql) return stmt;
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK) fail(rc);
+        // Query shapes come from a small fixed set, so the cache stays small; keep it bounded anyway.
+        if (cache_.size() >= 64) {
+            sqlite3_finalize(cache_.front().second);
+            cache_.erase(cache_.begin());
+        }
+        cache_.emplace_back(sql, stmt);
+        return stmt;
+    }
+    static void bind(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+        if (std::holds_alternative<std::int64_t>(value)) {
+            sqlite3_bind_int64(stmt, index, std::get<std::int64_t>(value));
+        } else if (std::holds_alternative<std::string>(value)) {
+            const auto& s = std::get<std::string>(value);
+            sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(stmt, index);
+        }
+    }
+    [[noreturn]] void fail(int rc) {
+        std::string msg = sqlite3_errmsg(db_);
+        if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE ||
+            sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY)
+            throw SqlUniqueViolation(msg);
+        throw SqlError("sqlite error " + std::to_string(rc) + ": " + msg);
+    }
+
+    sqlite3* db_ = nullptr;
+    std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlDb> openSqlite(const std::string& path) { return std::make_unique<SqliteDb>(path); }
+
+}  // namespace quillow::server
