@@ -149,8 +149,7 @@ b2PolygonShape makeShape(const FixtureDef& fd, const DisplayObject& obj) {
     double area = 0;
     if (!convexWithArea(fd.vertices, area))
         throw std::invalid_argument("physics: fixture '" + fd.name + "' is not convex");
-    if (std::abs(area) < 0.1)
-        throw std::invalid_argument("physics: fixture '" + fd.name + "' has no area");
+    if (std::abs(area) < 0.1) throw std::invalid_argument("physics: fixture '" + fd.name + "' has no area");
     std::vector<b2Vec2> pts;
     for (const auto& [x, y] : fd.vertices) pts.emplace_back(float(toMetres(x)), float(toMetres(y)));
     shape.Set(pts.data(), int(pts.size()));
@@ -159,9 +158,12 @@ b2PolygonShape makeShape(const FixtureDef& fd, const DisplayObject& obj) {
 
 b2BodyType b2TypeOf(BodyType t) {
     switch (t) {
-        case BodyType::Static: return b2_staticBody;
-        case BodyType::Kinematic: return b2_kinematicBody;
-        case BodyType::Dynamic: break;
+        case BodyType::Static:
+            return b2_staticBody;
+        case BodyType::Kinematic:
+            return b2_kinematicBody;
+        case BodyType::Dynamic:
+            break;
     }
     return b2_dynamicBody;
 }
@@ -182,8 +184,8 @@ struct Physics::Impl : public b2ContactListener {
     // holds inside a listener or timer stays valid while it finishes.
     std::vector<std::shared_ptr<Body>> retired;
     int nextListenerId = 1;
-    unsigned epoch = 0;     // bumped by stop(): reports from before it are dropped
-    bool muted = false;     // ignore Box2D's callbacks while we destroy bodies ourselves
+    unsigned epoch = 0;  // bumped by stop(): reports from before it are dropped
+    bool muted = false;  // ignore Box2D's callbacks while we destroy bodies ourselves
     bool delivering = false;
 
     void BeginContact(b2Contact* c) override {
@@ -440,7 +442,8 @@ void Physics::deliverCollisions() {
         size_t& i;
         unsigned epoch;
         ~Done() {
-            if (im.epoch == epoch) im.queue.erase(im.queue.begin(), im.queue.begin() + long(std::min(i, im.queue.size())));
+            if (im.epoch == epoch)
+                im.queue.erase(im.queue.begin(), im.queue.begin() + long(std::min(i, im.queue.size())));
             im.delivering = false;
         }
     } done{im, i, epoch};
