@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/clock.h"
+#include "engine/core/random.h"
+#include "engine/display/renderer.h"
+#include "engine/particles/emitter.h"
+#include "media_fixtures.h"
+
+using namespace engine;
+using media_test::Picture;
+using media_test::Rgb;
+
+namespace {
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAssetRoot(dir.str());
+        media_test::writePng(dir.str() + "/white.png", 16, 16, {{255, 255, 255}});
+        media_test::writePng(dir.str() + "/two.png", 16, 16, {{255, 255, 255}});
+        media_test::writePng(dir.str() + "/two@2x.png", 32, 32, {{0, 0, 255}});
+        media_test::writePng(dir.str() + "/sheet.png", 40, 10, {{255, 0, 0}, {0, 255, 0}});
+    }
+    void TearDown() override { setAssetRoot("assets"); }
+
+    // Renders the stage headless at the device size and reads the frame back.
+    std::unique_ptr<Picture> shoot(Renderer& r, const Particles* particles = nullptr) {
+        r.render(stage, particles);
+        std::string file = dir.str() + "/frame.png";
+        EXPECT_TRUE(r.screenshot(file));
+        return std::make_unique<Picture>(file);
+    }
+
+    media_test::TempDir dir;
+    Stage stage;
+};
+
+bool near(Rgb a, Rgb b, int tol = 6) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+#define EXPECT_PIXEL(pic, x, y, ...)                                                                \
+    do {                                                                                            \
+        Rgb got = (pic).at(x, y), want = __VA_ARGS__;                                               \
+        EXPECT_TRUE(near(got, want)) << "pixel (" << (x) << "," << (y) << ") is " << got.r << ","   \
+                                     << got.g << "," << got.b << ", want " << want.r << "," << want.g \
+                                     << "," << want.b;                                              \
+    } while (0)
+
+// Pixels darker than mid-grey inside content bounds (device = content units here).
+int darkPixels(const Picture& pic, const Bounds& bb) {
+    int dark = 0;
+    for (int y = std::max(0, int(bb.yMin)); y < std::min(pic.height(), int(bb.yMax)); ++y)
+        for (int x = std::max(0, int(bb.xMin)); x < std::min(pic.width(), int(bb.xMax)); ++x) dark += pic.at(x, y).r < 100;
+    return dark;
+}
+
+const Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255};
+
+TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 1400, 800, "t"));
+    stage.area = computeContentArea(1200, 800);  // a 1200 x 800 game shown on a wider screen: 100 px bars
+
+    auto red = newRect(stage.root.get(), 100, 100, 40, 40);
+    red->setFillColor(1, 0, 0);
+    auto half = newRect(stage.root.get(), 200, 100, 40, 40);
+    half->setFillColor(1, 0, 0, 0.5);
+    auto hidden = newRect(stage.root.get(), 300, 100, 40, 40);
+    hidden->setFillColor(0, 0, 0);
+    hidden->isVisible = false;
+    auto clear = newRect(stage.root.get(), 400, 100, 40, 40);
+    clear->setFillColor(0, 0, 0);
+    clear->alpha = 0;
+    // 100 x 10 turned a quarter: it now stands upright.
+    auto bar = newRect(stage.root.get(), 300, 400, 100, 10);
+    bar->setFillColor(0, 1, 0);
+    bar->rotation = 90;
+    // A scaled group: its 10 x 10 child covers 20 x 20.
+    auto g = newGroup(stage.root.get());
+    g->setPosition(900, 200);
+    g->xScale = g->yScale = 2;
+    g->alpha = 1;
+    newRect(g.get(), 0, 0, 10, 10)->setFillColor(0, 0, 1);
+    auto img = newImageRect(stage.root.get(), "white.png", 100, 100);
+    img->setPosition(600, 600);
+    img->setFillColor(0, 0, 1);  // tinted
+
+    auto pic = shoot(r);
+    ASSERT_EQ(pic->width(), 1400);
+    const int ox = 100;  // letterbox offset
+    EXPECT_PIXEL(*pic, 50, 400, kBlack);
+    EXPECT_PIXEL(*pic, 1350, 400, kBlack);
+    EXPECT_PIXEL(*pic, ox + 5, 5, kWhite);
+    EXPECT_PIXEL(*pic, ox + 100, 100, kRed);
+    EXPECT_PIXEL(*pic, ox + 121, 100, kWhite);
+    EXPECT_PIXEL(*pic, ox + 200, 100, (Rgb{255, 128, 128}));
+    EXPECT_PIXEL(*pic, ox + 300, 100, kWhite);
+    EXPECT_PIXEL(*pic, ox + 400, 100, kWhite);
+    EXPECT_PIXEL(*pic, ox + 300, 360, kGreen);
+    EXPECT_PIXEL(*pic, ox + 340, 400, kWhite);
+    EXPECT_PIXEL(*pic, ox + 908, 208, kBlue);
+    EXPECT_PIXEL(*pic, ox + 912, 200, kWhite);
+    EXPECT_PIXEL(*pic, ox + 600, 600, kBlue);
+    EXPECT_PIXEL(*pic, ox + 600, 655, kWhite);
+}
+
+TEST_F(RenderTest, ChoosesTwoXFilesOnDenseScreensAndCutsSheetFrames) {
+    struct Case {
+        int w, h;
+        Rgb want;
+    } cases[] = {{1200, 800, kWhite}, {2400, 1600, kBlue}};
+    for (const auto& c : cases) {
+        Stage st;
+        st.area = computeContentArea(c.w, c.h);
+        Renderer r;
+        ASSERT_TRUE(r.open(true, c.w, c.h, "t"));
+        auto bg = newRect(st.root.get(), 600, 400, 1200, 800);
+        bg->setFillColor(0, 0, 0);
+        newImageRect(st.root.get(), "two.png", 100, 100)->setPosition(300, 300);
+        ImageSheet sheet{"sheet.png", {{0, 0, 20, 10}, {20, 0, 20, 10}}};
+        newSheetImage(st.root.get(), sheet, 2, 100, 50)->setPosition(800, 300);
+        r.render(st, nullptr);
+        ASSERT_TRUE(r.screenshot(dir.str() + "/f.png"));
+        Picture pic(dir.str() + "/f.png");
+        double s = st.area.scale;
+        SCOPED_TRACE(c.w);
+        EXPECT_PIXEL(pic, int(300 * s), int(300 * s), c.want);
+        EXPECT_PIXEL(pic, int(760 * s), int(300 * s), kGreen);  // frame 2 only, even at its left edge
+    }
+}
+
+TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 1200, 800, "t"));
+    stage.area = computeContentArea(1200, 800);
+    auto wide = newText(stage.root.get(), "WWWW", 300, 200, "system", 40);
+    auto narrow = newText(stage.root.get(), "iiii", 300, 400, "system", 40);
+    // A proportional font: the fixed-width estimate would make these equal.
+    EXPECT_GT(wide->width(), 2 * narrow->width());
+    EXPECT_GT(wide->height(), 30);
+
+    auto pic = shoot(r);
+    EXPECT_GT(darkPixels(*pic, wide->contentBounds()), 200);
+    EXPECT_EQ(darkPixels(*pic, Bounds{600, 100, 700, 300}), 0);
+    EXPECT_EQ(r.textTexturesCreated(), 2u);
+
+    narrow->setFillColor(1, 0, 0);  // tinted, not rendered again
+    shoot(r);
+    EXPECT_EQ(r.textTexturesCreated(), 2u);
+    narrow->setText("iii");
+    shoot(r);
+    EXPECT_EQ(r.textTexturesCreated(), 3u);
+}
+
+TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 1200, 800, "t"));
+    stage.area = computeContentArea(1200, 800);
+    testing::internal::CaptureStderr();
+    auto a = newText(stage.root.get(), "Hello", 600, 300, "NoSuchFont", 60);
+    auto b = newText(stage.root.get(), "Again", 600, 500, "NoSuchFont", 30);
+    auto pic = shoot(r);
+    shoot(r);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t hits = 0;
+    for (size_t p = err.find("NoSuchFont"); p != std::string::npos; p = err.find("NoSuchFont", p + 1)) ++hits;
+    EXPECT_EQ(hits, 1u) << err;
+    EXPECT_GT(darkPixels(*pic, a->contentBounds()), 50);
+    EXPECT_GT(darkPixels(*pic, b->contentBounds()), 20);
+}
+
+TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 1200, 800, "t"));
+    stage.area = computeContentArea(1200, 800);
+    Clock clock(true, 0);
+    Random rnd(1);
+    Particles particles(clock, rnd);
+    auto layer = newGroup(stage.root.get());
+    layer->setPosition(100, 0);
+    EmitterParams p;
+    p.velocity = 0;
+    p.radius = 0;
+    p.image = "white.png";
+    p.imageWidth = p.imageHeight = 20;
+    p.color = {1, 0, 0, 1};
+    p.lifeMs = 5000;
+    auto e = particles.newEmitter(p, layer);
+    e->x = 500;
+    e->y = 300;
+    e->start();
+    particles.update();
+    ASSERT_EQ(e->liveParticles(), 1u);
+    auto pic = shoot(r, &particles);
+    EXPECT_PIXEL(*pic, 600, 300, kRed);
+    EXPECT_PIXEL(*pic, 500, 300, kWhite);
+    layer->isVisible = false;
+    pic = shoot(r, &particles);
+    EXPECT_PIXEL(*pic, 600, 300, kWhite);
+}
+
+}  // namespace
