@@ -6,8 +6,8 @@ namespace quillow {
 
 const std::vector<std::string>& Playlist::defaultMusicTable() {
     static const std::vector<std::string> table = {
-        "music/retrosoul.mp3", "music/happyrock.mp3", "music/cute.mp3",   "music/popdance.mp3",
-        "music/jazzyfrenchy.mp3", "music/sunny.mp3", "music/ukulele.mp3",
+        "music/retrosoul.mp3",    "music/happyrock.mp3", "music/cute.mp3",    "music/popdance.mp3",
+        "music/jazzyfrenchy.mp3", "music/sunny.mp3",     "music/ukulele.mp3",
     };
     return table;
 }
@@ -45,9 +45,7 @@ bool Playlist::startMusic() {
     return playing_;
 }
 
-void Playlist::nextMusic() {
-    currentMusicIndex_ = currentMusicIndex_ % static_cast<int>(musicTable_.size()) + 1;
-}
+void Playlist::nextMusic() { currentMusicIndex_ = currentMusicIndex_ % static_cast<int>(musicTable_.size()) + 1; }
 
 void Playlist::songFinished() {
     stopAndRelease();

@@ -12,6 +12,8 @@ struct Fold {
     char plain;
 };
 
+// One line per plain letter.
+// clang-format off
 constexpr std::array<Fold, 65> kFolds = {{
     {U'\u00E0', 'a'}, {U'\u00E1', 'a'}, {U'\u00E2', 'a'}, {U'\u00E3', 'a'}, {U'\u00E4', 'a'},
     {U'\u0103', 'a'}, {U'\u00E5', 'a'}, {U'\u0101', 'a'},
@@ -38,6 +40,7 @@ constexpr std::array<Fold, 65> kFolds = {{
     {U'\u00DD', 'Y'}, {U'\u0178', 'Y'},
     {U'\u017D', 'Z'},
 }};
+// clang-format on
 
 bool isContinuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 bool isLead(uint8_t b) { return b <= 0x7F || (b >= 0xC2 && b <= 0xF4); }

@@ -92,9 +92,7 @@ double number(const json& box, const char* key, double fallback) {
     auto it = box.find(key);
     return it != box.end() && it->is_number() ? it->get<double>() : fallback;
 }
-int whole(const json& box, const char* key, int fallback) {
-    return static_cast<int>(number(box, key, fallback));
-}
+int whole(const json& box, const char* key, int fallback) { return static_cast<int>(number(box, key, fallback)); }
 std::string text(const json& box, const char* key, const char* fallback) {
     auto it = box.find(key);
     return it != box.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -116,10 +114,14 @@ std::array<int, 4> thresholds(const json& box) {
 
 int judgedValue(Judged judged, const json& box, int finalScore, const ScoreBeforeLose& record) {
     switch (judged) {
-        case Judged::FinalScore: return finalScore;
-        case Judged::ScoreTotal: return whole(box, "score_total", 0);
-        case Judged::AtSecondLifeLost: return record.score_at_one_lost;
-        case Judged::AtFirstLifeLost: return record.score_at_none_lost;
+        case Judged::FinalScore:
+            return finalScore;
+        case Judged::ScoreTotal:
+            return whole(box, "score_total", 0);
+        case Judged::AtSecondLifeLost:
+            return record.score_at_one_lost;
+        case Judged::AtFirstLifeLost:
+            return record.score_at_none_lost;
     }
     return 0;
 }

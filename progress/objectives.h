@@ -58,9 +58,9 @@ struct ScoreBeforeLose {
 void recordLifeLost(ScoreBeforeLose& record, int score);
 
 struct JudgeResult {
-    bool judged = false;     // false when nothing was judged (chain finished, or not yet allowed)
-    std::string kind;        // the kind judged ("type1".."type4")
-    int row = 0;             // the row judged: the overlay describes this challenge
+    bool judged = false;  // false when nothing was judged (chain finished, or not yet allowed)
+    std::string kind;     // the kind judged ("type1".."type4")
+    int row = 0;          // the row judged: the overlay describes this challenge
     bool passed = false;
     bool finishedChain = false;  // this pass completed challenge 48
 };
@@ -86,9 +86,9 @@ JudgeResult endStandardGame(nlohmann::json& box, int score, const ScoreBeforeLos
 void deriveRewards(nlohmann::json& box);
 
 struct RewardProgress {
-    bool ran = false;         // false when every level is already unlocked (nothing changed)
-    double barValue = 0;      // value to show on the bar (1 when a threshold was reached)
-    int unlockedLevel = 0;    // the level just unlocked, 0 when none
+    bool ran = false;       // false when every level is already unlocked (nothing changed)
+    double barValue = 0;    // value to show on the bar (1 when a threshold was reached)
+    int unlockedLevel = 0;  // the level just unlocked, 0 when none
 };
 // The success overlay's step after a pass: advances `currentRewardProgress` and unlocks the next
 // level at its threshold (then the progress starts again from 0). The caller must save when `ran`.

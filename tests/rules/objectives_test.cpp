@@ -14,9 +14,15 @@ using nlohmann::json;
 
 // A box as start-up leaves it on a fresh install, with the results screen seen once.
 json freshBox() {
-    json box = {{"current_obj_type", "type1"},   {"current_obj_pos", 1},        {"challenge_number", 1},
-                {"score_total", 0},              {"objective_done", false},     {"objective_shown", true},
-                {"boostLevelAvailable", 0},      {"currentRewardProgress", 0}, {"scene_viewed", 1}};
+    json box = {{"current_obj_type", "type1"},
+                {"current_obj_pos", 1},
+                {"challenge_number", 1},
+                {"score_total", 0},
+                {"objective_done", false},
+                {"objective_shown", true},
+                {"boostLevelAvailable", 0},
+                {"currentRewardProgress", 0},
+                {"scene_viewed", 1}};
     deriveRewards(box);
     return box;
 }
@@ -176,7 +182,7 @@ struct DeriveCase {
 
 TEST(Objectives, StartUpDerivesTheUnlockedLevel) {
     const std::vector<DeriveCase> cases = {
-        {nullptr, 0, 0, 1}, {1, 0, 0, 1},  {3, 0, 0, 3},  {3, 2, 2, 3},  {4, 0, 1, 4},  {12, 1, 1, 12},
+        {nullptr, 0, 0, 1}, {1, 0, 0, 1},   {3, 0, 0, 3},   {3, 2, 2, 3},   {4, 0, 1, 4},   {12, 1, 1, 12},
         {13, 0, 2, 13},     {24, 2, 2, 24}, {25, 0, 3, 25}, {48, 3, 3, 48}, {49, 0, 4, 49}, {49, 4, 4, 49},
     };
     for (const auto& c : cases) {
@@ -209,7 +215,8 @@ TEST(Objectives, ProgressOverTheWholeChain) {
 
         const RewardProgress p = updateRewardProgress(box);
         ASSERT_TRUE(p.ran);
-        const Segment& s = *std::find_if(segments.begin(), segments.end(), [k](const Segment& seg) { return k <= seg.to; });
+        const Segment& s =
+            *std::find_if(segments.begin(), segments.end(), [k](const Segment& seg) { return k <= seg.to; });
         const double expected = double(k - s.from + 1) / (s.to - s.from + 1);
         EXPECT_NEAR(p.barValue, expected, 1e-9);
         const bool unlock = k == s.to;

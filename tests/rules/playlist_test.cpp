@@ -1,6 +1,7 @@
 #include "app/playlist.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/trace.h"
-#include <unistd.h>
 
 namespace quillow {
 namespace {
