@@ -1,0 +1,266 @@
+#include "engine/net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include "engine/core/log.h"
+#include "engine/core/trace.h"
+
+namespace engine {
+
+namespace {
+
+// An answer larger than this is refused rather than held in memory: no answer of ours comes near it.
+constexpr size_t kMaxResponseBytes = 32u * 1024u * 1024u;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool hasHeader(const HttpRequest& req, const std::string& name) {
+    return std::any_of(req.headers.begin(), req.headers.end(),
+                       [&](const auto& h) { return lowerCase(h.first) == lowerCase(name); });
+}
+
+struct Transfer {
+    uint64_t handle = 0;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    HttpRequest req;  // owns the body that libcurl reads from
+    HttpResponse resp;
+    HttpClient::Callback cb;
+    bool tooLarge = false;
+    // Progress is noted inside libcurl's callback and reported after curl_multi_perform returns,
+    // so that the caller's code never runs inside libcurl (where it could not safely cancel).
+    double sent = 0, total = 0;
+    bool progressDirty = false;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->resp.body.size() + n > kMaxResponseBytes) {
+        t->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    t->resp.body.append(data, n);
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->resp.headers.clear();  // a new status line (after "100 Continue") starts a new header set
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string name = lowerCase(trim(line.substr(0, colon)));
+    const std::string value = trim(line.substr(colon + 1));
+    auto [it, fresh] = t->resp.headers.emplace(name, value);
+    if (!fresh) it->second += ", " + value;
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const double sent = static_cast<double>(ulnow), total = static_cast<double>(ultotal);
+    if (sent != t->sent || total != t->total) {
+        t->sent = sent;
+        t->total = total;
+        t->progressDirty = true;
+    }
+    return 0;
+}
+
+void configure(Transfer& t) {
+    CURL* e = t.easy;
+    const HttpRequest& req = t.req;
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    // Redirects are not followed: the caller decides what a 3xx answer means.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (req.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutSeconds * 1000));
+
+    const bool bodyless = (req.method == "GET" || req.method == "HEAD") && req.body.empty();
+    if (bodyless) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    for (const auto& [name, value] : req.headers) {
+        t.headerList = curl_slist_append(t.headerList, (name + ": " + value).c_str());
+    }
+    // No "Expect: 100-continue" round trip before larger bodies: our server answers at once.
+    if (!hasHeader(req, "Expect")) t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    if (req.onProgress) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    }
+}
+
+void finish(Transfer& t, CURLcode code) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.resp.status = status;
+    if (code == CURLE_OK) return;
+    t.resp.isError = true;
+    t.resp.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+    t.resp.errorText = t.tooLarge ? "Response too large" : curl_easy_strerror(code);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    Trace* trace = nullptr;
+    CURLM* multi = nullptr;
+    uint64_t nextHandle = 1;
+    std::map<uint64_t, std::unique_ptr<Transfer>> transfers;
+
+    void remove(Transfer& t) { curl_multi_remove_handle(multi, t.easy); }
+
+    void deliverProgress() {
+        std::vector<uint64_t> dirty;
+        for (auto& [handle, t] : transfers) {
+            if (t->progressDirty) dirty.push_back(handle);
+        }
+        for (const uint64_t handle : dirty) {
+            auto it = transfers.find(handle);
+            if (it == transfers.end()) continue;  // cancelled by an earlier progress callback
+            Transfer& t = *it->second;
+            t.progressDirty = false;
+            auto fn = t.req.onProgress;  // a copy: the callback may cancel its own transfer
+            fn(t.sent, t.total);
+        }
+    }
+
+    std::vector<std::unique_ptr<Transfer>> collectFinished() {
+        std::vector<std::unique_ptr<Transfer>> done;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+            const CURLcode code = msg->data.result;  // read before the message is invalidated
+            if (!raw) continue;
+            auto it = transfers.find(raw->handle);
+            if (it == transfers.end()) continue;
+            finish(*raw, code);
+            remove(*raw);
+            done.push_back(std::move(it->second));
+            transfers.erase(it);
+        }
+        return done;
+    }
+};
+
+HttpClient::HttpClient(Trace* trace) : impl_(std::make_unique<Impl>()) {
+    globalInit();
+    impl_->trace = trace;
+    impl_->multi = curl_multi_init();
+}
+
+HttpClient::~HttpClient() {
+    for (auto& [handle, t] : impl_->transfers) impl_->remove(*t);
+    impl_->transfers.clear();
+    curl_multi_cleanup(impl_->multi);
+}
+
+uint64_t HttpClient::request(HttpRequest req, Callback cb) {
+    auto t = std::make_unique<Transfer>();
+    t->handle = impl_->nextHandle++;
+    t->req = std::move(req);
+    t->cb = std::move(cb);
+    t->easy = curl_easy_init();
+    // The URL only: credentials travel in headers and never reach the trace.
+    if (impl_->trace) impl_->trace->emit("http", {{"method", t->req.method}, {"url", t->req.url}});
+    if (!t->easy) {
+        logWarn("http: could not create a transfer for " + t->req.url);
+        t->resp.isError = true;
+        t->resp.errorText = "Could not start the request";
+        // Reported on the next poll like any other failure, never from inside request().
+        t->easy = nullptr;
+    } else {
+        configure(*t);
+        curl_multi_add_handle(impl_->multi, t->easy);
+    }
+    const uint64_t handle = t->handle;
+    impl_->transfers.emplace(handle, std::move(t));
+    return handle;
+}
+
+void HttpClient::cancel(uint64_t handle) {
+    auto it = impl_->transfers.find(handle);
+    if (it == impl_->transfers.end()) return;
+    if (it->second->easy) impl_->remove(*it->second);
+    impl_->transfers.erase(it);
+}
+
+void HttpClient::poll() {
+    int running = 0;
+    curl_multi_perform(impl_->multi, &running);
+    impl_->deliverProgress();
+    auto done = impl_->collectFinished();
+    // Transfers that never started fail here, on the same path as network failures.
+    for (auto it = impl_->transfers.begin(); it != impl_->transfers.end();) {
+        if (it->second->easy) {
+            ++it;
+            continue;
+        }
+        done.push_back(std::move(it->second));
+        it = impl_->transfers.erase(it);
+    }
+    for (auto& t : done) {
+        if (t->cb) t->cb(t->resp);
+    }
+}
+
+size_t HttpClient::pending() const { return impl_->transfers.size(); }
+
+void HttpClient::drain(double maxMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(maxMs);
+    for (;;) {
+        poll();
+        if (pending() == 0 || std::chrono::steady_clock::now() >= until) return;
+        curl_multi_poll(impl_->multi, nullptr, 0, 5, nullptr);
+    }
+}
+
+}  // namespace engine
