@@ -1,5 +1,6 @@
 #include "progress/objectives.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillow {
@@ -237,6 +238,7 @@ RewardProgress updateRewardProgress(json& box) {
     } else {
         progress = static_cast<double>(completed - t[level - 1]) / (target - t[level - 1]);
     }
+    progress = std::clamp(progress, 0.0, 1.0);  // a damaged box never over- or underfills the bar
     if (completed == target) progress = 1;
 
     result.ran = true;

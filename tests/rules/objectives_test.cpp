@@ -244,6 +244,12 @@ TEST(Objectives, ProgressAtLevelZeroAddsThirdsToTheStoredValue) {
     const RewardProgress p = updateRewardProgress(box);
     EXPECT_EQ(p.barValue, 1.0);
     EXPECT_EQ(p.unlockedLevel, 1);
+
+    box = freshBox();
+    box["challenge_number"] = 2;
+    box["currentRewardProgress"] = 0.9;
+    EXPECT_EQ(updateRewardProgress(box).barValue, 1.0);
+    EXPECT_EQ(box["boostLevelAvailable"], 0);  // full, but the level waits for its threshold
 }
 
 TEST(Objectives, Presentation) {
