@@ -73,8 +73,9 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
     if (pending_ != change) return;  // the will handler started another change
 
     const double time = std::max(0.0, opts.time);
-    auto done = [this, change] {
-        if (pending_ == change) finishChange();
+    // Weak: the change holds its tweens, and their callbacks must not hold it in turn.
+    auto done = [this, weak = std::weak_ptr<Change>(change)] {
+        if (auto c = weak.lock(); c && pending_ == c) finishChange();
     };
     GroupRef prevView = prev ? prev->view : nullptr;
     switch (time > 0 ? opts.effect : SceneEffect::None) {
@@ -124,6 +125,8 @@ void Composer::finishChange() {
     changing_ = false;
     for (auto& t : change->tweens) eng_.transition.cancel(t);
     eng_.timers.cancel(change->timer);
+    change->tweens.clear();
+    change->timer.reset();
 
     Scene* next = scene(change->to);
     if (next) {

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/platform/scripted_alerts.h"
+
+namespace engine {
+namespace {
+
+EngineConfig headless() {
+    EngineConfig c;
+    c.headless = true;
+    c.render = false;
+    c.wallStartSeconds = 1'700'000'000;
+    return c;
+}
+
+struct Plain : Scene {
+    void create(const SceneParams&) override { newRect(view.get(), 0, 0, 10, 10); }
+};
+
+struct SceneRig {
+    Engine eng{headless()};
+    SceneRig() {
+        for (const char* n : {"game-single", "retry"}) eng.composer.registerScene(n, [] { return std::make_unique<Plain>(); });
+    }
+    std::vector<std::string> takeLog() {
+        auto l = eng.composer.lifecycleLog;
+        eng.composer.lifecycleLog.clear();
+        return l;
+    }
+};
+
+using Log = std::vector<std::string>;
+
+TEST(Composer, LifecycleOrderOfBothScenesOverATimedFade) {
+    SceneRig rig;
+    rig.eng.composer.gotoScene("game-single");  // no time: the whole change at once
+    EXPECT_EQ(rig.takeLog(), (Log{"game-single create", "game-single show will", "game-single show did"}));
+
+    rig.eng.composer.gotoScene("retry", {400, SceneEffect::Fade, {}});
+    EXPECT_EQ(rig.takeLog(), (Log{"retry create", "game-single hide will", "retry show will"}));
+    EXPECT_TRUE(rig.eng.composer.isChanging());
+    EXPECT_EQ(rig.eng.composer.currentSceneName(), "retry");
+    rig.eng.runFor(300);
+    EXPECT_TRUE(rig.takeLog().empty());
+    EXPECT_LT(rig.eng.composer.scene("game-single")->view->alpha, 0.01);  // faded out in the first half
+    rig.eng.runFor(150);
+    EXPECT_EQ(rig.takeLog(), (Log{"game-single hide did", "retry show did"}));
+    EXPECT_FALSE(rig.eng.composer.scene("game-single")->view->isVisible);
+    EXPECT_EQ(rig.eng.composer.scene("retry")->view->alpha, 1);
+}
+
+TEST(Composer, RemovedSceneIsBuiltAfreshOnItsNextShowing) {
+    SceneRig rig;
+    rig.eng.composer.gotoScene("game-single");
+    rig.eng.composer.gotoScene("retry", {300, SceneEffect::FromTop, {}});
+    rig.eng.runFor(400);
+    auto oldView = rig.eng.composer.scene("game-single")->view;
+    rig.takeLog();
+    rig.eng.composer.removeScene("game-single");
+    EXPECT_EQ(rig.takeLog(), (Log{"game-single destroy"}));
+    EXPECT_EQ(rig.eng.composer.scene("game-single"), nullptr);
+    EXPECT_TRUE(oldView->removed());
+    EXPECT_EQ(rig.eng.stage.scenes->indexOf(oldView.get()), -1);
+
+    SceneParams from;
+    from.from_screen = "retry";
+    rig.eng.composer.gotoScene("game-single", {0, SceneEffect::None, from});
+    EXPECT_EQ(rig.takeLog(), (Log{"game-single create", "retry hide will", "game-single show will", "retry hide did",
+                                  "game-single show did"}));
+    EXPECT_NE(rig.eng.composer.scene("game-single")->view, oldView);
+}
+
+TEST(Composer, SceneMayRemoveItselfFromItsOwnHandler) {
+    struct SelfRemoving : Scene {
+        Engine* eng = nullptr;
+        void hide(ScenePhase p) override {
+            if (p == ScenePhase::Did) eng->composer.removeScene(sceneName);
+        }
+    };
+    SceneRig rig;
+    rig.eng.composer.registerScene("splash", [&] {
+        auto s = std::make_unique<SelfRemoving>();
+        s->eng = &rig.eng;
+        return s;
+    });
+    rig.eng.composer.gotoScene("splash");
+    rig.eng.composer.gotoScene("game-single", {100, SceneEffect::None, {}});
+    rig.eng.runFor(200);
+    EXPECT_EQ(rig.eng.composer.scene("splash"), nullptr);
+    EXPECT_EQ(rig.eng.composer.currentSceneName(), "game-single");
+}
+
+TEST(Engine, OneFrameRunsItsStepsInTheFixedOrder) {
+    Engine eng(headless());
+    std::vector<std::string> order;
+    auto button = newRect(eng.stage.root.get(), 100, 100, 50, 50);
+    button->addTapListener([&](const TapEvent&) {
+        order.push_back("input");
+        return true;
+    });
+    eng.atTime(0, [&] {
+        order.push_back("scheduled");
+        eng.input.queueTap(100, 100);
+    });
+    eng.timers.performWithDelay(0, [&] { order.push_back("timer"); });
+    TweenParams p;
+    p.time = 0;
+    p.alpha = 0.5;
+    p.onComplete = [&] { order.push_back("tween"); };
+    eng.transition.to(button, p);
+    const int ef = eng.addEnterFrameListener([&] { order.push_back("enterFrame"); });
+    eng.frame();
+    EXPECT_EQ(order, (std::vector<std::string>{"scheduled", "input", "timer", "tween", "enterFrame"}));
+    eng.removeEnterFrameListener(ef);
+    eng.runFor(1000);
+    EXPECT_EQ(eng.frameCount(), 61u);
+    EXPECT_EQ(order.size(), 5u);
+}
+
+TEST(Engine, ScheduledCallsRunInTimeOrderBeforeTheirFrame) {
+    Engine eng(headless());
+    std::vector<std::pair<std::string, double>> ran;
+    eng.atTime(500, [&] { ran.push_back({"late", eng.clock.now()}); });
+    eng.atTime(100, [&] { ran.push_back({"early", eng.clock.now()}); });
+    eng.atTime(100, [&] { ran.push_back({"early-second", eng.clock.now()}); });
+    eng.runFor(1000);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0].first, "early");
+    EXPECT_EQ(ran[1].first, "early-second");
+    EXPECT_EQ(ran[2].first, "late");
+    EXPECT_GE(ran[0].second, 100 - 1e-6);
+    EXPECT_LT(ran[0].second, 100 + Engine::kFrameMs);
+    EXPECT_GE(ran[2].second, 500 - 1e-6);
+}
+
+TEST(Engine, WallClockAndSeedFollowTheConfiguredStart) {
+    Engine a(headless()), b(headless());
+    EXPECT_EQ(a.clock.wallSeconds(), 1'700'000'000);
+    a.runFor(2000);
+    EXPECT_EQ(a.clock.wallSeconds(), 1'700'000'002);
+    a.clock.setWall(1'704'067'200 + 12 * 3600);  // midday, 1 January 2024 (UTC)
+    EXPECT_EQ(a.clock.year(), 2024);
+    EXPECT_EQ(a.clock.dayOfYear(), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(a.random.range(1, 6), b.random.range(1, 6));
+}
+
+TEST(Random, RangeBoundsAreInclusiveAndMadeWhole) {
+    Random r(42);
+    bool seenLo = false, seenHi = false;
+    for (int i = 0; i < 2000; ++i) {
+        const auto v = r.range(1.5, 4.9);  // whole numbers 2..4
+        ASSERT_GE(v, 2);
+        ASSERT_LE(v, 4);
+        seenLo |= v == 2;
+        seenHi |= v == 4;
+        const double f = r.fraction();
+        ASSERT_GE(f, 0.0);
+        ASSERT_LT(f, 1.0);
+    }
+    EXPECT_TRUE(seenLo && seenHi);
+    EXPECT_EQ(r.range(7, 3), 7);
+    EXPECT_EQ(r.range(5, 5), 5);
+}
+
+TEST(Alerts, ScriptedAlertIsTracedAndAnsweredByLabel) {
+    Clock clock(true, 1);
+    Trace trace(clock);
+    trace.keepInMemory(true);
+    ScriptedAlerts alerts(trace);
+    int pressed = 0;
+    alerts.showAlert("Network", "No internet connection", {"Retry", "OK"}, [&](int i) { pressed = i; });
+    ASSERT_TRUE(alerts.isShowing());
+    EXPECT_FALSE(alerts.press("Cancel"));
+    EXPECT_TRUE(alerts.press("OK"));
+    EXPECT_EQ(pressed, 2);
+    EXPECT_FALSE(alerts.isShowing());
+    EXPECT_FALSE(alerts.press("OK"));
+    ASSERT_GE(trace.lines().size(), 1u);
+    const auto& shown = trace.lines().front();
+    EXPECT_EQ(shown["event"], "alert");
+    EXPECT_EQ(shown["text"], "No internet connection");
+    EXPECT_EQ(shown["buttons"], nlohmann::json({"Retry", "OK"}));
+
+    HeadlessUrlOpener urls(trace);
+    urls.openURL("itms-apps://itunes.apple.com/app/id123");
+    urls.openURL("https://example.org/help");
+    EXPECT_EQ(trace.lines()[trace.lines().size() - 2]["event"], "store-page");
+    EXPECT_EQ(trace.lines().back()["event"], "url");
+}
+
+}  // namespace
+}  // namespace engine
