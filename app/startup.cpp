@@ -20,9 +20,7 @@ std::string joined(const std::vector<std::string>& names) {
 void openProfileBox(AppContext& ctx, const StartupOptions& opts) {
     ctx.store = std::make_unique<engine::BoxStore>(opts.dataDir, kBoxName);
     ctx.box = opts.profileOverride ? *opts.profileOverride : ctx.store->load();
-    if (!opts.profileOverride && ctx.store->lastLoadWasDamaged())
-        engine::logWarn("profile was damaged and has been moved aside to " + ctx.store->movedAsidePath() +
-                        "; starting with a new profile");
+    // A damaged store has already said so once and yields an empty box, as on a first launch.
     const auto dropped = sanitizeBox(ctx.box);
     if (!dropped.empty()) engine::logWarn("profile values of the wrong type were reset: " + joined(dropped));
 }
