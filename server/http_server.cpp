@@ -165,8 +165,25 @@ private:
         auto res = jsonResponse(answer, version_, keepAlive);
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
         http::async_write(stream_, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-            if (ec || !keepAlive) return self->close();
+            if (ec) return self->close();
+            if (!keepAlive) return self->lingerAndClose();
             self->awaitRequest();
+        });
+    }
+
+    // Closing with unread input would reset the connection and could destroy the answer on its way
+    // (a refused oversized body, say): stop sending, then drain until the peer closes or time runs out.
+    void lingerAndClose() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::milliseconds(std::min(shared_.config.readTimeoutMs, 2000)));
+        drain();
+    }
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->drain();
         });
     }
 

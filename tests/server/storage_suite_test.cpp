@@ -1,0 +1,207 @@
+// What the game relies on from the server, run against SQLite and against PostgreSQL.
+#include <sqlite3.h>
+
+#include "server/storage.h"
+#include "server_harness.h"
+
+namespace quillow::test {
+namespace {
+
+using nlohmann::json;
+
+class BackendTest : public ServerTest {};
+
+TEST_P(BackendTest, RecordLifecycleCreateFindGetUpdateDelete) {
+    std::string id = create("abcd1234", 120, "Sao Paulo");
+    ASSERT_FALSE(id.empty());
+
+    Reply found = call("GET", "/1/objects/Score?where=%7B%22username%22%3A%22abcd1234%22%7D&limit=1000000");
+    ASSERT_EQ(found.status, 200) << found.raw;
+    ASSERT_EQ(found.body["result"].size(), 1u);
+    EXPECT_EQ(found.body["result"][0]["objectId"], id);
+
+    Reply got = call("GET", "/1/objects/Score/" + id);
+    ASSERT_EQ(got.status, 200) << got.raw;
+    const json& record = got.body["result"];
+    EXPECT_EQ(record["username"], "abcd1234");
+    EXPECT_EQ(record["score"], 120);
+    EXPECT_EQ(record["platform"], "Android");
+    EXPECT_EQ(record["city"], "Sao Paulo");
+    EXPECT_EQ(record["country"], "FR") << "a loopback client takes the configured default country";
+
+    Reply updated = call("PUT", "/1/objects/Score/" + id, {{"score", 300}});
+    EXPECT_EQ(updated.status, 200);
+    EXPECT_FALSE(updated.body.contains("error")) << updated.raw;
+    EXPECT_EQ(call("GET", "/1/objects/Score/" + id).body["result"]["score"], 300);
+
+    EXPECT_FALSE(call("DELETE", "/1/objects/Score/" + id).body.contains("error"));
+    Reply gone = call("GET", "/1/objects/Score/" + id);
+    EXPECT_EQ(gone.body["error"], "Object not found");
+    EXPECT_EQ(call("PUT", "/1/objects/Score/" + id, {{"score", 1}}).body["error"], "Object not found");
+}
+
+TEST_P(BackendTest, UserNamesAreUniquePerClass) {
+    create("zz99aa00", 10);
+    Reply again = call("POST", "/1/objects/Score", {{"username", "zz99aa00"}, {"score", 5}, {"platform", "Win"}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body["error"], "Username taken");
+    // The other mode's class is a separate namespace.
+    EXPECT_FALSE(create("zz99aa00", 10, "", "ScoreMulti").empty());
+    json all = call("GET", "/1/objects/Score").body["result"];
+    EXPECT_EQ(all.size(), 1u) << "the refused record must not have been stored";
+}
+
+json countQuery(const json& query, const std::string& cls = "Score") {
+    return {{"action", "getObjectCount"}, {"scoreDB", cls}, {"query", query}};
+}
+
+TEST_P(BackendTest, RankCountsOnlyHigherScoresInThePlace) {
+    // Three higher and two equal in Lyon: the player is "#4".
+    const std::string names[] = {"lyon0001", "lyon0002", "lyon0003", "lyon0004", "lyon0005", "me000000"};
+    const int scores[] = {900, 800, 700, 500, 500, 500};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(create(names[i], scores[i], "Lyon"));
+    create("paris001", 5000, "Paris");
+    create("nocity01", 600);  // country only
+
+    struct Case {
+        json query;
+        std::int64_t expected;
+    } cases[] = {
+        {{{"score", {{"$gt", 500}}}, {"city", "Lyon"}}, 3},
+        {{{"score", {{"$gte", 500}}}, {"city", "Lyon"}}, 6},
+        {{{"score", {{"$lt", 800}}}, {"city", "Lyon"}}, 4},
+        {{{"score", 500}, {"city", "Lyon"}}, 3},
+        {{{"score", {{"$gt", 500}, {"$lt", 900}}}, {"city", "Lyon"}}, 2},
+        {{{"score", {{"$gt", 500}}}, {"country", "FR"}}, 5},
+        {{{"score", {{"$gt", 500}}}}, 5},
+        {{{"score", {{"$gt", 9000}}}, {"city", "Lyon"}}, 0},
+        {{{"city", "Nowhere"}}, 0},
+        {{{"score", {{"$gt", 500}}}, {"city", "Lyon"}, {"platform", "Android"}}, 3},  // counted by scanning
+        {{{"username", "me000000"}}, 1},
+    };
+    for (auto& c : cases) {
+        Reply r = leaderboard(countQuery(c.query));
+        EXPECT_EQ(r.body["result"], c.expected) << c.query.dump() << " -> " << r.raw;
+    }
+
+    // Tallies follow updates and deletions in the same transaction as the record.
+    call("PUT", "/1/objects/Score/" + ids[0], {{"score", 100}});
+    call("DELETE", "/1/objects/Score/" + ids[1]);
+    call("PUT", "/1/objects/Score/" + ids[3], {{"city", "Paris"}});
+    EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gt", 500}}}, {"city", "Lyon"}})).body["result"], 1);
+    EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gte", 500}}}, {"city", "Lyon"}})).body["result"], 3);
+    EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gt", 500}}}}, "ScoreMulti")).body["result"], 0);
+
+    // Without a record the count covers the whole standard class.
+    EXPECT_EQ(leaderboard({{"action", "getObjectCount"}}).body["result"], 7);
+}
+
+TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
+    std::string id = create("safe0001", 42);
+    struct Case {
+        const char* what;
+        std::string method, target, body;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"malformed JSON", "POST", "/1/objects/Score", "{\"username\": \"abc", 400, "Invalid JSON"},
+        {"JSON that is not a record", "POST", "/1/objects/Score", "[1,2]", 400, "JSON body must be an object"},
+        {"deep JSON", "POST", "/1/code/leaderboard", std::string(500, '[') + std::string(500, ']'), 400,
+         "JSON nested too deeply"},
+        {"score as text", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":"100","platform":"Win"})",
+         200, "Invalid field: score"},
+        {"fractional score", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":1.5})", 200,
+         "Invalid field: score"},
+        {"negative score", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":-1})", 200,
+         "Invalid field: score"},
+        {"score beyond the bound", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":99999999999999})",
+         200, "Invalid field: score"},
+        {"bad user name", "POST", "/1/objects/Score", R"({"username":"ABCD'--1","score":1})", 200,
+         "Invalid field: username"},
+        {"server-made field", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":1,"country":"XX"})",
+         200, "Unknown field"},
+        {"city with a control character", "POST", "/1/objects/Score",
+         "{\"username\":\"abcd0001\",\"score\":1,\"city\":\"a\\u0000b\"}", 200, "Invalid field: city"},
+        {"unknown operator", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","query":{"score":{"$ne":1}}})", 200, "Invalid query: unknown operator"},
+        {"text compared", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","query":{"city":{"$gt":"A"}}})", 200,
+         "Invalid query: comparisons apply to score only"},
+        {"injected field name", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","query":{"score) OR (1=1":1}})", 200, "Invalid query: unknown field"},
+        {"number where text goes", "GET", "/1/objects/Score?where=%7B%22username%22%3A5%7D", "", 200,
+         "Invalid query: username must be a text"},
+        {"other class", "POST", "/1/objects/users", R"({"username":"abcd0001","score":1})", 404, "Class not found"},
+        {"other table through scoreDB", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","scoreDB":"users"})", 200, "Invalid field: scoreDB"},
+        {"unknown action", "POST", "/1/code/leaderboard", R"({"action":"dropTables"})", 200, "Unknown action"},
+        {"unknown query parameter", "GET", "/1/objects/Score?order=score", "", 200,
+         "Invalid query: unknown or repeated parameter"},
+        {"oversized body", "POST", "/1/objects/Score", std::string(64 * 1024, ' '), 413, "Request body too large"},
+    };
+    for (auto& c : cases) {
+        Reply r = callRaw(c.method, c.target, c.body, authHeaders());
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.raw;
+        EXPECT_EQ(r.body.value("error", ""), c.error) << c.what;
+        EXPECT_TRUE(r.body.contains("errorCode")) << c.what;
+    }
+
+    // An injection attempt inside a value is only ever a value: it matches nothing and drops nothing.
+    Reply injected = call("GET", "/1/objects/Score?where=" +
+                                     std::string("%7B%22username%22%3A%22x%27%20OR%20%271%27%3D%271%22%7D"));
+    EXPECT_EQ(injected.status, 200) << injected.raw;
+    EXPECT_EQ(injected.body["result"], json::array());
+    Reply still = call("GET", "/1/objects/Score/" + id);
+    EXPECT_EQ(still.body["result"]["score"], 42) << "the stored record survives every refusal";
+    EXPECT_EQ(call("GET", "/1/objects/Score").body["result"].size(), 1u);
+}
+
+TEST_P(BackendTest, LeaderboardUsersAndScores) {
+    Reply added = leaderboard({{"action", "addUser"}, {"username", "player01"}, {"password", "s3cret pass"}});
+    ASSERT_EQ(added.status, 200) << added.raw;
+    std::string userId = added.body["result"]["objectId"];
+    EXPECT_EQ(leaderboard({{"action", "addUser"}, {"username", "player01"}, {"password", "x"}}).body["error"],
+              "Username taken");
+
+    Reply login = leaderboard({{"action", "getUser"}, {"username", "player01"}, {"password", "s3cret pass"}});
+    EXPECT_EQ(login.body["result"]["objectId"], userId) << login.raw;
+    EXPECT_FALSE(login.body["result"].contains("password"));
+    for (auto [name, password] : {std::pair{"player01", "s3cret pasS"}, std::pair{"nobody00", "s3cret pass"}})
+        EXPECT_EQ(leaderboard({{"action", "getUser"}, {"username", name}, {"password", password}}).body["error"],
+                  "Invalid username or password");
+
+    for (int score : {30, 70, 50})
+        EXPECT_EQ(leaderboard({{"action", "addScore"}, {"objectId", userId}, {"score", score}, {"platform", "ios"}})
+                      .status,
+                  200);
+    EXPECT_EQ(leaderboard({{"action", "addScore"}, {"objectId", "unknown1"}, {"score", 1}}).body["error"],
+              "User not found");
+
+    Reply scores = leaderboard(
+        {{"action", "getScores"}, {"limit", 2}, {"limit_fields", {{"userId", 0}, {"objectId", 0}}}});
+    ASSERT_EQ(scores.body["result"].size(), 2u) << scores.raw;
+    EXPECT_EQ(scores.body["result"][0]["score"], 70);
+    EXPECT_EQ(scores.body["result"][1]["score"], 50);
+    EXPECT_EQ(scores.body["result"][0]["username"], "player01");
+    EXPECT_FALSE(scores.body["result"][0].contains("userId"));
+    EXPECT_FALSE(scores.body["result"][0].contains("objectId"));
+    Reply less = leaderboard({{"action", "getScores"}, {"query", {{"score", {{"$lt", 50}}}}}});
+    ASSERT_EQ(less.body["result"].size(), 1u);
+    EXPECT_EQ(less.body["result"][0]["userId"], userId);
+
+    // The password is kept only as a salted slow hash.
+    std::string url = config_.databaseUrl;
+    auto storage = server::openStorage(url, config_.dataDir + "/scores.sqlite", 1);
+    auto user = storage->findUser("player01");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->passwordHash.rfind("$argon2id$", 0), 0u) << user->passwordHash;
+    EXPECT_EQ(user->passwordHash.find("s3cret"), std::string::npos);
+    EXPECT_EQ(storage->schemaVersion(), server::Storage::kSchemaVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace quillow::test

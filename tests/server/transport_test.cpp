@@ -1,0 +1,167 @@
+// Authentication, limits, deadlines and settings: independent of the database, run on SQLite.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "server/geo.h"
+#include "server_harness.h"
+
+namespace quillow::test {
+namespace {
+
+using nlohmann::json;
+
+class TransportTest : public ServerTest {};
+
+TEST_P(TransportTest, RequestsWithoutTheRightAppIdAndKeyAreRefused) {
+    const json record = {{"username", "abcd1234"}, {"score", 1}};
+    const std::string key = config_.apiKey, app = config_.appId;
+    struct Case {
+        const char* what;
+        std::vector<Header> headers;
+    } cases[] = {
+        {"no headers", {}},
+        {"no key", {{"X-Halvern-APP-ID", app}}},
+        {"wrong key", {{"X-Halvern-APP-ID", app}, {"X-Halvern-API-KEY", "0f8e6a52-3c1d-4b7e-9a21-5d4c3b2a1f01"}}},
+        {"key with a byte more", {{"X-Halvern-APP-ID", app}, {"X-Halvern-API-KEY", key + "0"}}},
+        {"key prefix", {{"X-Halvern-APP-ID", app}, {"X-Halvern-API-KEY", key.substr(0, 35)}}},
+        {"wrong app id", {{"X-Halvern-APP-ID", "other"}, {"X-Halvern-API-KEY", key}}},
+    };
+    for (auto& c : cases) {
+        Reply r = callRaw("POST", "/1/objects/Score", record.dump(), c.headers);
+        EXPECT_EQ(r.status, 401) << c.what;
+        EXPECT_EQ(r.body.value("error", ""), "Unauthorized") << c.what;
+    }
+    // Header names are not case sensitive.
+    Reply lower = callRaw("GET", "/1/objects/Score", "", {{"x-halvern-app-id", app}, {"x-halvern-api-key", key}});
+    EXPECT_EQ(lower.status, 200) << lower.raw;
+    EXPECT_EQ(lower.body["result"], json::array()) << "no refused request may have stored a record";
+}
+
+TEST_P(TransportTest, UnknownRoutesAndMethodsAndNonHttpInput) {
+    EXPECT_EQ(call("GET", "/1/classes/Score").status, 404);
+    EXPECT_EQ(call("GET", "/2/objects/Score").status, 404);
+    EXPECT_EQ(call("PATCH", "/1/objects/Score").status, 405);
+    EXPECT_EQ(call("GET", "/1/code/leaderboard").status, 405);
+
+    std::string garbage = rawExchange(port(), "\x16\x03\x01 this is not HTTP\r\n\r\n");
+    EXPECT_NE(garbage.find("400 Bad Request"), std::string::npos) << garbage;
+    std::string hugeHeader = rawExchange(port(), "GET /1/objects/Score HTTP/1.1\r\nX-Fill: " +
+                                                     std::string(20000, 'a') + "\r\n\r\n");
+    EXPECT_NE(hugeHeader.find("431"), std::string::npos) << hugeHeader.substr(0, 200);
+    EXPECT_EQ(call("GET", "/1/objects/Score").status, 200) << "the server keeps serving";
+}
+
+TEST_P(TransportTest, IdleAndSlowConnectionsAreClosedOnTheirDeadlines) {
+    restart([](server::ServerConfig& c) {
+        c.idleTimeoutMs = 150;
+        c.readTimeoutMs = 300;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(rawExchange(port(), "", 3000), "") << "an idle connection is closed without an answer";
+    // A request that never finishes arriving is cut off by the read deadline.
+    EXPECT_EQ(rawExchange(port(), "GET /1/objects/Score HTTP/1.1\r\nHost: x\r\n", 3000), "");
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500)) << "both closed by the server, not by the test's wait";
+
+    // A keep-alive connection still serves several requests in a row.
+    std::string two;
+    for (int i = 0; i < 2; ++i)
+        two += "GET /1/objects/Score HTTP/1.1\r\nHost: x\r\nX-Halvern-APP-ID: " + config_.appId +
+               "\r\nX-Halvern-API-KEY: " + config_.apiKey + "\r\n\r\n";
+    std::string answers = rawExchange(port(), two, 3000);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), '{'), 2) << answers;
+}
+
+TEST_P(TransportTest, RateLimitPerAddress) {
+    restart([](server::ServerConfig& c) {
+        c.rateLimit = 0.5;
+        c.rateBurst = 3;
+        c.rateLimitLoopback = true;
+    });
+    std::vector<int> statuses;
+    for (int i = 0; i < 5; ++i) statuses.push_back(call("GET", "/1/objects/Score").status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, TransportTest, ::testing::Values("sqlite"));
+
+TEST(ServerSettings, CommandLine) {
+    auto help = server::parseCommandLine({"--help"});
+    EXPECT_FALSE(help.config);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--port", "--bind", "--data-dir", "--app-id", "--api-key", "--database"})
+        EXPECT_NE(help.message.find(option), std::string::npos) << option;
+
+    auto parsed = server::parseCommandLine({"--port", "9000", "--bind=0.0.0.0", "--database", "host=/tmp"});
+    ASSERT_TRUE(parsed.config);
+    EXPECT_EQ(parsed.config->port, 9000);
+    EXPECT_EQ(parsed.config->bind, "0.0.0.0");
+    EXPECT_EQ(parsed.config->databaseUrl, "host=/tmp");
+    EXPECT_EQ(server::parseCommandLine({}).config->bind, "127.0.0.1") << "loopback unless told otherwise";
+
+    for (auto bad : std::vector<std::vector<std::string>>{
+             {"--port", "70000"}, {"--port", "12x"}, {"--port"}, {"--frobnicate"}, {"--default-country", "fra"}}) {
+        auto r = server::parseCommandLine(bad);
+        EXPECT_FALSE(r.config) << bad[0];
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_FALSE(r.message.empty());
+    }
+}
+
+TEST(ServerSettings, KeyFileIsMadeOnceAndPrivate) {
+    auto dir = makeTempDir("quillow-keys-");
+    server::ServerConfig first;
+    first.dataDir = dir.string();
+    std::string path = server::loadOrCreateKeys(first);
+    EXPECT_TRUE(std::regex_match(first.apiKey, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << "a canonical UUID";
+    EXPECT_EQ(first.appId, "quillow");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    server::ServerConfig second;
+    second.dataDir = dir.string();
+    server::loadOrCreateKeys(second);
+    EXPECT_EQ(second.apiKey, first.apiKey);
+
+    server::ServerConfig overridden;
+    overridden.dataDir = dir.string();
+    overridden.apiKey = "given-on-the-command-line";
+    server::loadOrCreateKeys(overridden);
+    EXPECT_EQ(overridden.apiKey, "given-on-the-command-line");
+
+    std::ofstream(path, std::ios::trunc) << "{ not json";
+    server::ServerConfig damaged;
+    damaged.dataDir = dir.string();
+    EXPECT_THROW(server::loadOrCreateKeys(damaged), std::runtime_error);
+    std::ifstream kept(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{ not json") << "a damaged file is not overwritten";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerCountry, LocalAddressesTakeTheDefault) {
+    struct Case {
+        const char* address;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", true},    {"10.1.2.3", true},      {"172.16.0.1", true}, {"172.32.0.1", false},
+        {"192.168.1.1", true},  {"169.254.3.3", true},   {"100.64.0.1", true}, {"::1", true},
+        {"fd00::1", true},      {"fe80::1", true},       {"::ffff:10.0.0.1", true}, {"8.8.8.8", false},
+        {"2001:4860::8888", false}, {"not an address", true},
+    };
+    for (auto& c : cases) EXPECT_EQ(server::isLocalAddress(c.address), c.local) << c.address;
+
+    server::CountryLookup lookup("/usr/share/GeoIP/GeoIP.dat", "/usr/share/GeoIP/GeoIPv6.dat", "FR");
+    if (!lookup.available()) GTEST_SKIP() << "geoip-database is not installed";
+    EXPECT_EQ(lookup.country("127.0.0.1"), "FR");
+    EXPECT_EQ(lookup.country("192.168.0.7"), "FR");
+    EXPECT_EQ(lookup.country("8.8.8.8"), "US");
+    EXPECT_EQ(lookup.country("::ffff:8.8.8.8"), "US");
+}
+
+}  // namespace
+}  // namespace quillow::test
