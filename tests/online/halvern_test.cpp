@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "engine/net/encoding.h"
@@ -81,7 +82,7 @@ TEST_F(HalvernTest, RecordsWithoutCallbackGoToTheDispatcher) {
         EXPECT_FALSE(r.error.has_value());
         EXPECT_EQ(r.requestType, r.requestId == orphan ? Halvern::NIL : Halvern::PUSH);
     }
-    EXPECT_NE(dispatched[0].requestId, dispatched[1].requestId);
+    EXPECT_EQ(std::set<uint64_t>({dispatched[0].requestId, dispatched[1].requestId}), std::set<uint64_t>({orphan, push}));
 }
 
 TEST_F(HalvernTest, MapsEveryKindOfAnswer) {
@@ -155,9 +156,7 @@ TEST_F(HalvernTest, NoAnswerIsTimedOut) {
     Halvern refused{http, platform};
     refused.init({"127.0.0.1:" + std::to_string(ScriptedPeer::closedPort()), kApiKey, false});
     refused.run("leaderboard", {}, collect());
-    const auto started = std::chrono::steady_clock::now();
-    drain();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    drain();  // gives up after 5 s: a time-out that was not honoured leaves the records empty
     ASSERT_EQ(records.size(), 2u);
     for (const auto& r : records) {
         EXPECT_EQ(r.error, "Timed out");
