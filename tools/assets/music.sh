@@ -15,9 +15,9 @@ python3 "$here/music.py" "$tmp"
 for mid in "$tmp"/*.mid; do
     name="$(basename "$mid" .mid)"
     fluidsynth -ni -q -g 0.25 -r 44100 -F "$tmp/$name.raw.wav" "$font" "$mid" >/dev/null
-    sox "$tmp/$name.raw.wav" "$tmp/$name.trim.wav" remix 1,2 reverse silence 1 0.05 -60d reverse
-    sox "$tmp/$name.trim.wav" "$tmp/$name.fade.wav" fade t 0 -0 0.4
-    gain="$(sox "$tmp/$name.fade.wav" -n stat 2>&1 | python3 "$here/level.py" -20 -1)"
-    sox "$tmp/$name.fade.wav" "$tmp/$name.wav" gain "$gain"
+    sox -R "$tmp/$name.raw.wav" "$tmp/$name.trim.wav" remix 1,2 reverse silence 1 0.05 -60d reverse
+    sox -R "$tmp/$name.trim.wav" "$tmp/$name.fade.wav" fade t 0 -0 0.4
+    gain="$(sox -R "$tmp/$name.fade.wav" -n stat 2>&1 | python3 "$here/level.py" -20 -1)"
+    sox -R "$tmp/$name.fade.wav" "$tmp/$name.wav" gain "$gain"
     lame --quiet --noreplaygain -m m -b 80 "$tmp/$name.wav" "$out/$name.mp3"
 done
