@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/app_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ScenarioRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quillow-run-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "script.txt") << "# start a game and watch it\n300 tap 600 300\n4000 profile "
+                                          << (dir / "box.json").string() << "\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // One headless run in a fresh data folder; returns the trace.
+    std::string run(const std::string& name, const std::string& seed, int& code) {
+        quillow::RunOptions o;
+        std::string err;
+        const fs::path data = dir / ("data-" + name);
+        EXPECT_TRUE(quillow::parseArgs({"--headless", "--seed", seed, "--data-dir", data.string(), "--script",
+                                        (dir / "script.txt").string(), "--run-ms", "8000", "--trace",
+                                        (dir / (name + ".jsonl")).string()},
+                                       o, err));
+        code = quillow::runQuillow(o, err);
+        return slurp(dir / (name + ".jsonl"));
+    }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(ScenarioRun, SameSeedAndScriptGiveTheSameTraceByteForByte) {
+    int c1 = -1, c2 = -1, c3 = -1;
+    const std::string a = run("a", "1700000000", c1);
+    const std::string b = run("b", "1700000000", c2);
+    const std::string other = run("c", "1700009999", c3);
+    EXPECT_EQ(c1, 0);
+    EXPECT_EQ(c2, 0);
+    EXPECT_EQ(c3, 0);
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a.find("\"event\":\"spawn\""), std::string::npos);
+    // The data folders differ, so paths are kept out of the trace.
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, other) << "another seed plays another game";
+    const auto box = nlohmann::json::parse(slurp(dir / "box.json"));
+    EXPECT_EQ(box["myLives"], 4);
+    EXPECT_FALSE(box.contains("current_score"));
+}
+
+TEST_F(ScenarioRun, MalformedScriptStopsBeforeAnythingRuns) {
+    std::ofstream(dir / "bad.txt") << "100 tap 1 1\n\n200 tap here\n";
+    quillow::RunOptions o;
+    std::string err;
+    ASSERT_TRUE(quillow::parseArgs({"--headless", "--data-dir", (dir / "d").string(), "--script",
+                                    (dir / "bad.txt").string(), "--trace", (dir / "t.jsonl").string()},
+                                   o, err));
+    EXPECT_NE(quillow::runQuillow(o, err), 0);
+    EXPECT_NE(err.find("line 3"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "d")) << "nothing ran: no profile was written";
+    EXPECT_FALSE(fs::exists(dir / "t.jsonl"));
+}
