@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <filesystem>
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -39,14 +41,17 @@ Engine::Engine(EngineConfig cfg)
       composer(*this),
       http(&trace) {
     stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
-    setAssetRoot(config.assetRoot);
+    // The shipped tree keeps pictures in <root>/images; a bare folder of pictures works too (tests).
+    const std::string imageRoot =
+        std::filesystem::is_directory(config.assetRoot + "/images") ? config.assetRoot + "/images" : config.assetRoot;
+    setAssetRoot(imageRoot);
     audio.setAssetRoot(config.assetRoot + "/audio");
     // One finger is one touch: SDL would otherwise echo touches as mouse events and back.
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     if (config.render) {
         renderer = std::make_unique<Renderer>();
-        renderer->setAssetRoot(config.assetRoot);
+        renderer->setAssetRoot(imageRoot);
         std::string error;
         if (renderer->open(config.headless, stage.area.pixelWidth, stage.area.pixelHeight, config.title, &error)) {
             renderer->resize(stage.area.pixelWidth, stage.area.pixelHeight, stage.area);
