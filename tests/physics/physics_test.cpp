@@ -293,6 +293,38 @@ TEST_F(PhysicsTest, BadFixturesAreRefusedWithoutAChange) {
     EXPECT_THROW(physics.addBody(flat, BodyType::Static), std::invalid_argument);
 }
 
+// A sensor reports overlap but pushes nothing; a filter that excludes the other side reports
+// nothing and lets it through.
+TEST_F(PhysicsTest, SensorsAndFiltersShapeContacts) {
+    struct Case {
+        const char* name;
+        FixtureDef wall;
+        int reports;
+    };
+    FixtureDef sensor, masked, otherGroup;
+    sensor.isSensor = true;
+    masked.filter = {2, 0xFFFF & ~1, 0};  // does not collide with category 1, the block's
+    otherGroup.filter = {1, 0xFFFF, -3};  // same negative group as the block: never collides
+    const std::vector<Case> cases = {{"sensor", sensor, 2}, {"mask", masked, 0}, {"group", otherGroup, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        auto block = newRect(nullptr, 400, 300, 102, 117);
+        FixtureDef blockFixture;
+        blockFixture.filter.groupIndex = -3;
+        Body* b = physics.addBody(block, BodyType::Dynamic, {blockFixture});
+        b->setGravityScale(0);
+        auto wall = newRect(nullptr, 200, 300, 100, 200);
+        physics.addBody(wall, BodyType::Static, {c.wall});
+        slide(wall, 400, 20);
+        slide(wall, 700, 20);
+        EXPECT_NEAR(block->x(), 400, 1e-3);
+        EXPECT_EQ(int(events.size()), c.reports);
+        physics.removeBody(block.get());
+        physics.removeBody(wall.get());
+    }
+}
+
 TEST_F(PhysicsTest, DroppedObjectTakesItsBodyAlong) {
     auto pusher = addPusher(200, 358.5);
     {
