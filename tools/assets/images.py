@@ -207,9 +207,10 @@ def progress_sheet():
         # A long capsule positioned so that the frame shows its left end, middle or right end.
         off = {"left": x, "mid": x - 200, "right": x + 64 - 400}[kind]
         if fill:
-            shape = (f'<rect x="{off + 10}" y="12" width="380" height="92" rx="46" fill="{YELLOW}"/>'
-                     f'<rect x="{off + 10}" y="62" width="380" height="42" rx="21" fill="{GOLD}"/>'
-                     f'<rect x="{off + 10}" y="58" width="380" height="8" fill="{GOLD}"/>'
+            shape = (f'<defs><linearGradient id="f{i}" x1="0" y1="0" x2="0" y2="1">'
+                     f'<stop offset="0.5" stop-color="{YELLOW}"/><stop offset="0.5" stop-color="{GOLD}"/>'
+                     '</linearGradient></defs>'
+                     f'<rect x="{off + 10}" y="12" width="380" height="92" rx="46" fill="url(#f{i})"/>'
                      f'<rect x="{off + 40}" y="24" width="320" height="12" rx="6" fill="#fff" fill-opacity="0.6"/>')
         else:
             shape = (f'<rect x="{off + 3}" y="3" width="394" height="110" rx="55" fill="#000" fill-opacity="0.18" '
