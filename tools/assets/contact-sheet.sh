@@ -11,4 +11,4 @@ while read -r name w h scale; do
 done < "$here/svg/images.txt"
 # shellcheck disable=SC2086
 montage -label '%f\n%wx%h' $list -background '#9e9e9e' -fill '#202020' -pointsize 12 \
-    -geometry '200x120>+8+8' -tile 7x "$root/docs/assets.png"
+    -geometry '200x120>+8+8' -tile 7x -define png:exclude-chunks=date,time "$root/docs/assets.png"
