@@ -30,7 +30,9 @@ void BM_EngineFrame(benchmark::State& state) {
         eng.transition.to(objects[static_cast<size_t>(i * 5)], p);
     }
     int fired = 0;
-    for (int i = 0; i < 50; ++i) eng.timers.performWithDelay(8 + 20.0 * i, [&fired] { ++fired; }, 0);
+    for (int i = 0; i < 50; ++i)
+        eng.timers.performWithDelay(
+            8 + 20.0 * i, [&fired] { ++fired; }, 0);
 
     for (auto _ : state) eng.frame();
     benchmark::DoNotOptimize(fired);

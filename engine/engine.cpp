@@ -1,12 +1,11 @@
 #include "engine/engine.h"
 
-#include <filesystem>
-
 #include <SDL.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 
 #include "engine/platform/scripted_alerts.h"
 
@@ -153,7 +152,9 @@ void Engine::pollWindowEvents() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
-            case SDL_QUIT: quit_ = true; break;
+            case SDL_QUIT:
+                quit_ = true;
+                break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) minimised_ = true;
                 if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
@@ -206,10 +207,13 @@ void Engine::pollWindowEvents() {
                 const auto it = fingerIds_.find(finger);
                 if (it == fingerIds_.end()) break;
                 int ow = stage.area.pixelWidth, oh = stage.area.pixelHeight;
-                if (renderer && renderer->window()) SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+                if (renderer && renderer->window())
+                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
                 TouchEvent t;
                 t.id = it->second;
-                t.phase = ev.type == SDL_FINGERDOWN ? Phase::Began : ev.type == SDL_FINGERUP ? Phase::Ended : Phase::Moved;
+                t.phase = ev.type == SDL_FINGERDOWN ? Phase::Began
+                          : ev.type == SDL_FINGERUP ? Phase::Ended
+                                                    : Phase::Moved;
                 contentPoint(ev.tfinger.x * ow, ev.tfinger.y * oh, t.x, t.y);
                 if (ev.type == SDL_FINGERUP) fingerIds_.erase(it);
                 input.queueTouch(t);
@@ -218,10 +222,11 @@ void Engine::pollWindowEvents() {
             case SDL_KEYDOWN:
             case SDL_KEYUP:
                 if (ev.key.repeat) break;
-                input.queueKey({keyName(ev.key.keysym.sym, config.platform.isAndroid()),
-                                ev.type == SDL_KEYDOWN ? "down" : "up"});
+                input.queueKey(
+                    {keyName(ev.key.keysym.sym, config.platform.isAndroid()), ev.type == SDL_KEYDOWN ? "down" : "up"});
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }

@@ -59,9 +59,9 @@ double inOutCirc(double t) { return pinned<inOutCircRaw>(t); }
 
 Easing byName(const std::string& name) {
     static const std::map<std::string, Easing> table = {
-        {"linear", linear},   {"inSine", inSine},       {"outSine", outSine}, {"inOutSine", inOutSine},
-        {"inExpo", inExpo},   {"outExpo", outExpo},     {"inOutExpo", inOutExpo}, {"inBack", inBack},
-        {"outBack", outBack}, {"inOutBack", inOutBack}, {"inCirc", inCirc},   {"outCirc", outCirc},
+        {"linear", linear},       {"inSine", inSine},       {"outSine", outSine},     {"inOutSine", inOutSine},
+        {"inExpo", inExpo},       {"outExpo", outExpo},     {"inOutExpo", inOutExpo}, {"inBack", inBack},
+        {"outBack", outBack},     {"inOutBack", inOutBack}, {"inCirc", inCirc},       {"outCirc", outCirc},
         {"inOutCirc", inOutCirc},
     };
     const auto it = table.find(name);

@@ -64,9 +64,8 @@ void Timers::resumeAll() {
 }
 
 size_t Timers::activeCount() const {
-    return static_cast<size_t>(std::count_if(timers_.begin(), timers_.end(), [](const TimerRef& t) {
-        return !finished(*t);
-    }));
+    return static_cast<size_t>(
+        std::count_if(timers_.begin(), timers_.end(), [](const TimerRef& t) { return !finished(*t); }));
 }
 
 void Timers::update() {

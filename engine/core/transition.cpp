@@ -81,9 +81,8 @@ void Transitions::resumeAll() {
 }
 
 size_t Transitions::activeCount() const {
-    return static_cast<size_t>(std::count_if(tweens_.begin(), tweens_.end(), [](const TweenRef& t) {
-        return !over(*t) && !targetGone(*t);
-    }));
+    return static_cast<size_t>(
+        std::count_if(tweens_.begin(), tweens_.end(), [](const TweenRef& t) { return !over(*t) && !targetGone(*t); }));
 }
 
 bool Transitions::step(Tween& t, double now) {

@@ -21,8 +21,8 @@ namespace {
 struct Affine {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
     Affine operator*(const Affine& o) const {
-        return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.tx + c * o.ty + tx,
-                b * o.tx + d * o.ty + ty};
+        return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
+                b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
     }
     void apply(double x, double y, double& ox, double& oy) const {
         ox = a * x + c * y + tx;
@@ -136,28 +136,52 @@ void DisplayObject::setPosition(double x, double y) {
 
 double DisplayObject::get(Prop p) const {
     switch (p) {
-        case Prop::X: return x_;
-        case Prop::Y: return y_;
-        case Prop::Width: return kind == Kind::Group ? groupSize(*this, true) : width_;
-        case Prop::Height: return kind == Kind::Group ? groupSize(*this, false) : height_;
-        case Prop::XScale: return xScale;
-        case Prop::YScale: return yScale;
-        case Prop::Rotation: return rotation;
-        case Prop::Alpha: return alpha;
+        case Prop::X:
+            return x_;
+        case Prop::Y:
+            return y_;
+        case Prop::Width:
+            return kind == Kind::Group ? groupSize(*this, true) : width_;
+        case Prop::Height:
+            return kind == Kind::Group ? groupSize(*this, false) : height_;
+        case Prop::XScale:
+            return xScale;
+        case Prop::YScale:
+            return yScale;
+        case Prop::Rotation:
+            return rotation;
+        case Prop::Alpha:
+            return alpha;
     }
     return 0;
 }
 
 void DisplayObject::set(Prop p, double v) {
     switch (p) {
-        case Prop::X: setX(v); break;
-        case Prop::Y: setY(v); break;
-        case Prop::Width: setWidth(v); break;
-        case Prop::Height: setHeight(v); break;
-        case Prop::XScale: xScale = v; break;
-        case Prop::YScale: yScale = v; break;
-        case Prop::Rotation: rotation = v; break;
-        case Prop::Alpha: alpha = std::clamp(v, 0.0, 1.0); break;
+        case Prop::X:
+            setX(v);
+            break;
+        case Prop::Y:
+            setY(v);
+            break;
+        case Prop::Width:
+            setWidth(v);
+            break;
+        case Prop::Height:
+            setHeight(v);
+            break;
+        case Prop::XScale:
+            xScale = v;
+            break;
+        case Prop::YScale:
+            yScale = v;
+            break;
+        case Prop::Rotation:
+            rotation = v;
+            break;
+        case Prop::Alpha:
+            alpha = std::clamp(v, 0.0, 1.0);
+            break;
     }
 }
 
@@ -234,7 +258,8 @@ void Group::insert(size_t index, const ObjectRef& child) {
 }
 
 void Group::remove(DisplayObject* child) {
-    auto it = std::find_if(children_.begin(), children_.end(), [child](const ObjectRef& o) { return o.get() == child; });
+    auto it =
+        std::find_if(children_.begin(), children_.end(), [child](const ObjectRef& o) { return o.get() == child; });
     if (it == children_.end()) return;
     ObjectRef keep = *it;
     children_.erase(it);

@@ -23,7 +23,8 @@ ContentArea computeContentArea(int pixelsA, int pixelsB) {
     return a;
 }
 
-Stage::Stage() : root(std::make_shared<Group>()), overlay(std::make_shared<Group>()), scenes(std::make_shared<Group>()) {
+Stage::Stage()
+    : root(std::make_shared<Group>()), overlay(std::make_shared<Group>()), scenes(std::make_shared<Group>()) {
     root->name = "stage";
     scenes->name = "scenes";
     overlay->name = "overlay";

@@ -38,8 +38,12 @@ bool ScriptedAlerts::press(const std::string& label) {
 }
 
 bool isStorePage(const std::string& url) {
-    static const char* prefixes[] = {"itms-apps://", "itms://", "market://", "https://apps.apple.com/",
-                                     "https://itunes.apple.com/", "https://play.google.com/store/"};
+    static const char* prefixes[] = {"itms-apps://",
+                                     "itms://",
+                                     "market://",
+                                     "https://apps.apple.com/",
+                                     "https://itunes.apple.com/",
+                                     "https://play.google.com/store/"};
     return std::any_of(std::begin(prefixes), std::end(prefixes), [&](const char* p) { return startsWith(url, p); });
 }
 
@@ -50,7 +54,8 @@ void DesktopUrlOpener::openURL(const std::string& url) {
     // Only web pages go to the browser; a store scheme has no handler on a desktop, so its web
     // page is opened instead.
     std::string page = url;
-    if (startsWith(url, "market://details?id=")) page = "https://play.google.com/store/apps/details?id=" + url.substr(20);
+    if (startsWith(url, "market://details?id="))
+        page = "https://play.google.com/store/apps/details?id=" + url.substr(20);
     if (startsWith(url, "itms-apps://")) page = "https://" + url.substr(12);
     if (!startsWith(page, "https://") && !startsWith(page, "http://")) {
         logWarn("not opening a page that is not on the web: " + url);

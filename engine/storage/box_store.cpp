@@ -62,7 +62,8 @@ nlohmann::json BoxStore::load() {
     // Damaged: keep it for inspection under a dated name and start from an empty box.
     damaged_ = true;
     std::string aside = dir_ + "/" + name_ + ".damaged-" + stamp() + ".json";
-    for (int i = 2; fs::exists(aside); ++i) aside = dir_ + "/" + name_ + ".damaged-" + stamp() + "-" + std::to_string(i) + ".json";
+    for (int i = 2; fs::exists(aside); ++i)
+        aside = dir_ + "/" + name_ + ".damaged-" + stamp() + "-" + std::to_string(i) + ".json";
     std::error_code ec;
     fs::rename(path(), aside, ec);
     movedAside_ = ec ? std::string() : aside;
@@ -82,7 +83,8 @@ bool BoxStore::save(const nlohmann::json& box) {
         why = std::strerror(errno);
     } else {
         // Written whole and flushed to the disk before it replaces the last good file.
-        const bool ok = writeAll(fd, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace)) && ::fsync(fd) == 0;
+        const bool ok =
+            writeAll(fd, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace)) && ::fsync(fd) == 0;
         if (!ok) why = std::strerror(errno ? errno : EIO);
         if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
         if (why.empty() && std::rename(tmp.c_str(), target.c_str()) != 0) why = std::strerror(errno);

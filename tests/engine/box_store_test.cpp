@@ -1,11 +1,11 @@
+#include "engine/storage/box_store.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "engine/storage/box_store.h"
 
 namespace engine {
 namespace {
@@ -16,9 +16,8 @@ class BoxStoreTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quillow-box-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("quillow-box-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -32,7 +31,9 @@ protected:
 };
 
 TEST_F(BoxStoreTest, SavedBoxLoadsBackWhole) {
-    const nlohmann::json box = {{"myLives", 3}, {"currentGameMode", "game-single"}, {"firstPlay", false},
+    const nlohmann::json box = {{"myLives", 3},
+                                {"currentGameMode", "game-single"},
+                                {"firstPlay", false},
                                 {"createdAccount", {{"gamesingle", {{"name", "Zoë"}}}}}};
     BoxStore store(dir.string(), "scores");
     EXPECT_TRUE(store.load().empty());  // nothing saved yet
@@ -55,7 +56,8 @@ TEST_F(BoxStoreTest, DamagedFileIsMovedAsideAndYieldsAnEmptyBox) {
         EXPECT_EQ(store.load()["myLives"], 5);
     }
     int aside = 0;
-    for (const auto& e : fs::directory_iterator(dir)) aside += e.path().filename().string().find("damaged") != std::string::npos;
+    for (const auto& e : fs::directory_iterator(dir))
+        aside += e.path().filename().string().find("damaged") != std::string::npos;
     EXPECT_EQ(aside, 3);  // none overwritten by the next
 }
 
@@ -69,7 +71,8 @@ TEST_F(BoxStoreTest, FailedSaveKeepsTheLastGoodFileAndIsLoggedOnce) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(store.load()["score_total"], 10);
     size_t mentions = 0;
-    for (size_t at = err.find("could not save"); at != std::string::npos; at = err.find("could not save", at + 1)) ++mentions;
+    for (size_t at = err.find("could not save"); at != std::string::npos; at = err.find("could not save", at + 1))
+        ++mentions;
     EXPECT_EQ(mentions, 1u);
 }
 

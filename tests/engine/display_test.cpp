@@ -1,3 +1,5 @@
+#include "engine/display/display.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/display/display.h"
 #include "engine/display/stage.h"
 #include "engine/input/input.h"
 
@@ -100,12 +101,12 @@ TEST(ContentArea, TableOfAspectRatios) {
         bool use2x;
     };
     const Case cases[] = {
-        {800, 1200, 1200, 800, 1.0, false},         // 3:2 exactly
-        {640, 960, 1200, 800, 0.8, false},          // 3:2 at a smaller size
-        {768, 1024, 1200, 900, 1024.0 / 1200, false},  // 4:3
-        {1536, 2048, 1200, 900, 2048.0 / 1200, true},  // 4:3, high density
+        {800, 1200, 1200, 800, 1.0, false},             // 3:2 exactly
+        {640, 960, 1200, 800, 0.8, false},              // 3:2 at a smaller size
+        {768, 1024, 1200, 900, 1024.0 / 1200, false},   // 4:3
+        {1536, 2048, 1200, 900, 2048.0 / 1200, true},   // 4:3, high density
         {1080, 1920, 1423, 800, 1920.0 / 1423, false},  // 16:9: 800 * 16/9 = 1422.2 -> 1423
-        {1440, 2880, 1600, 800, 1.8, true},         // 2:1
+        {1440, 2880, 1600, 800, 1.8, true},             // 2:1
     };
     for (const auto& c : cases) {
         for (const bool flipped : {false, true}) {
@@ -250,8 +251,8 @@ TEST(Groups, DrawingOrderAndRemoval) {
 TEST(Images, NaturalSizeFromThePngHeader) {
     const auto dir = std::filesystem::temp_directory_path() / ("quillow-img-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                    0,    0,   0x01, 0x2C, 0, 0, 0, 0x50};  // 300 x 80
+    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                                    'I',  'H', 'D', 'R', 0,    0,    0x01, 0x2C, 0, 0, 0, 0x50};  // 300 x 80
     std::ofstream(dir / "block.png", std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
     std::ofstream(dir / "fake.png") << "not a picture at all, just some text";
     const std::string before = assetRoot();

@@ -24,7 +24,8 @@ struct Plain : Scene {
 struct SceneRig {
     Engine eng{headless()};
     SceneRig() {
-        for (const char* n : {"game-single", "retry"}) eng.composer.registerScene(n, [] { return std::make_unique<Plain>(); });
+        for (const char* n : {"game-single", "retry"})
+            eng.composer.registerScene(n, [] { return std::make_unique<Plain>(); });
     }
     std::vector<std::string> takeLog() {
         auto l = eng.composer.lifecycleLog;

@@ -1,9 +1,10 @@
+#include "engine/core/timers.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "engine/core/clock.h"
-#include "engine/core/timers.h"
 
 namespace engine {
 namespace {
@@ -22,7 +23,8 @@ struct TimerRig {
 TEST(Timers, RepeatingTimerKeepsItsPeriodForTenMinutes) {
     TimerRig rig;
     std::vector<double> firedAt;
-    rig.timers.performWithDelay(1200, [&] { firedAt.push_back(rig.clock.now()); }, 0);
+    rig.timers.performWithDelay(
+        1200, [&] { firedAt.push_back(rig.clock.now()); }, 0);
     while (rig.clock.now() <= 600'000 + 1e-6) rig.frame();
 
     ASSERT_EQ(firedAt.size(), 500u);
@@ -36,8 +38,10 @@ TEST(Timers, RepeatingTimerKeepsItsPeriodForTenMinutes) {
 TEST(Timers, ShortTimerFiresOncePerFrameNeverTwice) {
     TimerRig rig;
     int forever = 0, counted = 0;
-    rig.timers.performWithDelay(8, [&] { ++forever; }, 0);
-    rig.timers.performWithDelay(1, [&] { ++counted; }, 3);
+    rig.timers.performWithDelay(
+        8, [&] { ++forever; }, 0);
+    rig.timers.performWithDelay(
+        1, [&] { ++counted; }, 3);
     rig.frame();  // created at 0: first due at 8 / 1 ms, so the frame at 0 fires nothing
     EXPECT_EQ(forever, 0);
     for (int f = 1; f <= 120; ++f) {
@@ -53,9 +57,12 @@ TEST(Timers, CancelFromOwnCallbackAndCreateInsideCallbacks) {
     int fired = 0, childFired = 0;
     double childAt = -1, parentAt = -1;
     TimerRef self;
-    self = rig.timers.performWithDelay(100, [&] {
-        if (++fired == 3) rig.timers.cancel(self);
-    }, 0);
+    self = rig.timers.performWithDelay(
+        100,
+        [&] {
+            if (++fired == 3) rig.timers.cancel(self);
+        },
+        0);
     rig.timers.performWithDelay(50, [&] {
         parentAt = rig.clock.now();
         rig.timers.performWithDelay(0, [&] {
@@ -92,7 +99,8 @@ TEST(Timers, PauseKeepsTheRemainingDelay) {
 TEST(Timers, PauseAllFreezesEveryTimerAndResumeAllShiftsThem) {
     TimerRig rig;
     int a = 0;
-    auto held = rig.timers.performWithDelay(100, [&] { ++a; }, 0);
+    auto held = rig.timers.performWithDelay(
+        100, [&] { ++a; }, 0);
     rig.timers.pause(held);  // paused on its own: resumeAll must not wake it
     int b = 0;
     rig.timers.performWithDelay(100, [&] { ++b; });

@@ -30,9 +30,9 @@ TEST(Easing, StandardCurvesAtZeroHalfAndOne) {
         double half;
     };
     const Row rows[] = {
-        {"linear", 0.5},           {"inSine", 0.2928932188},    {"outSine", 0.7071067812}, {"inOutSine", 0.5},
-        {"inExpo", 0.03125},       {"outExpo", 0.96875},        {"inOutExpo", 0.5},       {"inBack", -0.0876975},
-        {"outBack", 1.0876975},    {"inOutBack", 0.5},          {"inCirc", 0.1339745962}, {"outCirc", 0.8660254038},
+        {"linear", 0.5},        {"inSine", 0.2928932188}, {"outSine", 0.7071067812}, {"inOutSine", 0.5},
+        {"inExpo", 0.03125},    {"outExpo", 0.96875},     {"inOutExpo", 0.5},        {"inBack", -0.0876975},
+        {"outBack", 1.0876975}, {"inOutBack", 0.5},       {"inCirc", 0.1339745962},  {"outCirc", 0.8660254038},
         {"inOutCirc", 0.5},
     };
     for (const auto& r : rows) {
@@ -51,8 +51,10 @@ TEST(Easing, InOutCurvesUseTheirFirstHalfBranch) {
         Easing f;
         double quarter;
     };
-    const Row rows[] = {{easing::inOutSine, 0.1464466094}, {easing::inOutExpo, 0.015625},
-                        {easing::inOutBack, -0.0996818}, {easing::inOutCirc, 0.0669872981}};
+    const Row rows[] = {{easing::inOutSine, 0.1464466094},
+                        {easing::inOutExpo, 0.015625},
+                        {easing::inOutBack, -0.0996818},
+                        {easing::inOutCirc, 0.0669872981}};
     for (const auto& r : rows) {
         EXPECT_NEAR(r.f(0.25), r.quarter, 1e-7);
         EXPECT_NEAR(r.f(0.75), 1 - r.quarter, 1e-7);  // the curves are point-symmetric
