@@ -70,6 +70,11 @@ struct RendererState {
     ContentArea area;
     FontRegistry fonts;
     std::unordered_map<std::string, SDL_Texture*> images;  // resolved path -> texture
+    struct Resolved {
+        SDL_Texture* tex = nullptr;
+        bool is2x = false, looked = false;
+    };
+    std::unordered_map<std::string, Resolved> resolved;  // file as the game names it -> its texture
     std::set<std::string> missingImages;
     std::unordered_map<std::string, TextTexture> texts;
     size_t textsCreated = 0;
@@ -77,7 +82,7 @@ struct RendererState {
     SDL_Texture* target = nullptr;  // window mode: the frame is drawn here so it can be read back
     int outW = 0, outH = 0;
     bool ttf = false, img = false, video = false;
-    std::string fontRoot;
+    std::string fontRoot, imageRoot;
     // Per frame: the emitters drawn inside each group.
     std::unordered_map<const Group*, std::vector<const Emitter*>> emittersByGroup;
     std::vector<SDL_Vertex> verts;
@@ -125,7 +130,11 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
     if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
     impl_->img = true;
     impl_->fontRoot = assets_ != "assets" ? assets_ : assetRoot();
-    impl_->fonts.load(impl_->fontRoot);
+    // The registry sits in <assets>/fonts; an asset root that points at the images folder finds it beside.
+    fs::path fontsDir = impl_->fontRoot;
+    if (!fs::exists(fontsDir / "fonts" / "fonts.json") && fs::exists(fontsDir.parent_path() / "fonts" / "fonts.json"))
+        fontsDir = fontsDir.parent_path();
+    impl_->fonts.load(fontsDir.string());
     resize(w, h, impl_->area);
     g_measuring = this;
     setTextMeasurer([this](const Text& t, double& tw, double& th) { measureText(t, tw, th); });
@@ -142,6 +151,7 @@ void Renderer::close() {
     impl_->texts.clear();
     for (auto& [k, t] : impl_->images) SDL_DestroyTexture(t);
     impl_->images.clear();
+    impl_->resolved.clear();
     impl_->missingImages.clear();
     impl_->fonts.clear();
     if (impl_->target) SDL_DestroyTexture(impl_->target);
@@ -273,21 +283,28 @@ struct Drawer {
         drawQuad(f, nullptr, p, c, uv);
     }
 
+    // Resolved once per file and density: the @2x file when the screen is dense and it exists,
+    // looked for in the asset folder and its images/ folder.
     SDL_Texture* imageTexture(const std::string& file, bool& is2x) {
-        is2x = false;
-        if (f.impl->area.use2x()) {
-            std::string p2 = (fs::path(root) / twoX(file)).string();
-            auto it = f.impl->images.find(p2);
-            if (it != f.impl->images.end()) return is2x = true, it->second;
-            if (!f.impl->missingImages.count(p2)) {
-                if (fs::exists(p2)) {
-                    if (SDL_Texture* t = loadImageTexture(f.r, *f.impl, p2)) return is2x = true, t;
-                } else {
-                    f.impl->missingImages.insert(p2);  // no @2x for this file: stop looking every frame
+        bool want2x = f.impl->area.use2x();
+        auto& slot = f.impl->resolved[want2x ? "2x:" + file : file];
+        if (!slot.looked) {
+            slot.looked = true;
+            std::vector<std::string> names;
+            if (want2x) names.push_back(twoX(file));
+            names.push_back(file);
+            for (const auto& name : names) {
+                for (const fs::path& dir : {fs::path(root), fs::path(root) / "images"}) {
+                    fs::path p = dir / name;
+                    if (slot.tex || !fs::exists(p)) continue;
+                    slot.tex = loadImageTexture(f.r, *f.impl, p.string());
+                    slot.is2x = slot.tex && name != file;
                 }
             }
+            if (!slot.tex) logWarn("renderer: no image file " + file + " under " + root);
         }
-        return loadImageTexture(f.r, *f.impl, (fs::path(root) / file).string());
+        is2x = slot.is2x;
+        return slot.tex;
     }
 
     void blit(SDL_Texture* tex, const SDL_Rect* src, int texW, int texH, const Xf& m, double w, double h, double ax,
@@ -514,7 +531,10 @@ void Renderer::render(Stage& stage, const Particles* particles) {
         }
     }
     Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}};
-    Drawer d{f, impl_->fontRoot};
+    std::string root = assets_ != "assets" ? assets_ : assetRoot();
+    if (root != impl_->imageRoot) impl_->resolved.clear();
+    impl_->imageRoot = root;
+    Drawer d{f, root};
     Xf base{a.scale, 0, 0, a.scale, a.offsetX, a.offsetY};
     if (stage.root) d.draw(*stage.root, base, 1.0);
     drawnLastFrame_ = f.drawn;
