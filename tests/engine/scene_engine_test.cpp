@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,32 @@ TEST(Alerts, ScriptedAlertIsTracedAndAnsweredByLabel) {
     urls.openURL("https://example.org/help");
     EXPECT_EQ(trace.lines()[trace.lines().size() - 2]["event"], "store-page");
     EXPECT_EQ(trace.lines().back()["event"], "url");
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(Engine, HeadlessDrawingGoesThroughTheSoftwareRenderer) {
+    EngineConfig cfg = headless();
+    cfg.render = true;
+    Engine eng(cfg);
+    ASSERT_NE(eng.renderer, nullptr);
+    newRect(eng.stage.scenes.get(), 600, 400, 300, 200)->setFillColor(1, 0, 0);
+    eng.runFor(100);
+    const auto dir = std::filesystem::temp_directory_path() / ("quillow-shot-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(eng.renderer->screenshot((dir / "frame.png").string()));
+    const std::string before = assetRoot();
+    setAssetRoot(dir.string());
+    int w = 0, h = 0;
+    EXPECT_TRUE(imageSize("frame.png", w, h));
+    setAssetRoot(before);
+    EXPECT_EQ(w, 1200);
+    EXPECT_EQ(h, 800);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
