@@ -6,9 +6,10 @@
 // for an engine that passed them straight through as newtons, on bodies of mass 1.
 //
 // Collision reports: Box2D's begin/end callbacks only queue a report (one per fixture pair);
-// deliverCollisions() hands the queue to the listeners after the step. Box2D 2.4 gives no
-// dependable end report for a destroyed body, so removing a body queues the "ended" reports of
-// every contact it is touching itself and mutes Box2D's own callbacks while it destroys.
+// deliverCollisions() hands the queue to the listeners after the step. Removing a body queues the
+// "ended" report of every fixture pair it is touching itself, then mutes Box2D's callbacks while
+// it destroys: Box2D 2.4.1 calls EndContact from inside DestroyBody but says nothing when a whole
+// world goes, so our own reports are the one source either way and never come twice.
 // A body removed from inside a listener has its "ended" reports delivered later in the same
 // deliverCollisions() call, after the reports already queued.
 #include "engine/physics/physics.h"
