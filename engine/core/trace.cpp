@@ -1,5 +1,7 @@
 #include "engine/core/trace.h"
 
+#include <cmath>
+
 #include "engine/core/clock.h"
 
 namespace engine {
@@ -19,7 +21,8 @@ bool Trace::open(const std::string& path) {
 void Trace::emit(const std::string& event, nlohmann::json fields) {
     if (!file_ && !memory_) return;
     nlohmann::json line = nlohmann::json::object();
-    line["t"] = clock_.now();
+    // Frame times are sums of 1000/60; rounding to the microsecond keeps the lines readable.
+    line["t"] = std::round(clock_.now() * 1000.0) / 1000.0;
     line["event"] = event;
     if (fields.is_object()) {
         for (auto& [k, v] : fields.items()) line[k] = std::move(v);
