@@ -149,9 +149,9 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     Prepared p;
     if (!prepare(opts, p, error)) return 2;
     if (p.settings.usedSample)
-        engine::logInfo(opts.settingsFile.empty() ? "no settings file given; using the sample's values"
-                                                  : "settings file " + opts.settingsFile +
-                                                        " not found; using the sample's values");
+        engine::logInfo(opts.settingsFile.empty()
+                            ? "no settings file given; using the sample's values"
+                            : "settings file " + opts.settingsFile + " not found; using the sample's values");
 
     engine::EngineConfig cfg;
     cfg.headless = opts.headless;

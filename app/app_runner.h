@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+
 #include "app/scenario.h"
 
 namespace quillow {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+
 #include "engine/display/stage.h"
 #include "engine/platform/platform.h"
 

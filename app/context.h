@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include "app/settings.h"
 #include "engine/engine.h"
 #include "engine/storage/box_store.h"
@@ -12,11 +13,10 @@
 namespace quillow {
 
 // Filled by their own modules; the context only holds them.
-struct Objectives;   // challenge tables (progress/)
-class Halvern;       // backend client (online/)
-class Leaderboard;   // leaderboard wrapper (online/)
-class Playlist;      // the music playlist and its state (app/playlist.h)
-
+struct Objectives;  // challenge tables (progress/)
+class Halvern;      // backend client (online/)
+class Leaderboard;  // leaderboard wrapper (online/)
+class Playlist;     // the music playlist and its state (app/playlist.h)
 
 // Everything the scenes share: the profile box, the globals set at start-up, the engine and the
 // settings. One object, handed to every scene.

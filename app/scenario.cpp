@@ -43,8 +43,16 @@ struct Flag {
 
 const Flag kFlags[] = {
     {"--headless", false, [](const std::string&, RunOptions& o, std::string&) { return o.headless = true; }},
-    {"--data-dir", true, [](const std::string& v, RunOptions& o, std::string&) { o.dataDir = v; return true; }},
-    {"--settings", true, [](const std::string& v, RunOptions& o, std::string&) { o.settingsFile = v; return true; }},
+    {"--data-dir", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.dataDir = v;
+         return true;
+     }},
+    {"--settings", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.settingsFile = v;
+         return true;
+     }},
     {"--seed", true,
      [](const std::string& v, RunOptions& o, std::string& e) {
          long long n;
@@ -58,20 +66,36 @@ const Flag kFlags[] = {
          o.platform = v;
          return true;
      }},
-    {"--model", true, [](const std::string& v, RunOptions& o, std::string&) { o.model = v; return true; }},
+    {"--model", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.model = v;
+         return true;
+     }},
     {"--device", true,
      [](const std::string& v, RunOptions& o, std::string& e) {
          if (!parseDeviceSize(v, o.deviceA, o.deviceB)) return e = "--device needs WIDTHxHEIGHT in pixels", false;
          return true;
      }},
-    {"--profile", true, [](const std::string& v, RunOptions& o, std::string&) { o.profileFile = v; return true; }},
-    {"--script", true, [](const std::string& v, RunOptions& o, std::string&) { o.scriptFile = v; return true; }},
+    {"--profile", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.profileFile = v;
+         return true;
+     }},
+    {"--script", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.scriptFile = v;
+         return true;
+     }},
     {"--run-ms", true,
      [](const std::string& v, RunOptions& o, std::string& e) {
          if (!parseNumber(v, o.runMs) || o.runMs < 0) return e = "--run-ms needs a number of milliseconds", false;
          return true;
      }},
-    {"--trace", true, [](const std::string& v, RunOptions& o, std::string&) { o.traceFile = v; return true; }},
+    {"--trace", true,
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.traceFile = v;
+         return true;
+     }},
     {"--screenshot", true,
      [](const std::string& v, RunOptions& o, std::string& e) {
          const auto colon = v.find(':');
@@ -86,9 +110,12 @@ const Flag kFlags[] = {
 };
 
 const std::map<std::string, ScriptLine::Kind> kKinds = {
-    {"touch", ScriptLine::Kind::Touch}, {"tap", ScriptLine::Kind::Tap},
-    {"key", ScriptLine::Kind::Key},     {"alert", ScriptLine::Kind::Alert},
-    {"screenshot", ScriptLine::Kind::Screenshot}, {"profile", ScriptLine::Kind::Profile},
+    {"touch", ScriptLine::Kind::Touch},
+    {"tap", ScriptLine::Kind::Tap},
+    {"key", ScriptLine::Kind::Key},
+    {"alert", ScriptLine::Kind::Alert},
+    {"screenshot", ScriptLine::Kind::Screenshot},
+    {"profile", ScriptLine::Kind::Profile},
 };
 
 std::vector<std::string> words(const std::string& s) {
@@ -126,9 +153,7 @@ std::string parseLine(const std::string& raw, ScriptLine& l) {
     auto kind = kKinds.find(w[1]);
     if (kind == kKinds.end()) return "unknown command \"" + w[1] + "\"";
     l.kind = kind->second;
-    auto coords = [&](size_t at) {
-        return parseNumber(w[at], l.x) && parseNumber(w[at + 1], l.y);
-    };
+    auto coords = [&](size_t at) { return parseNumber(w[at], l.x) && parseNumber(w[at + 1], l.y); };
     switch (l.kind) {
         case ScriptLine::Kind::Touch: {
             long long id;

@@ -8,15 +8,15 @@ namespace quillow {
 // How one run of the game binary is set up (command-line flags).
 struct RunOptions {
     bool headless = false;
-    std::string dataDir;      // empty: SDL's per-user preference folder
-    std::string settingsFile; // empty: the sample
+    std::string dataDir;            // empty: SDL's per-user preference folder
+    std::string settingsFile;       // empty: the sample
     std::optional<long long> seed;  // wall clock at start, Unix seconds
     std::string platform = "Win";
-    std::string model;        // empty: the platform's usual model
+    std::string model;             // empty: the platform's usual model
     int deviceA = 0, deviceB = 0;  // device pixel size; 0 = choose
     std::string profileFile;
     std::string scriptFile;
-    double runMs = -1;        // < 0: until quit
+    double runMs = -1;  // < 0: until quit
     std::string traceFile;
     struct Shot {
         double ms;
@@ -37,7 +37,7 @@ struct ScriptLine {
     int touchId = 0;
     std::string phase;  // touch: began/moved/ended/cancelled; key: down/up
     double x = 0, y = 0;
-    std::string text;   // key name, alert button label, or file
+    std::string text;  // key name, alert button label, or file
     int lineNumber = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 #include <vector>
+
 #include "app/context.h"
 #include "engine/input/input.h"
 #include "engine/scene/composer.h"

@@ -13,9 +13,12 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"serverAddress", &Settings::serverAddress},   {"apiKey", &Settings::apiKey},
-    {"appId", &Settings::appId},                   {"videoAppIdIOS", &Settings::videoAppIdIOS},
-    {"videoAppIdAndroid", &Settings::videoAppIdAndroid}, {"storeId", &Settings::storeId},
+    {"serverAddress", &Settings::serverAddress},
+    {"apiKey", &Settings::apiKey},
+    {"appId", &Settings::appId},
+    {"videoAppIdIOS", &Settings::videoAppIdIOS},
+    {"videoAppIdAndroid", &Settings::videoAppIdAndroid},
+    {"storeId", &Settings::storeId},
 };
 
 // Reads one file; false when it does not exist. A damaged file sets `error`.

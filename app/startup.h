@@ -2,13 +2,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
 #include "app/context.h"
 
 namespace quillow {
 
 struct StartupOptions {
-    std::string dataDir;                          // where the box file lives
-    std::optional<nlohmann::json> profileOverride; // start from this box instead of the stored one
+    std::string dataDir;                            // where the box file lives
+    std::optional<nlohmann::json> profileOverride;  // start from this box instead of the stored one
 };
 
 // The start-up steps, in order. Each completes before the next.
@@ -25,8 +26,8 @@ void seedRandomGenerator(AppContext& ctx);                         // 6
 void preparePlaylist(AppContext& ctx);                             // 7
 void fillProfileDefaults(AppContext& ctx);                         // 8
 // 9: ctx.saveBox()
-void setUpVideoNetwork(AppContext& ctx);                           // 10
-void registerBackKey(AppContext& ctx);                             // 11
-void showFirstScene(AppContext& ctx);                              // 12
+void setUpVideoNetwork(AppContext& ctx);  // 10
+void registerBackKey(AppContext& ctx);    // 11
+void showFirstScene(AppContext& ctx);     // 12
 
 }  // namespace quillow

@@ -29,8 +29,8 @@ bool restRuleSkips(GameState& g) {
 
 std::string chooseSide(AppContext& ctx, const GameState& g) {
     // No landing yet, one landing before a jump, or a jump under way: keep away from the line.
-    const bool awayFromJump = isMultiple(g.movingScoreCounter + 1, g.movingScore) ||
-                              isMultiple(g.movingScoreCounter, g.movingScore);
+    const bool awayFromJump =
+        isMultiple(g.movingScoreCounter + 1, g.movingScore) || isMultiple(g.movingScoreCounter, g.movingScore);
     if (awayFromJump && g.lineDirection == "left") return "right";
     if (awayFromJump && g.lineDirection == "right") return "left";
     return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
@@ -46,10 +46,8 @@ BrickRef addBricks(AppContext& ctx, GameState& g) {
     const double speed = g.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
     const double damping = g.isSmallerDevice ? 5.3 : 6;
     auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
-    ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
-                                    {"side", side},
-                                    {"speed", speed},
-                                    {"colour", {colour.r, colour.g, colour.b}}});
+    ctx.engine.trace.emit(
+        "spawn", {{"x", b->obj->x()}, {"side", side}, {"speed", speed}, {"colour", {colour.r, colour.g, colour.b}}});
     return b;
 }
 

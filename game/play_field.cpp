@@ -95,8 +95,8 @@ void buildStartOverlay(AppContext& ctx, GameState& g) {
     g.tutText->measure();
 
     const double underText = textBottom + g.tutText->height() / 2 + 30;
-    g.tutText2 = engine::newText(g.tutorial_group.get(), "Tap to continue", g.centerX, underText,
-                                 ctx.customTutorialFont, 60);
+    g.tutText2 =
+        engine::newText(g.tutorial_group.get(), "Tap to continue", g.centerX, underText, ctx.customTutorialFont, 60);
     g.tutText2->align = engine::Align::Center;
     g.tutText2->anchorY = 0;
     tint(*g.tutText2, kTutorialTextColour);

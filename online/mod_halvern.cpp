@@ -65,7 +65,8 @@ Mapped decodeAnswer(const std::string& body) {
     }
     if (decoded.is_null()) return failure("Server output missing.  Use halvern.output()", Halvern::kOutputMissing);
     if (!decoded.is_object()) return failure("Server answer is not an object", Halvern::kNotAnObject);
-    if (isSet(decoded, "error")) return failure(scalarText(decoded["error"]), codeOf(decoded.value("errorCode", json())));
+    if (isSet(decoded, "error"))
+        return failure(scalarText(decoded["error"]), codeOf(decoded.value("errorCode", json())));
     return {decoded.value("result", json()), std::nullopt, std::nullopt};
 }
 
@@ -111,7 +112,10 @@ bool HalvernDispatcher::dispatchEvent(const HalvernResponse& event) {
 }
 
 Halvern::Halvern(engine::HttpClient& http, const engine::PlatformInfo& platform, engine::Alerts* alerts)
-    : print([](const std::string& text) { engine::logInfo(text); }), http_(http), platform_(platform), alerts_(alerts) {}
+    : print([](const std::string& text) { engine::logInfo(text); }),
+      http_(http),
+      platform_(platform),
+      alerts_(alerts) {}
 
 Halvern::~Halvern() {
     for (const auto& entry : requestQueue) http_.cancel(entry.requestId);
@@ -194,7 +198,8 @@ Halvern::RequestParams Halvern::newRequestParams(std::string body, const std::op
     return params;
 }
 
-Halvern::RequestParams Halvern::buildRequestParams(const json& data, const std::optional<std::string>& masterKey) const {
+Halvern::RequestParams Halvern::buildRequestParams(const json& data,
+                                                   const std::optional<std::string>& masterKey) const {
     return newRequestParams(data.is_null() ? "{}" : data.dump(), masterKey);
 }
 
@@ -420,8 +425,7 @@ uint64_t Halvern::requestPassword(const std::string& email, Callback callback) {
     return sendQuery(path({RESET}), {{"email", email}}, RESET, std::move(callback));
 }
 
-uint64_t Halvern::linkUserDevice(const std::string& deviceToken, const std::string& pushbotsAction,
-                                 Callback callback) {
+uint64_t Halvern::linkUserDevice(const std::string& deviceToken, const std::string& pushbotsAction, Callback callback) {
     requireSession();
     json data = devicePush(deviceToken);
     data["action"] = "adddevice";
@@ -498,7 +502,8 @@ uint64_t Halvern::appOpened(Callback callback) {
 }
 
 uint64_t Halvern::addEvent(const std::string& eventType, const std::string& eventTag, Callback callback) {
-    if (eventType.empty() || eventTag.empty()) throw std::invalid_argument("addEvent(): Requires eventType and eventTag");
+    if (eventType.empty() || eventTag.empty())
+        throw std::invalid_argument("addEvent(): Requires eventType and eventTag");
     json data = deviceInfo();
     data["event"] = eventType;
     data["tag"] = eventTag;

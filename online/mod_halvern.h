@@ -31,8 +31,8 @@ struct HalvernResponse {
 struct HalvernProgress {
     std::string name = "halvernProgress";
     uint64_t requestId = 0;
-    nlohmann::json response;      // always none while uploading
-    std::optional<long> status;   // none: the transfer reports no status while it runs
+    nlohmann::json response;     // always none while uploading
+    std::optional<long> status;  // none: the transfer reports no status while it runs
     std::string phase = "progress";
     double bytesTransferred = 0;
 };

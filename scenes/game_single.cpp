@@ -54,9 +54,8 @@ void GameSingleScene::overlayEntrance(const engine::SceneParams& params) {
 void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
-    after(250, [this] {
-        g_.tutorial_overlay->addTapListener([this](const engine::TapEvent&) { return startGame(); });
-    });
+    after(250,
+          [this] { g_.tutorial_overlay->addTapListener([this](const engine::TapEvent&) { return startGame(); }); });
 }
 
 void GameSingleScene::onHide(engine::ScenePhase phase) {
@@ -96,8 +95,10 @@ void GameSingleScene::normalStart() {
 
 void GameSingleScene::startTimers(double spawnPeriodMs) {
     auto& timers = ctx.engine.timers;
-    g_.addBricksTimer = timers.performWithDelay(spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
-    g_.moveBricksTimer = timers.performWithDelay(g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
+    g_.addBricksTimer = timers.performWithDelay(
+        spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
+    g_.moveBricksTimer = timers.performWithDelay(
+        g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
     // The landing check (110 ms) and the stuck-block check (800 ms) join here with their rules.
 }
 

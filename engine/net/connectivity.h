@@ -46,7 +46,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    std::vector<Callback> waiting_;                     // asked, not yet probed
+    std::vector<Callback> waiting_;                    // asked, not yet probed
     std::vector<std::pair<Callback, bool>> answered_;  // probed, not yet delivered
     size_t inFlight_ = 0;
     std::thread worker_;

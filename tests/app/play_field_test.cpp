@@ -32,9 +32,9 @@ TEST_F(PlayFieldTest, RestRuleTable) {
         bool rested, skips;
     };
     const Case cases[] = {
-        {0, 8, 0, false, false},  {7, 8, 0, false, true},  {7, 8, 0, true, false},
-        {6, 8, 2, false, true},   {6, 8, 1, false, false}, {6, 8, 2, true, false},
-        {3, 8, 5, false, false},  {15, 16, 0, false, true}, {5, 6000, 3, false, false},
+        {0, 8, 0, false, false}, {7, 8, 0, false, true},   {7, 8, 0, true, false},
+        {6, 8, 2, false, true},  {6, 8, 1, false, false},  {6, 8, 2, true, false},
+        {3, 8, 5, false, false}, {15, 16, 0, false, true}, {5, 6000, 3, false, false},
     };
     for (const auto& c : cases) {
         g.movingScoreCounter = c.counter;

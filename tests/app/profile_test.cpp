@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/profile.h"
+
+#include <gtest/gtest.h>
 
 using nlohmann::json;
 using quillow::fillDefaults;
@@ -24,7 +24,8 @@ TEST(ProfileDefaults, FirstLaunchGetsExactlyTheDefaultedKeys) {
         {"isMusicPlaying", true},
         {"currentGameMode", "game-single"},
         {"createdAccount",
-         {{"gamesingle", {{"db", "Score"}, {"need_to_upload_highscore", false}, {"already_displayed_highscore", false}}},
+         {{"gamesingle",
+           {{"db", "Score"}, {"need_to_upload_highscore", false}, {"already_displayed_highscore", false}}},
           {"gamemulti",
            {{"db", "ScoreMulti"}, {"need_to_upload_highscore", false}, {"already_displayed_highscore", false}}}}},
     };
@@ -32,10 +33,17 @@ TEST(ProfileDefaults, FirstLaunchGetsExactlyTheDefaultedKeys) {
 }
 
 TEST(ProfileDefaults, StoredValuesSurviveExceptTheRewardThresholds) {
-    json box = {{"myLives", 2},           {"extraLives", 7},          {"current_obj_type", "type3"},
-                {"score_total", 1234},    {"isMusicPlaying", false},  {"currentGameMode", "game-multi"},
-                {"currentRewardProgress", 0.375}, {"tutorial_single_done", true},
-                {"nextReward_atChallenge", {1, 2}}, {"challenge_number", 7}, {"boostLevelAvailable", 0}};
+    json box = {{"myLives", 2},
+                {"extraLives", 7},
+                {"current_obj_type", "type3"},
+                {"score_total", 1234},
+                {"isMusicPlaying", false},
+                {"currentGameMode", "game-multi"},
+                {"currentRewardProgress", 0.375},
+                {"tutorial_single_done", true},
+                {"nextReward_atChallenge", {1, 2}},
+                {"challenge_number", 7},
+                {"boostLevelAvailable", 0}};
     const json before = box;
     fillDefaults(box);
     for (const auto& [key, value] : before.items()) {
@@ -86,12 +94,10 @@ TEST(ProfileSanitize, WrongTypeUnsetsOnlyThatKey) {
 
 TEST(ProfileSanitize, WrongAccountFieldUnsetsOnlyThatField) {
     json box = {{"createdAccount",
-                 {{"gamesingle", {{"db", "Score"}, {"highscore", "lots"}, {"created", true}}},
-                  {"gamemulti", 5}}}};
+                 {{"gamesingle", {{"db", "Score"}, {"highscore", "lots"}, {"created", true}}}, {"gamemulti", 5}}}};
     const auto removed = sanitizeBox(box);
     EXPECT_EQ(box["createdAccount"], json({{"gamesingle", {{"db", "Score"}, {"created", true}}}}));
-    EXPECT_EQ(removed,
-              (std::vector<std::string>{"createdAccount.gamesingle.highscore", "createdAccount.gamemulti"}));
+    EXPECT_EQ(removed, (std::vector<std::string>{"createdAccount.gamesingle.highscore", "createdAccount.gamemulti"}));
 }
 
 TEST(ProfileSanitize, ValidBoxIsUntouched) {

@@ -24,8 +24,8 @@ protected:
         dir = fs::temp_directory_path() / ("quillow-run-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        std::ofstream(dir / "script.txt") << "# start a game and watch it\n300 tap 600 300\n4000 profile "
-                                          << (dir / "box.json").string() << "\n";
+        std::ofstream(dir / "script.txt")
+            << "# start a game and watch it\n300 tap 600 300\n4000 profile " << (dir / "box.json").string() << "\n";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -34,10 +34,10 @@ protected:
         quillow::RunOptions o;
         std::string err;
         const fs::path data = dir / ("data-" + name);
-        EXPECT_TRUE(quillow::parseArgs({"--headless", "--seed", seed, "--data-dir", data.string(), "--script",
-                                        (dir / "script.txt").string(), "--run-ms", "8000", "--trace",
-                                        (dir / (name + ".jsonl")).string()},
-                                       o, err));
+        EXPECT_TRUE(quillow::parseArgs(
+            {"--headless", "--seed", seed, "--data-dir", data.string(), "--script", (dir / "script.txt").string(),
+             "--run-ms", "8000", "--trace", (dir / (name + ".jsonl")).string()},
+            o, err));
         code = quillow::runQuillow(o, err);
         return slurp(dir / (name + ".jsonl"));
     }

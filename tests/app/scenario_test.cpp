@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/scenario.h"
+
+#include <gtest/gtest.h>
 
 using quillow::parseArgs;
 using quillow::parseScript;
@@ -10,11 +10,12 @@ using quillow::ScriptLine;
 TEST(ScenarioArgs, ReadsEveryFlag) {
     RunOptions o;
     std::string err;
-    ASSERT_TRUE(parseArgs({"--headless", "--data-dir", "/tmp/d", "--settings", "s.json", "--seed", "1700000000",
-                           "--platform", "iPhone OS", "--model", "iPad", "--device", "768x1024", "--profile", "p.json",
-                           "--script", "s.txt", "--run-ms", "5000", "--trace", "t.jsonl", "--screenshot",
-                           "100:a.png", "--screenshot", "200:b.png"},
-                          o, err))
+    ASSERT_TRUE(
+        parseArgs({"--headless",   "--data-dir", "/tmp/d",       "--settings", "s.json",   "--seed",   "1700000000",
+                   "--platform",   "iPhone OS",  "--model",      "iPad",       "--device", "768x1024", "--profile",
+                   "p.json",       "--script",   "s.txt",        "--run-ms",   "5000",     "--trace",  "t.jsonl",
+                   "--screenshot", "100:a.png",  "--screenshot", "200:b.png"},
+                  o, err))
         << err;
     EXPECT_TRUE(o.headless);
     EXPECT_EQ(o.dataDir, "/tmp/d");
@@ -35,8 +36,8 @@ TEST(ScenarioArgs, ReadsEveryFlag) {
 
 TEST(ScenarioArgs, RejectsBadFlags) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--seed"},           {"--seed", "-4"},         {"--platform", "Amiga"}, {"--device", "800"},
-        {"--device", "0x3"},  {"--run-ms", "soon"},     {"--screenshot", "100"}, {"--screenshot", "x:a.png"},
+        {"--seed"},          {"--seed", "-4"},     {"--platform", "Amiga"}, {"--device", "800"},
+        {"--device", "0x3"}, {"--run-ms", "soon"}, {"--screenshot", "100"}, {"--screenshot", "x:a.png"},
         {"--fullscreen"},
     };
     for (const auto& args : bad) {

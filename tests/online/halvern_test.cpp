@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine/net/encoding.h"
 #include "engine/net/http.h"
@@ -82,7 +82,8 @@ TEST_F(HalvernTest, RecordsWithoutCallbackGoToTheDispatcher) {
         EXPECT_FALSE(r.error.has_value());
         EXPECT_EQ(r.requestType, r.requestId == orphan ? Halvern::NIL : Halvern::PUSH);
     }
-    EXPECT_EQ(std::set<uint64_t>({dispatched[0].requestId, dispatched[1].requestId}), std::set<uint64_t>({orphan, push}));
+    EXPECT_EQ(std::set<uint64_t>({dispatched[0].requestId, dispatched[1].requestId}),
+              std::set<uint64_t>({orphan, push}));
 }
 
 TEST_F(HalvernTest, MapsEveryKindOfAnswer) {
@@ -290,8 +291,14 @@ TEST_F(HalvernTest, PasswordsTravelAsBase64) {
 
 TEST(Base64, MatchesTheStandardVectors) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\0", 3), "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\0", 3), "//4A"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(engine::base64Encode(plain), encoded);
@@ -304,12 +311,8 @@ TEST(Base64, MatchesTheStandardVectors) {
 
 TEST(UrlEscape, KeepsOnlyUnreservedCharacters) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc-._~XYZ09", "abc-._~XYZ09"},
-        {"a b", "a%20b"},
-        {"k=v&x", "k%3Dv%26x"},
-        {"{\"a\":1}", "%7B%22a%22%3A1%7D"},
-        {"S\xC3\xA3o", "S%C3%A3o"},
-        {"50%/+", "50%25%2F%2B"},
+        {"abc-._~XYZ09", "abc-._~XYZ09"},   {"a b", "a%20b"},           {"k=v&x", "k%3Dv%26x"},
+        {"{\"a\":1}", "%7B%22a%22%3A1%7D"}, {"S\xC3\xA3o", "S%C3%A3o"}, {"50%/+", "50%25%2F%2B"},
     };
     for (const auto& [plain, escaped] : cases) {
         EXPECT_EQ(engine::urlEscape(plain), escaped);
@@ -363,9 +366,9 @@ TEST(HalvernSetup, TableListsSortedKeysWithNestedIndent) {
 
 TEST(HalvernSetup, MimeTypesInTheirOrder) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
-        {"notes.TXT", Halvern::TEXT}, {"a.jpeg", Halvern::JPG},   {"card.png", Halvern::PNG},
-        {"clip.mov", Halvern::MOV},   {"clip.m4v", Halvern::M4V}, {"clip.mp4", Halvern::MP4},
-        {"x.zip", Halvern::ZIP},      {"x.docx", Halvern::DOC},   {"x.xlsx", Halvern::XLS},
+        {"notes.TXT", Halvern::TEXT}, {"a.jpeg", Halvern::JPG},     {"card.png", Halvern::PNG},
+        {"clip.mov", Halvern::MOV},   {"clip.m4v", Halvern::M4V},   {"clip.mp4", Halvern::MP4},
+        {"x.zip", Halvern::ZIP},      {"x.docx", Halvern::DOC},     {"x.xlsx", Halvern::XLS},
         {"x.pdf", Halvern::PDF},      {"a.txt.png", Halvern::TEXT}, {"song.mp3", std::nullopt},
     };
     for (const auto& [file, type] : cases) EXPECT_EQ(Halvern::getMimeType(file), type) << file;
@@ -407,8 +410,10 @@ TEST_F(HalvernTest, SessionCallsUseTheTokenInTheirPath) {
     std::sort(got.begin(), got.begin() + 2, [](auto& a, auto& b) { return a.body < b.body; });
     EXPECT_EQ(got[0].method, "PUT");
     EXPECT_EQ(got[0].path, "/1/users/s1");
-    EXPECT_EQ(json::parse(got[0].body), (json{{"action", "adddevice"}, {"devicePlatform", "unknown"},
-                                              {"deviceToken", "dev"}, {"pushbotsAction", "alias"}}));
+    EXPECT_EQ(json::parse(got[0].body), (json{{"action", "adddevice"},
+                                              {"devicePlatform", "unknown"},
+                                              {"deviceToken", "dev"},
+                                              {"pushbotsAction", "alias"}}));
     EXPECT_EQ(json::parse(got[1].body), (json{{"nick", "x"}}));
     EXPECT_EQ(got[2].target, "/1/users/me?");
 }
@@ -421,9 +426,12 @@ TEST_F(HalvernTest, AnalyticsSendTheDeviceInfo) {
     const auto got = peer.received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].path, "/1/analytics/event");
-    EXPECT_EQ(json::parse(got[0].body), (json{{"deviceType", "android"}, {"appName", halvern.appName},
-                                              {"appVersion", halvern.appVersion}, {"deviceModel", "Pixel"},
-                                              {"event", "level"}, {"tag", "won"}}));
+    EXPECT_EQ(json::parse(got[0].body), (json{{"deviceType", "android"},
+                                              {"appName", halvern.appName},
+                                              {"appVersion", halvern.appVersion},
+                                              {"deviceModel", "Pixel"},
+                                              {"event", "level"},
+                                              {"tag", "won"}}));
 }
 
 TEST_F(HalvernTest, UploadSendsTheFileBytesWithItsType) {

@@ -168,11 +168,8 @@ TEST(Connectivity, ProbeConnectsToTheAddressAndAnswersOnPoll) {
 
 TEST(Connectivity, AddressForms) {
     const std::vector<std::tuple<std::string, std::string, int>> cases = {
-        {"10.1.2.3", "10.1.2.3", 80},
-        {"10.1.2.3:8080", "10.1.2.3", 8080},
-        {"[::1]:9000", "::1", 9000},
-        {"::1", "::1", 80},
-        {"example.org:99999", "example.org", 80},
+        {"10.1.2.3", "10.1.2.3", 80}, {"10.1.2.3:8080", "10.1.2.3", 8080},      {"[::1]:9000", "::1", 9000},
+        {"::1", "::1", 80},           {"example.org:99999", "example.org", 80},
     };
     for (const auto& [address, host, port] : cases) {
         engine::SocketConnectivity probe(address, 80, 0.1);

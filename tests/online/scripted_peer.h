@@ -16,8 +16,8 @@ struct PeerReply {
     int status = 200;
     std::string body = "{\"result\":{}}";
     int delayMs = 0;
-    bool never = false;         // hold the connection open until the peer stops
-    size_t afterRequests = 0;   // answer only once this many requests have arrived
+    bool never = false;        // hold the connection open until the peer stops
+    size_t afterRequests = 0;  // answer only once this many requests have arrived
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -25,7 +25,7 @@ struct ReceivedRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::string path;
-    std::string query;   // after "?", raw
+    std::string query;                           // after "?", raw
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
 };

@@ -88,7 +88,9 @@ TEST_F(ServerEndToEnd, TheGamesAccountFlowAndRank) {
     ASSERT_EQ(found.result.size(), 1u);
     EXPECT_EQ(found.result[0]["objectId"], objectId);
 
-    const HalvernResponse updated = call([&](auto cb) { halvern.updateObject("Score", objectId, {{"score", 70}}, cb); });
+    const HalvernResponse updated = call([&](auto cb) {
+        halvern.updateObject("Score", objectId, {{"score", 70}}, cb);
+    });
     EXPECT_FALSE(updated.error.has_value());
 
     // Three higher and one equal: the player is fourth.
