@@ -1,24 +1,510 @@
 #include "scenes/retry.h"
 
+#include <cmath>
+
+#include "engine/display/progress_bar.h"
+#include "game/text_shake.h"
+#include "online/location_text.h"
+#include "progress/objectives.h"
+
 namespace quillow {
 
-void RetryScene::create(const engine::SceneParams&) {
-    ctx.setFonts();
-    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
-    auto bg = engine::newRect(view.get(), w / 2, h / 2, w + 10, h + 10);
-    bg->setFillColor(1, 1, 1);
-    const int score = ctx.box.value("current_score", 0);
-    auto text = engine::newText(view.get(), "Score " + std::to_string(score), w / 2, h / 2, ctx.customFont, 60);
-    text->align = engine::Align::Center;
-    text->setFillColor(66 / 255.0, 66 / 255.0, 66 / 255.0);
+namespace {
+
+constexpr double kBackground[3] = {232, 74, 74};
+constexpr double kFreeLivesColour[3] = {251, 255, 186};
+constexpr double kPanelOverlay[3] = {255, 107, 107};
+constexpr double kPanelStripe[3] = {253, 226, 132};
+constexpr double kPanelShadow[3] = {245, 210, 90};
+constexpr double kPanelNumber[3] = {66, 66, 66};
+
+constexpr double kPlayAgainShrinkMs = 40, kButtonShrinkMs = 100, kPressedScale = 0.8;
+constexpr double kActionWaitMs = 150, kPlayAgainListensAfterMs = 800;
+constexpr double kPanelFadeToGameMs = 1500;
+
+void fill(engine::DisplayObject& o, const double (&c)[3]) { o.setFillColor(c[0] / 255, c[1] / 255, c[2] / 255); }
+
+engine::TweenParams fadeTo(double alpha, double time, engine::Easing ease = engine::easing::linear) {
+    engine::TweenParams p;
+    p.alpha = alpha;
+    p.time = time;
+    p.transition = ease;
+    return p;
 }
+
+engine::TweenParams scaleTo(double scale, double time, engine::Easing ease = engine::easing::outSine) {
+    engine::TweenParams p;
+    p.xScale = p.yScale = scale;
+    p.time = time;
+    p.transition = ease;
+    return p;
+}
+
+// The two celebration particle types: a soft rain ("Rain") and a bright one ("Rain2").
+engine::ParticleType rainType(double alphaStart) {
+    engine::ParticleType t;
+    t.image = "particle.png";
+    t.imageWidth = t.imageHeight = 40;
+    t.velocityStart = -100;
+    t.velocityVariation = -200;
+    t.directionVariation = 360;
+    t.autoOrientation = true;
+    t.useEmitterRotation = true;
+    t.alphaStart = alphaStart;
+    t.alphaMax = 1;
+    t.fadeInSpeed = 5;
+    t.fadeOutSpeed = -0.75;
+    t.fadeOutDelayMs = 200;
+    t.scaleStart = 0.1;
+    t.scaleVariation = 0.3;
+    t.scaleInSpeed = 0.2;
+    t.emissionShape = engine::EmissionShape::Ring;
+    t.emissionRadius = 150;
+    t.killOutsideScreen = false;
+    t.lifeMs = 400;
+    t.weight = 2;
+    return t;
+}
+
+// Full-size screen bounds of an object, however far it has shrunk.
+engine::Bounds restingBounds(const engine::DisplayObject& o) {
+    const engine::Bounds b = o.contentBounds();
+    const double sx = o.xScale != 0 ? std::fabs(o.xScale) : 1, sy = o.yScale != 0 ? std::fabs(o.yScale) : 1;
+    double ax = 0, ay = 0;
+    o.localToContent(0, 0, ax, ay);  // the anchor stays put while the button scales
+    return {ax + (b.xMin - ax) / sx, ay + (b.yMin - ay) / sy, ax + (b.xMax - ax) / sx, ay + (b.yMax - ay) / sy};
+}
+
+}  // namespace
+
+// One button's touch state: shrink on touch, grow back on release, act 150 ms after a press.
+struct RetryScene::Button {
+    std::weak_ptr<engine::DisplayObject> obj;
+    double shrinkMs = kButtonShrinkMs;
+    bool once = false;
+    std::function<void()> action;
+    engine::Bounds bounds;
+    engine::TweenRef shrink;
+    bool releasePending = false, pressed = false;
+};
+
+RetryScene::RetryScene(AppContext& c) : AppScene(c), kit_(c.engine.clock, c.engine.random) {}
+
+RetryScene::~RetryScene() { *alive_ = false; }
+
+void RetryScene::create(const engine::SceneParams&) {
+    auto& eng = ctx.engine;
+    kit_.enableAutoUpdate(eng);
+    locationText_ = getLocationText(ctx.box);  // also moves the first-visit marker on
+    ctx.saveBox();
+    ctx.setFonts();
+    keepScore();
+    visit_ = countVisit(ctx.box);
+    ctx.saveBox();
+    w_ = eng.contentWidth();
+    h_ = eng.contentHeight();
+    cx_ = w_ / 2;
+    cy_ = h_ / 2;
+    const double column = columnOffset(eng.config.platform);
+    left_ = cx_ - column;
+    right_ = cx_ + column;
+    buildObjects();
+    startCountUp();
+    onlineStep();
+}
+
+void RetryScene::keepScore() {
+    score_ = ctx.box.value("current_score", 0);
+    auto& account = modeAccount(ctx.box, ctx.currentGameMode());
+    newDailyRecord_ = scoreBookkeeping(account, score_, ctx.engine.clock.dayOfYear());
+    celebration_ = celebrationFor(account, newDailyRecord_);
+    accountExists_ = account.value("created", false) == true;
+    ctx.saveBox();
+    ctx.engine.trace.emit("results", {{"score", score_},
+                                      {"highscore", account["highscore"]},
+                                      {"dailyBest", account["dailyBest"]},
+                                      {"celebration", celebrationName(celebration_)}});
+}
+
+std::shared_ptr<engine::Text> RetryScene::text(const std::string& s, double x, double y, double size,
+                                               const std::string& name) {
+    auto t = engine::newText(view.get(), s, x, y, ctx.customFont, size);
+    t->align = engine::Align::Center;
+    t->setFillColor(1, 1, 1);
+    t->name = name;
+    return t;
+}
+
+void RetryScene::buildObjects() {
+    auto bg = engine::newRect(view.get(), cx_, cy_, w_, h_);
+    fill(*bg, kBackground);
+    bg->name = "background";
+    for (double x : {left_, right_}) {
+        auto sep = engine::newImage(view.get(), "separator-horizontal.png");
+        sep->setPosition(x, 260);
+        sep->name = "separator";
+    }
+    buildLeftColumn();
+    buildRightColumn();
+    buildCentre();
+    buildCelebration();
+}
+
+void RetryScene::buildLeftColumn() {
+    const bool iPad = ctx.engine.config.platform.model == "iPad";
+    scoreText_ = text("Score " + std::to_string(score_), left_, cy_ - (iPad ? 350 : 300), 60, "score");
+    const auto& account = modeAccount(ctx.box, ctx.currentGameMode());
+    recordText_ = text("Record " + std::to_string(account.value("highscore", 0)), left_, scoreText_->y() + 100, 60,
+                       "record");
+    retryButton_ = engine::newImage(view.get(), "retry_icon.png");
+    retryButton_->setPosition(left_, cy_ + 190);
+    retryButton_->name = "retry";
+}
+
+void RetryScene::buildRightColumn() {
+    locationLabel = text(locationText_, right_, scoreText_->y(), locationLabelSize(locationText_), "location");
+    errorText = text("", right_, locationLabel->y() + 100, 35, "errorText");
+    errorText->isVisible = false;
+    spinner = engine::newImage(view.get(), "loading-scaled.png");
+    spinner->setPosition(right_, locationLabel->y() + 100);
+    spinner->name = "spinner";
+    turnSpinner();
+
+    const bool reviewVisit = visit_ == 7 || visit_ == 13;
+    rateIcon_ = engine::newImage(view.get(), "rateit.png");
+    rateIcon_->setPosition(right_, cy_ + 190);
+    rateIcon_->name = "review";
+    rateIcon_->isVisible = !reviewVisit;
+
+    reviewGroup_ = engine::newGroup(view.get());
+    reviewGroup_->name = "review";
+    auto reviewText = engine::newText(reviewGroup_.get(), "Leave us a review", right_, cy_ + 190, ctx.customFont, 35);
+    reviewText->align = engine::Align::Center;
+    reviewText->setFillColor(1, 1, 1);
+    reviewText->name = "review";
+    auto like = engine::newImage(reviewGroup_.get(), "review-like.png");
+    like->anchorY = 1;
+    like->setPosition(right_, reviewText->contentBounds().yMin - 20);
+    like->name = "review";
+    reviewGroup_->isVisible = reviewVisit && accountExists_;
+}
+
+void RetryScene::buildCentre() {
+    facebookIcon_ = engine::newImageRect(view.get(), "facebookicon2.png", 80, 80);
+    facebookIcon_->setPosition(w_ / 1.86, cy_ - 20);
+    facebookIcon_->name = "facebook";
+    twitterIcon_ = engine::newImageRect(view.get(), "twittericon2.png", 80, 80);
+    twitterIcon_->setPosition(w_ - w_ / 1.86, cy_ - 20);
+    twitterIcon_->name = "twitter";
+
+    arrow_ = engine::newImage(view.get(), "arrow-upper2.png");
+    arrow_->setPosition(cx_ - 35, 240);
+    arrow_->name = "arrow";
+    arrow_->isVisible = visit_ == 8 && accountExists_;
+
+    getFreeLivesText = text("Get free lives", cx_, cy_ + 190, 40, "getFreeLives");
+    fill(*getFreeLivesText, kFreeLivesColour);
+    const bool noExtraLives = ctx.box.value("extraLives", 0) == 0;
+    getFreeLivesText->isVisible = noExtraLives && accountExists_;
+    if (noExtraLives) {
+        after(400, [this] {
+            shakeText(ctx.engine.transition, getFreeLivesText, [this](const engine::TweenRef& t) { tweens_.push_back(t); });
+        });
+    }
+}
+
+void RetryScene::buildCelebration() {
+    const double size = ctx.isSmallerDevice() ? 26 : 35;
+    const double above = visit_ == 8 && accountExists_ ? 80 : 40;
+    highscoreText_ = text("New highscore", left_, recordText_->y() - above, size, "newHighscore");
+    dailyBestText_ = text("Daily Best", left_, recordText_->y() - above, size, "dailyBest");
+    highscoreText_->isVisible = celebration_ == Celebration::Highscore;
+    dailyBestText_->isVisible = celebration_ == Celebration::DailyBest;
+    for (auto& t : {highscoreText_, dailyBestText_}) t->alpha = 0;
+    if (celebration_ == Celebration::None) return;
+    auto shown = celebration_ == Celebration::Highscore ? highscoreText_ : dailyBestText_;
+    after(400, [this, shown] { celebrate(shown); });
+}
+
+void RetryScene::celebrate(const std::shared_ptr<engine::Text>& t) {
+    auto in = fadeTo(1, 400);
+    in.onComplete = [this, t] {
+        shakeText(ctx.engine.transition, t, [this](const engine::TweenRef& tw) { tweens_.push_back(tw); });
+        startCelebrationParticles(t);
+    };
+    tween(t, in);
+    // Pulse: three swells and two settles, then the text fades away.
+    const double scales[] = {1.3, 1, 1.3, 1, 1.3};
+    auto pulse = std::make_shared<std::function<void(size_t)>>();
+    std::weak_ptr<std::function<void(size_t)>> weakPulse = pulse;
+    *pulse = [this, t, scales, weakPulse](size_t i) {
+        auto next = weakPulse.lock();
+        if (i == std::size(scales)) {
+            tween(t, fadeTo(0, 400));
+            return;
+        }
+        auto p = scaleTo(scales[i], 800);
+        p.onComplete = [next, i] {
+            if (next) (*next)(i + 1);
+        };
+        tween(t, p);
+    };
+    // The chain keeps itself: each step's tween holds the function until it has run.
+    auto holder = pulse;
+    auto first = scaleTo(scales[0], 800);
+    first.onComplete = [holder] { (*holder)(1); };
+    tween(t, first);
+}
+
+void RetryScene::startCelebrationParticles(const std::shared_ptr<engine::Text>& t) {
+    const bool best = celebration_ == Celebration::Highscore;
+    auto e = kit_.newEmitter(best ? "highscore" : "dailyBest", view);
+    e->type = best ? "Rain" : "Rain2";
+    e->x = e->y = e->rotation = 0;
+    e->showEmitter = false;
+    e->loop = false;
+    e->autoDestroy = true;
+    e->follow = t;
+    e->autoRotation = true;
+    e->angleOffset = 20;
+    e->followOffsetX = e->followOffsetY = 0;
+    e->emissionRate = 60;
+    e->durationMs = 3500;
+    e->delayMs = 400;
+    e->startColor = {1, 1, 1, 1};
+    kit_.start(e->name);
+    ctx.playSound(best ? ctx.applauseSound : ctx.dingSound);
+}
+
+void RetryScene::defineParticleTypes() {
+    kit_.defineType("Rain", rainType(0.6));
+    kit_.defineType("Rain2", rainType(1));
+}
+
+void RetryScene::turnSpinner() {
+    if (!spinner || spinner->removed()) return;
+    spinner->rotation = 0;
+    engine::TweenParams p;
+    p.rotation = 360;
+    p.time = 2000;
+    p.onComplete = [this] { turnSpinner(); };
+    tween(spinner, p);
+}
+
+void RetryScene::startCountUp() {
+    if (score_ == 0) return;  // nothing to count
+    after(200, [this] {
+        countUpStep_ = 0;
+        scoreText_->setText("Score 0");
+        countUpFrameId_ = ctx.engine.addEnterFrameListener([this] { countUpFrame(); });
+    });
+}
+
+void RetryScene::countUpFrame() {
+    if (countUpStep_ < kCountUpSteps) {
+        ++countUpStep_;
+        scoreText_->setText("Score " + std::to_string(countUpValue(score_, countUpStep_)));
+        return;
+    }
+    scoreText_->setText("Score " + std::to_string(score_));
+    ctx.engine.removeEnterFrameListener(countUpFrameId_);
+    countUpFrameId_ = 0;
+}
+
+// --- Buttons ------------------------------------------------------------------------------------
+
+void RetryScene::addButtons() {
+    after(kPlayAgainListensAfterMs, [this] {
+        addButton(retryButton_, kPlayAgainShrinkMs, true, [this] { playAgain(); });
+    });
+    addButton(facebookIcon_, kButtonShrinkMs, false, [this] { share("facebook"); });
+    addButton(twitterIcon_, kButtonShrinkMs, false, [this] { share("twitter"); });
+    addButton(rateIcon_, kButtonShrinkMs, false, [this] { openStorePage(); });
+    addButton(reviewGroup_, kButtonShrinkMs, false, [this] { openStorePage(); });
+    addButton(getFreeLivesText, kButtonShrinkMs, false, [this] { getFreeLives(); });
+}
+
+void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool once, std::function<void()> action) {
+    auto b = std::make_shared<Button>();
+    b->obj = obj;
+    b->shrinkMs = shrinkMs;
+    b->once = once;
+    b->action = std::move(action);
+    b->bounds = restingBounds(*obj);
+    buttons_.push_back(b);
+
+    auto grow = [this, b] {
+        auto o = b->obj.lock();
+        if (!o) return;
+        auto p = scaleTo(1, b->shrinkMs);
+        p.onComplete = [this, b] {
+            if (!b->pressed) return;
+            b->pressed = false;
+            after(kActionWaitMs, [this, b] {
+                if (!panel_) b->action();  // once the panel is up, no button acts
+            });
+        };
+        tween(o, p);
+    };
+    obj->addTouchListener([this, b, grow](const engine::TouchEvent& e) {
+        auto o = b->obj.lock();
+        if (!o || panel_) return true;
+        auto& stage = ctx.engine.stage;
+        if (e.phase == engine::Phase::Began) {
+            ctx.playSound(ctx.buttonSound);
+            stage.setFocus(o, e.id);
+            auto p = scaleTo(kPressedScale, b->shrinkMs);
+            p.onComplete = [b, grow] {
+                if (!b->releasePending) return;
+                b->releasePending = false;
+                grow();
+            };
+            b->shrink = tween(o, p);
+            return true;
+        }
+        if (e.phase == engine::Phase::Moved) return true;
+        stage.clearFocus(e.id);
+        b->pressed = insidePressBounds(b->bounds, e.x, e.y);
+        if (b->pressed && b->once) o->clearListeners();  // acts only once
+        if (b->shrink && !b->shrink->done && !b->shrink->cancelled) {
+            b->releasePending = true;  // grows when the shrink has finished
+        } else {
+            grow();
+        }
+        return true;
+    });
+}
+
+void RetryScene::playAgain() {
+    if (panel_) return;
+    const bool waiting = ctx.box.value("objective_shown", true) == false;
+    const bool levelsLeft = ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel;
+    if (waiting && levelsLeft && ctx.currentGameMode() == "game-single") {
+        showChallengePanel();
+        return;
+    }
+    ctx.screenFade(ctx.currentGameMode());
+}
+
+void RetryScene::showChallengePanel() {
+    panel_ = engine::newGroup(view.get());
+    panel_->name = "panel";
+    auto overlay = engine::newRect(panel_.get(), cx_, cy_, w_, h_);
+    fill(*overlay, kPanelOverlay);
+    overlay->alpha = 0;
+    overlay->name = "panelOverlay";
+    panelOverlay_ = overlay;
+    if (auto e = kit_.emitter("highscore"); e) {
+        e->isVisible = false;
+    } else if (auto d = kit_.emitter("dailyBest"); d) {
+        d->isVisible = false;
+    }
+    auto in = fadeTo(1, 200);
+    in.onComplete = [this] { buildChallengePanel(); };
+    tween(overlay, in);
+}
+
+void RetryScene::buildChallengePanel() {
+    auto content = engine::newGroup(panel_.get());
+    content->name = "panelContent";
+    content->alpha = 0;
+    auto* g = content.get();
+    const double stripeH = h_ * 0.226;
+    auto stripe = engine::newRect(g, cx_, stripeH / 2, w_, stripeH);
+    fill(*stripe, kPanelStripe);
+    auto shadow = engine::newRect(g, cx_, stripeH + 5, w_, 10);
+    fill(*shadow, kPanelShadow);
+
+    auto badge = engine::newImage(g, "challenge-new2.png");
+    badge->anchorY = 0;
+    badge->setPosition(cx_ - 90, 33);
+    const int number = ctx.box.value("challenge_number", 1);
+    auto num = engine::newText(g, twoDigits(number), badge->contentBounds().xMax + 26, 33 - 13, ctx.customFont, 121);
+    num->anchorX = num->anchorY = 0;
+    fill(*num, kPanelNumber);
+    num->name = "challengeNumber";
+
+    const auto challenge = currentChallenge(ctx.box);
+    auto first = engine::newText(g, challenge ? challenge->firstLine : "", cx_, stripeH + 40, ctx.customFont, 56);
+    first->anchorY = 0;
+    first->align = engine::Align::Center;
+    first->setFillColor(1, 1, 1);
+    first->name = "challengeText";
+    if (challenge && !challenge->secondLine.empty()) {
+        auto second = engine::newText(g, challenge->secondLine, cx_, first->contentBounds().yMax + 13, ctx.customFont, 56);
+        second->anchorY = 0;
+        second->align = engine::Align::Center;
+        second->setFillColor(1, 1, 1);
+        second->name = "challengeText2";
+    }
+    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+        auto reward = engine::newImage(g, "reward-new2.png");
+        reward->setPosition(cx_, cy_ + 110);
+        auto bar = engine::newProgressBar(g, cx_, h_ - 150, 720);
+        bar->setProgress(displayedRewardProgress(ctx.box));
+        bar->name = "rewardBar";
+    }
+    ctx.box["objective_shown"] = true;
+    ctx.saveBox();
+    ctx.engine.trace.emit("panel", {{"challenge_number", number}});
+
+    after(200, [this, content] {
+        auto in = fadeTo(1, 600, engine::easing::outBack);
+        in.onComplete = [this] { after(kPanelFadeToGameMs, [this] { ctx.screenFade(ctx.currentGameMode()); }); };
+        tween(content, in);
+    });
+}
+
+void RetryScene::openStorePage() {
+    ctx.engine.urls->openURL(storePageUrl(ctx.engine.config.platform, ctx.settings.storeId));
+}
+
+void RetryScene::share(const std::string& service) {
+    shareService_ = service;  // the share card and sheet read it
+}
+
+void RetryScene::getFreeLives() {}
+
+// --- Lifecycle ----------------------------------------------------------------------------------
 
 void RetryScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
-    view->children().front()->addTapListener([this](const engine::TapEvent&) {
-        ctx.screenFade(ctx.currentGameMode());
-        return true;
-    });
+    addButtons();
+    defineParticleTypes();
+}
+
+void RetryScene::onHide(engine::ScenePhase phase) {
+    if (phase != engine::ScenePhase::Will) return;
+    for (auto& t : timers_) ctx.engine.timers.cancel(t);
+    timers_.clear();
+    kit_.stopAll();
+    kit_.cleanUp();
+    for (auto& t : tweens_) ctx.engine.transition.cancel(t);
+    tweens_.clear();
+    for (auto& b : buttons_)
+        if (auto o = b->obj.lock()) o->clearListeners();
+    buttons_.clear();
+    if (countUpFrameId_) ctx.engine.removeEnterFrameListener(countUpFrameId_);
+    countUpFrameId_ = 0;
+}
+
+void RetryScene::destroy() {
+    onHide(engine::ScenePhase::Will);
+    kit_.disableAutoUpdate();
+}
+
+engine::TimerRef RetryScene::after(double ms, std::function<void()> fn) {
+    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
+    std::erase_if(timers_, [](const engine::TimerRef& r) { return r->cancelled || r->fired >= r->iterations; });
+    timers_.push_back(t);
+    return t;
+}
+
+engine::TweenRef RetryScene::tween(const engine::ObjectRef& obj, engine::TweenParams p) {
+    auto t = ctx.engine.transition.to(obj, std::move(p));
+    std::erase_if(tweens_, [](const engine::TweenRef& r) { return r->done || r->cancelled; });
+    tweens_.push_back(t);
+    return t;
 }
 
 }  // namespace quillow

@@ -1,0 +1,44 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/display/display.h"
+#include "engine/platform/platform.h"
+
+// The results screen's rules that need no screen: score bookkeeping, the visit counter, which
+// celebration shows, the press bounds of its buttons, its column layout and the store page.
+
+namespace quillow {
+
+// Key of the mode's account record in `createdAccount`: "gamesingle" or "gamemulti".
+std::string modeKey(const std::string& gameMode);
+// The mode's account record in the box, made an empty record when missing or damaged.
+nlohmann::json& modeAccount(nlohmann::json& box, const std::string& gameMode);
+
+// Best score and daily best of the mode after a game of `currentScore` on day `today` (1..366).
+// Returns whether the game set a new daily record. The caller saves.
+bool scoreBookkeeping(nlohmann::json& account, int currentScore, int today);
+
+// `scene_viewed`: 1 when unset, else one more, back to 1 after 13. Returns the visit. The caller saves.
+inline constexpr int kVisitCycle = 13;
+int countVisit(nlohmann::json& box);
+
+enum class Celebration { None, Highscore, DailyBest };
+Celebration celebrationFor(const nlohmann::json& account, bool newDailyRecord);
+const char* celebrationName(Celebration c);  // "none", "highscore", "dailyBest"
+
+// A release at (x, y) presses a button whose full-size bounds are b: the bounds widened by a
+// sixth of the width on the left and right and a sixth of the height above and below.
+bool insidePressBounds(const engine::Bounds& b, double x, double y);
+
+// Distance of the two columns from the centre: 400, or 310 on short screens and tablets.
+double columnOffset(const engine::PlatformInfo& p);
+
+// The app's rating page in the platform's store for the store identifier of the settings.
+std::string storePageUrl(const engine::PlatformInfo& p, const std::string& storeId);
+
+// The score line's running value after `step` of the count-up's 40 steps.
+inline constexpr int kCountUpSteps = 40;  // 2400 ms at 60 frames a second
+int countUpValue(int finalScore, int step);
+
+}  // namespace quillow
