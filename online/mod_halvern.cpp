@@ -118,7 +118,7 @@ Halvern::Halvern(engine::HttpClient& http, const engine::PlatformInfo& platform,
       alerts_(alerts) {}
 
 Halvern::~Halvern() {
-    for (const auto& entry : requestQueue) http_.cancel(entry.requestId);
+    for (const uint64_t handle : inFlight_) http_.cancel(handle);
 }
 
 void Halvern::init(const HalvernSettings& settings) {
@@ -142,6 +142,7 @@ std::string Halvern::getPlatform() const {
 
 void Halvern::cancelRequest(uint64_t requestId) {
     http_.cancel(requestId);
+    std::erase(inFlight_, requestId);
     std::erase_if(requestQueue, [requestId](const QueueEntry& e) { return e.requestId == requestId; });
 }
 
@@ -246,6 +247,7 @@ uint64_t Halvern::start(engine::HttpRequest request, std::string_view kind, Call
     }
     *handle = http_.request(std::move(request),
                             [this, handle](const engine::HttpResponse& response) { onResponse(*handle, response); });
+    inFlight_.push_back(*handle);
     requestQueue.push_back({*handle, std::string(kind), std::move(callback), std::move(progressCallback)});
     return *handle;
 }
@@ -288,6 +290,7 @@ void Halvern::showDiagnostics(const engine::HttpResponse& response, const Halver
 }
 
 void Halvern::onResponse(uint64_t requestId, const engine::HttpResponse& response) {
+    std::erase(inFlight_, requestId);
     Mapped mapped = mapAnswer(response);
     if (!mapped.error && mapped.result.is_object()) {
         const auto token = mapped.result.find("sessionToken");

@@ -240,6 +240,8 @@ private:
     engine::HttpClient& http_;
     const engine::PlatformInfo& platform_;
     engine::Alerts* alerts_;
+    // Every handle whose answer has not come yet, queued or not, so the destructor can cancel it.
+    std::vector<uint64_t> inFlight_;
 };
 
 }  // namespace quillow

@@ -533,6 +533,9 @@ TEST_F(HalvernTest, ClientGoneBeforeTheAnswerRunsNoCallback) {
         Halvern shortLived{http, platform};
         shortLived.init({peer.address(), kApiKey, false});
         shortLived.createObject("Score", {}, [&](const HalvernResponse&) { called = true; });
+        shortLived.getObject("Score", "x", [&](const HalvernResponse&) { called = true; });
+        shortLived.requestQueue.clear();  // out of the queue, yet still in flight
+        shortLived.run("leaderboard", {}, [&](const HalvernResponse&) { called = true; });
         http.poll();
     }
     EXPECT_EQ(http.pending(), 0u);
