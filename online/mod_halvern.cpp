@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kSessionRequired = "Session token required. Log in.";
 constexpr const char* kKeyMask = "********";
+constexpr int kMaxAnswerDepth = 64;
 
 // Tested in this order; the first name fragment found gives the type.
 constexpr std::pair<std::string_view, std::string_view> kMimeTypes[] = {
@@ -56,7 +57,37 @@ struct Mapped {
 
 Mapped failure(std::string text, std::optional<int64_t> code) { return {json(), std::move(text), code}; }
 
+// Deepest nesting of lists and records in a JSON text, strings skipped; stops counting past `cap`.
+int nestingDepth(const std::string& text, int cap) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > cap) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 Mapped decodeAnswer(const std::string& body) {
+    // No answer of our server nests deeply; a hostile one must not exhaust the stack of whoever
+    // walks the result (printing, copying, the caller).
+    if (nestingDepth(body, kMaxAnswerDepth) > kMaxAnswerDepth) {
+        return failure("Data could not be decoded", Halvern::kUndecodable);
+    }
     json decoded;
     try {
         decoded = json::parse(body);

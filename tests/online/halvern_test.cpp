@@ -110,6 +110,9 @@ TEST_F(HalvernTest, MapsEveryKindOfAnswer) {
         {200, R"({"error":"Username taken","errorCode":137})", nullptr, "Username taken", 137},
         {200, R"({"error":"No code"})", nullptr, "No code", std::nullopt},
         {200, R"({"error":false,"result":3})", 3, std::nullopt, std::nullopt},
+        {200, R"({"result":")" + std::string(100, '[') + R"("})", std::string(100, '['), std::nullopt, std::nullopt},
+        {200, "{\"result\":" + std::string(5000, '[') + std::string(5000, ']') + "}", nullptr,
+         "Data could not be decoded", -2},
     };
     script = [&](const ReceivedRequest& r) {
         const Case& c = cases.at(std::stoul(r.path.substr(r.path.rfind('/') + 1)));
