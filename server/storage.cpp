@@ -1,5 +1,6 @@
 #include "server/storage.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -32,9 +33,16 @@ const std::vector<std::string> kSchemaV1 = {
     // How many records of a class hold each score, overall ('all'), per city and per country.
     "CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
     "score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score))",
+    // The same counts summed over blocks of kBlock consecutive scores, so a rank reads a few
+    // hundred rows at most however many distinct scores lie above it.
+    "CREATE TABLE score_block (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
+    "block BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, block))",
     "CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE, "
     "password_hash TEXT NOT NULL, created_at BIGINT NOT NULL)",
 };
+
+// Scores are never negative, so a block is a plain division.
+constexpr std::int64_t kBlock = 64;
 
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at";
@@ -66,11 +74,16 @@ std::vector<std::pair<const char*, std::string>> places(const std::optional<std:
 
 void addToTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city,
                 const std::string& country, std::int64_t score) {
-    for (auto& [scope, place] : places(city, country))
+    for (auto& [scope, place] : places(city, country)) {
         db.exec(
             "INSERT INTO score_tally (class, scope, place, score, n) VALUES (?, ?, ?, ?, 1) "
             "ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + 1",
             {cls, std::string(scope), place, score});
+        db.exec(
+            "INSERT INTO score_block (class, scope, place, block, n) VALUES (?, ?, ?, ?, 1) "
+            "ON CONFLICT (class, scope, place, block) DO UPDATE SET n = score_block.n + 1",
+            {cls, std::string(scope), place, score / kBlock});
+    }
 }
 
 void removeFromTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city,
@@ -80,6 +93,9 @@ void removeFromTally(SqlDb& db, const std::string& cls, const std::optional<std:
         db.exec("UPDATE score_tally SET n = n - 1 WHERE class = ? AND scope = ? AND place = ? AND score = ?", key);
         // Empty rows would make a rank cost grow with scores nobody holds any more.
         db.exec("DELETE FROM score_tally WHERE class = ? AND scope = ? AND place = ? AND score = ? AND n <= 0", key);
+        key[3] = score / kBlock;
+        db.exec("UPDATE score_block SET n = n - 1 WHERE class = ? AND scope = ? AND place = ? AND block = ?", key);
+        db.exec("DELETE FROM score_block WHERE class = ? AND scope = ? AND place = ? AND block = ? AND n <= 0", key);
     }
 }
 
@@ -244,6 +260,37 @@ WriteResult Storage::remove(const std::string& cls, const std::string& objectId)
     });
 }
 
+namespace {
+// Whole blocks inside [lo, hi] come from score_block, the ragged ends from score_tally.
+std::int64_t countFromTallies(SqlDb& db, const std::string& cls, const char* scope, const std::string& place,
+                              std::int64_t lo, std::int64_t hi) {
+    lo = std::max<std::int64_t>(lo, 0);
+    if (hi < lo) return 0;
+    const std::int64_t firstBlock = lo / kBlock, lastBlock = hi / kBlock;
+    const char* kTally =
+        "(SELECT COALESCE(SUM(n), 0) FROM score_tally WHERE class = ? AND scope = ? AND place = ? "
+        "AND score BETWEEN ? AND ?)";
+    std::vector<SqlValue> params{cls, std::string(scope), place};
+    std::vector<SqlRow> rows;
+    if (lastBlock - firstBlock < 2) {
+        params.insert(params.end(), {lo, hi});
+        rows = db.query(std::string("SELECT ") + kTally, params);
+    } else {
+        std::vector<SqlValue> key = params;
+        params.insert(params.end(), {lo, (firstBlock + 1) * kBlock - 1});
+        params.insert(params.end(), key.begin(), key.end());
+        params.insert(params.end(), {firstBlock + 1, lastBlock - 1});
+        params.insert(params.end(), key.begin(), key.end());
+        params.insert(params.end(), {lastBlock * kBlock, hi});
+        rows = db.query(std::string("SELECT ") + kTally +
+                            " + (SELECT COALESCE(SUM(n), 0) FROM score_block WHERE class = ? AND scope = ? "
+                            "AND place = ? AND block BETWEEN ? AND ?) + " + kTally,
+                        params);
+    }
+    return rows.empty() ? 0 : toInt(rows[0][0]);
+}
+}  // namespace
+
 std::int64_t Storage::count(const std::string& cls, const Query& query) {
     const bool byPlace = query.equal.size() == 1 &&
                          (query.equal[0].field == Field::city || query.equal[0].field == Field::country);
@@ -252,10 +299,7 @@ std::int64_t Storage::count(const std::string& cls, const Query& query) {
     if (query.equal.empty() || byPlace) {
         const char* scope = query.equal.empty() ? "all" : column(query.equal[0].field);
         std::string place = query.equal.empty() ? "" : query.equal[0].value;
-        rows = db->query(
-            "SELECT COALESCE(SUM(n), 0) FROM score_tally WHERE class = ? AND scope = ? AND place = ? "
-            "AND score BETWEEN ? AND ?",
-            {cls, std::string(scope), place, query.scoreMin, query.scoreMax});
+        return countFromTallies(*db, cls, scope, place, query.scoreMin, query.scoreMax);
     } else {
         std::string sql = "SELECT COUNT(*) FROM records WHERE class = ?";
         std::vector<SqlValue> params{cls};
