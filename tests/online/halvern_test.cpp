@@ -198,6 +198,7 @@ TEST_F(HalvernTest, SessionTokenFromAResultIsSentUntilCleared) {
 
 TEST_F(HalvernTest, EveryRequestCarriesTheIdentifyingHeaders) {
     halvern.createObject("Score", {{"username", "abc12345"}}, collect());
+    drain();  // one after the other, so the peer sees them in this order
     halvern.sendRequest(halvern.getEndpoint("objects/Score"), {}, Halvern::OBJECT, Halvern::POST, collect(),
                         std::string("master-1"));
     drain();
