@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -75,6 +76,28 @@ struct RendererState {
         bool is2x = false, looked = false;
     };
     std::unordered_map<std::string, Resolved> resolved;  // file as the game names it -> its texture
+    // Headless: images drawn straight into the frame surface from copies already scaled and
+    // tinted to the size and colour they are drawn at (SDL's scaled, modulated blits are slow).
+    SDL_Surface* frameSurface = nullptr;
+    struct Pixels {
+        SDL_Surface* s = nullptr;
+        uint64_t id = 0;  // names the texture in sprite keys (addresses are reused)
+    };
+    std::unordered_map<SDL_Texture*, Pixels> imagePixels;  // the decoded image of each texture
+    uint64_t nextPixelsId = 1;
+    void keepPixels(SDL_Texture* t, SDL_Surface* s) { imagePixels[t] = {s, nextPixelsId++}; }
+    void dropPixels(SDL_Texture* t) {
+        auto it = imagePixels.find(t);
+        if (it == imagePixels.end()) return;
+        SDL_FreeSurface(it->second.s);
+        imagePixels.erase(it);
+    }
+    struct Sprite {
+        SDL_Surface* s = nullptr;
+        uint64_t lastUsed = 0;
+        int ox = 0, oy = 0;  // offset of a turned copy from its whole-pixel position
+    };
+    std::unordered_map<std::string, Sprite> sprites;
     std::set<std::string> missingImages;
     std::unordered_map<std::string, TextTexture> texts;
     size_t textsCreated = 0;
@@ -115,6 +138,7 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
         if (!surface_) return fail("cannot create the frame surface");
         sdl_ = SDL_CreateSoftwareRenderer(surface_);
         if (!sdl_) return fail("cannot create the software renderer");
+        impl_->frameSurface = surface_;
     } else {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot start video");
         impl_->video = true;
@@ -147,10 +171,15 @@ void Renderer::close() {
         g_measuring = nullptr;
     }
     if (!impl_) return;
-    for (auto& [k, t] : impl_->texts) SDL_DestroyTexture(t.tex);
+    for (auto& [k, t] : impl_->texts) impl_->dropPixels(t.tex), SDL_DestroyTexture(t.tex);
     impl_->texts.clear();
     for (auto& [k, t] : impl_->images) SDL_DestroyTexture(t);
     impl_->images.clear();
+    for (auto& [k, p] : impl_->imagePixels) SDL_FreeSurface(p.s);
+    impl_->imagePixels.clear();
+    for (auto& [k, sp] : impl_->sprites) SDL_FreeSurface(sp.s);
+    impl_->sprites.clear();
+    impl_->frameSurface = nullptr;
     impl_->resolved.clear();
     impl_->missingImages.clear();
     impl_->fonts.clear();
@@ -205,6 +234,10 @@ struct Frame {
     RendererState* impl;
     SDL_FRect view;  // the content area in device pixels
     size_t drawn = 0;
+    // Skipping what is covered: a first walk numbers the leaves and finds the last opaque rect that
+    // fills the whole view; nothing before it is drawn.
+    bool counting = false;
+    int seq = 0, coverSeq = -1;
 };
 
 bool offScreen(const Frame& f, const SDL_FPoint* p, int n) {
@@ -246,7 +279,8 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
         SDL_FreeSurface(s);
         if (conv) {
             t = SDL_CreateTextureFromSurface(r, conv);
-            SDL_FreeSurface(conv);
+            if (t && impl.frameSurface) impl.keepPixels(t, conv);
+            else SDL_FreeSurface(conv);
         }
     }
     if (!t) {
@@ -260,6 +294,120 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
 }
 
 const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t);
+
+// --- Headless fast path: straight alpha blending of prepared copies into the frame surface ---
+
+inline uint32_t* rowOf(SDL_Surface* s, int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch); }
+
+// A copy of the source rectangle at the drawn size, tinted and with premultiplied alpha.
+SDL_Surface* makeSprite(SDL_Surface* src, const SDL_Rect& from, int w, int h, SDL_Color tint) {
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    SDL_Rect sr = from;
+    bool ok = (sr.w == w && sr.h == h) ? (SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE), SDL_BlitSurface(src, &sr, out, nullptr) == 0)
+                                       : SDL_SoftStretchLinear(src, &sr, out, nullptr) == 0;
+    if (!ok) {
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        ok = SDL_BlitScaled(src, &sr, out, nullptr) == 0;
+    }
+    if (!ok) {
+        SDL_FreeSurface(out);
+        return nullptr;
+    }
+    const uint32_t tr = tint.r, tg = tint.g, tb = tint.b;
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = rowOf(out, y);
+        for (int x = 0; x < w; ++x) {
+            uint32_t p = row[x], a = p >> 24;
+            uint32_t r = (((p >> 16) & 255) * tr * a + 32512) / 65025;
+            uint32_t g = (((p >> 8) & 255) * tg * a + 32512) / 65025;
+            uint32_t b = ((p & 255) * tb * a + 32512) / 65025;
+            row[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    return out;
+}
+
+// Premultiplied, tinted texel; transparent outside the source rectangle (soft edges).
+inline void texel(const SDL_Surface* s, const SDL_Rect& r, int x, int y, double w, double acc[4]) {
+    if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h || w == 0) return;
+    uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch)[x];
+    double a = (p >> 24) * w;
+    acc[0] += a;
+    acc[1] += ((p >> 16) & 255) * a;
+    acc[2] += ((p >> 8) & 255) * a;
+    acc[3] += (p & 255) * a;
+}
+
+// A copy of the source rectangle drawn through any affine map (rotation, flips, shear), sampled
+// bilinearly. m maps the box (bx, by, bw, bh) to pixels; the copy's top-left lands at (ox, oy).
+SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& m, double bx, double by, double bw,
+                              double bh, SDL_Color tint, int& ox, int& oy) {
+    const SDL_FPoint q[4] = {m.apply(bx, by), m.apply(bx + bw, by), m.apply(bx + bw, by + bh), m.apply(bx, by + bh)};
+    float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+    for (const auto& p : q) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    ox = int(std::floor(x0));
+    oy = int(std::floor(y0));
+    int w = int(std::ceil(x1)) - ox, h = int(std::ceil(y1)) - oy;
+    double det = m.a * m.d - m.b * m.c;
+    if (w <= 0 || h <= 0 || double(w) * h > 16e6 || std::abs(det) < 1e-12) return nullptr;
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    const double su = from.w / bw, sv = from.h / bh;
+    for (int j = 0; j < h; ++j) {
+        uint32_t* row = rowOf(out, j);
+        for (int i = 0; i < w; ++i) {
+            double X = ox + i + 0.5 - m.tx, Y = oy + j + 0.5 - m.ty;
+            double lx = (m.d * X - m.c * Y) / det, ly = (-m.b * X + m.a * Y) / det;
+            double u = from.x + (lx - bx) * su - 0.5, v = from.y + (ly - by) * sv - 0.5;
+            int iu = int(std::floor(u)), iv = int(std::floor(v));
+            double fu = u - iu, fv = v - iv, acc[4] = {0, 0, 0, 0};
+            texel(src, from, iu, iv, (1 - fu) * (1 - fv), acc);
+            texel(src, from, iu + 1, iv, fu * (1 - fv), acc);
+            texel(src, from, iu, iv + 1, (1 - fu) * fv, acc);
+            texel(src, from, iu + 1, iv + 1, fu * fv, acc);
+            uint32_t a = uint32_t(std::lround(acc[0]));
+            uint32_t r = uint32_t(acc[1] * tint.r / 65025 + 0.5), g = uint32_t(acc[2] * tint.g / 65025 + 0.5),
+                     b = uint32_t(acc[3] * tint.b / 65025 + 0.5);
+            row[i] = std::min(a, 255u) << 24 | std::min(r, a) << 16 | std::min(g, a) << 8 | std::min(b, a);
+        }
+    }
+    return out;
+}
+
+// dst * (255 - a) / 255 on the colour channels of a packed pixel.
+inline uint32_t scaleRgb(uint32_t d, uint32_t k) {
+    uint32_t rb = (d & 0x00ff00ffu) * k + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    uint32_t g = (d & 0x0000ff00u) * k + 0x00008000u;
+    g = ((g + ((g >> 8) & 0x0000ff00u)) >> 8) & 0x0000ff00u;
+    return rb | g;
+}
+
+// Blends a premultiplied sprite at (x, y), clipped, with an overall opacity k (0..255).
+void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect& clip, uint32_t k) {
+    int x0 = std::max(x, clip.x), y0 = std::max(y, clip.y);
+    int x1 = std::min(x + sp->w, clip.x + clip.w), y1 = std::min(y + sp->h, clip.y + clip.h);
+    for (int yy = y0; yy < y1; ++yy) {
+        const uint32_t* s = rowOf(sp, yy - y) + (x0 - x);
+        uint32_t* d = rowOf(dst, yy) + x0;
+        const int n = x1 - x0;
+        if (k == 255) {
+            for (int i = 0; i < n; ++i) {
+                uint32_t p = s[i], a = p >> 24;
+                if (a == 255) d[i] = p;
+                else if (a) d[i] = (p & 0x00ffffffu) + scaleRgb(d[i], 255 - a);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                uint32_t p = s[i];
+                if (!(p >> 24)) continue;
+                uint32_t a = ((p >> 24) * k + 127) / 255;
+                d[i] = scaleRgb(p, k) + scaleRgb(d[i], 255 - a);
+            }
+        }
+    }
+}
 
 struct Drawer {
     Frame& f;
@@ -307,11 +455,56 @@ struct Drawer {
         return slot.tex;
     }
 
+    // Headless: draws from a prepared copy straight into the frame; false when SDL must draw it.
+    bool direct(SDL_Texture* tex, const SDL_Rect* src, const Xf& m, double bx, double by, double bw, double bh,
+                const SDL_FPoint p[4], SDL_Color c) {
+        auto px = f.impl->imagePixels.find(tex);
+        if (px == f.impl->imagePixels.end()) return false;
+        SDL_Surface* pixels = px->second.s;
+        SDL_Rect from = src ? *src : SDL_Rect{0, 0, pixels->w, pixels->h};
+        char key[192];
+        int x0, y0;
+        RendererState::Sprite* sp;
+        if (m.axisAligned()) {
+            x0 = int(std::lround(p[0].x)), y0 = int(std::lround(p[0].y));
+            int w = int(std::lround(p[2].x)) - x0, h = int(std::lround(p[2].y)) - y0;
+            if (w <= 0 || h <= 0) return true;
+            std::snprintf(key, sizeof key, "%llu|%d,%d,%d,%d|%dx%d|%02x%02x%02x", (unsigned long long)px->second.id,
+                          from.x, from.y, from.w, from.h, w, h, c.r, c.g, c.b);
+            sp = &f.impl->sprites[key];
+            if (!sp->s) sp->s = makeSprite(pixels, from, w, h, c);
+        } else {
+            // Cached by the linear part and the position's eighth of a pixel, so a still rotated object
+            // is prepared once and a moving one only when it turns.
+            double fx = std::floor(m.tx * 8) / 8, fy = std::floor(m.ty * 8) / 8;
+            int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+            std::snprintf(key, sizeof key, "%llu|%d,%d,%d,%d|%.4f,%.4f,%.4f,%.4f|%g,%g|%g,%g,%g,%g|%02x%02x%02x",
+                          (unsigned long long)px->second.id, from.x, from.y, from.w, from.h, m.a, m.b, m.c, m.d,
+                          fx - ix, fy - iy, bx, by, bw, bh, c.r, c.g, c.b);
+            sp = &f.impl->sprites[key];
+            if (!sp->s) {
+                Xf local = m;
+                local.tx = fx - ix;
+                local.ty = fy - iy;
+                sp->s = makeAffineSprite(pixels, from, local, bx, by, bw, bh, c, sp->ox, sp->oy);
+            }
+            x0 = ix + sp->ox;
+            y0 = iy + sp->oy;
+        }
+        if (!sp->s) return false;
+        sp->lastUsed = f.impl->frame;
+        SDL_Rect clip{int(f.view.x), int(f.view.y), int(f.view.w), int(f.view.h)};
+        blendSprite(f.impl->frameSurface, sp->s, x0, y0, clip, c.a);
+        ++f.drawn;
+        return true;
+    }
+
     void blit(SDL_Texture* tex, const SDL_Rect* src, int texW, int texH, const Xf& m, double w, double h, double ax,
               double ay, SDL_Color c) {
         SDL_FPoint p[4];
         boxCorners(m, w, h, ax, ay, p);
         if (offScreen(f, p, 4)) return;
+        if (f.impl->frameSurface && direct(tex, src, m, -ax * w, -ay * h, w, h, p, c)) return;
         SDL_SetTextureColorMod(tex, c.r, c.g, c.b);
         SDL_SetTextureAlphaMod(tex, c.a);
         if (m.axisAligned()) {
@@ -397,22 +590,41 @@ struct Drawer {
         }
     }
 
+    bool coversView(const Rect& o, const Xf& m, double alpha) const {
+        if (!m.axisAligned() || o.fill.a * alpha < 1) return false;
+        SDL_FPoint p[4];
+        boxCorners(m, o.width(), o.height(), o.anchorX, o.anchorY, p);
+        return p[0].x <= f.view.x && p[0].y <= f.view.y && p[2].x >= f.view.x + f.view.w &&
+               p[2].y >= f.view.y + f.view.h;
+    }
+
+    // A leaf's turn: while counting, notes a covering rect; while drawing, says whether it shows.
+    bool leafShows(const DisplayObject& o, const Xf& m, double alpha) {
+        int seq = f.seq++;
+        if (f.counting) {
+            if (o.kind == DisplayObject::Kind::Rect && coversView(static_cast<const Rect&>(o), m, alpha)) f.coverSeq = seq;
+            return false;
+        }
+        return seq >= f.coverSeq;
+    }
+
     void draw(const DisplayObject& o, const Xf& parent, double parentAlpha) {
         if (!o.isVisible) return;
         double alpha = parentAlpha * o.alpha;
         if (alpha <= 0) return;
         Xf m = compose(parent, o);
+        if (o.kind == DisplayObject::Kind::Group) {
+            const auto& g = static_cast<const Group&>(o);
+            for (const auto& child : g.children()) draw(*child, m, alpha);
+            if (f.impl->emittersByGroup.count(&g) && leafShows(o, m, alpha)) drawParticles(g, m, alpha);
+            return;
+        }
+        if (!leafShows(o, m, alpha)) return;
         switch (o.kind) {
-            case DisplayObject::Kind::Group: {
-                const auto& g = static_cast<const Group&>(o);
-                for (const auto& child : g.children()) draw(*child, m, alpha);
-                drawParticles(g, m, alpha);
-                break;
-            }
             case DisplayObject::Kind::Rect: drawRect(static_cast<const Rect&>(o), m, alpha); break;
             case DisplayObject::Kind::Image: drawImage(static_cast<const Image&>(o), m, alpha); break;
             case DisplayObject::Kind::Text: drawText(static_cast<const Text&>(o), m, alpha); break;
-            case DisplayObject::Kind::Custom: break;
+            default: break;
         }
     }
 };
@@ -457,8 +669,10 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
     if (!surf) return nullptr;
     SDL_Texture* tex = SDL_CreateTextureFromSurface(r, surf);
     TextTexture tt{tex, surf->w, surf->h, st.frame};
+    SDL_Surface* keep = tex && st.frameSurface ? SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
     SDL_FreeSurface(surf);
     if (!tex) return nullptr;
+    if (keep) st.keepPixels(tex, keep);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     ++st.textsCreated;
     return &(st.texts[key] = tt);
@@ -513,36 +727,55 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     const ContentArea& a = impl_->area;
     if (window_ && impl_->target) SDL_SetRenderTarget(sdl_, impl_->target);
 
-    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-    SDL_RenderSetClipRect(sdl_, nullptr);
-    SDL_RenderClear(sdl_);
-    // The content area shows white where nothing is drawn; outside it the letterbox stays black.
     SDL_Rect clip{int(std::lround(a.offsetX)), int(std::lround(a.offsetY)), int(std::lround(a.width * a.scale)),
                   int(std::lround(a.height * a.scale))};
-    SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255);
-    SDL_RenderFillRect(sdl_, &clip);
-    SDL_RenderSetClipRect(sdl_, &clip);
-
     impl_->emittersByGroup.clear();
     if (particles) {
         for (const auto& e : particles->emitters()) {
             if (e && !e->destroyed() && e->layer()) impl_->emittersByGroup[e->layer()].push_back(e.get());
         }
     }
-    Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}};
     std::string root = assets_ != "assets" ? assets_ : assetRoot();
     if (root != impl_->imageRoot) impl_->resolved.clear();
     impl_->imageRoot = root;
+    Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}};
     Drawer d{f, root};
     Xf base{a.scale, 0, 0, a.scale, a.offsetX, a.offsetY};
+    if (stage.root) {
+        f.counting = true;
+        d.draw(*stage.root, base, 1.0);
+        f.counting = false;
+        f.seq = 0;
+    }
+
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+    SDL_RenderSetClipRect(sdl_, nullptr);
+    if (clip.x > 0 || clip.y > 0 || clip.w < ow || clip.h < oh) {  // letterbox bars stay black
+        SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+        SDL_RenderClear(sdl_);
+    }
+    // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
+    if (f.coverSeq < 0) {
+        SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255);
+        SDL_RenderFillRect(sdl_, &clip);
+    }
+    SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);
     drawnLastFrame_ = f.drawn;
     SDL_RenderSetClipRect(sdl_, nullptr);
 
-    // Drop text textures that have not been drawn for a while.
+    // Drop prepared copies and text textures that have not been drawn for a while.
+    for (auto it = impl_->sprites.begin(); it != impl_->sprites.end();) {
+        if (impl_->frame - it->second.lastUsed > kTextKeepFrames) {
+            SDL_FreeSurface(it->second.s);
+            it = impl_->sprites.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
         if (impl_->frame - it->second.lastUsed > kTextKeepFrames) {
+            impl_->dropPixels(it->second.tex);
             SDL_DestroyTexture(it->second.tex);
             it = impl_->texts.erase(it);
         } else {

@@ -83,6 +83,10 @@ TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
     g->xScale = g->yScale = 2;
     g->alpha = 1;
     newRect(g.get(), 0, 0, 10, 10)->setFillColor(0, 0, 1);
+    auto turned = newImageRect(stage.root.get(), "white.png", 100, 10);
+    turned->setPosition(500, 400);
+    turned->rotation = 90;
+    turned->setFillColor(1, 0, 0);
     auto img = newImageRect(stage.root.get(), "white.png", 100, 100);
     img->setPosition(600, 600);
     img->setFillColor(0, 0, 1);  // tinted
@@ -102,8 +106,28 @@ TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
     EXPECT_PIXEL(*pic, ox + 340, 400, kWhite);
     EXPECT_PIXEL(*pic, ox + 908, 208, kBlue);
     EXPECT_PIXEL(*pic, ox + 912, 200, kWhite);
+    EXPECT_PIXEL(*pic, ox + 500, 360, kRed);
+    EXPECT_PIXEL(*pic, ox + 540, 400, kWhite);
     EXPECT_PIXEL(*pic, ox + 600, 600, kBlue);
     EXPECT_PIXEL(*pic, ox + 600, 655, kWhite);
+}
+
+TEST_F(RenderTest, WhatAnOpaqueFullScreenRectCoversIsNotDrawn) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 1200, 800, "t"));
+    stage.area = computeContentArea(1200, 800);
+    newRect(stage.root.get(), 100, 100, 50, 50)->setFillColor(1, 0, 0);
+    auto cover = newRect(stage.root.get(), 600, 400, 1300, 900);
+    cover->setFillColor(0, 1, 0);
+    newRect(stage.root.get(), 300, 100, 50, 50)->setFillColor(0, 0, 1);
+    auto pic = shoot(r);
+    EXPECT_PIXEL(*pic, 100, 100, kGreen);
+    EXPECT_PIXEL(*pic, 300, 100, kBlue);
+    EXPECT_EQ(r.texturesRenderedLastFrame(), 2u);
+    cover->alpha = 0.5;  // no longer covers: everything is drawn
+    pic = shoot(r);
+    EXPECT_PIXEL(*pic, 100, 100, (Rgb{128, 128, 0}));
+    EXPECT_EQ(r.texturesRenderedLastFrame(), 3u);
 }
 
 TEST_F(RenderTest, ChoosesTwoXFilesOnDenseScreensAndCutsSheetFrames) {
