@@ -1,5 +1,7 @@
-// A software-rendered frame of a busy play field at 1200 x 800: 200 images and 20 texts,
-// optionally with two particle trails on top.
+// A software-rendered frame at 1200 x 800 with 200 images and 20 texts over a full-screen
+// background. "Field": a busy play field (20 tinted blocks of 102 x 117, a few of them turned,
+// 180 small pieces of 32 x 32). "Crowded": 200 images of 70 x 70 that cover the screen about
+// once over. "WithTrails": the field plus five particle trails.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
@@ -23,7 +25,7 @@ struct Field {
     Random rnd{1};
     Particles particles{clock, rnd};
 
-    Field() {
+    explicit Field(bool crowded = false) {
         std::filesystem::create_directories(dir);
         // A block-like picture with soft alpha edges, as the game's pictures have.
         SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 100, 100, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -46,10 +48,12 @@ struct Field {
         auto line = newRect(field.get(), 600, 400, 20, 800);
         line->setFillColor(0.2, 0.6, 0.9);
         for (int i = 0; i < 200; ++i) {
-            auto img = newImageRect(field.get(), "block.png", 70, 70);
+            bool block = crowded || i < 20;
+            double w = crowded ? 70 : block ? 102 : 32, h = crowded ? 70 : block ? 117 : 32;
+            auto img = newImageRect(field.get(), "block.png", w, h);
             img->setPosition(40 + (i * 97) % 1120, 40 + (i * 53) % 720);
             img->setFillColor((i % 5) / 5.0, 0.5, 1 - (i % 3) / 3.0);
-            img->rotation = (i % 4 == 0) ? double(i % 90) : 0;
+            img->rotation = (i % 7 == 0) ? double(i % 90) : 0;
         }
         for (int i = 0; i < 20; ++i) {
             auto t = newText(field.get(), "Score " + std::to_string(i * 37), 100 + (i % 5) * 240, 60 + (i / 5) * 180,
@@ -81,13 +85,14 @@ struct Field {
     }
 };
 
-void BM_RenderFrame(benchmark::State& state) {
-    Field f;
+void BM_RenderFrame(benchmark::State& state, bool crowded) {
+    Field f(crowded);
     f.renderer.render(f.stage, nullptr);  // textures loaded and cached
     for (auto _ : state) f.renderer.render(f.stage, nullptr);
     state.counters["draws"] = double(f.renderer.texturesRenderedLastFrame());
 }
-BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderFrame, Field, false)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_RenderFrameWithTrails(benchmark::State& state) {
     Field f;

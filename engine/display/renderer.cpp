@@ -233,6 +233,7 @@ struct Frame {
     SDL_Renderer* r;
     RendererState* impl;
     SDL_FRect view;  // the content area in device pixels
+    SDL_Rect clip;   // the same, in whole pixels
     size_t drawn = 0;
     // Skipping what is covered: a first walk numbers the leaves and finds the last opaque rect that
     // fills the whole view; nothing before it is drawn.
@@ -389,14 +390,14 @@ void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect
     int x0 = std::max(x, clip.x), y0 = std::max(y, clip.y);
     int x1 = std::min(x + sp->w, clip.x + clip.w), y1 = std::min(y + sp->h, clip.y + clip.h);
     for (int yy = y0; yy < y1; ++yy) {
-        const uint32_t* s = rowOf(sp, yy - y) + (x0 - x);
-        uint32_t* d = rowOf(dst, yy) + x0;
+        const uint32_t* __restrict s = rowOf(sp, yy - y) + (x0 - x);
+        uint32_t* __restrict d = rowOf(dst, yy) + x0;
         const int n = x1 - x0;
         if (k == 255) {
+            // Premultiplied: one formula serves opaque, clear and soft pixels alike, without branches.
             for (int i = 0; i < n; ++i) {
-                uint32_t p = s[i], a = p >> 24;
-                if (a == 255) d[i] = p;
-                else if (a) d[i] = (p & 0x00ffffffu) + scaleRgb(d[i], 255 - a);
+                uint32_t p = s[i];
+                d[i] = (p & 0x00ffffffu) + scaleRgb(d[i], 255 - (p >> 24));
             }
         } else {
             for (int i = 0; i < n; ++i) {
@@ -405,6 +406,25 @@ void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect
                 uint32_t a = ((p >> 24) * k + 127) / 255;
                 d[i] = scaleRgb(p, k) + scaleRgb(d[i], 255 - a);
             }
+        }
+    }
+}
+
+// A solid rectangle straight into the frame. SDL's own fill streams past the cache, which makes
+// every blend on top of it read from memory; an ordinary fill keeps the frame in cache.
+void fillDirect(SDL_Surface* dst, int x, int y, int w, int h, const SDL_Rect& clip, SDL_Color c) {
+    int x0 = std::max(x, clip.x), y0 = std::max(y, clip.y);
+    int x1 = std::min(x + w, clip.x + clip.w), y1 = std::min(y + h, clip.y + clip.h);
+    if (x1 <= x0 || y1 <= y0) return;
+    const uint32_t a = c.a, inv = 255 - a;
+    const uint32_t p = ((c.r * a + 127) / 255) << 16 | ((c.g * a + 127) / 255) << 8 | ((c.b * a + 127) / 255);
+    for (int yy = y0; yy < y1; ++yy) {
+        uint32_t* __restrict d = rowOf(dst, yy) + x0;
+        const int n = x1 - x0;
+        if (a == 255) {
+            std::fill_n(d, n, 0xff000000u | p);
+        } else {
+            for (int i = 0; i < n; ++i) d[i] = p + scaleRgb(d[i], inv);
         }
     }
 }
@@ -419,6 +439,13 @@ struct Drawer {
         if (offScreen(f, p, 4)) return;
         SDL_Color c{toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
         if (c.a == 0) return;
+        if (m.axisAligned() && f.impl->frameSurface) {
+            int x0 = int(std::lround(p[0].x)), y0 = int(std::lround(p[0].y));
+            fillDirect(f.impl->frameSurface, x0, y0, int(std::lround(p[2].x)) - x0, int(std::lround(p[2].y)) - y0,
+                       f.clip, c);
+            ++f.drawn;
+            return;
+        }
         if (m.axisAligned()) {
             SDL_SetRenderDrawBlendMode(f.r, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
             SDL_SetRenderDrawColor(f.r, c.r, c.g, c.b, c.a);
@@ -493,8 +520,7 @@ struct Drawer {
         }
         if (!sp->s) return false;
         sp->lastUsed = f.impl->frame;
-        SDL_Rect clip{int(f.view.x), int(f.view.y), int(f.view.w), int(f.view.h)};
-        blendSprite(f.impl->frameSurface, sp->s, x0, y0, clip, c.a);
+        blendSprite(f.impl->frameSurface, sp->s, x0, y0, f.clip, c.a);
         ++f.drawn;
         return true;
     }
@@ -738,7 +764,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     std::string root = assets_ != "assets" ? assets_ : assetRoot();
     if (root != impl_->imageRoot) impl_->resolved.clear();
     impl_->imageRoot = root;
-    Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}};
+    Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}, clip};
     Drawer d{f, root};
     Xf base{a.scale, 0, 0, a.scale, a.offsetX, a.offsetY};
     if (stage.root) {
@@ -750,14 +776,15 @@ void Renderer::render(Stage& stage, const Particles* particles) {
 
     SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
     SDL_RenderSetClipRect(sdl_, nullptr);
+    const SDL_Rect whole{0, 0, ow, oh};
     if (clip.x > 0 || clip.y > 0 || clip.w < ow || clip.h < oh) {  // letterbox bars stay black
-        SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-        SDL_RenderClear(sdl_);
+        if (surface_) fillDirect(surface_, 0, 0, ow, oh, whole, {0, 0, 0, 255});
+        else SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255), SDL_RenderClear(sdl_);
     }
     // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
     if (f.coverSeq < 0) {
-        SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255);
-        SDL_RenderFillRect(sdl_, &clip);
+        if (surface_) fillDirect(surface_, clip.x, clip.y, clip.w, clip.h, clip, {255, 255, 255, 255});
+        else SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255), SDL_RenderFillRect(sdl_, &clip);
     }
     SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);
