@@ -43,6 +43,7 @@ struct Flag {
 
 const Flag kFlags[] = {
     {"--headless", false, [](const std::string&, RunOptions& o, std::string&) { return o.headless = true; }},
+    {"--autoplay", false, [](const std::string&, RunOptions& o, std::string&) { return o.autoplay = true; }},
     {"--data-dir", true,
      [](const std::string& v, RunOptions& o, std::string&) {
          o.dataDir = v;
@@ -193,7 +194,7 @@ std::string usage() {
     return "usage: quillow [--headless] [--data-dir DIR] [--settings FILE] [--seed N]\n"
            "               [--platform Win|Android|\"iPhone OS\"] [--model NAME] [--device WxH]\n"
            "               [--profile FILE] [--script FILE] [--run-ms N] [--trace FILE]\n"
-           "               [--screenshot MS:FILE]...\n";
+           "               [--screenshot MS:FILE]... [--autoplay]\n";
 }
 
 bool parseArgs(const std::vector<std::string>& args, RunOptions& out, std::string& error) {

@@ -23,6 +23,7 @@ struct RunOptions {
         std::string file;
     };
     std::vector<Shot> screenshots;
+    bool autoplay = false;  // the built-in player plays the game
 };
 
 // Parses argv (without the program name). On failure returns false with a message naming the flag.

@@ -104,6 +104,13 @@ struct GameState {
 
     // A block reached the top edge without landing. Replaced by the lives rules once they exist.
     std::function<void(Brick&)> onMiss;
+
+    // Fingers: each one's running tween, so a new touch can cancel it.
+    engine::TweenRef leftFingerTrans, rightFingerTrans;
+    // The game is lost (the stuck-block rule); the scene ends the game.
+    std::function<void()> onLose;
+    // One step of the boost meter, taken by every landing (null while the meter does nothing).
+    std::function<void()> boostStep;
 };
 
 }  // namespace quillow

@@ -1,8 +1,11 @@
 #include "scenes/game_single.h"
 
 #include "game/bricks.h"
+#include "game/fingers.h"
+#include "game/landing.h"
 #include "game/line.h"
 #include "game/play_field.h"
+#include "game/push.h"
 
 namespace quillow {
 
@@ -41,6 +44,8 @@ void GameSingleScene::create(const engine::SceneParams& params) {
     g_.onMiss = [this](Brick& b) { removeMissedBrick(ctx, g_, b); };
 
     buildPlayField(ctx, g_);
+    addFingerBodies(ctx, g_);
+    g_.onLose = [this] { endGame(); };
     fillLivesRow(g_);
     overlayEntrance(params);
 }
@@ -54,12 +59,15 @@ void GameSingleScene::overlayEntrance(const engine::SceneParams& params) {
 void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
+    collisionListener_ =
+        ctx.engine.physics.addCollisionListener([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
     after(250,
           [this] { g_.tutorial_overlay->addTapListener([this](const engine::TapEvent&) { return startGame(); }); });
 }
 
 void GameSingleScene::onHide(engine::ScenePhase phase) {
     if (phase != engine::ScenePhase::Did) return;
+    removePlayListeners();
     clearPlayField(ctx, g_);
     ctx.engine.physics.stop();
 }
@@ -77,6 +85,7 @@ bool GameSingleScene::startGame() {
     g_.tutorial_overlay->clearListeners();
     // Until the tutorial exists every start is the normal one.
     normalStart();
+    addFingerListener();
     ctx.engine.transition.to(g_.tutorial_group, fadeTo(0, 400));
     ctx.playSound(ctx.swishSound);
     g_.game_started = true;
@@ -99,7 +108,8 @@ void GameSingleScene::startTimers(double spawnPeriodMs) {
         spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
     g_.moveBricksTimer = timers.performWithDelay(
         g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
-    // The landing check (110 ms) and the stuck-block check (800 ms) join here with their rules.
+    g_.checkWinTimer = timers.performWithDelay(110, [this] { checkWin(ctx, g_); }, 0);
+    g_.exploitOneTimer = timers.performWithDelay(800, [this] { exploitOne(g_); }, 0);
 }
 
 void GameSingleScene::revealScoreAndLives() {
@@ -114,6 +124,28 @@ void GameSingleScene::dropLine() {
     p.y = g_._h;
     p.time = 200;
     ctx.engine.transition.to(g_.line, p);
+}
+
+void GameSingleScene::addFingerListener() {
+    fingerListener_ = ctx.engine.input.addTouchListener([this](const engine::TouchEvent& e) { return fingerMove(ctx, g_, e); });
+    // On the desktop each held arrow key (or A/D) is one finger on its half.
+    ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
+}
+
+void GameSingleScene::removePlayListeners() {
+    if (fingerListener_) ctx.engine.input.removeTouchListener(fingerListener_);
+    if (collisionListener_) ctx.engine.physics.removeCollisionListener(collisionListener_);
+    fingerListener_ = collisionListener_ = 0;
+    ctx.engine.input.setKeyTouches({});
+}
+
+// Until lives and losing exist, a lost game just stops where it is.
+void GameSingleScene::endGame() {
+    for (auto* t : {&g_.addBricksTimer, &g_.moveBricksTimer, &g_.checkWinTimer, &g_.exploitOneTimer}) {
+        if (*t) ctx.engine.timers.cancel(*t);
+    }
+    g_.lost = true;
+    ctx.engine.trace.emit("lose", {{"score", g_.score}});
 }
 
 }  // namespace quillow

@@ -26,8 +26,12 @@ private:
     void revealScoreAndLives();
     void dropLine();
     engine::TimerRef after(double ms, std::function<void()> fn);
+    void addFingerListener();
+    void removePlayListeners();
+    void endGame();
 
     GameState g_;
+    int fingerListener_ = 0, collisionListener_ = 0;
 };
 
 }  // namespace quillow

@@ -1,0 +1,137 @@
+#include "game/autoplay.h"
+
+#include <cmath>
+
+#include "game/fingers.h"
+
+namespace quillow {
+
+namespace {
+
+constexpr double kTapEveryMs = 500;  // until the start overlay takes the tap
+constexpr double kMaxHoldMs = 700;   // longer holds risk trapping blocks under the arm
+constexpr double kReleaseLead = 35;  // let go this far before the block's centre meets the line
+constexpr double kBandHigh = 30, kBandLow = 40;  // wanted block centre around the finger at arrival
+constexpr double kRiseFramesPerMs = 60.0 / 1000.0;
+
+double blockCentreY(const engine::DisplayObject& b) { return b.y() + kBrickHeight / 2; }
+
+bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
+
+}  // namespace
+
+Autoplay::Autoplay(engine::Engine& eng, std::function<GameState*()> game) : eng_(eng), game_(std::move(game)) {
+    listener_ = eng_.addEnterFrameListener([this] { onFrame(); });
+}
+
+Autoplay::~Autoplay() { eng_.removeEnterFrameListener(listener_); }
+
+void Autoplay::onFrame() {
+    GameState* g = game_();
+    if (g != seen_) {  // a new scene: whatever we held ended with the old one
+        seen_ = g;
+        left_.held = right_.held = false;
+        left_.target = right_.target = nullptr;
+    }
+    if (!g || g->lost) return;
+    const double now = eng_.clock.now();
+    if (!g->game_started) {
+        if (now - lastTap_ >= kTapEveryMs) {
+            eng_.input.queueTap(g->centerX, g->centerY);
+            lastTap_ = now;
+        }
+        return;
+    }
+    playSide(*g, left_);
+    playSide(*g, right_);
+}
+
+void Autoplay::playSide(GameState& g, Hand& h) {
+    if (h.held) {
+        if (shouldRelease(g, h)) release(g, h);
+        return;
+    }
+    const auto& finger = h.left ? g.fingerL : g.fingerR;
+    const double rest = h.left ? leftFingerRest() : rightFingerRest(g);
+    if (std::abs(finger->x() - rest) > 1) return;  // still on its way back
+    if (const auto* target = pickTarget(g, h)) press(g, h, target);
+}
+
+// How long the fingertip takes from rest to the near edge of a block at `blockX`.
+double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const {
+    const double from = h.left ? leftFingerRest() : rightFingerRest(g);
+    const double to = h.left ? g._w : 0;
+    const double edge = h.left ? blockX - kBrickHalfWidth : blockX + kBrickHalfWidth;
+    for (double t = 0; t <= kFingerSlideMs; t += engine::Engine::kFrameMs) {
+        const double tip = from + (to - from) * engine::easing::outBack(t / kFingerSlideMs);
+        if (h.left ? tip >= edge : tip <= edge) return t;
+    }
+    return kFingerSlideMs;
+}
+
+const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand& h) const {
+    const double lineX = g.line->x();
+    const double reachLine = kBrickHalfWidth + g.line->width() / 2;
+    const engine::DisplayObject* best = nullptr;
+    double bestY = 1e9;
+    for (const BrickRef& b : g.brickTable) {
+        if (!inPlay(*b)) continue;
+        const double x = b->obj->x();
+        const bool onMySide = h.left ? x < lineX - reachLine : x > lineX + reachLine;
+        if (!onMySide) continue;
+        // Where its centre will be when the fingertip gets there.
+        const double arrivalY = blockCentreY(*b->obj) - b->speed * kRiseFramesPerMs * reachMs(g, h, x);
+        if (arrivalY < g.centerY - kBandHigh || arrivalY > g.centerY + kBandLow) continue;
+        if (b->obj->y() < bestY) {  // the highest one is the most urgent
+            bestY = b->obj->y();
+            best = b->obj.get();
+        }
+    }
+    return best;
+}
+
+bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
+    if (eng_.clock.now() - h.heldSince > kMaxHoldMs) return true;
+    const auto& finger = h.left ? g.fingerL : g.fingerR;
+    const double tip = finger->x();
+    const double lineX = g.line->x();
+    const engine::Bounds arm = finger->contentBounds();
+    for (const BrickRef& b : g.brickTable) {
+        const engine::DisplayObject& o = *b->obj;
+        if (&o == h.target) {
+            if (!inPlay(*b)) return true;
+            const double x = o.x();
+            if (h.left ? x >= lineX - kReleaseLead : x <= lineX + kReleaseLead) return true;
+            continue;
+        }
+        // Another block rising into the arm from below would be held there: let go.
+        const engine::Bounds bb = o.contentBounds();
+        const bool behindTip = h.left ? bb.xMax < tip - 10 : bb.xMin > tip + 10;
+        if (behindTip && bb.yMin <= arm.yMax + 4 && bb.yMax > arm.yMax) return true;
+    }
+    if (!h.target) return true;
+    // The target is gone from the table, or the tip has passed it.
+    for (const BrickRef& b : g.brickTable) {
+        if (b->obj.get() != h.target) continue;
+        const double x = b->obj->x();
+        return h.left ? tip > x + kBrickHalfWidth + 20 : tip < x - kBrickHalfWidth - 20;
+    }
+    return true;
+}
+
+void Autoplay::press(GameState& g, Hand& h, const engine::DisplayObject* target) {
+    const double x = h.left ? g._w * 0.25 : g._w * 0.75;
+    eng_.input.queueTouch({h.touchId, engine::Phase::Began, x, g.centerY, x, g.centerY});
+    h.held = true;
+    h.heldSince = eng_.clock.now();
+    h.target = target;
+}
+
+void Autoplay::release(GameState& g, Hand& h) {
+    const double x = h.left ? g._w * 0.25 : g._w * 0.75;
+    eng_.input.queueTouch({h.touchId, engine::Phase::Ended, x, g.centerY, x, g.centerY});
+    h.held = false;
+    h.target = nullptr;
+}
+
+}  // namespace quillow

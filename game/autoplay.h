@@ -1,0 +1,46 @@
+#pragma once
+#include <functional>
+#include <vector>
+#include "engine/engine.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// A simple player for long unattended runs. It looks at the field the way a person does (where
+// the blocks, the fingers and the line are) and acts only through touches: it taps the start
+// overlay, holds a half of the screen to slide that finger under a block at finger height, and
+// lets go once the block stands over the line.
+class Autoplay {
+public:
+    // `game` gives the running game's state, or null when no game scene is showing.
+    Autoplay(engine::Engine& eng, std::function<GameState*()> game);
+    ~Autoplay();
+    Autoplay(const Autoplay&) = delete;
+    Autoplay& operator=(const Autoplay&) = delete;
+
+    void onFrame();  // called once a frame (after the field has moved)
+
+private:
+    struct Hand {
+        bool left;
+        int touchId;
+        bool held = false;
+        double heldSince = 0;
+        const engine::DisplayObject* target = nullptr;
+    };
+    void playSide(GameState& g, Hand& h);
+    bool shouldRelease(const GameState& g, const Hand& h) const;
+    const engine::DisplayObject* pickTarget(const GameState& g, const Hand& h) const;
+    double reachMs(const GameState& g, const Hand& h, double blockX) const;
+    void press(GameState& g, Hand& h, const engine::DisplayObject* target);
+    void release(GameState& g, Hand& h);
+
+    engine::Engine& eng_;
+    std::function<GameState*()> game_;
+    int listener_ = 0;
+    Hand left_{true, 701}, right_{false, 702};
+    double lastTap_ = -1e9;
+    const GameState* seen_ = nullptr;
+};
+
+}  // namespace quillow

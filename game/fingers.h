@@ -1,0 +1,23 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+constexpr double kFingerRestInset = 130;  // at rest only this much of a finger shows
+constexpr double kFingerSlideMs = 2600;   // `tm`: the slide in
+constexpr double kFingerBackMs = 200;     // the way back
+
+// Gives both fingers their static bodies (shapes "fingerLeft13" and "fingerRight13").
+void addFingerBodies(AppContext& ctx, GameState& g);
+
+// The touch listener of a running game: a touch on a half slides that half's finger in; its end
+// sends a finger back. A touch that crossed the middle sends back the finger of the side where it
+// began and stops the one of the side where it ended. Always handles the touch.
+bool fingerMove(AppContext& ctx, GameState& g, const engine::TouchEvent& event);
+
+// Rest positions of the fingers' tips.
+inline double leftFingerRest() { return kFingerRestInset; }
+inline double rightFingerRest(const GameState& g) { return g._w - kFingerRestInset; }
+
+}  // namespace quillow

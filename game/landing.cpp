@@ -1,0 +1,191 @@
+#include "game/landing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "game/bricks.h"
+#include "game/colortransition.h"
+#include "game/line.h"
+
+namespace quillow {
+
+namespace {
+
+constexpr double kFeedbackMs = 200;
+constexpr double kJumpMs = 400, kCapSettleMs = 80;
+
+ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+ColorFractions ownColour(const Brick& b) { return {col(b.rColor), col(b.gColor), col(b.bColor)}; }
+
+bool overlaps(double aMin, double aMax, double bMin, double bMax) {
+    return (aMin <= bMin && bMin <= aMax) || (bMin <= aMin && aMin <= bMax);
+}
+
+double sidewaysSpeed(const Brick& b) {
+    double vx = 0, vy = 0;
+    if (auto* body = b.obj->body()) body->getLinearVelocity(vx, vy);
+    return std::abs(vx);
+}
+
+engine::TweenRef tweenTo(engine::Transitions& tr, const engine::ObjectRef& obj, engine::TweenParams p) {
+    return tr.to(obj, std::move(p));
+}
+
+engine::TweenParams params(double time, engine::Easing ease = engine::easing::linear, double delay = 0) {
+    engine::TweenParams p;
+    p.time = time;
+    p.transition = ease;
+    p.delay = delay;
+    return p;
+}
+
+void colourFeedback(AppContext& ctx, Brick& b, bool onLine, const Rgb& line) {
+    if (onLine == b.touchesLine) return;
+    const ColorFractions from = onLine ? ownColour(b) : fractions(line);
+    const ColorFractions to = onLine ? fractions(line) : ownColour(b);
+    colorTransition(ctx.engine.transition, b.obj, from, to, kFeedbackMs);
+    if (b.vent) b.vent->params.particlesPerEmission = onLine ? 0 : 1;  // no trail across the line
+    b.touchesLine = onLine;
+}
+
+void pulseScore(AppContext& ctx, GameState& g) {
+    g.scoreText->setText(std::to_string(g.score));
+    auto p = params(100);
+    p.xScale = p.yScale = 1.05;
+    auto& tr = ctx.engine.transition;
+    std::weak_ptr<engine::DisplayObject> text = g.scoreText;
+    p.onComplete = [&tr, text] {
+        auto back = params(100);
+        back.xScale = back.yScale = 1;
+        if (auto t = text.lock()) tr.to(t, back);
+    };
+    tr.to(g.scoreText, p);
+}
+
+void land(AppContext& ctx, GameState& g, Brick& b) {
+    b.win = true;
+    g.score += g.scoreValue;
+    g.movingScoreCounter += 1;
+    ctx.engine.trace.emit("landing", {{"score", g.score},
+                                      {"scoreValue", g.scoreValue},
+                                      {"movingScoreCounter", g.movingScoreCounter}});
+    pulseScore(ctx, g);
+    if (g.movingScoreCounter >= g.movingScore) lineJump(ctx, g);
+    winTransitions(ctx, g, b);
+}
+
+void flashOutline(AppContext& ctx, GameState& g, const Brick& b) {
+    auto outline = engine::newImage(nullptr, "brickOutline.png");
+    const int depth = g.sceneGroup->indexOf(b.obj.get());
+    g.sceneGroup->insert(depth < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
+    const Rgb c = lineColour(g);
+    outline->setFillColor(col(c.r), col(c.g), col(c.b));
+    outline->setPosition(b.obj->x(), b.obj->y());
+    outline->xScale = outline->yScale = 0.1;
+    outline->alpha = 0;
+    g.outLineTable.push_back(outline);
+
+    auto& tr = ctx.engine.transition;
+    auto in = params(200);
+    in.alpha = 1;
+    tr.to(outline, in);
+    auto out = params(200, engine::easing::linear, 200);
+    out.alpha = 0;
+    tr.to(outline, out);
+    auto grow = params(420);
+    grow.xScale = grow.yScale = 0.7;
+    GameState* gs = &g;
+    grow.onComplete = [gs] {
+        if (gs->outLineTable.empty()) return;
+        gs->outLineTable.front()->removeSelf();
+        gs->outLineTable.erase(gs->outLineTable.begin());
+    };
+    tr.to(outline, grow);
+}
+
+// Onto the line, a little up, swell and shrink away; the hidden block keeps rising to the top.
+void moveOntoLine(AppContext& ctx, GameState& g, Brick& b) {
+    auto& tr = ctx.engine.transition;
+    auto slide = params(80, engine::easing::inSine);
+    slide.x = g.line->x();
+    slide.y = b.obj->y() - 80;
+    tr.to(b.obj, slide);
+    auto swell = params(100);
+    swell.xScale = swell.yScale = 1.5;
+    std::weak_ptr<engine::DisplayObject> block = b.obj;
+    swell.onComplete = [&tr, block] {
+        auto o = block.lock();
+        if (!o) return;
+        auto shrink = params(200);
+        shrink.xScale = shrink.yScale = 0.01;
+        shrink.onComplete = [block] {
+            if (auto hidden = block.lock()) hidden->isVisible = false;
+        };
+        tr.to(o, shrink);
+    };
+    tr.to(b.obj, swell);
+}
+
+}  // namespace
+
+bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject* obj2) {
+    if (!obj1 || !obj2) return false;
+    const engine::Bounds a = obj1->contentBounds(), b = obj2->contentBounds();
+    return overlaps(a.xMin, a.xMax, b.xMin, b.xMax) && overlaps(a.yMin, a.yMax, b.yMin, b.yMax);
+}
+
+Rgb lineColour(const GameState& g) {
+    if (!g.changePointText) return g.palette()[3];
+    const int level = std::clamp(g.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
+    return boostLineColor[level - 1];
+}
+
+void checkWin(AppContext& ctx, GameState& g) {
+    const Rgb line = lineColour(g);
+    const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
+    for (const BrickRef& b : blocks) {
+        const bool onLine = hasCollided(b->obj.get(), g.line.get());
+        if (!b->lost) colourFeedback(ctx, *b, onLine, line);
+        if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
+    }
+}
+
+void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
+    stopOldestTrail(g);
+    if (g.boostStep) g.boostStep();
+    flashOutline(ctx, g, b);
+    ctx.playSound(ctx.pointSound01);
+    moveOntoLine(ctx, g, b);
+}
+
+void lineJump(AppContext& ctx, GameState& g) {
+    ctx.playSound(ctx.swishSound);
+    ctx.engine.trace.emit("jump", {{"xPosLine", g.xPosLine}, {"lineDirection", g.lineDirection}});
+    auto& tr = ctx.engine.transition;
+    const double target = g.xPosLine;
+    GameState* gs = &g;
+    AppContext* c = &ctx;
+
+    auto lineMove = params(kJumpMs, engine::easing::outBack);
+    lineMove.x = target;
+    lineMove.onComplete = [c, gs] { setNextLinePos(*c, *gs); };
+    tweenTo(tr, g.line, lineMove);
+
+    auto barMove = params(kJumpMs, engine::easing::outBack);
+    barMove.x = target;
+    tweenTo(tr, g.boostLine, barMove);
+
+    auto capMove = params(kJumpMs, engine::easing::outBack);
+    capMove.x = target;
+    std::weak_ptr<engine::DisplayObject> cap = g.boostCap;
+    capMove.onComplete = [c, gs, cap, target] {
+        // The overshoot can leave it a hair off; put it exactly on the target a moment later.
+        gs->sceneTimers.push_back(c->engine.timers.performWithDelay(kCapSettleMs, [cap, target] {
+            if (auto o = cap.lock()) o->setX(target);
+        }));
+    };
+    tweenTo(tr, g.boostCap, capMove);
+}
+
+}  // namespace quillow

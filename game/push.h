@@ -1,0 +1,23 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// The extra sideways force a block gets when a finger lets go of it: grows with the distance `d`
+// it moved since it spawned, and is reduced when it started close to the line (`L` from the
+// line's present x to its spawn x).
+double pushForce(double d, double L);
+
+// The collision listener: fingers touching blocks mark them pushed; when a contact ends the block
+// gets its push force, and a block caught between both fingers above the left one gets a nudge.
+void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& event);
+
+// The stuck-block rule, every 800 ms: a pushed block standing at exactly the x it had when the
+// rule first saw it pushed ends the game with a score of 0.
+void exploitOne(GameState& g);
+
+// The block record of a display object, or null.
+BrickRef brickOf(const GameState& g, const engine::DisplayObject* obj);
+
+}  // namespace quillow

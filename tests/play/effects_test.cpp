@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "game/colortransition.h"
+#include "game/shake.h"
+
+namespace {
+
+class EffectsTest : public ::testing::Test {
+protected:
+    EffectsTest() : eng(config()) {}
+    static engine::EngineConfig config() {
+        engine::EngineConfig cfg;
+        cfg.headless = true;
+        cfg.render = false;
+        cfg.wallStartSeconds = 1700000000;
+        return cfg;
+    }
+    engine::Engine eng;
+};
+
+}  // namespace
+
+TEST_F(EffectsTest, ColourTweenRunsFromItsStartColourToItsEnd) {
+    auto r = engine::newRect(eng.stage.root.get(), 0, 0, 10, 10);
+    r->setFillColor(0, 0, 0);
+    bool done = false;
+    quillow::ColorTweenParams p;
+    p.onComplete = [&done] { done = true; };
+    quillow::colorTransition(eng.transition, r, {1, 0.5, 0}, {0, 0.5, 1}, 200, p);
+    eng.runFor(100);
+    EXPECT_GT(r->fill.r, 0.2);
+    EXPECT_LT(r->fill.r, 0.8);
+    EXPECT_DOUBLE_EQ(r->fill.g, 0.5);
+    EXPECT_DOUBLE_EQ(r->tags["rCol"], r->fill.r);
+    EXPECT_FALSE(done);
+    eng.runFor(150);
+    EXPECT_TRUE(done);
+    EXPECT_DOUBLE_EQ(r->fill.r, 0);
+    EXPECT_DOUBLE_EQ(r->fill.b, 1);
+    EXPECT_DOUBLE_EQ(r->tags["bCol"], 1);
+}
+
+TEST_F(EffectsTest, ColourTweenToTheSameColourLeavesItUnchanged) {
+    auto r = engine::newRect(eng.stage.root.get(), 0, 0, 10, 10);
+    r->setFillColor(0.2, 0.4, 0.6);
+    quillow::colorTransition(eng.transition, r, {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 200);
+    for (int i = 0; i < 20; ++i) {
+        eng.frame();
+        EXPECT_DOUBLE_EQ(r->fill.r, 0.2);
+        EXPECT_DOUBLE_EQ(r->fill.g, 0.4);
+        EXPECT_DOUBLE_EQ(r->fill.b, 0.6);
+    }
+}
+
+TEST_F(EffectsTest, ColourTweenOnAGroupOnlyAdvancesAndCompletes) {
+    auto group = engine::newGroup(eng.stage.root.get());
+    const engine::Color before = group->fill;
+    bool done = false;
+    quillow::ColorTweenParams p;
+    p.onComplete = [&done] { done = true; };
+    p.delay = 50;
+    auto t = quillow::colorTransition(eng.transition, group, {1, 0, 0}, {0, 1, 0}, 100, p);
+    ASSERT_TRUE(t);
+    eng.runFor(200);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(group->fill.r, before.r);
+    EXPECT_EQ(group->fill.g, before.g);
+    EXPECT_FALSE(group->tags.count("rCol"));
+}
+
+TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
+    auto& root = *eng.stage.root;
+    quillow::makeItShake(eng);
+    EXPECT_TRUE(quillow::isShaking());
+    bool moved = false;
+    for (int i = 0; i < 24 && !moved; ++i) {
+        eng.frame();
+        moved = root.x() != 0 || root.y() != 0;
+    }
+    ASSERT_TRUE(moved);
+    quillow::makeItShake(eng);  // ignored: it would otherwise take the shaken spot as its rest
+    double maxDx = 0;
+    for (int i = 0; i < 60; ++i) {
+        eng.frame();
+        maxDx = std::max(maxDx, std::abs(root.x()));
+        EXPECT_LE(std::abs(root.y()), 2);
+    }
+    EXPECT_LE(maxDx, 4);
+    EXPECT_FALSE(quillow::isShaking());
+    EXPECT_DOUBLE_EQ(root.x(), 0);
+    EXPECT_DOUBLE_EQ(root.y(), 0);
+}
+
+TEST_F(EffectsTest, ANewShakeCanStartOnceTheTimerStops) {
+    quillow::makeItShake(eng);
+    eng.runFor(420);
+    EXPECT_FALSE(quillow::isShaking());
+    quillow::makeItShake(eng);
+    EXPECT_TRUE(quillow::isShaking());
+}

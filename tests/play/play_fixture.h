@@ -1,0 +1,79 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+#include "game/bricks.h"
+#include "scenes/game_single.h"
+
+// A headless game of the standard mode, started by the tap, with the line dropped in. Spawning
+// is stopped so each test places its own blocks.
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = std::filesystem::temp_directory_path() /
+                  ("quillow-play-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::create_directories(dataDir);
+        engine::EngineConfig cfg;
+        cfg.headless = true;
+        cfg.render = false;
+        cfg.wallStartSeconds = 1700000000;
+        eng = std::make_unique<engine::Engine>(cfg);
+        eng->trace.keepInMemory(true);
+        ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
+        quillow::registerScenes(*ctx);
+    }
+    void TearDown() override {
+        ctx.reset();
+        eng.reset();
+        std::filesystem::remove_all(dataDir);
+    }
+
+    quillow::GameState& startedGame(bool spawning = false) {
+        quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+        eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
+        eng->input.queueTap(600, 300);
+        eng->runFor(1200);  // the line has dropped in
+        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        EXPECT_NE(scene, nullptr);
+        quillow::GameState& g = scene->state();
+        EXPECT_TRUE(g.game_started);
+        EXPECT_DOUBLE_EQ(g.line->y(), g._h);
+        if (!spawning) {
+            eng->timers.cancel(g.addBricksTimer);
+            for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+        }
+        eng->trace.clearMemory();
+        return g;
+    }
+
+    // A block that does not rise by itself, its top edge at y.
+    quillow::BrickRef placeBlock(quillow::GameState& g, double x, double y) {
+        auto b = quillow::createBrick(*ctx, g, x, g.palette()[0], 0, 6);
+        b->obj->setY(y);
+        return b;
+    }
+
+    std::vector<nlohmann::json> events(const std::string& name) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& l : eng->trace.lines())
+            if (l["event"] == name) out.push_back(l);
+        return out;
+    }
+
+    void touch(int id, engine::Phase phase, double x, double y = 400) {
+        eng->input.queueTouch({id, phase, x, y, x, y});
+    }
+
+    std::filesystem::path dataDir;
+    std::unique_ptr<engine::Engine> eng;
+    std::unique_ptr<quillow::AppContext> ctx;
+};
