@@ -3,6 +3,8 @@
 #include "app/playlist.h"
 #include "app/profile.h"
 #include "app/scene_flow.h"
+#include "online/mod_halvern.h"
+#include "online/mod_leaderboard.h"
 #include "progress/objectives.h"
 
 namespace quillow {
@@ -34,9 +36,12 @@ void loadChallengeTables(AppContext& ctx) {
     ctx.objectives = std::shared_ptr<const Objectives>(std::shared_ptr<const Objectives>{}, &objectives());
 }
 
-void createBackendClient(AppContext&) {
-    // The backend client and the leaderboard wrapper are created here with the server address and
-    // the API key of the settings, once the online module exists.
+void createBackendClient(AppContext& ctx) {
+    // The server address is both the host of every request and the app id the server checks.
+    ctx.halvern = std::make_shared<Halvern>(ctx.engine.http, ctx.engine.platform(), ctx.engine.alerts.get());
+    ctx.halvern->init(HalvernSettings{ctx.settings.serverAddress, ctx.settings.apiKey, false});
+    ctx.leaderboard = std::make_shared<Leaderboard>();
+    ctx.leaderboard->init(*ctx.halvern);
 }
 
 void switchOffDiagnosticsInRelease() {
@@ -45,8 +50,16 @@ void switchOffDiagnosticsInRelease() {
 #endif
 }
 
-void loadSharedSounds(AppContext&) {
-    // The shared sound effects are loaded here by the sound module.
+void loadSharedSounds(AppContext& ctx) {
+    // They stay loaded for the whole run; the long ones are streamed.
+    auto& audio = ctx.engine.audio;
+    ctx.buttonSound = audio.loadSound("button.mp3");
+    ctx.touchSound = audio.loadSound("touch.wav");
+    ctx.boostSound = audio.loadSound("boost.wav");
+    ctx.pointSound01 = audio.loadSound("plop1.wav");
+    ctx.applauseSound = audio.loadStream("applause.wav");
+    ctx.dingSound = audio.loadStream("ding.wav");
+    ctx.dingSound2 = audio.loadStream("ding2.wav");
 }
 
 void seedRandomGenerator(AppContext& ctx) {
