@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/display/progress_bar.h"
 #include "engine/engine.h"
 #include "game/palettes.h"
+#include "progress/objectives.h"
 
 namespace quillow {
 
@@ -88,14 +91,21 @@ struct GameState {
     std::optional<bool> twoBoostLevels;
     int livesNum = 4;
     bool lostFirstLife = false;
-    struct ScoreBeforeLose {
-        int lost = 0, scoreAtNoneLost = 0, scoreAtOneLost = 0;
-    } scoreBeforeLose;
+    ScoreBeforeLose scoreBeforeLose;  // the score at the first and second life lost
     bool lost = false;
     bool game_started = false, firstGame = false;
     int completedBricks = 0;
     bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
     bool obj_done = false, objective_pos_incremented = false;
+
+    // Losing and the game end (game/lives, game/boost_collapse, game/game_end).
+    int alternateSmash = 2;  // even plays "splat02.mp3", odd "splat01.mp3"
+    engine::SoundRef smashSound01, smashSound02, swishSound;
+    std::vector<engine::TweenRef> collapseTweens;  // a boost fill cancels these
+    JudgeResult judged;                            // the challenge judged at the game end
+    engine::GroupRef successGroup;                 // the challenge success overlay, while shown
+    engine::ProgressBarRef rewardBar;
+    std::shared_ptr<engine::Text> levelText;
 
     // Repeating timers of the scene.
     engine::TimerRef addBricksTimer, moveBricksTimer, checkWinTimer, exploitOneTimer;

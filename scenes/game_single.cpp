@@ -2,10 +2,13 @@
 
 #include "game/bricks.h"
 #include "game/fingers.h"
+#include "game/game_end.h"
 #include "game/landing.h"
 #include "game/line.h"
+#include "game/lives.h"
 #include "game/play_field.h"
 #include "game/push.h"
+#include "game/scene_sounds.h"
 
 namespace quillow {
 
@@ -17,11 +20,6 @@ engine::TweenParams fadeTo(double alpha, double time, double delay = 0) {
     p.time = time;
     p.delay = delay;
     return p;
-}
-
-int livesAtStart(const nlohmann::json& box) {
-    const int myLives = box.value("myLives", 4);
-    return myLives + (box.value("extraLives", 0) > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -41,7 +39,8 @@ void GameSingleScene::create(const engine::SceneParams& params) {
     g_.myColor = static_cast<int>(eng.random.range(1, 2)) - 1;
     g_.livesNum = livesAtStart(ctx.box);
     g_.sceneGroup = view;
-    g_.onMiss = [this](Brick& b) { removeMissedBrick(ctx, g_, b); };
+    g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
+    loadSceneSounds(ctx, g_);
 
     buildPlayField(ctx, g_);
     addFingerBodies(ctx, g_);
@@ -66,10 +65,14 @@ void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams
 }
 
 void GameSingleScene::onHide(engine::ScenePhase phase) {
-    if (phase != engine::ScenePhase::Did) return;
-    removePlayListeners();
+    if (phase == engine::ScenePhase::Will) {
+        removePlayListeners();
+        tearDownGameScene(ctx, g_);
+        return;
+    }
     clearPlayField(ctx, g_);
     ctx.engine.physics.stop();
+    releaseSceneSounds(ctx, g_);
 }
 
 void GameSingleScene::destroy() { clearPlayField(ctx, g_); }
@@ -139,13 +142,7 @@ void GameSingleScene::removePlayListeners() {
     ctx.engine.input.setKeyTouches({});
 }
 
-// Until lives and losing exist, a lost game just stops where it is.
-void GameSingleScene::endGame() {
-    for (auto* t : {&g_.addBricksTimer, &g_.moveBricksTimer, &g_.checkWinTimer, &g_.exploitOneTimer}) {
-        if (*t) ctx.engine.timers.cancel(*t);
-    }
-    g_.lost = true;
-    ctx.engine.trace.emit("lose", {{"score", g_.score}});
-}
+// The stuck-block rule ends the game through the game-over sequence.
+void GameSingleScene::endGame() { onLose(ctx, g_); }
 
 }  // namespace quillow

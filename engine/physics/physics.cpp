@@ -286,6 +286,11 @@ void Body::setAwake(bool on) {
     if (body_) body_->SetAwake(on);
 }
 
+void Body::setSensor(bool on) {
+    if (!body_) return;
+    for (b2Fixture* f = body_->GetFixtureList(); f; f = f->GetNext()) f->SetSensor(on);
+}
+
 bool Body::isActive() const { return body_ && body_->IsEnabled(); }
 
 // ---- Physics --------------------------------------------------------------------------------

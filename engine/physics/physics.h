@@ -49,6 +49,7 @@ public:
     void setLinearDamping(double d);
     void setAngularDamping(double d);
     void setAwake(bool on);
+    void setSensor(bool on);  // every fixture of the body
     bool isActive() const;
     b2Body* b2() const { return body_; }
 

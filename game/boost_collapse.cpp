@@ -1,0 +1,79 @@
+#include "game/boost_collapse.h"
+
+#include <algorithm>
+
+#include "game/colortransition.h"
+
+namespace quillow {
+
+namespace {
+
+ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
+
+double capBelowScreen(const GameState& g) { return g._h + g.boostCap->height(); }
+
+void keep(GameState& g, engine::TweenRef t) {
+    std::erase_if(g.collapseTweens, [](const engine::TweenRef& r) { return !r || r->done || r->cancelled; });
+    g.collapseTweens.push_back(std::move(t));
+}
+
+// Cap below the bottom edge over capMs and bar to height 0 over barMs, out-sine.
+void drain(AppContext& ctx, GameState& g, double capMs, double barMs, std::function<void()> whenBarDown) {
+    auto& tr = ctx.engine.transition;
+    engine::TweenParams cap;
+    cap.y = capBelowScreen(g);
+    cap.time = capMs;
+    cap.transition = engine::easing::outSine;
+    keep(g, tr.to(g.boostCap, cap));
+    engine::TweenParams bar;
+    bar.height = 0;
+    bar.time = barMs;
+    bar.transition = engine::easing::outSine;
+    bar.onComplete = std::move(whenBarDown);
+    keep(g, tr.to(g.boostLine, bar));
+}
+
+// The last completed level shown once more as a full bar, then drained; after a lost life cap and
+// bar go back to boost colour 1 when the drain is over.
+void refillAndDrain(AppContext& ctx, GameState& g, const Rgb& lastLevel, bool gameOver) {
+    tint(*g.line, g.palette()[3]);
+    tint(*g.boostCap, lastLevel);
+    tint(*g.boostLine, lastLevel);
+    g.boostCap->setY(2);
+    g.boostLine->setHeight(g._h);
+    drain(ctx, g, 620, 600, nullptr);
+    if (gameOver) return;
+    ColorTweenParams p;
+    p.delay = 620;
+    for (const auto& o : {engine::ObjectRef(g.boostCap), engine::ObjectRef(g.boostLine)})
+        keep(g, colorTransition(ctx.engine.transition, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
+}
+
+}  // namespace
+
+void collapseBoost(AppContext& ctx, GameState& g, bool gameOver) {
+    // Boost colour n is index n - 1; the last completed level is boostCurrent - 1.
+    const int boostCurrent = std::max(g.boostLevelCurrent, 2);
+    const Rgb lastLevel = boostLineColor[std::clamp(boostCurrent - 2, 0, 3)];
+    const bool levelCompleted = g.scoreValue > 1;
+    if (levelCompleted && g.boostProgress > 0) {
+        if (!gameOver) g.twoBoostLevels = true;
+        drain(ctx, g, 220, 200, [&ctx, &g, lastLevel, gameOver] { refillAndDrain(ctx, g, lastLevel, gameOver); });
+    } else if (levelCompleted) {
+        refillAndDrain(ctx, g, lastLevel, gameOver);
+    } else {
+        drain(ctx, g, 620, 600, [&g, gameOver] {
+            if (gameOver) return;
+            tint(*g.boostCap, boostLineColor[0]);
+            tint(*g.boostLine, boostLineColor[0]);
+        });
+    }
+}
+
+void cancelBoostCollapse(AppContext& ctx, GameState& g) {
+    for (auto& t : g.collapseTweens) ctx.engine.transition.cancel(t);
+    g.collapseTweens.clear();
+}
+
+}  // namespace quillow

@@ -1,0 +1,16 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// Empties the boost meter after a miss. A completed level first shows its bar full in the level's
+// colour, then drains it; otherwise the bar simply drains. After a lost life the bar ends in boost
+// colour 1 again and, when a completed level was being refilled, the next fill waits 200 ms; at
+// game over (`gameOver`) neither happens. The boost state itself is reset by the caller.
+void collapseBoost(AppContext& ctx, GameState& g, bool gameOver);
+
+// Stops a running collapse of cap and bar (a boost fill starts from where they are).
+void cancelBoostCollapse(AppContext& ctx, GameState& g);
+
+}  // namespace quillow

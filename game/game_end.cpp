@@ -1,0 +1,128 @@
+#include "game/game_end.h"
+
+#include "game/colortransition.h"
+#include "game/success_overlay.h"
+
+namespace quillow {
+
+namespace {
+
+ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+
+engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
+    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
+    g.sceneTimers.push_back(t);
+    return t;
+}
+
+void stopEveryEmitter(GameState& g) {
+    for (auto* list : {&g.ventTable, &g.ventTableAlive}) {
+        for (auto& e : *list) {
+            e->stop();
+            e->destroy();
+        }
+        list->clear();
+    }
+}
+
+void judge(AppContext& ctx, GameState& g) {
+    if (!ctx.isSet("scene_viewed")) return;  // the first games after installation are never judged
+    g.judged = judgeChallenge(ctx.box, g.score, g.scoreBeforeLose);
+    if (!g.judged.judged) return;
+    ctx.engine.trace.emit("judge", {{"kind", g.judged.kind}, {"row", g.judged.row}, {"passed", g.judged.passed}});
+    if (!g.judged.passed) return;
+    g.objective_pos_incremented = g.judged.kind == "type4";
+    ctx.saveBox();
+}
+
+void chooseRoute(AppContext& ctx, GameState& g) {
+    if (ctx.box.value("objective_done", false)) {
+        g.obj_done = true;
+        renderObjectiveSuccess(ctx, g);
+    } else {
+        gotoRetry(ctx, g);
+    }
+    ctx.box["objective_done"] = false;
+    ctx.saveBox();
+}
+
+void wipeRed(AppContext& ctx, GameState& g) {
+    g.line->toFront();
+    const Rgb& from = g.palette()[3];
+    const Rgb& to = ctx.box.value("objective_done", false) ? kSuccessRed : kRetryRed;
+    colorTransition(ctx.engine.transition, g.line, fractions(from), fractions(to), 200);
+    engine::TweenParams widen;
+    widen.width = g._w + 400;
+    widen.time = 400;
+    widen.transition = engine::easing::inExpo;
+    widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
+    ctx.engine.transition.to(g.line, widen);
+}
+
+// Runs after the game scene has gone: only the context and the overlay are touched.
+void uncover(AppContext& ctx, const std::shared_ptr<engine::Rect>& overlay, bool fromSuccess) {
+    std::weak_ptr<engine::DisplayObject> weak = overlay;
+    if (fromSuccess) colorTransition(ctx.engine.transition, overlay, fractions(kSuccessRed), fractions(kRetryRed), 400);
+    ctx.engine.timers.performWithDelay(fromSuccess ? 130 : 40, [&ctx, weak] {
+        auto o = weak.lock();
+        if (!o) return;
+        engine::TweenParams fade;
+        fade.alpha = 0;
+        fade.time = 800;
+        fade.onComplete = [&ctx, weak] {
+            auto gone = weak.lock();
+            if (!gone) return;
+            gone->removeSelf();
+            if (ctx.transitionOverlay == gone) ctx.transitionOverlay.reset();
+        };
+        ctx.engine.transition.to(o, fade);
+    });
+}
+
+void coverAndChange(AppContext& ctx, bool fromSuccess) {
+    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
+    auto overlay = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
+    const Rgb& c = fromSuccess ? kSuccessRed : kRetryRed;
+    overlay->setFillColor(col(c.r), col(c.g), col(c.b));
+    overlay->name = "retryOverlay";
+    ctx.transitionOverlay = overlay;
+    // The change runs at once: the game scene hides (cancelling every tween) and is discarded, so
+    // the overlay's own tweens start after it.
+    ctx.engine.composer.gotoScene("retry");
+    uncover(ctx, overlay, fromSuccess);
+}
+
+}  // namespace
+
+void removeListeners(AppContext& ctx, GameState& g) {
+    after(ctx, g, kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
+}
+
+void gotoGameEnd(AppContext& ctx, GameState& g) {
+    stopEveryEmitter(g);
+    ctx.box["current_score"] = g.score;
+    ctx.saveBox();
+    addToScoreTotal(ctx.box, g.score);
+    judge(ctx, g);
+    wipeRed(ctx, g);
+}
+
+void gotoRetry(AppContext& ctx, GameState& g) {
+    after(ctx, g, 20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
+}
+
+void tearDownGameScene(AppContext& ctx, GameState& g) {
+    ctx.engine.stage.root->setPosition(0, 0);
+    // The font names stay: the next scene has already been built with them and may still use them.
+    for (auto& b : g.brickTable) b->obj->removeSelf();
+    for (auto& clone : g.lostBricksTable) clone->removeSelf();
+    for (auto& icon : g.livesTable) icon->removeSelf();
+    g.lostBricksTable.clear();
+    g.livesTable.clear();
+    for (const auto& o : {engine::ObjectRef(g.lifeBrickGroup), engine::ObjectRef(g.tutorial_group)})
+        if (o) o->removeSelf();
+    ctx.engine.physics.stop();
+    ctx.engine.transition.cancelAll();
+}
+
+}  // namespace quillow

@@ -1,0 +1,30 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// Red of the results screen and the lighter red of a completed challenge.
+inline constexpr Rgb kRetryRed{232, 74, 74};
+inline constexpr Rgb kSuccessRed{255, 107, 107};
+inline constexpr double kGameEndDelayMs = 1500;
+
+// The hand-over after the game-over sequence: the game end runs 1500 ms later, so the exploding
+// blocks play out first.
+void removeListeners(AppContext& ctx, GameState& g);
+
+// The game end: effects stopped, the score stored and added to the running total, the challenge
+// judged once the results screen has been seen, and the line widened into a red wipe that leads
+// to the success overlay or straight to the results screen. (`goto` itself is a C++ keyword.)
+void gotoGameEnd(AppContext& ctx, GameState& g);
+
+// The route to the results screen, 20 ms after the call: an opaque red overlay over everything,
+// the change to "retry", and the overlay fading away after a short wait.
+void gotoRetry(AppContext& ctx, GameState& g);
+
+// The game scene being hidden ("will" phase): the stage back in place, every block,
+// clone, life icon and overlay removed, physics stopped and every tween cancelled. The scene
+// removes its own input listeners.
+void tearDownGameScene(AppContext& ctx, GameState& g);
+
+}  // namespace quillow

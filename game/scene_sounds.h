@@ -1,0 +1,18 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// A game scene's own sounds: the two smash sounds and the swish, streamed. The swish is reached
+// through the context (`swishSound`) by whoever plays it while this scene is the game.
+void loadSceneSounds(AppContext& ctx, GameState& g);
+
+// When the scene has been hidden: stops the smash, landing, swish, ding and touch sounds that
+// still play and releases the scene's own sounds.
+void releaseSceneSounds(AppContext& ctx, GameState& g);
+
+// Plays the next smash sound: "splat02.mp3" on an even count, "splat01.mp3" on an odd one.
+void playSmash(AppContext& ctx, GameState& g);
+
+}  // namespace quillow

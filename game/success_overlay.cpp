@@ -1,0 +1,122 @@
+#include "game/success_overlay.h"
+
+#include "game/game_end.h"
+
+namespace quillow {
+
+namespace {
+
+const Rgb kStripe{116, 237, 255}, kStripeShadow{26, 224, 254};
+constexpr double kTextSize = 56, kBarWidth = 720;
+constexpr double kFadeInAtMs = 400, kProgressAtMs = 800, kLevelTextAfterMs = 1500;
+
+void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
+
+engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
+    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
+    g.sceneTimers.push_back(t);
+    return t;
+}
+
+std::shared_ptr<engine::Rect> band(engine::Group* parent, const GameState& g, double top, double height,
+                                   const Rgb& c) {
+    auto r = engine::newRect(parent, g.centerX, top, g._w, height);
+    r->anchorY = 0;
+    tint(*r, c);
+    return r;
+}
+
+std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, const std::string& s, double x,
+                                        double y) {
+    auto t = engine::newText(parent, s, x, y, ctx.customFont, kTextSize);
+    t->align = engine::Align::Center;
+    t->setFillColor(1, 1, 1);
+    t->measure();
+    return t;
+}
+
+void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
+    engine::Group* group = g.successGroup.get();
+    auto heading = engine::newImage(group, "success-new2.png");
+    heading->anchorY = 0;
+    heading->setPosition(g.centerX - 58, 33);
+    auto tick = engine::newImage(group, "checkbox2.png");
+    tick->xScale = tick->yScale = 0.44;
+    tick->anchorX = 0;
+    tick->anchorY = 0;
+    tick->setPosition(heading->contentBounds().xMax + 20, heading->contentBounds().yMin);
+
+    const auto text = completedChallenge(g);
+    if (!text) return;
+    auto description = whiteText(ctx, group, text->firstLine, g.centerX, stripeBottom + 40);
+    description->anchorY = 0;
+    if (text->secondLine.empty()) return;
+    auto second = whiteText(ctx, group, text->secondLine, g.centerX, description->contentBounds().yMax + 13);
+    second->anchorY = 0;
+}
+
+void announceLevel(AppContext& ctx, GameState& g, int level) {
+    engine::TweenParams fade;
+    fade.alpha = 0;
+    fade.time = 400;
+    fade.delay = kLevelTextAfterMs;
+    fade.onComplete = [&ctx, &g, level] {
+        ctx.playSound(ctx.dingSound);
+        g.levelText = whiteText(ctx, g.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
+                                g.rewardBar->x(), g.rewardBar->y());
+    };
+    ctx.engine.transition.to(g.rewardBar, fade);
+}
+
+void advanceReward(AppContext& ctx, GameState& g) {
+    const RewardProgress r = updateRewardProgress(ctx.box);
+    if (!r.ran) return;
+    g.rewardBar->animateTo(r.barValue, ctx.engine.transition);
+    ctx.saveBox();
+    if (r.unlockedLevel == 0) return;
+    ctx.engine.trace.emit("unlock", {{"level", r.unlockedLevel}});
+    announceLevel(ctx, g, r.unlockedLevel);
+}
+
+void holdAndLeave(AppContext& ctx, GameState& g) {
+    engine::TweenParams out;
+    out.alpha = 0;
+    out.time = 200;
+    out.delay = successHoldMs(ctx.box);
+    out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
+    ctx.engine.transition.to(g.successGroup, out);
+}
+
+void fadeIn(AppContext& ctx, GameState& g) {
+    ctx.playSound(ctx.dingSound2);
+    engine::TweenParams in;
+    in.alpha = 1;
+    in.time = 600;
+    in.transition = engine::easing::outBack;
+    in.onComplete = [&ctx, &g] { holdAndLeave(ctx, g); };
+    ctx.engine.transition.to(g.successGroup, in);
+}
+
+}  // namespace
+
+std::optional<ChallengeText> completedChallenge(const GameState& g) {
+    return describeChallenge(g.judged.kind, g.judged.row);
+}
+
+void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
+    g.successGroup = engine::newGroup(g.sceneGroup.get());
+    g.successGroup->alpha = 0.01;
+    const double stripeHeight = g._h * 0.226;
+    band(g.successGroup.get(), g, 0, stripeHeight, kStripe);
+    band(g.successGroup.get(), g, stripeHeight, 10, kStripeShadow);
+    buildHeading(ctx, g, stripeHeight);
+
+    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+        engine::newImage(g.successGroup.get(), "reward-new2.png")->setPosition(g.centerX, g.centerY + 110);
+        g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.centerX, g._h - 150, kBarWidth);
+        after(ctx, g, kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
+    }
+    after(ctx, g, kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
+}
+
+}  // namespace quillow

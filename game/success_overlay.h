@@ -1,0 +1,15 @@
+#pragma once
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// The celebration of a passed challenge, over the red wipe: the challenge just completed, the
+// reward bar moving on (and the boost level it unlocked), then the route to the results screen.
+// The group lives in `g.successGroup`, the bar in `g.rewardBar`, the level text in `g.levelText`.
+void renderObjectiveSuccess(AppContext& ctx, GameState& g);
+
+// The challenge the overlay names: the one judged at this game's end.
+std::optional<ChallengeText> completedChallenge(const GameState& g);
+
+}  // namespace quillow

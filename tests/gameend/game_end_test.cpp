@@ -1,0 +1,202 @@
+#include <fstream>
+
+#include "../app/app_fixture.h"
+#include "game/bricks.h"
+#include "game/lives.h"
+#include "game/success_overlay.h"
+#include "progress/objectives.h"
+#include "scenes/game_single.h"
+
+using quillow::GameState;
+using nlohmann::json;
+
+namespace {
+
+// A started standard game, run headless through the real scene.
+class GameEndTest : public AppTest {
+protected:
+    GameState& startedGame(json profile = json::object()) {
+        profile["tutorial_single_done"] = true;
+        startApp(profile);
+        eng->runFor(400);  // the start overlay takes taps 250 ms after the scene shows
+        eng->input.queueTap(600, 300);
+        eng->runFor(20);
+        return game();
+    }
+    GameState& game() {
+        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        EXPECT_NE(scene, nullptr);
+        return scene->state();
+    }
+    // A block at the top edge without landing: the next rise tick misses it.
+    void miss(GameState& g) {
+        auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
+        b->obj->setY(-quillow::kBrickHeight - 1);
+        eng->runFor(50);
+    }
+    std::vector<std::string> soundsPlayed(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& l : eng->trace.lines())
+            if (l["event"] == "sound" && l["file"].get<std::string>().starts_with(prefix)) out.push_back(l["file"]);
+        return out;
+    }
+    std::vector<json> events(const std::string& name) const {
+        std::vector<json> out;
+        for (const auto& l : eng->trace.lines())
+            if (l["event"] == name) out.push_back(l);
+        return out;
+    }
+    json storedBox() const {
+        std::ifstream in(dataDir / "scores.json");
+        return json::parse(in, nullptr, false);
+    }
+    // Ends the game at once with the given score (as the last miss would) and lets the end play out.
+    void endGameWith(GameState& g, int score, double runMs = 2100) {
+        g.score = score;
+        quillow::onLose(*ctx, g);
+        eng->runFor(runMs);
+    }
+};
+
+}  // namespace
+
+TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
+    GameState& g = startedGame();
+    ASSERT_EQ(g.livesNum, 4);
+    ASSERT_EQ(g.livesTable.size(), 4u);
+    for (int i = 1; i <= 4; ++i) {
+        g.score = 10 * i;
+        miss(g);
+        ASSERT_EQ(g.livesNum, 4 - i);
+        EXPECT_EQ(g.livesTable.size(), static_cast<size_t>(4 - i));
+        EXPECT_FALSE(g.lost) << "miss " << i;
+    }
+    const auto misses = events("miss");
+    ASSERT_EQ(misses.size(), 4u);
+    EXPECT_EQ(misses[3]["livesNum"], 0);
+    EXPECT_EQ(misses[3]["score"], 40);
+    // Only the first two lost lives are recorded for the challenges.
+    EXPECT_EQ(g.scoreBeforeLose.lost, 4);
+    EXPECT_EQ(g.scoreBeforeLose.score_at_none_lost, 10);
+    EXPECT_EQ(g.scoreBeforeLose.score_at_one_lost, 20);
+
+    eng->runFor(1400);  // clones and explosions of a running game go after 1300 ms
+    EXPECT_TRUE(g.lostBricksTable.empty());
+    EXPECT_TRUE(g.ventTable.empty());
+
+    g.score = 41;
+    miss(g);
+    EXPECT_TRUE(g.lost);
+    EXPECT_EQ(events("miss").size(), 4u) << "the final miss is not a lost life";
+    ASSERT_EQ(events("lose").size(), 1u);
+    EXPECT_EQ(events("lose")[0]["score"], 41);
+    EXPECT_FALSE(g.ventTable.empty()) << "the blocks in play explode";
+
+    eng->runFor(1400);
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << "the end waits 1500 ms";
+    eng->runFor(600);
+    EXPECT_EQ(eng->composer.currentSceneName(), "retry");
+    EXPECT_EQ(ctx->box["current_score"], 41);
+    EXPECT_EQ(storedBox()["current_score"], 41);
+}
+
+TEST_F(GameEndTest, ExtraLifeIsUsedOnceByTheFirstMissAndSaved) {
+    GameState& g = startedGame({{"extraLives", 2}});
+    ASSERT_EQ(g.livesNum, 5);
+    EXPECT_EQ(g.livesTable.size(), 5u);
+    miss(g);
+    EXPECT_EQ(ctx->box["extraLives"], 1);
+    EXPECT_EQ(storedBox()["extraLives"], 1);
+    miss(g);
+    EXPECT_EQ(ctx->box["extraLives"], 1) << "one extra life per game";
+    EXPECT_EQ(g.livesNum, 3);
+}
+
+TEST_F(GameEndTest, GameWithoutAMissKeepsTheExtraLife) {
+    GameState& g = startedGame({{"extraLives", 2}});
+    endGameWith(g, 7);
+    EXPECT_EQ(eng->composer.currentSceneName(), "retry");
+    EXPECT_EQ(ctx->box["extraLives"], 2);
+}
+
+TEST_F(GameEndTest, SmashSoundsAlternateFromSplat02) {
+    GameState& g = startedGame();
+    miss(g);
+    miss(g);
+    miss(g);
+    quillow::onLose(*ctx, g);
+    EXPECT_EQ(soundsPlayed("splat"),
+              (std::vector<std::string>{"splat02.mp3", "splat01.mp3", "splat02.mp3", "splat01.mp3"}));
+}
+
+TEST_F(GameEndTest, StuckBlockEndStoresZeroAndAddsNothing) {
+    GameState& g = startedGame({{"score_total", 4}, {"current_score", 9}});
+    g.score = 12;
+    // Away from the spawn lanes, so no rising block knocks it.
+    auto b = quillow::createBrick(*ctx, g, 150, g.palette()[0], 5, 6);
+    b->obj->setY(400);
+    b->isPushed = true;  // a finger holds it where it stands
+    eng->runFor(2600);   // the 800 ms rule records the x, then finds it unchanged
+    ASSERT_TRUE(g.lost);
+    eng->runFor(2100);
+    EXPECT_EQ(eng->composer.currentSceneName(), "retry");
+    EXPECT_EQ(ctx->box["current_score"], 0);
+    EXPECT_EQ(ctx->box["score_total"], 4);
+}
+
+TEST_F(GameEndTest, FirstGameAfterInstallationIsNeverJudgedButCountsInTheTotal) {
+    GameState& g = startedGame();  // no results screen seen yet
+    endGameWith(g, 30);
+    EXPECT_TRUE(events("judge").empty());
+    EXPECT_EQ(ctx->box["score_total"], 30);
+    EXPECT_EQ(ctx->box["challenge_number"], 1);
+    EXPECT_EQ(ctx->box["current_obj_type"], "type1");
+}
+
+// Each kind's pass and fail, judged at the real game end.
+TEST_F(GameEndTest, JudgementOfEachKindAtTheGameEnd) {
+    struct Case {
+        const char* kind;
+        int row, scoreTotalBefore, finalScore, atFirstLost, atSecondLost;
+        bool passes;
+        const char* nextKind;
+        int nextRow, nextNumber, scoreTotalAfter;
+    };
+    const Case cases[] = {
+        {"type1", 1, 8, 3, 0, 0, true, "type2", 1, 2, 0},      // exactly the required score; total reset
+        {"type1", 1, 8, 2, 0, 0, false, "type1", 1, 1, 10},
+        {"type2", 1, 3, 2, 0, 0, true, "type3", 1, 3, 5},      // the total made up of earlier games
+        {"type2", 1, 0, 4, 0, 0, false, "type2", 1, 2, 4},
+        {"type3", 1, 0, 20, 0, 3, false, "type3", 1, 3, 20},   // 3 at the second lost life
+        {"type3", 1, 0, 5, 1, 4, true, "type4", 1, 4, 5},
+        {"type4", 1, 0, 3, 3, 3, true, "type1", 2, 5, 3},
+        {"type4", 1, 0, 30, 2, 9, false, "type4", 1, 4, 30},
+        {"type4", 12, 0, 14, 14, 14, true, "finished", 13, 49, 14},  // the end of the chain
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " row " + std::to_string(c.row) + (c.passes ? " pass" : " fail"));
+        TearDown();
+        SetUp();
+        const int number = 4 * (c.row - 1) + (c.kind[4] - '0');
+        GameState& g = startedGame({{"scene_viewed", 1},
+                                    {"current_obj_type", c.kind},
+                                    {"current_obj_pos", c.row},
+                                    {"challenge_number", number},
+                                    {"boostLevelAvailable", 4},
+                                    {"score_total", c.scoreTotalBefore}});
+        g.scoreBeforeLose = {c.atSecondLost > 0 ? 2 : 0, c.atFirstLost, c.atSecondLost};
+        endGameWith(g, c.finalScore, 6500);
+        const auto judged = events("judge");
+        ASSERT_EQ(judged.size(), 1u);
+        EXPECT_EQ(judged[0]["passed"], c.passes);
+        EXPECT_EQ(judged[0]["kind"], c.kind);
+        EXPECT_EQ(judged[0]["row"], c.row);
+        const json stored = storedBox();
+        EXPECT_EQ(stored["current_obj_type"], c.nextKind);
+        EXPECT_EQ(stored["current_obj_pos"], c.nextRow);
+        EXPECT_EQ(stored["challenge_number"], c.nextNumber);
+        EXPECT_EQ(stored["score_total"], c.scoreTotalAfter);
+        EXPECT_EQ(stored["objective_done"], false) << "cleared once the hand-over has begun";
+        EXPECT_EQ(eng->composer.currentSceneName(), "retry");
+    }
+}
