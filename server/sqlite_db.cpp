@@ -20,6 +20,8 @@ public:
         // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
+        // After a checkpoint the WAL file shrinks back instead of keeping its high-water size.
+        exec("PRAGMA journal_size_limit=67108864");
     }
     ~SqliteDb() override {
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -35,7 +37,10 @@ public:
         for (;;) {
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) fail(rc);
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(stmt);  // a statement left active would pin its read snapshot
+                fail(rc);
+            }
             int n = sqlite3_column_count(stmt);
             SqlRow row(n);
             for (int c = 0; c < n; ++c) {

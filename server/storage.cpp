@@ -30,6 +30,9 @@ const std::vector<std::string> kSchemaV1 = {
     // Account records have one name per class; leaderboard entries repeat their player's name.
     "CREATE UNIQUE INDEX records_name ON records (class, username) WHERE class <> 'Leaderboard'",
     "CREATE INDEX records_class_score ON records (class, score)",
+    // Lookups by name; the partial unique index above cannot serve them.
+    "CREATE INDEX records_class_username ON records (class, username)",
+    "CREATE INDEX records_user ON records (user_id)",
     // How many records of a class hold each score, overall ('all'), per city and per country.
     "CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
     "score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score))",
@@ -343,7 +346,10 @@ std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::
                                      int connections) {
     if (!databaseUrl.empty())
         return std::make_unique<Storage>([databaseUrl] { return openPostgres(databaseUrl); }, connections);
-    return std::make_unique<Storage>([sqlitePath] { return openSqlite(sqlitePath); }, connections);
+    // One SQLite connection: its writes are serialised anyway, and readers that never pause on other
+    // connections would keep the WAL from ever being checkpointed back to its start.
+    (void)connections;
+    return std::make_unique<Storage>([sqlitePath] { return openSqlite(sqlitePath); }, 1);
 }
 
 }  // namespace quillow::server
