@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -98,6 +99,14 @@ struct RendererState {
         int ox = 0, oy = 0;  // offset of a turned copy from its whole-pixel position
     };
     std::unordered_map<std::string, Sprite> sprites;
+    // Headless drawing is recorded, then played band by band so the part of the frame being
+    // blended stays in the processor's cache.
+    struct Op {
+        SDL_Surface* sprite;  // null: a solid fill
+        int x, y, w, h;
+        SDL_Color c;
+    };
+    std::vector<Op> ops;
     std::set<std::string> missingImages;
     std::unordered_map<std::string, TextTexture> texts;
     size_t textsCreated = 0;
@@ -259,11 +268,14 @@ void boxCorners(const Xf& m, double w, double h, double ax, double ay, SDL_FPoin
     out[3] = m.apply(x0, y0 + h);
 }
 
+void playOps(RendererState& st, const SDL_Rect& clip);
+
 void drawQuad(Frame& f, SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]) {
     const int idx[6] = {0, 1, 2, 0, 2, 3};
     SDL_Vertex v[4];
     const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[1], uv[1], uv[3], uv[3]};
     for (int i = 0; i < 4; ++i) v[i] = {p[i], col, {us[i], vs[i]}};
+    if (f.impl->frameSurface) playOps(*f.impl, f.clip);
     SDL_RenderGeometry(f.r, tex, v, 4, idx, 6);
     ++f.drawn;
 }
@@ -429,6 +441,21 @@ void fillDirect(SDL_Surface* dst, int x, int y, int w, int h, const SDL_Rect& cl
     }
 }
 
+void playOps(RendererState& st, const SDL_Rect& clip) {
+    if (st.ops.empty()) return;
+    SDL_Surface* dst = st.frameSurface;
+    const int band = std::max(16, (256 * 1024) / std::max(1, dst->pitch));
+    for (int y = clip.y; y < clip.y + clip.h; y += band) {
+        SDL_Rect part{clip.x, y, clip.w, std::min(band, clip.y + clip.h - y)};
+        for (const auto& op : st.ops) {
+            if (op.y >= part.y + part.h || op.y + op.h <= part.y) continue;
+            if (op.sprite) blendSprite(dst, op.sprite, op.x, op.y, part, op.c.a);
+            else fillDirect(dst, op.x, op.y, op.w, op.h, part, op.c);
+        }
+    }
+    st.ops.clear();
+}
+
 struct Drawer {
     Frame& f;
     std::string root;
@@ -441,8 +468,7 @@ struct Drawer {
         if (c.a == 0) return;
         if (m.axisAligned() && f.impl->frameSurface) {
             int x0 = int(std::lround(p[0].x)), y0 = int(std::lround(p[0].y));
-            fillDirect(f.impl->frameSurface, x0, y0, int(std::lround(p[2].x)) - x0, int(std::lround(p[2].y)) - y0,
-                       f.clip, c);
+            f.impl->ops.push_back({nullptr, x0, y0, int(std::lround(p[2].x)) - x0, int(std::lround(p[2].y)) - y0, c});
             ++f.drawn;
             return;
         }
@@ -450,7 +476,7 @@ struct Drawer {
             SDL_SetRenderDrawBlendMode(f.r, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
             SDL_SetRenderDrawColor(f.r, c.r, c.g, c.b, c.a);
             SDL_FRect rc{p[0].x, p[0].y, p[2].x - p[0].x, p[2].y - p[0].y};
-            SDL_RenderFillRectF(f.r, &rc);
+            SDL_RenderFillRectF(f.r, &rc);  // window: nothing is recorded
             ++f.drawn;
             return;
         }
@@ -489,26 +515,36 @@ struct Drawer {
         if (px == f.impl->imagePixels.end()) return false;
         SDL_Surface* pixels = px->second.s;
         SDL_Rect from = src ? *src : SDL_Rect{0, 0, pixels->w, pixels->h};
-        char key[192];
+        // A binary key: formatting text keys for every draw costs more than the lookup.
+        struct Key {
+            uint64_t id;
+            int from[4], size[2];
+            float lin[4], sub[2], box[4];
+            uint8_t rgb[3];
+        } k;
+        std::memset(&k, 0, sizeof k);
+        k.id = px->second.id;
+        k.from[0] = from.x, k.from[1] = from.y, k.from[2] = from.w, k.from[3] = from.h;
+        k.rgb[0] = c.r, k.rgb[1] = c.g, k.rgb[2] = c.b;
         int x0, y0;
         RendererState::Sprite* sp;
         if (m.axisAligned()) {
             x0 = int(std::lround(p[0].x)), y0 = int(std::lround(p[0].y));
             int w = int(std::lround(p[2].x)) - x0, h = int(std::lround(p[2].y)) - y0;
             if (w <= 0 || h <= 0) return true;
-            std::snprintf(key, sizeof key, "%llu|%d,%d,%d,%d|%dx%d|%02x%02x%02x", (unsigned long long)px->second.id,
-                          from.x, from.y, from.w, from.h, w, h, c.r, c.g, c.b);
-            sp = &f.impl->sprites[key];
+            k.size[0] = w, k.size[1] = h;
+            sp = &f.impl->sprites[std::string(reinterpret_cast<const char*>(&k), sizeof k)];
             if (!sp->s) sp->s = makeSprite(pixels, from, w, h, c);
         } else {
             // Cached by the linear part and the position's eighth of a pixel, so a still rotated object
             // is prepared once and a moving one only when it turns.
             double fx = std::floor(m.tx * 8) / 8, fy = std::floor(m.ty * 8) / 8;
             int ix = int(std::floor(fx)), iy = int(std::floor(fy));
-            std::snprintf(key, sizeof key, "%llu|%d,%d,%d,%d|%.4f,%.4f,%.4f,%.4f|%g,%g|%g,%g,%g,%g|%02x%02x%02x",
-                          (unsigned long long)px->second.id, from.x, from.y, from.w, from.h, m.a, m.b, m.c, m.d,
-                          fx - ix, fy - iy, bx, by, bw, bh, c.r, c.g, c.b);
-            sp = &f.impl->sprites[key];
+            k.size[0] = k.size[1] = -1;
+            k.lin[0] = float(m.a), k.lin[1] = float(m.b), k.lin[2] = float(m.c), k.lin[3] = float(m.d);
+            k.sub[0] = float(fx - ix), k.sub[1] = float(fy - iy);
+            k.box[0] = float(bx), k.box[1] = float(by), k.box[2] = float(bw), k.box[3] = float(bh);
+            sp = &f.impl->sprites[std::string(reinterpret_cast<const char*>(&k), sizeof k)];
             if (!sp->s) {
                 Xf local = m;
                 local.tx = fx - ix;
@@ -520,7 +556,7 @@ struct Drawer {
         }
         if (!sp->s) return false;
         sp->lastUsed = f.impl->frame;
-        blendSprite(f.impl->frameSurface, sp->s, x0, y0, f.clip, c.a);
+        f.impl->ops.push_back({sp->s, x0, y0, sp->s->w, sp->s->h, c});
         ++f.drawn;
         return true;
     }
@@ -530,7 +566,10 @@ struct Drawer {
         SDL_FPoint p[4];
         boxCorners(m, w, h, ax, ay, p);
         if (offScreen(f, p, 4)) return;
-        if (f.impl->frameSurface && direct(tex, src, m, -ax * w, -ay * h, w, h, p, c)) return;
+        if (f.impl->frameSurface) {
+            if (direct(tex, src, m, -ax * w, -ay * h, w, h, p, c)) return;
+            playOps(*f.impl, f.clip);  // SDL draws this one: what came before must be in the frame
+        }
         SDL_SetTextureColorMod(tex, c.r, c.g, c.b);
         SDL_SetTextureAlphaMod(tex, c.a);
         if (m.axisAligned()) {
@@ -611,6 +650,7 @@ struct Drawer {
             }
             if (v.empty()) continue;
             if (tex) SDL_SetTextureColorMod(tex, 255, 255, 255), SDL_SetTextureAlphaMod(tex, 255);
+            if (f.impl->frameSurface) playOps(*f.impl, f.clip);
             SDL_RenderGeometry(f.r, tex, v.data(), int(v.size()), idx.data(), int(idx.size()));
             ++f.drawn;
         }
@@ -783,11 +823,12 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     }
     // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
     if (f.coverSeq < 0) {
-        if (surface_) fillDirect(surface_, clip.x, clip.y, clip.w, clip.h, clip, {255, 255, 255, 255});
+        if (surface_) impl_->ops.push_back({nullptr, clip.x, clip.y, clip.w, clip.h, {255, 255, 255, 255}});
         else SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255), SDL_RenderFillRect(sdl_, &clip);
     }
     SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);
+    if (surface_) playOps(*impl_, clip);
     drawnLastFrame_ = f.drawn;
     SDL_RenderSetClipRect(sdl_, nullptr);
 
