@@ -323,7 +323,7 @@ bool Api::authorized(const ApiRequest& request) const {
     bool keyOk = sodium_memcmp(key.data(), expected.data(), key.size()) == 0;
     auto app = digest(request.appId), expectedApp = digest(config_.appId);
     bool appOk = sodium_memcmp(app.data(), expectedApp.data(), app.size()) == 0;
-    return keyOk && appOk && !config_.apiKey.empty();
+    return keyOk && appOk && !config_.apiKey.empty() && !config_.appId.empty();
 }
 
 ApiResponse Api::handle(const ApiRequest& request) {

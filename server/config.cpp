@@ -44,7 +44,7 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.dataDir = v; }},
         {"--database", "URL", "PostgreSQL connection string (postgresql://...) to use instead of SQLite",
          [](ServerConfig& c, const std::string& v) { c.databaseUrl = v; }},
-        {"--app-id", "ID", "application id clients must send (default: from server.json, else \"quillow\")",
+        {"--app-id", "ID", "application id clients must send (default: from server.json, first made as ADDRESS:PORT)",
          [](ServerConfig& c, const std::string& v) { c.appId = v; }},
         {"--api-key", "KEY", "API key clients must send (default: from server.json, generated the first time)",
          [](ServerConfig& c, const std::string& v) { c.apiKey = v; }},
@@ -158,7 +158,9 @@ std::string loadOrCreateKeys(ServerConfig& config) {
         if (!stored.is_object() || !stored.value("apiKey", nlohmann::json()).is_string())
             throw std::runtime_error(path.string() + " is damaged; fix or remove it to make a new key");
     } else {
-        stored = {{"appId", "quillow"}, {"apiKey", newApiKey()}};
+        // The game sends its server address as the app id, so the address we serve on is the default.
+        stored = {{"appId", config.appId.empty() ? config.bind + ":" + std::to_string(config.port) : config.appId},
+                  {"apiKey", newApiKey()}};
         std::string text = stored.dump(2) + "\n";
         // Created 0600 from the start: the key is never readable by other users, not even briefly.
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -170,7 +172,8 @@ std::string loadOrCreateKeys(ServerConfig& config) {
         }
         ::close(fd);
     }
-    if (config.appId.empty()) config.appId = stored.value("appId", "quillow");
+    if (config.appId.empty()) config.appId = stored.value("appId", "");
+    if (config.appId.empty()) config.appId = config.bind + ":" + std::to_string(config.port);
     if (config.apiKey.empty()) config.apiKey = stored["apiKey"].get<std::string>();
     return path.string();
 }

@@ -118,7 +118,7 @@ TEST(ServerSettings, KeyFileIsMadeOnceAndPrivate) {
     std::string path = server::loadOrCreateKeys(first);
     EXPECT_TRUE(std::regex_match(first.apiKey, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << "a canonical UUID";
-    EXPECT_EQ(first.appId, "quillow");
+    EXPECT_EQ(first.appId, "127.0.0.1:8080") << "the game sends its server address as the app id";
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
