@@ -8,9 +8,9 @@ namespace quillow {
 
 namespace {
 
-constexpr double kTapEveryMs = 500;  // until the start overlay takes the tap
-constexpr double kMaxHoldMs = 700;   // longer holds risk trapping blocks under the arm
-constexpr double kReleaseLead = 35;  // let go this far before the block's centre meets the line
+constexpr double kTapEveryMs = 500;              // until the start overlay takes the tap
+constexpr double kMaxHoldMs = 700;               // longer holds risk trapping blocks under the arm
+constexpr double kReleaseLead = 35;              // let go this far before the block's centre meets the line
 constexpr double kBandHigh = 30, kBandLow = 40;  // wanted block centre around the finger at arrival
 constexpr double kRiseFramesPerMs = 60.0 / 1000.0;
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <vector>
+
 #include "engine/engine.h"
 #include "game/game_state.h"
 

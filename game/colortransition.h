@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <functional>
+
 #include "engine/engine.h"
 
 namespace quillow {

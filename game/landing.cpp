@@ -67,9 +67,8 @@ void land(AppContext& ctx, GameState& g, Brick& b) {
     b.win = true;
     g.score += g.scoreValue;
     g.movingScoreCounter += 1;
-    ctx.engine.trace.emit("landing", {{"score", g.score},
-                                      {"scoreValue", g.scoreValue},
-                                      {"movingScoreCounter", g.movingScoreCounter}});
+    ctx.engine.trace.emit(
+        "landing", {{"score", g.score}, {"scoreValue", g.scoreValue}, {"movingScoreCounter", g.movingScoreCounter}});
     pulseScore(ctx, g);
     if (g.movingScoreCounter >= g.movingScore) lineJump(ctx, g);
     winTransitions(ctx, g, b);

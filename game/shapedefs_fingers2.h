@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <vector>
+
 #include "engine/physics/physics.h"
 
 namespace quillow::shapedefs_fingers2 {

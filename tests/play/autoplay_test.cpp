@@ -1,4 +1,5 @@
 #include "game/autoplay.h"
+
 #include "play_fixture.h"
 
 using AutoplayTest = PlayTest;

@@ -1,7 +1,8 @@
+#include "game/landing.h"
+
 #include <cmath>
 #include <set>
 
-#include "game/landing.h"
 #include "game/line.h"
 #include "play_fixture.h"
 
@@ -23,8 +24,8 @@ TEST(HasCollided, BoundsOverlapWithEdgesIncluded) {
         bool overlaps;
     };
     const Case cases[] = {
-        {0, 0, true}, {10, 0, true}, {-10, 0, true}, {0, 10, true}, {10, 10, true},
-        {10.01, 0, false}, {0, -10.01, false}, {3, 20, false},
+        {0, 0, true},   {10, 0, true},     {-10, 0, true},     {0, 10, true},
+        {10, 10, true}, {10.01, 0, false}, {0, -10.01, false}, {3, 20, false},
     };
     for (const Case& c : cases) {
         auto b = engine::newRect(nullptr, c.x, c.y, 10, 10);

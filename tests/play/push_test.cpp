@@ -1,7 +1,8 @@
+#include "game/push.h"
+
 #include <cmath>
 
 #include "game/fingers.h"
-#include "game/push.h"
 #include "game/shapedefs_fingers2.h"
 #include "play_fixture.h"
 
