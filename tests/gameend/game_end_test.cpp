@@ -200,3 +200,108 @@ TEST_F(GameEndTest, JudgementOfEachKindAtTheGameEnd) {
         EXPECT_EQ(eng->composer.currentSceneName(), "retry");
     }
 }
+
+namespace {
+
+std::vector<std::string> textsIn(const engine::Group& group) {
+    std::vector<std::string> out;
+    for (const auto& child : group.children())
+        if (auto* t = dynamic_cast<const engine::Text*>(child.get())) out.push_back(t->text());
+    return out;
+}
+
+}  // namespace
+
+// The success overlay over the lighter red wipe: what it names, the bar, the unlock and the hold.
+TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
+    struct Case {
+        const char* kind;
+        int row, number, levelBefore, atFirstLost, atSecondLost, score;
+        std::vector<std::string> texts;
+        double bar;
+        int unlocked, holdMs;
+    };
+    const Case cases[] = {
+        {"type1", 1, 1, 0, 0, 0, 3, {"Score 3 in one game"}, 1.0 / 3, 0, 1500},
+        {"type3", 1, 3, 0, 0, 4, 4, {"Score 4 in one game", "before losing 2 lives"}, 1, 1, 3100},
+        // The chain has moved on to row 2 of type1, but the overlay names row 1 of type4.
+        {"type4", 1, 4, 1, 3, 3, 3, {"Score 3 in one game", "before losing 1 life"}, 1.0 / 9, 0, 1500},
+        {"type4", 12, 48, 3, 14, 14, 14, {"Score 14 in one game", "before losing 1 life"}, 1, 4, 3100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("challenge " + std::to_string(c.number));
+        TearDown();
+        SetUp();
+        GameState& g = startedGame({{"scene_viewed", 1},
+                                    {"current_obj_type", c.kind},
+                                    {"current_obj_pos", c.row},
+                                    {"challenge_number", c.number},
+                                    {"boostLevelAvailable", c.levelBefore},
+                                    {"currentRewardProgress", c.levelBefore == 0 ? (c.number - 1) / 3.0 : 0.5}});
+        g.scoreBeforeLose = {2, c.atFirstLost, c.atSecondLost};
+        endGameWith(g, c.score, 2000);  // the wipe has ended and the overlay is up
+        ASSERT_NE(g.successGroup, nullptr);
+        EXPECT_TRUE(g.obj_done);
+        EXPECT_EQ(textsIn(*g.successGroup), c.texts);
+        EXPECT_EQ(g.line->fill.r, 1.0) << "the wipe is the lighter red";
+        EXPECT_NEAR(g.line->fill.g, 107 / 255.0, 1e-9);
+
+        eng->runFor(1500);  // the bar moved 800 ms after the build, and its animation is over
+        ASSERT_NE(g.rewardBar, nullptr);
+        EXPECT_NEAR(g.rewardBar->progress(), c.bar, 1e-9);
+        EXPECT_EQ(soundsPlayed("ding2").size(), 1u);
+        if (c.unlocked) {
+            eng->runFor(1300);  // the bar fades 1500 ms after the update, then the level text
+            ASSERT_NE(g.levelText, nullptr);
+            EXPECT_EQ(g.levelText->text(), "Boost level " + std::to_string(c.unlocked) + " unlocked");
+            EXPECT_EQ(soundsPlayed("ding.wav").size(), 1u);
+            ASSERT_EQ(events("unlock").size(), 1u);
+            EXPECT_EQ(events("unlock")[0]["level"], c.unlocked);
+        } else {
+            EXPECT_EQ(g.levelText, nullptr);
+            EXPECT_TRUE(soundsPlayed("ding.wav").empty());
+            EXPECT_TRUE(events("unlock").empty());
+        }
+        eng->runFor(2000);
+        ASSERT_EQ(eng->composer.currentSceneName(), "retry");
+        const json stored = storedBox();
+        EXPECT_EQ(stored["boostLevelAvailable"], c.unlocked ? c.unlocked : c.levelBefore);
+        EXPECT_NEAR(stored["currentRewardProgress"].get<double>(), c.unlocked ? 0 : c.bar, 1e-9);
+
+        // Build at the end of the 400 ms widening; then 400 + 600 ms fade-in, the hold, 200 ms out, 20 ms.
+        const auto lose = events("lose"), shown = events("scene");
+        double retryAt = -1;
+        for (const auto& s : shown)
+            if (s.contains("name") && s["name"] == "retry") retryAt = s["t"];
+        const double expected = 1900 + 1000 + c.holdMs + 200 + 20;
+        EXPECT_NEAR(retryAt - lose[0]["t"].get<double>(), expected, 3 * engine::Engine::kFrameMs);
+    }
+}
+
+TEST_F(GameEndTest, ResultsScreenIsCoveredInRedThatFadesAway) {
+    GameState& g = startedGame();
+    endGameWith(g, 2, 1975);  // widening over at 1900, the change 20 ms later, the fade 40 ms after
+    ASSERT_EQ(eng->composer.currentSceneName(), "retry");
+    auto overlay = ctx->transitionOverlay;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_NEAR(overlay->fill.r, 232 / 255.0, 1e-9);
+    EXPECT_NEAR(overlay->fill.g, 74 / 255.0, 1e-9);
+    EXPECT_GT(overlay->alpha, 0.95);
+    EXPECT_EQ(eng->composer.scene("game-single"), nullptr) << "the results screen discards the game";
+    eng->runFor(900);
+    EXPECT_TRUE(overlay->removed());
+    EXPECT_EQ(ctx->transitionOverlay, nullptr);
+}
+
+TEST_F(GameEndTest, HiddenGameSceneReleasesItsOwnSoundsOnly) {
+    startedGame();
+    auto swish = ctx->swishSound;
+    ASSERT_NE(swish, nullptr);
+    ASSERT_NE(ctx->pointSound01, nullptr);
+    endGameWith(game(), 1);
+    EXPECT_TRUE(swish->released);
+    EXPECT_EQ(ctx->swishSound, nullptr);
+    EXPECT_FALSE(ctx->pointSound01->released) << "shared sounds stay for the whole run";
+    EXPECT_EQ(eng->stage.root->x(), 0);
+    EXPECT_EQ(eng->stage.root->y(), 0);
+}
