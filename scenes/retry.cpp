@@ -84,7 +84,7 @@ struct RetryScene::Button {
     bool once = false;
     std::function<void()> action;
     engine::Bounds bounds;
-    engine::TweenRef shrink;
+    std::weak_ptr<engine::Tween> shrink;  // weak: the tween's own callback holds the button
     bool releasePending = false, pressed = false;
 };
 
@@ -154,8 +154,8 @@ void RetryScene::buildLeftColumn() {
     const bool iPad = ctx.engine.config.platform.model == "iPad";
     scoreText_ = text("Score " + std::to_string(score_), left_, cy_ - (iPad ? 350 : 300), 60, "score");
     const auto& account = modeAccount(ctx.box, ctx.currentGameMode());
-    recordText_ = text("Record " + std::to_string(account.value("highscore", 0)), left_, scoreText_->y() + 100, 60,
-                       "record");
+    recordText_ =
+        text("Record " + std::to_string(account.value("highscore", 0)), left_, scoreText_->y() + 100, 60, "record");
     retryButton_ = engine::newImage(view.get(), "retry_icon.png");
     retryButton_->setPosition(left_, cy_ + 190);
     retryButton_->name = "retry";
@@ -208,7 +208,8 @@ void RetryScene::buildCentre() {
     getFreeLivesText->isVisible = noExtraLives && accountExists_;
     if (noExtraLives) {
         after(400, [this] {
-            shakeText(ctx.engine.transition, getFreeLivesText, [this](const engine::TweenRef& t) { tweens_.push_back(t); });
+            shakeText(ctx.engine.transition, getFreeLivesText,
+                      [this](const engine::TweenRef& t) { tweens_.push_back(t); });
         });
     }
 }
@@ -295,12 +296,14 @@ void RetryScene::startCountUp() {
     if (score_ == 0) return;  // nothing to count
     after(200, [this] {
         countUpStep_ = 0;
+        countUpFrom_ = ctx.engine.frameCount();
         scoreText_->setText("Score 0");
         countUpFrameId_ = ctx.engine.addEnterFrameListener([this] { countUpFrame(); });
     });
 }
 
 void RetryScene::countUpFrame() {
+    if (ctx.engine.frameCount() == countUpFrom_) return;  // 0 stays up for the frame it was set in
     if (countUpStep_ < kCountUpSteps) {
         ++countUpStep_;
         scoreText_->setText("Score " + std::to_string(countUpValue(score_, countUpStep_)));
@@ -314,9 +317,8 @@ void RetryScene::countUpFrame() {
 // --- Buttons ------------------------------------------------------------------------------------
 
 void RetryScene::addButtons() {
-    after(kPlayAgainListensAfterMs, [this] {
-        addButton(retryButton_, kPlayAgainShrinkMs, true, [this] { playAgain(); });
-    });
+    after(kPlayAgainListensAfterMs,
+          [this] { addButton(retryButton_, kPlayAgainShrinkMs, true, [this] { playAgain(); }); });
     addButton(facebookIcon_, kButtonShrinkMs, false, [this] { share("facebook"); });
     addButton(twitterIcon_, kButtonShrinkMs, false, [this] { share("twitter"); });
     addButton(rateIcon_, kButtonShrinkMs, false, [this] { openStorePage(); });
@@ -366,7 +368,7 @@ void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool o
         stage.clearFocus(e.id);
         b->pressed = insidePressBounds(b->bounds, e.x, e.y);
         if (b->pressed && b->once) o->clearListeners();  // acts only once
-        if (b->shrink && !b->shrink->done && !b->shrink->cancelled) {
+        if (auto shrink = b->shrink.lock(); shrink && !shrink->done && !shrink->cancelled) {
             b->releasePending = true;  // grows when the shrink has finished
         } else {
             grow();
@@ -431,7 +433,8 @@ void RetryScene::buildChallengePanel() {
     first->setFillColor(1, 1, 1);
     first->name = "challengeText";
     if (challenge && !challenge->secondLine.empty()) {
-        auto second = engine::newText(g, challenge->secondLine, cx_, first->contentBounds().yMax + 13, ctx.customFont, 56);
+        auto second =
+            engine::newText(g, challenge->secondLine, cx_, first->contentBounds().yMax + 13, ctx.customFont, 56);
         second->anchorY = 0;
         second->align = engine::Align::Center;
         second->setFillColor(1, 1, 1);

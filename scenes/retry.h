@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "app/scene_flow.h"
 #include "engine/particles/particle_kit.h"
 #include "scenes/retry_rules.h"
@@ -65,8 +66,7 @@ private:
 
     engine::TimerRef after(double ms, std::function<void()> fn);
     engine::TweenRef tween(const engine::ObjectRef& obj, engine::TweenParams p);
-    std::shared_ptr<engine::Text> text(const std::string& s, double x, double y, double size,
-                                       const std::string& name);
+    std::shared_ptr<engine::Text> text(const std::string& s, double x, double y, double size, const std::string& name);
 
     double w_ = 0, h_ = 0, cx_ = 0, cy_ = 0, left_ = 0, right_ = 0;
     int score_ = 0, visit_ = 0;
@@ -83,6 +83,7 @@ private:
     engine::ObjectRef panelOverlay_;
 
     int countUpStep_ = 0, countUpFrameId_ = 0;
+    uint64_t countUpFrom_ = 0;
     engine::ParticleKit kit_;
     std::vector<engine::TimerRef> timers_;
     std::vector<engine::TweenRef> tweens_;

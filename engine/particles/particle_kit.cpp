@@ -131,8 +131,11 @@ void ParticleKit::emit(KitEmitter& e, const ParticleType& t, double now) {
     double ox = 0, oy = 0;
     const double at = 2 * M_PI * rnd_.fraction();
     switch (t.emissionShape) {
-        case EmissionShape::Point: break;
-        case EmissionShape::Line: ox = (2 * rnd_.fraction() - 1) * t.emissionRadius; break;
+        case EmissionShape::Point:
+            break;
+        case EmissionShape::Line:
+            ox = (2 * rnd_.fraction() - 1) * t.emissionRadius;
+            break;
         case EmissionShape::Ring:
             ox = std::cos(at) * t.emissionRadius;
             oy = std::sin(at) * t.emissionRadius;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "engine/display/display.h"
 
 namespace engine {
@@ -24,8 +25,8 @@ struct ParticleType {
     bool autoOrientation = false;                     // turned along its path
     bool useEmitterRotation = false;                  // direction measured from the emitter's rotation
     double alphaStart = 1, alphaMax = 1;
-    double fadeInSpeed = 0;                           // alpha per second, until alphaMax
-    double fadeOutSpeed = 0, fadeOutDelayMs = 0;      // negative speed: fading, after the delay
+    double fadeInSpeed = 0;                       // alpha per second, until alphaMax
+    double fadeOutSpeed = 0, fadeOutDelayMs = 0;  // negative speed: fading, after the delay
     double scaleStart = 1, scaleVariation = 0, scaleInSpeed = 0;
     EmissionShape emissionShape = EmissionShape::Point;
     double emissionRadius = 0;
@@ -91,9 +92,9 @@ public:
     // A new emitter drawing into parent (null: nowhere, still simulated).
     KitEmitterRef newEmitter(const std::string& name, const GroupRef& parent);
     KitEmitterRef emitter(const std::string& name) const;  // null when none (or removed)
-    void start(const std::string& name);                    // starts its delay and emission
-    void stopAll();                                          // ends every emission; live particles finish
-    void cleanUp();                                          // removes every emitter and particle now
+    void start(const std::string& name);                   // starts its delay and emission
+    void stopAll();                                        // ends every emission; live particles finish
+    void cleanUp();                                        // removes every emitter and particle now
     size_t emitterCount() const { return emitters_.size(); }
     size_t liveParticleCount() const;
 

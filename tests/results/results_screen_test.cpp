@@ -1,0 +1,297 @@
+#include "engine/display/progress_bar.h"
+#include "progress/objectives.h"
+#include "results_fixture.h"
+
+namespace {
+
+// A stand-in for the colour mode's scene, which is built elsewhere: enough to be faded to.
+class ColourModeStub : public quillow::AppScene {
+public:
+    using AppScene::AppScene;
+};
+
+}  // namespace
+
+TEST_F(ResultsTest, FirstGameEverShowsTheScoreAsRecordAndCelebratesNothing) {
+    showResults(120);
+    EXPECT_EQ(textOf("record"), "Record 120");
+    EXPECT_FALSE(visible("newHighscore"));
+    EXPECT_FALSE(visible("dailyBest"));
+    const auto saved = savedAccount();
+    EXPECT_EQ(saved["highscore"], 120);
+    EXPECT_EQ(saved["dailyBest"], 120);
+    EXPECT_EQ(saved["currentDay"], eng->clock.dayOfYear());
+    EXPECT_EQ(ctx->store->load()["scene_viewed"], 1);
+    const auto* results = lastEvent("results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->value("score", -1), 120);
+    EXPECT_EQ(results->value("celebration", ""), "none");
+    EXPECT_EQ(textOf("location"), "Your city top");
+    EXPECT_EQ(static_cast<engine::Text&>(*find("location")).size, 50) << "13 bytes";
+    EXPECT_TRUE(visible("spinner"));
+}
+
+TEST_F(ResultsTest, NewBestPulsesShakesRainsAndApplauds) {
+    const int today = [&] {
+        makeEngine();
+        return eng->clock.dayOfYear();
+    }();
+    showResults(300, {{"highscore", 200}, {"dailyBest", 200}, {"currentDay", today}});
+    EXPECT_EQ(textOf("record"), "Record 300");
+    EXPECT_EQ(lastEvent("results")->value("celebration", ""), "highscore");
+    EXPECT_EQ(savedAccount()["need_to_upload_highscore"], true);
+    auto best = find("newHighscore");
+    ASSERT_TRUE(best && best->isVisible);
+    EXPECT_FALSE(visible("dailyBest"));
+    EXPECT_EQ(best->alpha, 0) << "hidden until 400 ms";
+    const double startX = best->x();
+
+    eng->runFor(820);  // fade-in done at 800 ms: the shake and the particles start
+    EXPECT_EQ(best->alpha, 1);
+    EXPECT_GT(best->xScale, 1) << "pulsing";
+    EXPECT_TRUE(soundPlayed("applause.wav"));
+    auto emitter = screen().particleKit().emitter("highscore");
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->type, "Rain");
+    eng->runFor(300);
+    EXPECT_NE(best->x(), startX) << "shaking";
+    eng->runFor(400);
+    EXPECT_GT(emitter->liveParticles(), 0u) << "raining after its 400 ms delay";
+    EXPECT_EQ(best->x(), startX) << "back in place after the shake";
+    EXPECT_EQ(best->rotation, 0);
+
+    eng->runFor(4000);  // five pulses of 800 ms, then a 400 ms fade
+    EXPECT_EQ(best->alpha, 0);
+    EXPECT_EQ(screen().particleKit().emitterCount(), 0u) << "the emitter removed itself";
+}
+
+TEST_F(ResultsTest, NewDayBelowTheBestCelebratesTheDailyBestWithADing) {
+    showResults(50, {{"highscore", 200}, {"dailyBest", 180}, {"currentDay", 1}});  // the engine's day is in November
+    EXPECT_EQ(lastEvent("results")->value("celebration", ""), "dailyBest");
+    EXPECT_TRUE(visible("dailyBest"));
+    EXPECT_FALSE(visible("newHighscore"));
+    eng->runFor(900);
+    EXPECT_TRUE(soundPlayed("ding.wav"));
+    auto emitter = screen().particleKit().emitter("dailyBest");
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->type, "Rain2");
+    EXPECT_EQ(savedAccount()["dailyBest"], 50);
+}
+
+TEST_F(ResultsTest, NewYearStartsANewDailyBest) {
+    makeEngine();
+    eng->clock.setWall(1704196800);  // 2 January 2024, noon UTC: day 2 in any time zone
+    showResults(40, {{"highscore", 200}, {"dailyBest", 150}, {"currentDay", 365}});
+    EXPECT_EQ(savedAccount()["currentDay"], 2);
+    EXPECT_EQ(savedAccount()["dailyBest"], 40);
+    EXPECT_TRUE(visible("dailyBest"));
+}
+
+TEST_F(ResultsTest, ScoreCountsUpInFortyFramesButZeroNeverCounts) {
+    showResults(400);
+    EXPECT_EQ(textOf("score"), "Score 400");
+    std::vector<std::string> shown;
+    for (int i = 0; i < 60; ++i) {
+        eng->frame();
+        if (shown.empty() || shown.back() != textOf("score")) shown.push_back(textOf("score"));
+    }
+    ASSERT_GE(shown.size(), 40u);
+    EXPECT_EQ(shown[0], "Score 400");
+    EXPECT_EQ(shown[1], "Score 0") << "restarts from 0 at 200 ms";
+    EXPECT_EQ(shown[2], "Score 10");
+    EXPECT_EQ(shown.back(), "Score 400");
+    EXPECT_EQ(shown.size(), 42u) << "the final score, 0, and forty steps";
+
+    ctx.reset();
+    eng.reset();
+    showResults(0);
+    for (int i = 0; i < 120; ++i) {
+        eng->frame();
+        ASSERT_EQ(textOf("score"), "Score 0");
+    }
+}
+
+TEST_F(ResultsTest, VisitsSevenEightAndThirteenChangeTheScreen) {
+    struct Case {
+        int previousVisit;
+        bool created;
+        bool rate, review, arrow;
+    };
+    const Case cases[] = {
+        {5, true, true, false, false},                                     // visit 6
+        {6, true, false, true, false},                                     // visit 7
+        {12, true, false, true, false},                                    // visit 13
+        {12, false, false, false, false}, {7, true, true, false, true},    // visit 8
+        {7, false, true, false, false},   {13, true, true, false, false},  // visit 14 is visit 1
+    };
+    for (const auto& c : cases) {
+        ctx.reset();
+        eng.reset();
+        showResults(10, {{"created", c.created}, {"highscore", 50}}, {{"scene_viewed", c.previousVisit}});
+        const int visit = screen().visit();
+        std::vector<engine::ObjectRef> review;
+        collect(*screen().view, "review", review);
+        ASSERT_EQ(review.size(), 4u);  // the rate icon and the group with its text and image
+        const auto rateIcon = review[0], group = review[1];
+        EXPECT_EQ(rateIcon->isVisible, c.rate) << "visit " << visit;
+        EXPECT_EQ(group->isVisible, c.review) << "visit " << visit;
+        EXPECT_EQ(visible("arrow"), c.arrow) << "visit " << visit;
+    }
+}
+
+TEST_F(ResultsTest, CelebrationSitsHigherOnVisitEightWithAnAccount) {
+    showResults(300, {{"created", true}, {"highscore", 100}}, {{"scene_viewed", 7}});
+    EXPECT_DOUBLE_EQ(find("record")->y() - find("newHighscore")->y(), 80);
+    ctx.reset();
+    eng.reset();
+    showResults(300, {{"created", true}, {"highscore", 100}}, {{"scene_viewed", 8}});
+    EXPECT_DOUBLE_EQ(find("record")->y() - find("newHighscore")->y(), 40);
+}
+
+TEST_F(ResultsTest, FreeLivesOfferNeedsAnAccountAndNoExtraLives) {
+    showResults(10, {{"created", true}}, {{"extraLives", 0}});
+    EXPECT_TRUE(screen().getFreeLivesText->isVisible);
+    const double x = screen().getFreeLivesText->x();
+    eng->runFor(380);
+    EXPECT_EQ(screen().getFreeLivesText->x(), x);
+    double furthest = 0;
+    for (int i = 0; i < 10; ++i) {
+        eng->frame();
+        furthest = std::max(furthest, std::fabs(screen().getFreeLivesText->x() - x));
+    }
+    EXPECT_GT(furthest, 1) << "the offer shakes from 400 ms";
+    ctx.reset();
+    eng.reset();
+    showResults(10, {{"created", true}}, {{"extraLives", 3}});
+    EXPECT_FALSE(screen().getFreeLivesText->isVisible);
+}
+
+TEST_F(ResultsTest, ReleasesNearTheEdgeOfAButtonPressIt) {
+    struct Case {
+        double dxFraction;  // release point beyond the right edge, in widths
+        bool presses;
+    };
+    const Case cases[] = {{0, true}, {0.15, true}, {-0.4, true}, {0.18, false}, {0.5, false}};
+    for (const auto& c : cases) {
+        ctx.reset();
+        eng.reset();
+        makeEngine();
+        ctx->settings.storeId = "987654";
+        showResults(10);
+        auto rate = find("review");
+        ASSERT_TRUE(rate && rate->isVisible);
+        const auto b = rate->contentBounds();
+        const double w = b.xMax - b.xMin;
+        press(*rate, b.xMax + c.dxFraction * w, (b.yMin + b.yMax) / 2);
+        eng->runFor(120);
+        EXPECT_EQ(lastEvent("store-page"), nullptr) << "acts 150 ms after it is full size again";
+        eng->runFor(260);
+        const auto* page = lastEvent("store-page");
+        EXPECT_EQ(page != nullptr, c.presses) << c.dxFraction;
+        if (page) {
+            EXPECT_EQ(page->value("url", ""), "https://apps.apple.com/app/id987654");
+        }
+        EXPECT_DOUBLE_EQ(rate->xScale, 1) << "grown back either way";
+        EXPECT_EQ(eng->stage.focusOf(7), nullptr) << "focus released";
+        EXPECT_TRUE(soundPlayed("button.mp3"));
+    }
+}
+
+TEST_F(ResultsTest, PlayAgainActsOnceAndOnlyFrom800Ms) {
+    showResults(10, {}, {{"objective_shown", true}});
+    auto retry = find("retry");
+    tapCentre(*retry);
+    eng->runFor(300);
+    EXPECT_EQ(ctx->transitionOverlay, nullptr) << "no touches before 800 ms";
+    eng->runFor(600);
+    tapCentre(*retry);
+    eng->runFor(250);
+    ASSERT_NE(ctx->transitionOverlay, nullptr) << "the fade has begun";
+    tapCentre(*retry);  // a second tap during the fade
+    eng->runFor(1200);
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+    std::vector<nlohmann::json> shown;  // the game's own scene events name the scene shown
+    for (const auto& l : eng->trace.lines())
+        if (l["event"] == "scene" && l.value("name", "") == "game-single") shown.push_back(l);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].value("from_screen", ""), "retry");
+}
+
+TEST_F(ResultsTest, ColourModeGoesStraightToTheGameWithAChallengeWaiting) {
+    makeEngine();
+    eng->composer.registerScene("game-multi", [this] {
+        auto s = std::make_unique<ColourModeStub>(*ctx);
+        s->sceneName = "game-multi";
+        return s;
+    });
+    showResults(10, {}, {{"currentGameMode", "game-multi"}, {"objective_shown", false}, {"boostLevelAvailable", 0}});
+    EXPECT_EQ(savedAccount()["highscore"], 10) << "the colour mode keeps its own record";
+    eng->runFor(900);
+    tapCentre(*find("retry"));
+    eng->runFor(1200);
+    EXPECT_EQ(lastEvent("panel"), nullptr);
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-multi");
+}
+
+TEST_F(ResultsTest, ChallengePanelPresentsTheNextChallengeBeforePlayAgain) {
+    struct Case {
+        const char* kind;
+        int row, number;
+        double storedProgress, drawnProgress;
+        const char* secondLine;
+        const char* numberText;
+    };
+    const Case cases[] = {
+        {"type3", 2, 7, 0, 0.1, "before losing 2 lives", "07"},
+        {"type4", 5, 20, 0.5, 0.5, "before losing 1 life", "20"},
+    };
+    for (const auto& c : cases) {
+        ctx.reset();
+        eng.reset();
+        showResults(300, {{"highscore", 100}},
+                    {{"objective_shown", false},
+                     {"boostLevelAvailable", 1},
+                     {"current_obj_type", c.kind},
+                     {"current_obj_pos", c.row},
+                     {"challenge_number", c.number},
+                     {"currentRewardProgress", c.storedProgress}});
+        eng->runFor(1000);  // the celebration is running
+        ASSERT_NE(screen().particleKit().emitter("highscore"), nullptr);
+        tapCentre(*find("retry"));
+        eng->runFor(300);
+        ASSERT_TRUE(screen().panelShown());
+        eng->runFor(150);  // the overlay is opaque: the panel is built
+        EXPECT_FALSE(screen().particleKit().emitter("highscore")->isVisible);
+        EXPECT_EQ(textOf("challengeNumber"), c.numberText);
+        EXPECT_EQ(textOf("challengeText"), quillow::describeChallenge(c.kind, c.row)->firstLine);
+        EXPECT_EQ(textOf("challengeText2"), c.secondLine);
+        auto bar = std::dynamic_pointer_cast<engine::ProgressBar>(find("rewardBar"));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_DOUBLE_EQ(bar->progress(), c.drawnProgress);
+        EXPECT_EQ(ctx->store->load()["objective_shown"], true);
+        EXPECT_EQ(lastEvent("panel")->value("challenge_number", 0), c.number);
+
+        tapCentre(*find("twitter"));  // no button acts while the panel is up
+        eng->runFor(1800);
+        EXPECT_EQ(eng->composer.currentSceneName(), "retry") << c.kind;
+        eng->runFor(1500);  // 200 + 600 ms in, 1500 ms held, then the fade
+        EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << c.kind;
+    }
+}
+
+TEST_F(ResultsTest, LeavingTheScreenStopsItsEffects) {
+    showResults(300, {{"highscore", 100}}, {{"objective_shown", true}, {"extraLives", 0}});
+    eng->runFor(1300);
+    auto& kit = screen().particleKit();
+    ASSERT_GT(kit.liveParticleCount(), 0u);
+    eng->composer.gotoScene("game-single");
+    eng->runFor(50);
+    EXPECT_EQ(eng->composer.scene("retry"), nullptr);
+    eng->runFor(5000);  // nothing of the screen may fire on freed memory (sanitizers watch)
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+}
+
+TEST_F(ResultsTest, LabelShowsTheCountryName) {
+    showResults(10, {{"created", true}}, {{"myLocation", "FR"}, {"noCity", true}});
+    EXPECT_EQ(textOf("location"), "FRANCE");
+}
