@@ -94,6 +94,18 @@ void BM_RenderFrame(benchmark::State& state, bool crowded) {
 BENCHMARK_CAPTURE(BM_RenderFrame, Field, false)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Three blocks turn a little every frame, as falling blocks do: their copies are made afresh.
+void BM_RenderFrameTurning(benchmark::State& state) {
+    Field f;
+    auto layer = std::static_pointer_cast<Group>(f.stage.scenes->children().front());
+    f.renderer.render(f.stage, nullptr);
+    for (auto _ : state) {
+        for (size_t i = 2; i < 5; ++i) layer->children()[i]->rotation += 3;
+        f.renderer.render(f.stage, nullptr);
+    }
+}
+BENCHMARK(BM_RenderFrameTurning)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_RenderFrameWithTrails(benchmark::State& state) {
     Field f;
     auto layer = std::static_pointer_cast<Group>(f.stage.scenes->children().front());

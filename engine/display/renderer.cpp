@@ -97,6 +97,7 @@ struct RendererState {
         SDL_Surface* s = nullptr;
         uint64_t lastUsed = 0;
         int ox = 0, oy = 0;  // offset of a turned copy from its whole-pixel position
+        bool turned = false;  // a turning object makes a new copy each frame: keep those only briefly
     };
     std::unordered_map<std::string, Sprite> sprites;
     // Headless drawing is recorded, then played band by band so the part of the frame being
@@ -341,19 +342,9 @@ SDL_Surface* makeSprite(SDL_Surface* src, const SDL_Rect& from, int w, int h, SD
     return out;
 }
 
-// Premultiplied, tinted texel; transparent outside the source rectangle (soft edges).
-inline void texel(const SDL_Surface* s, const SDL_Rect& r, int x, int y, double w, double acc[4]) {
-    if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h || w == 0) return;
-    uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch)[x];
-    double a = (p >> 24) * w;
-    acc[0] += a;
-    acc[1] += ((p >> 16) & 255) * a;
-    acc[2] += ((p >> 8) & 255) * a;
-    acc[3] += (p & 255) * a;
-}
-
 // A copy of the source rectangle drawn through any affine map (rotation, flips, shear), sampled
-// bilinearly. m maps the box (bx, by, bw, bh) to pixels; the copy's top-left lands at (ox, oy).
+// bilinearly, transparent outside the source (soft edges). m maps the box (bx, by, bw, bh) to
+// pixels; the copy's top-left lands at (ox, oy).
 SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& m, double bx, double by, double bw,
                               double bh, SDL_Color tint, int& ox, int& oy) {
     const SDL_FPoint q[4] = {m.apply(bx, by), m.apply(bx + bw, by), m.apply(bx + bw, by + bh), m.apply(bx, by + bh)};
@@ -366,23 +357,49 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
     if (w <= 0 || h <= 0 || double(w) * h > 16e6 || std::abs(det) < 1e-12) return nullptr;
     SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!out) return nullptr;
+    // Source position as a linear function of the copy's pixel (i, j).
     const double su = from.w / bw, sv = from.h / bh;
+    const double ia = m.d / det, ic = -m.c / det, ib = -m.b / det, id = m.a / det;
+    const float dui = float(ia * su), duj = float(ic * su), dvi = float(ib * sv), dvj = float(id * sv);
+    const double X0 = ox + 0.5 - m.tx, Y0 = oy + 0.5 - m.ty;
+    const float u00 = float(from.x + ((ia * X0 + ic * Y0) - bx) * su - 0.5);
+    const float v00 = float(from.y + ((ib * X0 + id * Y0) - by) * sv - 0.5);
+    const int rx0 = from.x, ry0 = from.y, rx1 = from.x + from.w - 1, ry1 = from.y + from.h - 1;
+    const float kr = tint.r / 65025.0f, kg = tint.g / 65025.0f, kb = tint.b / 65025.0f;
+    auto at = [&](int x, int y) -> uint32_t {
+        if (x < rx0 || y < ry0 || x > rx1 || y > ry1) return 0;
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + y * src->pitch)[x];
+    };
     for (int j = 0; j < h; ++j) {
         uint32_t* row = rowOf(out, j);
-        for (int i = 0; i < w; ++i) {
-            double X = ox + i + 0.5 - m.tx, Y = oy + j + 0.5 - m.ty;
-            double lx = (m.d * X - m.c * Y) / det, ly = (-m.b * X + m.a * Y) / det;
-            double u = from.x + (lx - bx) * su - 0.5, v = from.y + (ly - by) * sv - 0.5;
+        float u = u00 + duj * j, v = v00 + dvj * j;
+        for (int i = 0; i < w; ++i, u += dui, v += dvi) {
+            row[i] = 0;
+            if (u <= rx0 - 1 || v <= ry0 - 1 || u >= rx1 + 1 || v >= ry1 + 1) continue;
             int iu = int(std::floor(u)), iv = int(std::floor(v));
-            double fu = u - iu, fv = v - iv, acc[4] = {0, 0, 0, 0};
-            texel(src, from, iu, iv, (1 - fu) * (1 - fv), acc);
-            texel(src, from, iu + 1, iv, fu * (1 - fv), acc);
-            texel(src, from, iu, iv + 1, (1 - fu) * fv, acc);
-            texel(src, from, iu + 1, iv + 1, fu * fv, acc);
-            uint32_t a = uint32_t(std::lround(acc[0]));
-            uint32_t r = uint32_t(acc[1] * tint.r / 65025 + 0.5), g = uint32_t(acc[2] * tint.g / 65025 + 0.5),
-                     b = uint32_t(acc[3] * tint.b / 65025 + 0.5);
-            row[i] = std::min(a, 255u) << 24 | std::min(r, a) << 16 | std::min(g, a) << 8 | std::min(b, a);
+            float fu = u - iu, fv = v - iv;
+            uint32_t t[4];
+            if (iu >= rx0 && iv >= ry0 && iu < rx1 && iv < ry1) {  // inside: no edge checks
+                const uint32_t* r0 =
+                    reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + iv * src->pitch) + iu;
+                const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + src->pitch);
+                t[0] = r0[0], t[1] = r0[1], t[2] = r1[0], t[3] = r1[1];
+            } else {
+                t[0] = at(iu, iv), t[1] = at(iu + 1, iv), t[2] = at(iu, iv + 1), t[3] = at(iu + 1, iv + 1);
+            }
+            const float wt[4] = {(1 - fu) * (1 - fv), fu * (1 - fv), (1 - fu) * fv, fu * fv};
+            float A = 0, R = 0, G = 0, B = 0;
+            for (int n = 0; n < 4; ++n) {
+                float a = float(t[n] >> 24) * wt[n];
+                A += a;
+                R += float((t[n] >> 16) & 255) * a;
+                G += float((t[n] >> 8) & 255) * a;
+                B += float(t[n] & 255) * a;
+            }
+            uint32_t a8 = std::min(255u, uint32_t(A + 0.5f));
+            uint32_t r = std::min(a8, uint32_t(R * kr + 0.5f)), g = std::min(a8, uint32_t(G * kg + 0.5f)),
+                     b = std::min(a8, uint32_t(B * kb + 0.5f));
+            row[i] = a8 << 24 | r << 16 | g << 8 | b;
         }
     }
     return out;
@@ -550,6 +567,7 @@ struct Drawer {
                 local.tx = fx - ix;
                 local.ty = fy - iy;
                 sp->s = makeAffineSprite(pixels, from, local, bx, by, bw, bh, c, sp->ox, sp->oy);
+                sp->turned = true;
             }
             x0 = ix + sp->ox;
             y0 = iy + sp->oy;
@@ -834,7 +852,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
 
     // Drop prepared copies and text textures that have not been drawn for a while.
     for (auto it = impl_->sprites.begin(); it != impl_->sprites.end();) {
-        if (impl_->frame - it->second.lastUsed > kTextKeepFrames) {
+        if (impl_->frame - it->second.lastUsed > (it->second.turned ? 2 : kTextKeepFrames)) {
             SDL_FreeSurface(it->second.s);
             it = impl_->sprites.erase(it);
         } else {
