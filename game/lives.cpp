@@ -151,6 +151,7 @@ engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::Ob
 
 void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
     if (g.lost) return;
+    const double x = brickLost.obj->x();
     if (g.livesNum > 0) {
         brickLost.lost = true;
         loseLife(ctx, g, brickLost);
@@ -158,9 +159,10 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
         recordLifeLost(g.scoreBeforeLose, g.score);
         useExtraLife(ctx, g);
         takeLifeIcon(ctx, g);
-        ctx.engine.trace.emit("miss", {{"livesNum", g.livesNum}, {"score", g.score}});
+        ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.livesNum}, {"score", g.score}});
         return;
     }
+    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", 0}, {"score", g.score}});
     for (auto& b : g.brickTable) {
         if (engine::Body* body = b->obj->body()) {
             body->applyLinearImpulse(static_cast<double>(ctx.engine.random.range(-2, 2)), 0);

@@ -87,7 +87,8 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     g.score = 41;
     miss(g);
     EXPECT_TRUE(g.lost);
-    EXPECT_EQ(events("miss").size(), 4u) << "the final miss is not a lost life";
+    ASSERT_EQ(events("miss").size(), 5u);
+    EXPECT_EQ(events("miss")[4]["livesNum"], 0);
     ASSERT_EQ(events("lose").size(), 1u);
     EXPECT_EQ(events("lose")[0]["score"], 41);
     EXPECT_FALSE(g.ventTable.empty()) << "the blocks in play explode";
