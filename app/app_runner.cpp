@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <ctime>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -39,13 +41,10 @@ std::string defaultDataDir() {
     return dir;
 }
 
-// The device's pixel size: given, or the desktop window's size for this screen.
-void choosePixelSize(const RunOptions& opts, engine::PlatformInfo& p) {
-    if (opts.deviceA > 0) {
-        p.pixelWidth = std::max(opts.deviceA, opts.deviceB);
-        p.pixelHeight = std::min(opts.deviceA, opts.deviceB);
-        return;
-    }
+// The device's pixel size (given, or the desktop window's size for this screen) and, in a window,
+// a window that fits the screen.
+void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
+    auto& p = cfg.platform;
     int usableW = 0, usableH = 0;
     if (!opts.headless && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         SDL_Rect r;
@@ -53,8 +52,15 @@ void choosePixelSize(const RunOptions& opts, engine::PlatformInfo& p) {
             usableW = r.w;
             usableH = r.h;
         }
+        // Video stays started for the renderer's window (main quits SDL at the end).
     }
-    desktopWindowSize(usableW, usableH, p.pixelWidth, p.pixelHeight);
+    if (opts.deviceA > 0) {
+        p.pixelWidth = std::max(opts.deviceA, opts.deviceB);
+        p.pixelHeight = std::min(opts.deviceA, opts.deviceB);
+    } else {
+        desktopWindowSize(usableW, usableH, p.pixelWidth, p.pixelHeight);
+    }
+    if (!opts.headless) deviceWindowSize(p.pixelWidth, p.pixelHeight, usableW, usableH, cfg.windowWidth, cfg.windowHeight);
 }
 
 bool writeBox(const AppContext& ctx, const std::string& file) {
@@ -145,9 +151,22 @@ double lastScriptTime(const Prepared& p, const RunOptions& opts) {
     return last + 2 * engine::Engine::kFrameMs;
 }
 
+// Start-up time: logs once how long the first drawn frame of a game scene took from launch.
+void timeFirstGameFrame(engine::Engine& eng, std::chrono::steady_clock::time_point launched) {
+    auto logged = std::make_shared<bool>(false);
+    eng.onFrameDrawn = [&eng, launched, logged] {
+        if (*logged || eng.composer.currentSceneName().rfind("game-", 0) != 0) return;
+        *logged = true;
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launched);
+        engine::logInfo("first frame of " + eng.composer.currentSceneName() + " drawn " +
+                        std::to_string(static_cast<int>(ms.count())) + " ms after launch");
+    };
+}
+
 }  // namespace
 
 int runQuillow(const RunOptions& opts, std::string& error) {
+    const auto launched = std::chrono::steady_clock::now();
     Prepared p;
     if (!prepare(opts, p, error)) return 2;
     if (p.settings.usedSample)
@@ -160,7 +179,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     cfg.wallStartSeconds = opts.seed ? *opts.seed : static_cast<int64_t>(std::time(nullptr));
     cfg.platform.platformName = opts.platform;
     cfg.platform.model = opts.model.empty() ? defaultModel(opts.platform) : opts.model;
-    choosePixelSize(opts, cfg.platform);
+    chooseSizes(opts, cfg);
     bool wantsShots = !opts.screenshots.empty();
     for (const auto& l : p.script) wantsShots = wantsShots || l.kind == ScriptLine::Kind::Screenshot;
     cfg.render = !opts.headless || wantsShots;
@@ -179,6 +198,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
         l.text = s.file;
         schedule(ctx, l);
     }
+    if (!opts.headless) timeFirstGameFrame(eng, launched);
     startUp(ctx, {opts.dataDir.empty() ? defaultDataDir() : opts.dataDir, p.profile});
     std::unique_ptr<Autoplay> bot;
     if (opts.autoplay) bot = std::make_unique<Autoplay>(eng, [&eng]() -> GameState* {

@@ -25,6 +25,15 @@ void desktopWindowSize(int usableW, int usableH, int& w, int& h) {
     h = static_cast<int>(width / 1.5);
 }
 
+void deviceWindowSize(int deviceW, int deviceH, int usableW, int usableH, int& w, int& h) {
+    w = std::max(deviceW, deviceH);
+    h = std::min(deviceW, deviceH);
+    if (usableW <= 0 || usableH <= 0 || w <= 0 || h <= 0) return;
+    const double fit = std::min({1.0, usableW * 0.85 / w, usableH * 0.85 / h});
+    w = std::max(1, static_cast<int>(w * fit));
+    h = std::max(1, static_cast<int>(h * fit));
+}
+
 bool parseDeviceSize(const std::string& s, int& a, int& b) {
     const auto x = s.find_first_of("xX");
     if (x == std::string::npos || x == 0 || x + 1 >= s.size()) return false;

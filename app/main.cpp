@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "app/app_runner.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int code = quillow::runQuillow(opts, error);
+    SDL_Quit();
     if (code != 0) std::cerr << "quillow: " << error << "\n";
     return code;
 }

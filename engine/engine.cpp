@@ -52,8 +52,13 @@ Engine::Engine(EngineConfig cfg)
         renderer = std::make_unique<Renderer>();
         renderer->setAssetRoot(imageRoot);
         std::string error;
-        if (renderer->open(config.headless, stage.area.pixelWidth, stage.area.pixelHeight, config.title, &error)) {
-            renderer->resize(stage.area.pixelWidth, stage.area.pixelHeight, stage.area);
+        const bool sized = !config.headless && config.windowWidth > 0 && config.windowHeight > 0;
+        const int w = sized ? config.windowWidth : stage.area.pixelWidth;
+        const int h = sized ? config.windowHeight : stage.area.pixelHeight;
+        if (renderer->open(config.headless, w, h, config.title, &error)) {
+            int ow = w, oh = h;  // a high-density window has more pixels than screen points
+            if (renderer->window()) SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+            renderer->resize(ow, oh, stage.area);
         } else {
             logWarn("drawing is off: " + error);
             renderer.reset();
@@ -132,6 +137,7 @@ void Engine::frame() {
     }
     std::erase_if(enterFrame_, [](const EF& l) { return !l.fn; });
     if (renderer) renderer->render(stage, &particles);
+    if (onFrameDrawn) onFrameDrawn();
     ++frames_;
     clock.advance(kFrameMs);
 }
@@ -156,10 +162,14 @@ void Engine::pollWindowEvents() {
                 quit_ = true;
                 break;
             case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) minimised_ = true;
-                if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
-                    minimised_ = false;
+                if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED || ev.window.event == SDL_WINDOWEVENT_HIDDEN) {
+                    setMinimised(true);
                 }
+                if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
+                    setMinimised(false);
+                }
+                // A press that loses the window never sees its release: end it as cancelled.
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) cancelMouseTouch();
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && renderer) {
                     int w = 0, h = 0;
                     SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &w, &h);
@@ -169,6 +179,8 @@ void Engine::pollWindowEvents() {
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEMOTION: {
+                // Touch screens echo fingers as mouse events; the fingers arrive on their own.
+                if ((ev.type == SDL_MOUSEMOTION ? ev.motion.which : ev.button.which) == SDL_TOUCH_MOUSEID) break;
                 if (ev.type == SDL_MOUSEMOTION && !mouseDown_) break;
                 if (ev.type != SDL_MOUSEMOTION && ev.button.button != SDL_BUTTON_LEFT) break;
                 const bool down = ev.type == SDL_MOUSEBUTTONDOWN, up = ev.type == SDL_MOUSEBUTTONUP;
@@ -187,6 +199,8 @@ void Engine::pollWindowEvents() {
                 t.id = kMouseTouchId;
                 t.phase = down ? Phase::Began : up ? Phase::Ended : Phase::Moved;
                 contentPoint(px, py, t.x, t.y);
+                mouseX_ = t.x;
+                mouseY_ = t.y;
                 mouseDown_ = down || (mouseDown_ && !up);
                 input.queueTouch(t);
                 break;
@@ -231,6 +245,34 @@ void Engine::pollWindowEvents() {
     }
 }
 
+void Engine::setMinimised(bool on) {
+    if (on == minimised_) return;
+    minimised_ = on;
+    // The game clock stands while minimised, so the sounds must stand with it: pause what is
+    // playing, and later resume exactly those, leaving the game's own pauses alone.
+    if (on) {
+        pausedChannels_.clear();
+        for (int c = 1; c <= Audio::kChannels; ++c) {
+            if (audio.isChannelPlaying(c)) pausedChannels_.push_back(c);
+        }
+        for (int c : pausedChannels_) audio.pause(c);
+    } else {
+        for (int c : pausedChannels_) audio.resume(c);
+        pausedChannels_.clear();
+    }
+}
+
+void Engine::cancelMouseTouch() {
+    if (!mouseDown_) return;
+    mouseDown_ = false;
+    TouchEvent t;
+    t.id = kMouseTouchId;
+    t.phase = Phase::Cancelled;
+    t.x = mouseX_;
+    t.y = mouseY_;
+    input.queueTouch(t);
+}
+
 void Engine::runWindow(double gameMs) {
     const double end = gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6;
     const double ticksPerMs = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
@@ -238,6 +280,7 @@ void Engine::runWindow(double gameMs) {
     double owed = 0;  // real ms not yet turned into frames
     const bool realWall = config.wallStartSeconds == 0;
     bool wasMinimised = false;
+    const uint64_t firstTicks = last, firstFrame = frames_;
     while (!quit_ && (end < 0 || clock.now() < end)) {
         pollWindowEvents();
         const uint64_t nowTicks = SDL_GetPerformanceCounter();
@@ -264,6 +307,10 @@ void Engine::runWindow(double gameMs) {
         }
         if (ran == 0) SDL_Delay(static_cast<uint32_t>(std::max(1.0, kFrameMs - owed - 1)));
     }
+    const double seconds = static_cast<double>(SDL_GetPerformanceCounter() - firstTicks) / (ticksPerMs * 1000.0);
+    const uint64_t ran = frames_ - firstFrame;
+    logInfo("window loop: " + std::to_string(ran) + " frames in " + std::to_string(seconds) + " s (" +
+            std::to_string(static_cast<int>(seconds > 0 ? ran / seconds + 0.5 : 0)) + " fps)");
 }
 
 }  // namespace engine

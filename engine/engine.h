@@ -30,6 +30,9 @@ struct EngineConfig {
     PlatformInfo platform;
     std::string assetRoot = "assets";
     std::string title = "Quillow";
+    // In a window: the window's size in screen pixels (0 = the device's pixel size). The content
+    // area is still laid out for the device; the window only changes the letterbox.
+    int windowWidth = 0, windowHeight = 0;
 };
 
 // The engine as the game sees it: one object owning every service, and the frame loop.
@@ -77,6 +80,8 @@ public:
     void quit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
     uint64_t frameCount() const { return frames_; }
+    // Runs after each frame has been drawn (start-up timing, tools).
+    std::function<void()> onFrameDrawn;
 
 private:
     void pollWindowEvents();
@@ -88,7 +93,11 @@ private:
     uint64_t frames_ = 0;
     bool minimised_ = false;
     bool mouseDown_ = false;
+    double mouseX_ = 0, mouseY_ = 0;  // content point of the last mouse event
     std::map<long long, int> fingerIds_;  // SDL finger -> touch id
+    std::vector<int> pausedChannels_;     // channels the minimised window paused
+    void setMinimised(bool on);
+    void cancelMouseTouch();
     void runScheduled();
     void contentPoint(double px, double py, double& cx, double& cy) const;
 };
