@@ -91,8 +91,14 @@ void BM_RenderFrame(benchmark::State& state, bool crowded) {
     for (auto _ : state) f.renderer.render(f.stage, nullptr);
     state.counters["draws"] = double(f.renderer.texturesRenderedLastFrame());
 }
-BENCHMARK_CAPTURE(BM_RenderFrame, Field, false)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderFrame, Field, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Three blocks turn a little every frame, as falling blocks do: their copies are made afresh.
 void BM_RenderFrameTurning(benchmark::State& state) {

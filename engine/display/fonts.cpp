@@ -42,8 +42,10 @@ void FontRegistry::load(const std::string& assetRoot) {
     // Accepts {"Name": "file.ttf"} and {"Name": {"file": "file.ttf"}}.
     for (auto& [name, v] : j.items()) {
         std::string file;
-        if (v.is_string()) file = v.get<std::string>();
-        else if (v.is_object() && v.contains("file") && v["file"].is_string()) file = v["file"].get<std::string>();
+        if (v.is_string())
+            file = v.get<std::string>();
+        else if (v.is_object() && v.contains("file") && v["file"].is_string())
+            file = v["file"].get<std::string>();
         if (file.empty()) continue;
         fs::path p = fs::path(file).is_absolute() ? fs::path(file) : dir / file;
         files_[name] = p.string();

@@ -60,9 +60,15 @@ void ProgressBar::animateTo(double value, Transitions& transitions, double timeM
     TweenParams p;
     p.time = timeMs;
     p.transition = easing::outSine;
-    animation_ = transitions.toValue([bar]() { auto b = bar(); return b ? b->value_ : 0.0; },
-                                     [bar](double v) { if (auto b = bar(); b && !b->removed()) b->show(v); },
-                                     std::clamp(value, 0.0, 1.0), p, self);
+    animation_ = transitions.toValue(
+        [bar]() {
+            auto b = bar();
+            return b ? b->value_ : 0.0;
+        },
+        [bar](double v) {
+            if (auto b = bar(); b && !b->removed()) b->show(v);
+        },
+        std::clamp(value, 0.0, 1.0), p, self);
 }
 
 ProgressBarRef newProgressBar(Group* parent, double x, double y, double width, const std::string& sheetFile) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+
 #include "engine/core/transition.h"
 #include "engine/display/display.h"
 

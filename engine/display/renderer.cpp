@@ -29,9 +29,7 @@ constexpr uint64_t kTextKeepFrames = 120;
 // Affine map from an object's local units to device pixels: X = a*x + c*y + tx, Y = b*x + d*y + ty.
 struct Xf {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-    SDL_FPoint apply(double x, double y) const {
-        return {float(a * x + c * y + tx), float(b * x + d * y + ty)};
-    }
+    SDL_FPoint apply(double x, double y) const { return {float(a * x + c * y + tx), float(b * x + d * y + ty)}; }
     bool axisAligned() const { return b == 0 && c == 0 && a > 0 && d > 0; }
 };
 
@@ -96,7 +94,7 @@ struct RendererState {
     struct Sprite {
         SDL_Surface* s = nullptr;
         uint64_t lastUsed = 0;
-        int ox = 0, oy = 0;  // offset of a turned copy from its whole-pixel position
+        int ox = 0, oy = 0;   // offset of a turned copy from its whole-pixel position
         bool turned = false;  // a turning object makes a new copy each frame: keep those only briefly
     };
     std::unordered_map<std::string, Sprite> sprites;
@@ -221,8 +219,8 @@ void Renderer::resize(int pixelWidth, int pixelHeight, ContentArea& area) {
         impl_->target = nullptr;
         SDL_RendererInfo info;
         if (SDL_GetRendererInfo(sdl_, &info) == 0 && (info.flags & SDL_RENDERER_TARGETTEXTURE)) {
-            impl_->target = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, pixelWidth,
-                                              pixelHeight);
+            impl_->target =
+                SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, pixelWidth, pixelHeight);
         }
     }
     impl_->outW = pixelWidth;
@@ -293,8 +291,10 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
         SDL_FreeSurface(s);
         if (conv) {
             t = SDL_CreateTextureFromSurface(r, conv);
-            if (t && impl.frameSurface) impl.keepPixels(t, conv);
-            else SDL_FreeSurface(conv);
+            if (t && impl.frameSurface)
+                impl.keepPixels(t, conv);
+            else
+                SDL_FreeSurface(conv);
         }
     }
     if (!t) {
@@ -311,15 +311,18 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
 
 // --- Headless fast path: straight alpha blending of prepared copies into the frame surface ---
 
-inline uint32_t* rowOf(SDL_Surface* s, int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch); }
+inline uint32_t* rowOf(SDL_Surface* s, int y) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+}
 
 // A copy of the source rectangle at the drawn size, tinted and with premultiplied alpha.
 SDL_Surface* makeSprite(SDL_Surface* src, const SDL_Rect& from, int w, int h, SDL_Color tint) {
     SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!out) return nullptr;
     SDL_Rect sr = from;
-    bool ok = (sr.w == w && sr.h == h) ? (SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE), SDL_BlitSurface(src, &sr, out, nullptr) == 0)
-                                       : SDL_SoftStretchLinear(src, &sr, out, nullptr) == 0;
+    bool ok = (sr.w == w && sr.h == h)
+                  ? (SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE), SDL_BlitSurface(src, &sr, out, nullptr) == 0)
+                  : SDL_SoftStretchLinear(src, &sr, out, nullptr) == 0;
     if (!ok) {
         SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
         ok = SDL_BlitScaled(src, &sr, out, nullptr) == 0;
@@ -349,7 +352,8 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
                               double bh, SDL_Color tint, int& ox, int& oy) {
     const SDL_FPoint q[4] = {m.apply(bx, by), m.apply(bx + bw, by), m.apply(bx + bw, by + bh), m.apply(bx, by + bh)};
     float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
-    for (const auto& p : q) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    for (const auto& p : q)
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     ox = int(std::floor(x0));
     oy = int(std::floor(y0));
     int w = int(std::ceil(x1)) - ox, h = int(std::ceil(y1)) - oy;
@@ -382,7 +386,8 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
             if (iu >= rx0 && iv >= ry0 && iu < rx1 && iv < ry1) {  // inside: no edge checks
                 const uint32_t* r0 =
                     reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + iv * src->pitch) + iu;
-                const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + src->pitch);
+                const uint32_t* r1 =
+                    reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + src->pitch);
                 t[0] = r0[0], t[1] = r0[1], t[2] = r1[0], t[3] = r1[1];
             } else {
                 t[0] = at(iu, iv), t[1] = at(iu + 1, iv), t[2] = at(iu, iv + 1), t[3] = at(iu + 1, iv + 1);
@@ -466,8 +471,10 @@ void playOps(RendererState& st, const SDL_Rect& clip) {
         SDL_Rect part{clip.x, y, clip.w, std::min(band, clip.y + clip.h - y)};
         for (const auto& op : st.ops) {
             if (op.y >= part.y + part.h || op.y + op.h <= part.y) continue;
-            if (op.sprite) blendSprite(dst, op.sprite, op.x, op.y, part, op.c.a);
-            else fillDirect(dst, op.x, op.y, op.w, op.h, part, op.c);
+            if (op.sprite)
+                blendSprite(dst, op.sprite, op.x, op.y, part, op.c.a);
+            else
+                fillDirect(dst, op.x, op.y, op.w, op.h, part, op.c);
         }
     }
     st.ops.clear();
@@ -597,8 +604,9 @@ struct Drawer {
             return;
         }
         float uv[4] = {0, 0, 1, 1};
-        if (src) uv[0] = float(src->x) / texW, uv[1] = float(src->y) / texH, uv[2] = float(src->x + src->w) / texW,
-                 uv[3] = float(src->y + src->h) / texH;
+        if (src)
+            uv[0] = float(src->x) / texW, uv[1] = float(src->y) / texH, uv[2] = float(src->x + src->w) / texW,
+            uv[3] = float(src->y + src->h) / texH;
         // Vertex colours carry the tint, so the texture's own modulation must be neutral here.
         SDL_SetTextureColorMod(tex, 255, 255, 255);
         SDL_SetTextureAlphaMod(tex, 255);
@@ -686,7 +694,8 @@ struct Drawer {
     bool leafShows(const DisplayObject& o, const Xf& m, double alpha) {
         int seq = f.seq++;
         if (f.counting) {
-            if (o.kind == DisplayObject::Kind::Rect && coversView(static_cast<const Rect&>(o), m, alpha)) f.coverSeq = seq;
+            if (o.kind == DisplayObject::Kind::Rect && coversView(static_cast<const Rect&>(o), m, alpha))
+                f.coverSeq = seq;
             return false;
         }
         return seq >= f.coverSeq;
@@ -705,10 +714,17 @@ struct Drawer {
         }
         if (!leafShows(o, m, alpha)) return;
         switch (o.kind) {
-            case DisplayObject::Kind::Rect: drawRect(static_cast<const Rect&>(o), m, alpha); break;
-            case DisplayObject::Kind::Image: drawImage(static_cast<const Image&>(o), m, alpha); break;
-            case DisplayObject::Kind::Text: drawText(static_cast<const Text&>(o), m, alpha); break;
-            default: break;
+            case DisplayObject::Kind::Rect:
+                drawRect(static_cast<const Rect&>(o), m, alpha);
+                break;
+            case DisplayObject::Kind::Image:
+                drawImage(static_cast<const Image&>(o), m, alpha);
+                break;
+            case DisplayObject::Kind::Text:
+                drawText(static_cast<const Text&>(o), m, alpha);
+                break;
+            default:
+                break;
         }
     }
 };
@@ -798,8 +814,10 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     if (!sdl_) return;
     ++impl_->frame;
     int ow = 0, oh = 0;
-    if (window_) SDL_GetRendererOutputSize(sdl_, &ow, &oh);
-    else ow = surface_->w, oh = surface_->h;
+    if (window_)
+        SDL_GetRendererOutputSize(sdl_, &ow, &oh);
+    else
+        ow = surface_->w, oh = surface_->h;
     if (ow != impl_->outW || oh != impl_->outH || stage.area.width != impl_->area.width ||
         stage.area.height != impl_->area.height) {
         resize(ow, oh, stage.area);
@@ -836,13 +854,17 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     SDL_RenderSetClipRect(sdl_, nullptr);
     const SDL_Rect whole{0, 0, ow, oh};
     if (clip.x > 0 || clip.y > 0 || clip.w < ow || clip.h < oh) {  // letterbox bars stay black
-        if (surface_) fillDirect(surface_, 0, 0, ow, oh, whole, {0, 0, 0, 255});
-        else SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255), SDL_RenderClear(sdl_);
+        if (surface_)
+            fillDirect(surface_, 0, 0, ow, oh, whole, {0, 0, 0, 255});
+        else
+            SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255), SDL_RenderClear(sdl_);
     }
     // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
     if (f.coverSeq < 0) {
-        if (surface_) impl_->ops.push_back({nullptr, clip.x, clip.y, clip.w, clip.h, {255, 255, 255, 255}});
-        else SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255), SDL_RenderFillRect(sdl_, &clip);
+        if (surface_)
+            impl_->ops.push_back({nullptr, clip.x, clip.y, clip.w, clip.h, {255, 255, 255, 255}});
+        else
+            SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255), SDL_RenderFillRect(sdl_, &clip);
     }
     SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);

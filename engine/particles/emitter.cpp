@@ -114,8 +114,9 @@ void Particles::update() {
         }
         if (emissions == kMaxCatchUpEmissions) e->lastEmit_ = now;
     }
-    emitters_.erase(std::remove_if(emitters_.begin(), emitters_.end(), [](const EmitterRef& e) { return e->destroyed_; }),
-                    emitters_.end());
+    emitters_.erase(
+        std::remove_if(emitters_.begin(), emitters_.end(), [](const EmitterRef& e) { return e->destroyed_; }),
+        emitters_.end());
 }
 
 void Particles::destroyAll() {

@@ -72,7 +72,8 @@ void DesktopAlerts::showAlert(const std::string& title, const std::string& text,
         label->setPosition(bx, y + kButtonHeight / 2);
         // Found by id, not position: an earlier alert may close while this one shows.
         auto pressButton = [this, id, i]() {
-            auto it = std::find_if(open_.begin(), open_.end(), [&](const Shown& s) { return s.view->tags["alertId"] == id; });
+            auto it =
+                std::find_if(open_.begin(), open_.end(), [&](const Shown& s) { return s.view->tags["alertId"] == id; });
             if (it != open_.end() && it + 1 == open_.end()) answer(size_t(it - open_.begin()), int(i) + 1);
             return true;
         };
@@ -113,9 +114,8 @@ void DesktopAlerts::answer(size_t alertIndex, int buttonIndex) {
     open_.erase(open_.begin() + std::ptrdiff_t(alertIndex));
     Shown& closed = closed_.back();
     closed.view->removeSelf();
-    trace_.emit("alert-press", {{"title", closed.title},
-                                {"button", closed.buttons[size_t(buttonIndex - 1)]},
-                                {"index", buttonIndex}});
+    trace_.emit("alert-press",
+                {{"title", closed.title}, {"button", closed.buttons[size_t(buttonIndex - 1)]}, {"index", buttonIndex}});
     auto onClose = std::move(closed.onClose);
     if (onClose) onClose(buttonIndex);
 }

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+
 #include "engine/display/stage.h"
 #include "engine/platform/platform.h"
 
@@ -36,7 +37,7 @@ private:
     void answer(size_t alertIndex, int buttonIndex);
     Stage& stage_;
     Trace& trace_;
-    std::vector<Shown> open_;  // oldest first; the last is in front
+    std::vector<Shown> open_;    // oldest first; the last is in front
     std::vector<Shown> closed_;  // kept until the next answer: its button may still be running its listener
     int nextId_ = 1;
 };

@@ -1,6 +1,7 @@
+#include "engine/audio/audio.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/trace.h"
 #include "media_fixtures.h"
@@ -47,9 +48,14 @@ TEST_F(AudioTest, LengthsComeFromTheDecodedSound) {
         ASSERT_TRUE(s) << c.file;
         EXPECT_NEAR(s->lengthMs, c.ms, 2) << c.file;
     }
+    std::ofstream(dir.str() + "/damaged.wav") << "RIFF and then nothing a decoder can use";
     testing::internal::CaptureStderr();
     EXPECT_EQ(audio.loadSound("missing.wav"), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.wav"), std::string::npos);
+    EXPECT_EQ(audio.loadSound("damaged.wav"), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("missing.wav"), std::string::npos);
+    EXPECT_NE(err.find("damaged.wav"), std::string::npos);
+    EXPECT_EQ(audio.play(nullptr), 0);
 }
 
 TEST_F(AudioTest, PlaysAreTracedWithTheirChannelAndCompleteOnTheGameClock) {

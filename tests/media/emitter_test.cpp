@@ -1,8 +1,9 @@
+#include "engine/particles/emitter.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
-#include "engine/particles/emitter.h"
 
 using namespace engine;
 
@@ -59,14 +60,14 @@ TEST_F(EmitterTest, FractionalCountsAccumulateAndParticlesFadeAtTheEndOfTheirLif
     p.velocity = 0;
     auto e = particles.newEmitter(p, layer);
     e->start();
-    step(0);                                  // emissions at 0, 100, 200, 300: two particles
+    step(0);  // emissions at 0, 100, 200, 300: two particles
     for (int i = 0; i < 3; ++i) step(100);
     ASSERT_EQ(e->liveParticles(), 2u);
     EXPECT_DOUBLE_EQ(e->particles().front().born, 100);
     EXPECT_DOUBLE_EQ(e->particles().front().alpha, 0.8);  // the fade starts 400 ms before the end
     e->stop();
     step(100);
-    EXPECT_EQ(e->liveParticles(), 2u);                      // stopped: no new ones, the old ones go on
+    EXPECT_EQ(e->liveParticles(), 2u);                    // stopped: no new ones, the old ones go on
     EXPECT_DOUBLE_EQ(e->particles().front().alpha, 0.6);  // 300 of 600 ms lived: a quarter into the fade
     step(300);
     EXPECT_EQ(e->liveParticles(), 1u);  // the one born at 100 has lived its 600 ms

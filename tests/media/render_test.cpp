@@ -40,19 +40,19 @@ protected:
 bool near(Rgb a, Rgb b, int tol = 6) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
-#define EXPECT_PIXEL(pic, x, y, ...)                                                                \
-    do {                                                                                            \
-        Rgb got = (pic).at(x, y), want = __VA_ARGS__;                                               \
-        EXPECT_TRUE(near(got, want)) << "pixel (" << (x) << "," << (y) << ") is " << got.r << ","   \
-                                     << got.g << "," << got.b << ", want " << want.r << "," << want.g \
-                                     << "," << want.b;                                              \
+#define EXPECT_PIXEL(pic, x, y, ...)                                                                              \
+    do {                                                                                                          \
+        Rgb got = (pic).at(x, y), want = __VA_ARGS__;                                                             \
+        EXPECT_TRUE(near(got, want)) << "pixel (" << (x) << "," << (y) << ") is " << got.r << "," << got.g << "," \
+                                     << got.b << ", want " << want.r << "," << want.g << "," << want.b;           \
     } while (0)
 
 // Pixels darker than mid-grey inside content bounds (device = content units here).
 int darkPixels(const Picture& pic, const Bounds& bb) {
     int dark = 0;
     for (int y = std::max(0, int(bb.yMin)); y < std::min(pic.height(), int(bb.yMax)); ++y)
-        for (int x = std::max(0, int(bb.xMin)); x < std::min(pic.width(), int(bb.xMax)); ++x) dark += pic.at(x, y).r < 100;
+        for (int x = std::max(0, int(bb.xMin)); x < std::min(pic.width(), int(bb.xMax)); ++x)
+            dark += pic.at(x, y).r < 100;
     return dark;
 }
 
@@ -223,6 +223,24 @@ TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
     layer->isVisible = false;
     pic = shoot(r, &particles);
     EXPECT_PIXEL(*pic, 600, 300, kWhite);
+}
+
+// A real window (the dummy video driver has one too): drawn through a target texture that the
+// screenshot reads back, with the content area letterboxed into the window.
+TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
+    Renderer r;
+    std::string error;
+    if (!r.open(false, 900, 400, "t", &error)) GTEST_SKIP() << "no video: " << error;
+    ASSERT_NE(r.window(), nullptr);
+    stage.area = computeContentArea(1200, 800);
+    newRect(stage.root.get(), 600, 400, 100, 100)->setFillColor(1, 0, 0);
+    auto pic = shoot(r);
+    ASSERT_EQ(pic->width(), 900);
+    const double s = 400.0 / 800;  // fits the height; bars left and right
+    EXPECT_DOUBLE_EQ(stage.area.scale, s);
+    EXPECT_PIXEL(*pic, 450, 200, kRed);
+    EXPECT_PIXEL(*pic, 450 + 40, 200, kWhite);
+    EXPECT_PIXEL(*pic, 10, 200, kBlack);
 }
 
 }  // namespace
