@@ -20,7 +20,8 @@ bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
 
 }  // namespace
 
-Autoplay::Autoplay(engine::Engine& eng, std::function<GameState*()> game) : eng_(eng), game_(std::move(game)) {
+Autoplay::Autoplay(engine::Engine& eng, std::function<GameState*()> game, Options options)
+    : eng_(eng), game_(std::move(game)), options_(options), rng_(options.seed) {
     listener_ = eng_.addEnterFrameListener([this] { onFrame(); });
 }
 
@@ -32,6 +33,7 @@ void Autoplay::onFrame() {
         seen_ = g;
         left_.held = right_.held = false;
         left_.target = right_.target = nullptr;
+        passing_.clear();
     }
     if (!g || g->lost) return;
     const double now = eng_.clock.now();
@@ -54,7 +56,20 @@ void Autoplay::playSide(GameState& g, Hand& h) {
     const auto& finger = h.left ? g.fingerL : g.fingerR;
     const double rest = h.left ? leftFingerRest() : rightFingerRest(g);
     if (std::abs(finger->x() - rest) > 1) return;  // still on its way back
-    if (const auto* target = pickTarget(g, h)) press(g, h, target);
+    const auto* target = pickTarget(g, h);
+    if (target && !letsPass(g, target)) press(g, h, target);
+}
+
+bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) {
+    if (options_.letPass <= 0) return false;
+    std::erase_if(passing_, [&g](const auto& entry) {  // forget blocks that have gone
+        for (const BrickRef& b : g.brickTable)
+            if (b->obj.get() == entry.first) return false;
+        return true;
+    });
+    auto [it, fresh] = passing_.try_emplace(block, false);
+    if (fresh) it->second = std::uniform_real_distribution<double>(0, 1)(rng_) < options_.letPass;
+    return it->second;
 }
 
 // How long the fingertip takes from rest to the near edge of a block at `blockX`.

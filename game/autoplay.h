@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -13,8 +15,16 @@ namespace quillow {
 // lets go once the block stands over the line.
 class Autoplay {
 public:
+    struct Options {
+        // Share of blocks it lets pass, as a tired player would; 0 plays every block it can
+        // (and then a game may never end). Drawn from its own generator, so the game's own
+        // random draws stay as they are.
+        double letPass = 0;
+        uint64_t seed = 1;
+    };
     // `game` gives the running game's state, or null when no game scene is showing.
-    Autoplay(engine::Engine& eng, std::function<GameState*()> game);
+    Autoplay(engine::Engine& eng, std::function<GameState*()> game, Options options);
+    Autoplay(engine::Engine& eng, std::function<GameState*()> game) : Autoplay(eng, std::move(game), Options{}) {}
     ~Autoplay();
     Autoplay(const Autoplay&) = delete;
     Autoplay& operator=(const Autoplay&) = delete;
@@ -35,6 +45,7 @@ private:
     double reachMs(const GameState& g, const Hand& h, double blockX) const;
     void press(GameState& g, Hand& h, const engine::DisplayObject* target);
     void release(GameState& g, Hand& h);
+    bool letsPass(const GameState& g, const engine::DisplayObject* block);
 
     engine::Engine& eng_;
     std::function<GameState*()> game_;
@@ -42,6 +53,9 @@ private:
     Hand left_{true, 701}, right_{false, 702};
     double lastTap_ = -1e9;
     const GameState* seen_ = nullptr;
+    Options options_;
+    std::mt19937_64 rng_;
+    std::unordered_map<const engine::DisplayObject*, bool> passing_;  // decided once per block
 };
 
 }  // namespace quillow

@@ -16,3 +16,19 @@ TEST_F(AutoplayTest, BotStartsTheGameAndLandsBlocks) {
     EXPECT_GE(events("push").size(), 10u);
     EXPECT_GE(events("landing").size(), 10u) << "misses: " << events("miss").size();
 }
+
+TEST_F(AutoplayTest, BotThatLetsEveryBlockPassNeverPushes) {
+    quillow::Autoplay bot(
+        *eng,
+        [this]() -> quillow::GameState* {
+            auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+            return s ? &s->state() : nullptr;
+        },
+        {1.0, 7});
+    quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    eng->runFor(15000);
+    EXPECT_EQ(events("start").size(), 1u);
+    EXPECT_GE(events("spawn").size(), 5u);
+    EXPECT_TRUE(events("push").empty());
+    EXPECT_GE(events("miss").size() + events("lose").size(), 1u);
+}
