@@ -1,0 +1,121 @@
+// The built-in player in real games, headless: 100 seeded games from the start tap to the game's
+// end (or ten minutes), with the bot playing every block or letting one in ten pass, reporting how many times faster
+// than real time the game runs per CPU second and the bot's landings per game; and the cost of one frame's physics with
+// 20 blocks.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+#include "game/autoplay.h"
+#include "game/bricks.h"
+#include "scenes/game_single.h"
+
+namespace {
+
+constexpr int kGames = 100;
+constexpr double kLongestGameMs = 600000;
+
+quillow::GameState* runningGame(engine::Engine& eng) {
+    if (eng.composer.currentSceneName() != "game-single") return nullptr;
+    auto* s = dynamic_cast<quillow::GameSingleScene*>(eng.composer.scene("game-single"));
+    return s ? &s->state() : nullptr;
+}
+
+struct GameResult {
+    double gameMs = 0;
+    int landings = 0;
+};
+
+GameResult playOneGame(const std::filesystem::path& dir, int64_t seed, double letPass) {
+    engine::EngineConfig cfg;
+    cfg.headless = true;
+    cfg.render = false;
+    cfg.wallStartSeconds = seed;
+    engine::Engine eng(cfg);
+    quillow::AppContext ctx(eng, quillow::Settings{});
+    quillow::registerScenes(ctx);
+    quillow::Autoplay bot(eng, [&eng] { return runningGame(eng); }, {letPass, static_cast<uint64_t>(seed)});
+    quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    GameResult r;
+    quillow::GameState* g = nullptr;
+    while (r.gameMs < kLongestGameMs) {
+        eng.runFor(500);
+        r.gameMs += 500;
+        if (auto* now = runningGame(eng)) g = now;
+        if (!g || runningGame(eng) != g || g->lost) break;  // lost, or the game has moved on
+        r.landings = g->movingScoreCounter;
+    }
+    if (g && runningGame(eng) == g) r.landings = g->movingScoreCounter;
+    return r;
+}
+
+void BM_BotGames(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-bot";
+    engine::setLogEnabled(false);
+    double gameMs = 0, cpuSeconds = 0;
+    long landings = 0, games = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kGames; ++i) {
+            std::filesystem::remove_all(dir);
+            const std::clock_t start = std::clock();
+            const GameResult r = playOneGame(dir, 1700000000 + i * 7919, static_cast<double>(state.range(0)) / 100.0);
+            cpuSeconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            gameMs += r.gameMs;
+            landings += r.landings;
+            ++games;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["landings_per_game"] = static_cast<double>(landings) / static_cast<double>(games);
+    state.counters["game_s_per_game"] = gameMs / 1000.0 / static_cast<double>(games);
+    state.counters["times_real_time_per_cpu_s"] = gameMs / 1000.0 / cpuSeconds;
+}
+// Argument: the share of blocks (in percent) the bot lets pass. At 0 it rarely misses, so most
+// games run to the ten-minute limit.
+BENCHMARK(BM_BotGames)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(10);
+
+// One frame's physics (step, bodies to objects, collision reports) with 20 blocks on the field
+// and both fingers sliding through them.
+void BM_PhysicsFrame20Blocks(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-bot-physics";
+    std::filesystem::remove_all(dir);
+    engine::setLogEnabled(false);
+    engine::EngineConfig cfg;
+    cfg.headless = true;
+    cfg.render = false;
+    cfg.wallStartSeconds = 1700000000;
+    engine::Engine eng(cfg);
+    quillow::AppContext ctx(eng, quillow::Settings{});
+    quillow::registerScenes(ctx);
+    quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    eng.runFor(400);
+    eng.input.queueTap(600, 300);
+    eng.runFor(100);
+    quillow::GameState& g = *runningGame(eng);
+    for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.exploitOneTimer}) eng.timers.cancel(*t);
+    for (int i = 0; i < 20; ++i) {
+        const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;
+        quillow::createBrick(ctx, g, x, g.palette()[0], 0, 6)->obj->setY(y);
+    }
+    int frame = 0;
+    for (auto _ : state) {
+        // The fingers sweep in and out across the rows of blocks.
+        const double phase = (frame++ % 120) / 120.0;
+        g.fingerL->setX(130 + 900 * phase);
+        g.fingerR->setX(g._w - 130 - 900 * phase);
+        eng.physics.step(1.0 / 60.0);
+        eng.physics.syncObjects();
+        eng.physics.deliverCollisions();
+    }
+    state.counters["blocks"] = static_cast<double>(g.brickTable.size());
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_PhysicsFrame20Blocks)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
