@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "app/config.h"
@@ -60,7 +60,8 @@ void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
     } else {
         desktopWindowSize(usableW, usableH, p.pixelWidth, p.pixelHeight);
     }
-    if (!opts.headless) deviceWindowSize(p.pixelWidth, p.pixelHeight, usableW, usableH, cfg.windowWidth, cfg.windowHeight);
+    if (!opts.headless)
+        deviceWindowSize(p.pixelWidth, p.pixelHeight, usableW, usableH, cfg.windowWidth, cfg.windowHeight);
 }
 
 bool writeBox(const AppContext& ctx, const std::string& file) {

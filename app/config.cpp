@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quillow {
@@ -30,8 +31,8 @@ void deviceWindowSize(int deviceW, int deviceH, int usableW, int usableH, int& w
     h = std::min(deviceW, deviceH);
     if (usableW <= 0 || usableH <= 0 || w <= 0 || h <= 0) return;
     const double fit = std::min({1.0, usableW * 0.85 / w, usableH * 0.85 / h});
-    w = std::max(1, static_cast<int>(w * fit));
-    h = std::max(1, static_cast<int>(h * fit));
+    w = std::max(1, static_cast<int>(std::lround(w * fit)));
+    h = std::max(1, static_cast<int>(std::lround(h * fit)));
 }
 
 bool parseDeviceSize(const std::string& s, int& a, int& b) {

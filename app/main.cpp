@@ -1,8 +1,8 @@
+#include <SDL.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <SDL.h>
 
 #include "app/app_runner.h"
 
