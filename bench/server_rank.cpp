@@ -34,17 +34,20 @@ void fill(SqlDb& db, std::int64_t n) {
     std::vector<SqlValue> params = std::string(db.name()) == "sqlite"
                                        ? std::vector<SqlValue>{n, std::int64_t{kMaxScore + 1}, std::int64_t{kCities}}
                                        : std::vector<SqlValue>{std::int64_t{kMaxScore + 1}, std::int64_t{kCities}, n};
-    db.exec("INSERT INTO records (object_id, class, username, score, platform, city, country, created_at, updated_at) "
-            "SELECT 'id' || i, 'Score', 'u' || i, score, 'Android', 'city' || c, 'C' || (c % " +
-                std::to_string(kCountries) + "), 0, 0 FROM (" + series + ") AS g",
-            params);
+    db.exec(
+        "INSERT INTO records (object_id, class, username, score, platform, city, country, created_at, updated_at) "
+        "SELECT 'id' || i, 'Score', 'u' || i, score, 'Android', 'city' || c, 'C' || (c % " +
+            std::to_string(kCountries) + "), 0, 0 FROM (" + series + ") AS g",
+        params);
     for (const char* scope : {"city", "country"})
-        db.exec(std::string("INSERT INTO score_tally (class, scope, place, score, n) SELECT class, '") + scope +
-                "', " + scope + ", score, COUNT(*) FROM records GROUP BY class, " + scope + ", score");
-    db.exec("INSERT INTO score_tally (class, scope, place, score, n) "
-            "SELECT class, 'all', '', score, COUNT(*) FROM records GROUP BY class, score");
-    db.exec("INSERT INTO score_block (class, scope, place, block, n) "
-            "SELECT class, scope, place, score / 64, SUM(n) FROM score_tally GROUP BY class, scope, place, score / 64");
+        db.exec(std::string("INSERT INTO score_tally (class, scope, place, score, n) SELECT class, '") + scope + "', " +
+                scope + ", score, COUNT(*) FROM records GROUP BY class, " + scope + ", score");
+    db.exec(
+        "INSERT INTO score_tally (class, scope, place, score, n) "
+        "SELECT class, 'all', '', score, COUNT(*) FROM records GROUP BY class, score");
+    db.exec(
+        "INSERT INTO score_block (class, scope, place, block, n) "
+        "SELECT class, scope, place, score / 64, SUM(n) FROM score_tally GROUP BY class, scope, place, score / 64");
     db.commit();
 }
 
@@ -77,8 +80,9 @@ void rank(benchmark::State& state, bool postgres, Field place) {
     Fixture& f = fixture(postgres);
     std::int64_t n = state.range(0);
     if (f.filled != n) {
-        auto db = postgres ? openPostgres(std::getenv("QUILLOW_BENCH_PG"))
-                           : openSqlite((std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite").string());
+        auto db = postgres
+                      ? openPostgres(std::getenv("QUILLOW_BENCH_PG"))
+                      : openSqlite((std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite").string());
         fill(*db, n);
         if (postgres) db->exec("ANALYZE");
         f.filled = n;

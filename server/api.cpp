@@ -44,8 +44,8 @@ bool isObjectId(std::string_view id) {
 }
 
 bool isUsername(std::string_view name) {
-    return name.size() == 8 &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+    return name.size() == 8 && std::all_of(name.begin(), name.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 // Well-formed UTF-8 (no overlongs, no surrogates) without control characters.
@@ -204,9 +204,8 @@ int parseLimit(const json& value, int maxLimit) {
 }
 
 json recordJson(const Record& r) {
-    json out = {{"objectId", r.objectId},          {"username", r.username},
-                {"score", r.score},                {"platform", r.platform},
-                {"country", r.country},            {"createdAt", isoDate(r.createdAt)},
+    json out = {{"objectId", r.objectId},           {"username", r.username}, {"score", r.score},
+                {"platform", r.platform},           {"country", r.country},   {"createdAt", isoDate(r.createdAt)},
                 {"updatedAt", isoDate(r.updatedAt)}};
     if (r.city) out["city"] = *r.city;
     if (r.userId) out["userId"] = *r.userId;

@@ -85,8 +85,7 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.rateBurst = parseNumber(v, 1, 1'000'000); }},
         {"--rate-limit-loopback", nullptr, "apply the rate limit to loopback clients too",
          [](ServerConfig& c, const std::string&) { c.rateLimitLoopback = true; }},
-        {"--quiet", nullptr, "log nothing but errors",
-         [](ServerConfig& c, const std::string&) { c.quiet = true; }},
+        {"--quiet", nullptr, "log nothing but errors", [](ServerConfig& c, const std::string&) { c.quiet = true; }},
     };
     return kOptions;
 }
@@ -142,8 +141,8 @@ std::string newApiKey() {
     b[6] = (b[6] & 0x0f) | 0x40;
     b[8] = (b[8] & 0x3f) | 0x80;
     char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return out;
 }
 

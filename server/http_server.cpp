@@ -1,7 +1,8 @@
 #include "server/http_server.h"
 
-#include <utility>  // Boost 1.74 asio needs std::exchange declared first
-
+// clang-format off
+#include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -126,9 +127,8 @@ private:
         parser_->header_limit(8 * 1024);
         parser_->body_limit(shared_.config.maxBody);
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->onRead(ec);
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -164,11 +164,12 @@ private:
     void reply(const ApiResponse& answer, bool keepAlive) {
         auto res = jsonResponse(answer, version_, keepAlive);
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
-        http::async_write(stream_, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            if (!keepAlive) return self->lingerAndClose();
-            self->awaitRequest();
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              if (!keepAlive) return self->lingerAndClose();
+                              self->awaitRequest();
+                          });
     }
 
     // Closing with unread input would reset the connection and could destroy the answer on its way
@@ -181,10 +182,11 @@ private:
     }
     void drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->drain();
-        });
+        stream_.async_read_some(buffer_.prepare(16 * 1024),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->drain();
+                                });
     }
 
     void close() {

@@ -47,8 +47,7 @@ const std::vector<std::string> kSchemaV1 = {
 // Scores are never negative, so a block is a plain division.
 constexpr std::int64_t kBlock = 64;
 
-const char* kRecordColumns =
-    "object_id, username, score, platform, city, country, user_id, created_at, updated_at";
+const char* kRecordColumns = "object_id, username, score, platform, city, country, user_id, created_at, updated_at";
 
 std::int64_t toInt(const std::optional<std::string>& text) { return text ? std::stoll(*text) : 0; }
 
@@ -75,8 +74,8 @@ std::vector<std::pair<const char*, std::string>> places(const std::optional<std:
     return out;
 }
 
-void addToTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city,
-                const std::string& country, std::int64_t score) {
+void addToTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city, const std::string& country,
+                std::int64_t score) {
     for (auto& [scope, place] : places(city, country)) {
         db.exec(
             "INSERT INTO score_tally (class, scope, place, score, n) VALUES (?, ?, ?, ?, 1) "
@@ -287,7 +286,8 @@ std::int64_t countFromTallies(SqlDb& db, const std::string& cls, const char* sco
         params.insert(params.end(), {lastBlock * kBlock, hi});
         rows = db.query(std::string("SELECT ") + kTally +
                             " + (SELECT COALESCE(SUM(n), 0) FROM score_block WHERE class = ? AND scope = ? "
-                            "AND place = ? AND block BETWEEN ? AND ?) + " + kTally,
+                            "AND place = ? AND block BETWEEN ? AND ?) + " +
+                            kTally,
                         params);
     }
     return rows.empty() ? 0 : toInt(rows[0][0]);
@@ -295,8 +295,8 @@ std::int64_t countFromTallies(SqlDb& db, const std::string& cls, const char* sco
 }  // namespace
 
 std::int64_t Storage::count(const std::string& cls, const Query& query) {
-    const bool byPlace = query.equal.size() == 1 &&
-                         (query.equal[0].field == Field::city || query.equal[0].field == Field::country);
+    const bool byPlace =
+        query.equal.size() == 1 && (query.equal[0].field == Field::city || query.equal[0].field == Field::country);
     auto db = lease();
     std::vector<SqlRow> rows;
     if (query.equal.empty() || byPlace) {
@@ -331,19 +331,16 @@ std::optional<User> firstUser(const std::vector<SqlRow>& rows) {
 }  // namespace
 
 std::optional<User> Storage::findUser(const std::string& username) {
-    return firstUser(
-        lease()->query("SELECT object_id, username, password_hash, created_at FROM users WHERE username = ?",
-                       {username}));
+    return firstUser(lease()->query(
+        "SELECT object_id, username, password_hash, created_at FROM users WHERE username = ?", {username}));
 }
 
 std::optional<User> Storage::getUser(const std::string& objectId) {
-    return firstUser(
-        lease()->query("SELECT object_id, username, password_hash, created_at FROM users WHERE object_id = ?",
-                       {objectId}));
+    return firstUser(lease()->query(
+        "SELECT object_id, username, password_hash, created_at FROM users WHERE object_id = ?", {objectId}));
 }
 
-std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath,
-                                     int connections) {
+std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath, int connections) {
     if (!databaseUrl.empty())
         return std::make_unique<Storage>([databaseUrl] { return openPostgres(databaseUrl); }, connections);
     // One SQLite connection: its writes are serialised anyway, and readers that never pause on other

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <utility>  // before asio (Boost 1.74)
-
+// clang-format off
+#include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -117,8 +118,8 @@ bool PostgresCluster::start() {
         return false;
     }
     int status = 0;
-    std::string out = run(bin_ + "/initdb --no-sync --auth=trust -U quillow -E UTF8 -D " + dir_.string() + "/data",
-                          &status);
+    std::string out =
+        run(bin_ + "/initdb --no-sync --auth=trust -U quillow -E UTF8 -D " + dir_.string() + "/data", &status);
     if (status != 0) {
         error_ = "initdb failed: " + out;
         return false;

@@ -109,25 +109,24 @@ TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
         {"JSON that is not a record", "POST", "/1/objects/Score", "[1,2]", 400, "JSON body must be an object"},
         {"deep JSON", "POST", "/1/code/leaderboard", std::string(500, '[') + std::string(500, ']'), 400,
          "JSON nested too deeply"},
-        {"score as text", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":"100","platform":"Win"})",
-         200, "Invalid field: score"},
+        {"score as text", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":"100","platform":"Win"})", 200,
+         "Invalid field: score"},
         {"fractional score", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":1.5})", 200,
          "Invalid field: score"},
         {"negative score", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":-1})", 200,
          "Invalid field: score"},
-        {"score beyond the bound", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":99999999999999})",
-         200, "Invalid field: score"},
+        {"score beyond the bound", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":99999999999999})", 200,
+         "Invalid field: score"},
         {"bad user name", "POST", "/1/objects/Score", R"({"username":"ABCD'--1","score":1})", 200,
          "Invalid field: username"},
-        {"server-made field", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":1,"country":"XX"})",
-         200, "Unknown field"},
+        {"server-made field", "POST", "/1/objects/Score", R"({"username":"abcd0001","score":1,"country":"XX"})", 200,
+         "Unknown field"},
         {"city with a control character", "POST", "/1/objects/Score",
          "{\"username\":\"abcd0001\",\"score\":1,\"city\":\"a\\u0000b\"}", 200, "Invalid field: city"},
         {"unknown operator", "POST", "/1/code/leaderboard",
          R"({"action":"getObjectCount","query":{"score":{"$ne":1}}})", 200, "Invalid query: unknown operator"},
-        {"text compared", "POST", "/1/code/leaderboard",
-         R"({"action":"getObjectCount","query":{"city":{"$gt":"A"}}})", 200,
-         "Invalid query: comparisons apply to score only"},
+        {"text compared", "POST", "/1/code/leaderboard", R"({"action":"getObjectCount","query":{"city":{"$gt":"A"}}})",
+         200, "Invalid query: comparisons apply to score only"},
         {"injected field name", "POST", "/1/code/leaderboard",
          R"({"action":"getObjectCount","query":{"score) OR (1=1":1}})", 200, "Invalid query: unknown field"},
         {"number where text goes", "GET", "/1/objects/Score?where=%7B%22username%22%3A5%7D", "", 200,
@@ -148,8 +147,8 @@ TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
     }
 
     // An injection attempt inside a value is only ever a value: it matches nothing and drops nothing.
-    Reply injected = call("GET", "/1/objects/Score?where=" +
-                                     std::string("%7B%22username%22%3A%22x%27%20OR%20%271%27%3D%271%22%7D"));
+    Reply injected =
+        call("GET", "/1/objects/Score?where=" + std::string("%7B%22username%22%3A%22x%27%20OR%20%271%27%3D%271%22%7D"));
     EXPECT_EQ(injected.status, 200) << injected.raw;
     EXPECT_EQ(injected.body["result"], json::array());
     Reply still = call("GET", "/1/objects/Score/" + id);
@@ -172,14 +171,14 @@ TEST_P(BackendTest, LeaderboardUsersAndScores) {
                   "Invalid username or password");
 
     for (int score : {30, 70, 50})
-        EXPECT_EQ(leaderboard({{"action", "addScore"}, {"objectId", userId}, {"score", score}, {"platform", "ios"}})
-                      .status,
-                  200);
+        EXPECT_EQ(
+            leaderboard({{"action", "addScore"}, {"objectId", userId}, {"score", score}, {"platform", "ios"}}).status,
+            200);
     EXPECT_EQ(leaderboard({{"action", "addScore"}, {"objectId", "unknown1"}, {"score", 1}}).body["error"],
               "User not found");
 
-    Reply scores = leaderboard(
-        {{"action", "getScores"}, {"limit", 2}, {"limit_fields", {{"userId", 0}, {"objectId", 0}}}});
+    Reply scores =
+        leaderboard({{"action", "getScores"}, {"limit", 2}, {"limit_fields", {{"userId", 0}, {"objectId", 0}}}});
     ASSERT_EQ(scores.body["result"].size(), 2u) << scores.raw;
     EXPECT_EQ(scores.body["result"][0]["score"], 70);
     EXPECT_EQ(scores.body["result"][1]["score"], 50);

@@ -48,8 +48,8 @@ TEST_P(TransportTest, UnknownRoutesAndMethodsAndNonHttpInput) {
 
     std::string garbage = rawExchange(port(), "\x16\x03\x01 this is not HTTP\r\n\r\n");
     EXPECT_NE(garbage.find("400 Bad Request"), std::string::npos) << garbage;
-    std::string hugeHeader = rawExchange(port(), "GET /1/objects/Score HTTP/1.1\r\nX-Fill: " +
-                                                     std::string(20000, 'a') + "\r\n\r\n");
+    std::string hugeHeader =
+        rawExchange(port(), "GET /1/objects/Score HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_NE(hugeHeader.find("431"), std::string::npos) << hugeHeader.substr(0, 200);
     EXPECT_EQ(call("GET", "/1/objects/Score").status, 200) << "the server keeps serving";
 }
@@ -116,7 +116,8 @@ TEST(ServerSettings, KeyFileIsMadeOnceAndPrivate) {
     server::ServerConfig first;
     first.dataDir = dir.string();
     std::string path = server::loadOrCreateKeys(first);
-    EXPECT_TRUE(std::regex_match(first.apiKey, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(first.apiKey,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << "a canonical UUID";
     EXPECT_EQ(first.appId, "127.0.0.1:8080") << "the game sends its server address as the app id";
     struct stat st {};
@@ -139,7 +140,8 @@ TEST(ServerSettings, KeyFileIsMadeOnceAndPrivate) {
     damaged.dataDir = dir.string();
     EXPECT_THROW(server::loadOrCreateKeys(damaged), std::runtime_error);
     std::ifstream kept(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{ not json") << "a damaged file is not overwritten";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{ not json")
+        << "a damaged file is not overwritten";
     std::filesystem::remove_all(dir);
 }
 
@@ -148,9 +150,9 @@ TEST(ServerCountry, LocalAddressesTakeTheDefault) {
         const char* address;
         bool local;
     } cases[] = {
-        {"127.0.0.1", true},    {"10.1.2.3", true},      {"172.16.0.1", true}, {"172.32.0.1", false},
-        {"192.168.1.1", true},  {"169.254.3.3", true},   {"100.64.0.1", true}, {"::1", true},
-        {"fd00::1", true},      {"fe80::1", true},       {"::ffff:10.0.0.1", true}, {"8.8.8.8", false},
+        {"127.0.0.1", true},        {"10.1.2.3", true},       {"172.16.0.1", true},      {"172.32.0.1", false},
+        {"192.168.1.1", true},      {"169.254.3.3", true},    {"100.64.0.1", true},      {"::1", true},
+        {"fd00::1", true},          {"fe80::1", true},        {"::ffff:10.0.0.1", true}, {"8.8.8.8", false},
         {"2001:4860::8888", false}, {"not an address", true},
     };
     for (auto& c : cases) EXPECT_EQ(server::isLocalAddress(c.address), c.local) << c.address;
