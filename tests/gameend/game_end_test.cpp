@@ -306,3 +306,47 @@ TEST_F(GameEndTest, HiddenGameSceneReleasesItsOwnSoundsOnly) {
     EXPECT_EQ(eng->stage.root->x(), 0);
     EXPECT_EQ(eng->stage.root->y(), 0);
 }
+
+// The meter after a miss: a completed level shows once more as a full bar in its colour, then
+// everything drains back to level 1 in boost colour 1.
+TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
+    struct Case {
+        int scoreValue, level, progress;
+        bool nextFillWaits;
+        int fullBarColour;  // boost colour shown full right after the miss (0: the bar just drains)
+        double fullAtMs;
+    };
+    const Case cases[] = {
+        {2, 2, 2, true, 1, 215},  // level 1 done, level 2 half full: drain, refill, drain
+        {3, 3, 0, false, 2, 1},   // two levels done, nothing of the third: at once
+        {1, 1, 3, false, 0, 0},   // nothing completed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("scoreValue " + std::to_string(c.scoreValue) + " progress " + std::to_string(c.progress));
+        TearDown();
+        SetUp();
+        GameState& g = startedGame();
+        g.scoreValue = c.scoreValue;
+        g.boostLevelCurrent = c.level;
+        g.boostProgress = c.progress;
+        g.boostLine->setHeight(g._h / 4 * c.progress);
+        auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
+        b->obj->setY(-quillow::kBrickHeight - 1);
+        eng->runFor(20);
+        EXPECT_EQ(g.scoreValue, 1);
+        EXPECT_EQ(g.boostLevelCurrent, 1);
+        EXPECT_EQ(g.boostProgress, 0);
+        EXPECT_EQ(g.twoBoostLevels.value_or(false), c.nextFillWaits);
+        if (c.fullBarColour) {
+            eng->runFor(c.fullAtMs);
+            EXPECT_GT(g.boostLine->height(), 0.8 * g._h) << "shown full, draining again";
+            EXPECT_NEAR(g.boostLine->fill.g, quillow::col(quillow::boostLineColor[c.fullBarColour - 1].g), 1e-9);
+        }
+        eng->runFor(1500);
+        EXPECT_EQ(g.boostLine->height(), 0);
+        EXPECT_GT(g.boostCap->y(), g._h);
+        const quillow::Rgb& first = quillow::boostLineColor[0];
+        EXPECT_NEAR(g.boostLine->fill.r, quillow::col(first.r), 1e-9);
+        EXPECT_NEAR(g.boostCap->fill.b, quillow::col(first.b), 1e-9);
+    }
+}
