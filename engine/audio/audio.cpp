@@ -20,6 +20,7 @@ namespace {
 // is given this long to finish in the mixer before its channel is taken back.
 constexpr double kDeviceGraceMs = 250;
 constexpr double kUnknownLengthMs = 1000;
+constexpr uintmax_t kDecodeLaterBytes = 256 * 1024;
 
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
@@ -130,6 +131,21 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     });
     s->file = file;
     s->streamed = streamed;
+    if (mixer_ && streamed && std::filesystem::file_size(path) > kDecodeLaterBytes) {
+        // A long stream (music) is only measured here; it is decoded when it first plays on a
+        // device, so start-up and headless runs do not pay ~100 ms a track for music nobody hears.
+        if (Mix_Music* m = Mix_LoadMUS(path.c_str())) {
+            double seconds = Mix_MusicDuration(m);
+            Mix_FreeMusic(m);
+            if (seconds > 0) {
+                s->lengthMs = seconds * 1000.0;
+                return s;
+            }
+        } else {
+            logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
+            return nullptr;
+        }
+    }
     if (mixer_) {
         Mix_Chunk* c = Mix_LoadWAV(path.c_str());
         if (!c) {
@@ -159,6 +175,14 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
         ch = int(it - channels_.begin()) + 1;
     } else if (channels_[ch - 1].playing) {
         finish(ch, false);
+    }
+    if (outputs() && !s->chunk) {
+        if (Mix_Chunk* c = Mix_LoadWAV((root_ + "/" + s->file).c_str())) {
+            s->chunk = c;
+            s->lengthMs = chunkLengthMs(c);
+        } else {
+            logWarn("audio: cannot decode " + s->file + ": " + Mix_GetError());
+        }
     }
     ChannelState& st = channels_[ch - 1];
     st.sound = s;

@@ -18,6 +18,7 @@ protected:
         media_test::writeWav(dir.str() + "/second.wav", 44100, 2, 1000);
         std::filesystem::create_directories(dir.path / "music");
         media_test::writeWav(dir.str() + "/music/song.wav", 22050, 2, 2000);
+        media_test::writeWav(dir.str() + "/music/long.wav", 22050, 2, 4000);  // measured, decoded on first play
         audio.setAssetRoot(dir.str());
         audio.openDevice();
     }
@@ -42,7 +43,7 @@ TEST_F(AudioTest, LengthsComeFromTheDecodedSound) {
     struct Case {
         const char* file;
         double ms;
-    } cases[] = {{"half.wav", 500}, {"second.wav", 1000}, {"music/song.wav", 2000}};
+    } cases[] = {{"half.wav", 500}, {"second.wav", 1000}, {"music/song.wav", 2000}, {"music/long.wav", 4000}};
     for (const auto& c : cases) {
         auto s = audio.loadStream(c.file);
         ASSERT_TRUE(s) << c.file;
