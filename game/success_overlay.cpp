@@ -18,8 +18,7 @@ engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<v
     return t;
 }
 
-std::shared_ptr<engine::Rect> band(engine::Group* parent, const GameState& g, double top, double height,
-                                   const Rgb& c) {
+std::shared_ptr<engine::Rect> band(engine::Group* parent, const GameState& g, double top, double height, const Rgb& c) {
     auto r = engine::newRect(parent, g.centerX, top, g._w, height);
     r->anchorY = 0;
     tint(*r, c);

@@ -7,8 +7,8 @@
 #include "progress/objectives.h"
 #include "scenes/game_single.h"
 
-using quillow::GameState;
 using nlohmann::json;
+using quillow::GameState;
 
 namespace {
 
@@ -164,11 +164,11 @@ TEST_F(GameEndTest, JudgementOfEachKindAtTheGameEnd) {
         int nextRow, nextNumber, scoreTotalAfter;
     };
     const Case cases[] = {
-        {"type1", 1, 8, 3, 0, 0, true, "type2", 1, 2, 0},      // exactly the required score; total reset
+        {"type1", 1, 8, 3, 0, 0, true, "type2", 1, 2, 0},  // exactly the required score; total reset
         {"type1", 1, 8, 2, 0, 0, false, "type1", 1, 1, 10},
-        {"type2", 1, 3, 2, 0, 0, true, "type3", 1, 3, 5},      // the total made up of earlier games
+        {"type2", 1, 3, 2, 0, 0, true, "type3", 1, 3, 5},  // the total made up of earlier games
         {"type2", 1, 0, 4, 0, 0, false, "type2", 1, 2, 4},
-        {"type3", 1, 0, 20, 0, 3, false, "type3", 1, 3, 20},   // 3 at the second lost life
+        {"type3", 1, 0, 20, 0, 3, false, "type3", 1, 3, 20},  // 3 at the second lost life
         {"type3", 1, 0, 5, 1, 4, true, "type4", 1, 4, 5},
         {"type4", 1, 0, 3, 3, 3, true, "type1", 2, 5, 3},
         {"type4", 1, 0, 30, 2, 9, false, "type4", 1, 4, 30},
