@@ -1,0 +1,115 @@
+// The game in a real window: runs the quillow binary under a virtual X server with a short script,
+// and checks the window's own frame (read back from the renderer) shows the play field.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "game/palettes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool onPath(const std::string& tool) { return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SDL_Color pixelAt(SDL_Surface* s, int x, int y) {
+    Uint32 v = 0;
+    const auto* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+    std::memcpy(&v, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
+    SDL_Color c{};
+    SDL_GetRGBA(v, s->format, &c.r, &c.g, &c.b, &c.a);
+    return c;
+}
+
+bool near(SDL_Color c, int r, int g, int b, int tolerance = 12) {
+    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance;
+}
+
+bool isLineColour(SDL_Color c) {
+    for (const auto& palette : quillow::colorTable) {
+        const auto& line = palette[3];
+        if (near(c, line.r, line.g, line.b)) return true;
+    }
+    return false;
+}
+
+struct WindowCase {
+    const char* name;
+    const char* screen;      // virtual screen, WxH
+    const char* extraFlags;  // platform and device
+    double aspect;           // of the window the game should open
+};
+
+class WindowRun : public ::testing::TestWithParam<WindowCase> {};
+
+// A tap starts the game; 1.2 s later the line stands in the middle of a white field. The window
+// must fit the screen in landscape with the device's aspect, and the run must end cleanly.
+TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
+    if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh brings it)";
+    const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
+    ASSERT_TRUE(fs::exists(binary)) << "build the quillow target first: " << binary;
+
+    const WindowCase& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("quillow-window-" + std::string(c.name));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path shot = dir / "frame.png", trace = dir / "trace.jsonl", script = dir / "script.txt";
+    std::ofstream(script) << "300 tap 600 400\n1500 screenshot " << shot.string() << "\n";
+
+    int sw = 0, sh = 0;
+    ASSERT_EQ(std::sscanf(c.screen, "%dx%d", &sw, &sh), 2);
+    // The X and GL libraries SDL loads leave allocations that cannot be traced back once SDL has
+    // unloaded them at exit; leak checking of the game's own code is the headless tests' job.
+    const std::string command =
+        "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 30 "
+        "xvfb-run -a -s '-screen 0 " +
+        std::string(c.screen) + "x24' " + binary.string() + " --data-dir " + (dir / "data").string() +
+        " --seed 1700000000 " + c.extraFlags + " --script " + script.string() + " --trace " + trace.string() +
+        " --run-ms 1800 > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << readAll(dir / "log.txt");
+
+    const std::string events = readAll(trace);
+    EXPECT_NE(events.find("\"name\":\"game-single\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"event\":\"spawn\""), std::string::npos) << "the tap did not start a game";
+
+    SDL_Surface* frame = IMG_Load(shot.string().c_str());
+    ASSERT_NE(frame, nullptr) << "no screenshot: " << readAll(dir / "log.txt");
+    EXPECT_LE(frame->w, sw);
+    EXPECT_LE(frame->h, sh);
+    EXPECT_GT(frame->w, frame->h);
+    EXPECT_NEAR(static_cast<double>(frame->w) / frame->h, c.aspect, 0.01);
+    const SDL_Color centre = pixelAt(frame, frame->w / 2, frame->h * 3 / 4);
+    EXPECT_TRUE(isLineColour(centre)) << "centre column: " << int(centre.r) << "," << int(centre.g) << ","
+                                      << int(centre.b);
+    const SDL_Color field = pixelAt(frame, frame->w * 3 / 8, frame->h / 8);
+    EXPECT_TRUE(near(field, 255, 255, 255, 4))
+        << "field: " << int(field.r) << "," << int(field.g) << "," << int(field.b);
+    SDL_FreeSurface(frame);
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowRun,
+                         ::testing::Values(WindowCase{"desktop", "1280x1024", "", 1.5},
+                                           WindowCase{"android", "1280x720", "--platform Android --device 1080x1920",
+                                                      16.0 / 9.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
