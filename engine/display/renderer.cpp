@@ -27,6 +27,7 @@ namespace {
 // Text textures not drawn for this many frames are freed, so a changing score text does not
 // pile up textures over a long session.
 constexpr uint64_t kTextKeepFrames = 120;
+constexpr size_t kMaxSprites = 1500;
 
 Xf compose(const Xf& p, const DisplayObject& o) {
     double r = o.rotation * M_PI / 180.0;
@@ -715,7 +716,9 @@ void Renderer::render(Stage& stage, const Particles* particles) {
 
     // Drop prepared copies and text textures that have not been drawn for a while.
     for (auto it = impl_->sprites.begin(); it != impl_->sprites.end();) {
-        if (impl_->frame - it->second.lastUsed > (it->second.turned ? 2 : kTextKeepFrames)) {
+        // Many copies at once means sizes are being tweened: keep only what the last frames used.
+        uint64_t keep = it->second.turned || impl_->sprites.size() > kMaxSprites ? 2 : kTextKeepFrames;
+        if (impl_->frame - it->second.lastUsed > keep) {
             SDL_FreeSurface(it->second.s);
             it = impl_->sprites.erase(it);
         } else {
