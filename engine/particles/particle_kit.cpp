@@ -20,7 +20,9 @@ bool KitEmitter::emitting() const {
 }
 
 ParticleKit::~ParticleKit() {
-    disableAutoUpdate();
+    // The engine may be going too, so its listener list is not touched here: the listener just
+    // stops working. Call disableAutoUpdate() first to take it off while the engine lives.
+    *alive_ = false;
     cleanUp();
 }
 
@@ -89,7 +91,9 @@ void ParticleKit::update() {
 void ParticleKit::enableAutoUpdate(Engine& eng) {
     if (autoEngine_) return;
     autoEngine_ = &eng;
-    enterFrameId_ = eng.addEnterFrameListener([this] { update(); });
+    enterFrameId_ = eng.addEnterFrameListener([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a) update();
+    });
 }
 
 void ParticleKit::disableAutoUpdate() {

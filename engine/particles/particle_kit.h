@@ -98,7 +98,8 @@ public:
     size_t emitterCount() const { return emitters_.size(); }
     size_t liveParticleCount() const;
 
-    // One step at the clock's time; `enableAutoUpdate` runs it every frame on the engine.
+    // One step at the clock's time; `enableAutoUpdate` runs it every frame on the engine until
+    // `disableAutoUpdate` (or, as a no-op, after the kit is gone).
     void update();
     void enableAutoUpdate(Engine& eng);
     void disableAutoUpdate();
@@ -114,6 +115,7 @@ private:
     double lastUpdate_ = -1;
     Engine* autoEngine_ = nullptr;
     int enterFrameId_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace engine
