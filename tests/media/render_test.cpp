@@ -178,6 +178,20 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     EXPECT_EQ(r.textTexturesCreated(), 3u);
 }
 
+// A score that changes every frame must not keep every texture it ever had.
+TEST_F(RenderTest, TextTexturesNoLongerDrawnAreFreed) {
+    Renderer r;
+    ASSERT_TRUE(r.open(true, 300, 200, "t"));
+    stage.area = computeContentArea(300, 200);
+    auto score = newText(stage.root.get(), "0", 100, 100, "system", 20);
+    for (int i = 1; i <= 300; ++i) {
+        score->setText(std::to_string(i));
+        r.render(stage, nullptr);
+    }
+    EXPECT_EQ(r.textTexturesCreated(), 300u);
+    EXPECT_LE(r.textTextureCount(), 125u);
+}
+
 TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
     Renderer r;
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
