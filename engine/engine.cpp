@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/platform/desktop_alerts.h"
 #include "engine/platform/scripted_alerts.h"
 
 namespace engine {
@@ -65,7 +66,8 @@ Engine::Engine(EngineConfig cfg)
         }
     }
     if (!config.headless) audio.openDevice(22050);
-    alerts = std::make_unique<ScriptedAlerts>(trace);
+    if (config.headless) alerts = std::make_unique<ScriptedAlerts>(trace);
+    else alerts = std::make_unique<DesktopAlerts>(stage, trace);  // drawn in the overlay, answered with the mouse
     if (config.headless) {
         urls = std::make_unique<HeadlessUrlOpener>(trace);
     } else {
