@@ -121,6 +121,9 @@ struct GameState {
     std::function<void()> onLose;
     // One step of the boost meter, taken by every landing (null while the meter does nothing).
     std::function<void()> boostStep;
+    // The boost meter's level text and the running fill tweens of cap and bar (game/boost).
+    std::shared_ptr<engine::Text> boostText;
+    std::vector<engine::TweenRef> boostFillTweens;
 };
 
 }  // namespace quillow

@@ -1,5 +1,6 @@
 #include "scenes/game_single.h"
 
+#include "game/boost.h"
 #include "game/bricks.h"
 #include "game/fingers.h"
 #include "game/game_end.h"
@@ -43,6 +44,8 @@ void GameSingleScene::create(const engine::SceneParams& params) {
     loadSceneSounds(ctx, g_);
 
     buildPlayField(ctx, g_);
+    buildBoostText(ctx, g_);
+    g_.boostStep = [this] { boostStep(ctx, g_); };
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
     fillLivesRow(g_);
