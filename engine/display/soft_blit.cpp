@@ -74,7 +74,7 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
         for (int i = 0; i < w; ++i, u += dui, v += dvi) {
             row[i] = 0;
             if (u <= rx0 - 1 || v <= ry0 - 1 || u >= rx1 + 1 || v >= ry1 + 1) continue;
-            int iu = int(std::floor(u)), iv = int(std::floor(v));
+            int iu = int(u + 1) - 1, iv = int(v + 1) - 1;  // floor: u and v are above -1 here
             float fu = u - iu, fv = v - iv;
             uint32_t t[4];
             if (iu >= rx0 && iv >= ry0 && iu < rx1 && iv < ry1) {  // inside: no edge checks
