@@ -57,6 +57,9 @@ void fillTo(AppContext& ctx, GameState& g, std::function<void()> whenLevelFull) 
     auto& tr = ctx.engine.transition;
     for (auto& t : g.boostFillTweens) tr.cancel(t);
     g.boostFillTweens.clear();
+    // A collapse cut short may have left them in an earlier level's colour.
+    tint(*g.boostCap, boostColour(g.boostLevelCurrent));
+    tint(*g.boostLine, boostColour(g.boostLevelCurrent));
 
     engine::TweenParams cap;
     cap.y = boostIncrement(g) * (g.boostSegments - g.boostProgress);

@@ -254,3 +254,18 @@ TEST_F(BoostTest, AMissInARefilledLevelDelaysTheNextFill) {
     eng->runFor(20);
     EXPECT_GT(g.boostLine->height(), g._h / 4) << "the second fill starts at once";
 }
+
+// A landing while the collapse still shows the last completed level's full bar: the fill takes
+// over from it in level 1's colour.
+TEST_F(BoostTest, AFillThatCutsACollapseShortIsInLevelOnesColour) {
+    GameState& g = startedGame(4);
+    landMany(g, 9);  // levels 1 and 2 done, level 3 begun
+    missOne(g);
+    eng->runFor(400);
+    ASSERT_TRUE(sameFill(g.boostLine->fill, boostColour(2))) << "the collapse shows level 2 once more";
+    landOne(g);
+    eng->runFor(500);
+    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 4);
+    EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
+    EXPECT_TRUE(sameFill(g.boostCap->fill, boostColour(1)));
+}
