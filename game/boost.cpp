@@ -129,7 +129,9 @@ void boostNextLevel(AppContext& ctx, GameState& g) {
         boostIt(ctx, g);
         return;
     }
-    g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(kRefilledLevelWaitMs, [&ctx, &g] { boostIt(ctx, g); }));
+    g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(kRefilledLevelWaitMs, [&ctx, &g] {
+        if (g.boostProgress > 0) boostIt(ctx, g);  // a miss meanwhile has emptied the meter: leave its collapse be
+    }));
 }
 
 void boostIt(AppContext& ctx, GameState& g) {

@@ -269,3 +269,17 @@ TEST_F(BoostTest, AFillThatCutsACollapseShortIsInLevelOnesColour) {
     EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.boostCap->fill, boostColour(1)));
 }
+
+// A miss during the 200 ms wait: the waiting fill is dropped and the collapse runs to its end.
+TEST_F(BoostTest, AMissDuringTheWaitDropsTheWaitingFill) {
+    GameState& g = startedGame(4);
+    landMany(g, 6);
+    missOne(g);
+    eng->runFor(1500);
+    landOne(g);
+    missOne(g);
+    eng->runFor(1500);
+    EXPECT_EQ(g.boostProgress, 0);
+    EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
+    EXPECT_GT(g.boostCap->y(), g._h) << "the cap is back below the screen";
+}
