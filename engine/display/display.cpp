@@ -178,6 +178,7 @@ void DisplayObject::set(Prop p, double v) {
             break;
         case Prop::Rotation:
             rotation = v;
+            if (body_) bodyFollowObject(*this);  // a turning body turns with its object, as x and y do
             break;
         case Prop::Alpha:
             alpha = std::clamp(v, 0.0, 1.0);

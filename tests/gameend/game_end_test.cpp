@@ -350,3 +350,28 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         EXPECT_NEAR(g.boostCap->fill.b, quillow::col(first.b), 1e-9);
     }
 }
+
+// Blocks leaving the game turn to their drawn angle and keep it: the physics body takes the
+// tweened rotation instead of putting the block back upright.
+TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
+    GameState& g = startedGame();
+    eng->timers.cancel(g.addBricksTimer);
+    std::vector<quillow::BrickRef> blocks;
+    for (int i = 0; i < 4; ++i) {
+        blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.palette()[0], 0, 6));
+        blocks.back()->obj->setY(150 + 150 * i);
+    }
+    miss(g);  // a lost life: its clone turns as well
+    ASSERT_EQ(g.lostBricksTable.size(), 1u);
+    quillow::onLose(*ctx, g);
+    eng->runFor(300);  // the 200 ms turn is over
+
+    std::vector<engine::ObjectRef> turning = {g.lostBricksTable.front()};
+    for (const auto& b : blocks) turning.push_back(b->obj);
+    double largest = 0;
+    for (const auto& o : turning) {
+        EXPECT_LE(std::abs(o->rotation), 15.0 + 1e-6);
+        largest = std::max(largest, std::abs(o->rotation));
+    }
+    EXPECT_GE(largest, 1.0) << "every block stayed upright";
+}
