@@ -65,7 +65,9 @@ void advance(std::vector<Emitter::Particle>& ps, const EmitterParams& p, double 
         q.vy += p.gravityY * dt;
         q.x += q.vx * dt;
         q.y += q.vy * dt;
-        if (p.rotateToVelocity && (q.vx != 0 || q.vy != 0)) q.rotation = std::atan2(q.vy, q.vx) * 180.0 / M_PI;
+        // Without gravity the direction never changes: the angle set at birth stands.
+        if (p.rotateToVelocity && p.gravityY != 0 && (q.vx != 0 || q.vy != 0))
+            q.rotation = std::atan2(q.vy, q.vx) * 180.0 / M_PI;
         double left = p.lifeMs - (now - q.born);
         double fade = p.fadeOutMs > 0 ? std::clamp(left / p.fadeOutMs, 0.0, 1.0) : 1.0;
         q.alpha = p.particleAlpha * fade;
