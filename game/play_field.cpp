@@ -106,7 +106,7 @@ void buildStartOverlay(AppContext& ctx, GameState& g) {
 
 void startGameWorld(engine::Engine& eng) {
     eng.physics.start();
-    eng.physics.setGravity(0, 200);
+    eng.physics.setGravity(0, 200 * engine::kPixelsPerMetre);  // 200 m/s^2: a kicked block hops, then drops fast
     eng.physics.setIterations(20, 16);
 }
 

@@ -375,3 +375,22 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
     }
     EXPECT_GE(largest, 1.0) << "every block stayed upright";
 }
+
+// The kick upwards is a hop: a lost-life clone comes down through the field within its life, and
+// at game over the blocks still in play drop out of it.
+TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
+    GameState& g = startedGame();
+    eng->timers.cancel(g.addBricksTimer);
+    miss(g);
+    ASSERT_EQ(g.lostBricksTable.size(), 1u);
+    const engine::ObjectRef clone = g.lostBricksTable.front();
+    const double missedAt = clone->y();
+    eng->runFor(600);
+    EXPECT_GT(clone->y(), missedAt + quillow::kBrickHeight + 200) << "the clone never came down into the field";
+
+    auto b = quillow::createBrick(*ctx, g, 350, g.palette()[0], 0, 6);
+    b->obj->setY(300);
+    quillow::onLose(*ctx, g);
+    eng->runFor(600);
+    EXPECT_GT(b->obj->y(), 300 + 200) << "the block floated instead of falling";
+}
