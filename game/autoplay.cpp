@@ -62,12 +62,17 @@ void Autoplay::playSide(GameState& g, Hand& h) {
 
 bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) {
     if (options_.letPass <= 0) return false;
+    std::shared_ptr<const engine::DisplayObject> ref;
+    for (const BrickRef& b : g.brickTable)
+        if (b->obj.get() == block) ref = b->obj;
+    if (!ref) return false;
     std::erase_if(passing_, [&g](const auto& entry) {  // forget blocks that have gone
+        const auto obj = entry.first.lock();
         for (const BrickRef& b : g.brickTable)
-            if (b->obj.get() == entry.first) return false;
+            if (obj && b->obj == obj) return false;
         return true;
     });
-    auto [it, fresh] = passing_.try_emplace(block, false);
+    auto [it, fresh] = passing_.try_emplace(ref, false);
     if (fresh) it->second = std::uniform_real_distribution<double>(0, 1)(rng_) < options_.letPass;
     return it->second;
 }

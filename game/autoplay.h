@@ -1,7 +1,8 @@
 #pragma once
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -55,7 +56,9 @@ private:
     const GameState* seen_ = nullptr;
     Options options_;
     std::mt19937_64 rng_;
-    std::unordered_map<const engine::DisplayObject*, bool> passing_;  // decided once per block
+    // Decided once per block. Held by weak reference, so a new block that happens to reuse a
+    // gone block's memory is not taken for it (the bot's choices would then follow the heap).
+    std::map<std::weak_ptr<const engine::DisplayObject>, bool, std::owner_less<>> passing_;
 };
 
 }  // namespace quillow
