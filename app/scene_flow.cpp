@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 
+#include "scenes/challenges.h"
 #include "scenes/game_single.h"
 #include "scenes/retry.h"
+#include "scenes/splash.h"
 
 namespace quillow {
 
@@ -19,6 +21,9 @@ const std::map<std::string, SceneFactory>& sceneTable() {
     static const std::map<std::string, SceneFactory> table = {
         {"game-single", [](AppContext& c) { return std::make_unique<GameSingleScene>(c); }},
         {"retry", [](AppContext& c) { return std::make_unique<RetryScene>(c); }},
+        {"splash", [](AppContext& c) { return std::make_unique<SplashScene>(c); }},
+        {"challenges", [](AppContext& c) { return std::make_unique<ChallengesScene>(c, false); }},
+        {"challenges-multi", [](AppContext& c) { return std::make_unique<ChallengesScene>(c, true); }},
     };
     return table;
 }

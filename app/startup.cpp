@@ -82,10 +82,11 @@ void registerBackKey(AppContext& ctx) {
 }
 
 void showFirstScene(AppContext& ctx) {
-    // Phones open the splash screen first once it exists; until then every platform opens the
-    // selected mode at once, as the desktop build does.
+    // Phones open the splash screen, which opens the selected mode itself; the desktop build opens
+    // the mode at once.
     std::string first = ctx.currentGameMode();
     if (!isSceneRegistered(first)) first = "game-single";
+    if (!ctx.engine.config.platform.isDesktop()) first = "splash";
     ctx.engine.composer.gotoScene(first);
 }
 

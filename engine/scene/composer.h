@@ -50,6 +50,7 @@ public:
     std::string currentSceneName() const { return current_; }
     Scene* scene(const std::string& name) const;  // built scene or null
     bool isChanging() const { return changing_; }
+    bool hasScene(const std::string& name) const { return factories_.count(name) > 0; }  // registered
     // Log of lifecycle calls ("game-single create", "retry hide will", ...), for tests.
     std::vector<std::string> lifecycleLog;
 

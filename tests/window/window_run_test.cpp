@@ -54,6 +54,7 @@ struct WindowCase {
     const char* screen;      // virtual screen, WxH
     const char* extraFlags;  // platform and device
     double aspect;           // of the window the game should open
+    int startMs;             // when the game scene is up (phones show the splash first)
 };
 
 class WindowRun : public ::testing::TestWithParam<WindowCase> {};
@@ -70,7 +71,8 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path shot = dir / "frame.png", trace = dir / "trace.jsonl", script = dir / "script.txt";
-    std::ofstream(script) << "300 tap 600 400\n1500 screenshot " << shot.string() << "\n";
+    std::ofstream(script) << c.startMs + 300 << " tap 600 400\n"
+                          << c.startMs + 1500 << " screenshot " << shot.string() << "\n";
 
     int sw = 0, sh = 0;
     ASSERT_EQ(std::sscanf(c.screen, "%dx%d", &sw, &sh), 2);
@@ -81,7 +83,7 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
         "xvfb-run -a -s '-screen 0 " +
         std::string(c.screen) + "x24' " + binary.string() + " --data-dir " + (dir / "data").string() +
         " --seed 1700000000 " + c.extraFlags + " --script " + script.string() + " --trace " + trace.string() +
-        " --run-ms 1800 > " + (dir / "log.txt").string() + " 2>&1";
+        " --run-ms " + std::to_string(c.startMs + 1800) + " > " + (dir / "log.txt").string() + " 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << command;
     ASSERT_EQ(WEXITSTATUS(status), 0) << readAll(dir / "log.txt");
@@ -107,9 +109,9 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowRun,
-                         ::testing::Values(WindowCase{"desktop", "1280x1024", "", 1.5},
+                         ::testing::Values(WindowCase{"desktop", "1280x1024", "", 1.5, 0},
                                            WindowCase{"android", "1280x720", "--platform Android --device 1080x1920",
-                                                      16.0 / 9.0}),
+                                                      16.0 / 9.0, 3400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,201 @@
+#include "scenes/challenges.h"
+
+#include "engine/display/progress_bar.h"
+#include "progress/objectives.h"
+
+namespace quillow {
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kBackground{255, 107, 107}, kStripe{253, 226, 132}, kStripeShadow{245, 210, 90};
+constexpr Rgb kPale{251, 255, 186}, kWhite{255, 255, 255}, kCover{254, 253, 244};
+
+void fill(engine::DisplayObject& o, Rgb c) { o.setFillColor(c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+
+constexpr double kStripeShare = 0.226, kShadowHeight = 10;
+constexpr double kButtonW = 168, kButtonH = 158, kButtonScale = 0.9;
+constexpr double kBarWidth = 720, kBarAboveBottom = 150;
+
+// The threshold of boost level `level` (1..4), as stored, or the built-in one when the box lacks it.
+int thresholdOf(const nlohmann::json& box, int level) {
+    const auto it = box.find("nextReward_atChallenge");
+    if (it != box.end() && it->is_array() && it->size() >= static_cast<size_t>(level) && (*it)[level - 1].is_number())
+        return (*it)[level - 1].get<int>();
+    return kRewardThresholds[level - 1];
+}
+
+engine::TweenParams fadeTo(double alpha, double ms) {
+    engine::TweenParams p;
+    p.alpha = alpha;
+    p.time = ms;
+    return p;
+}
+
+}  // namespace
+
+void goBackFromChallenges(AppContext& ctx, const std::shared_ptr<bool>& started) {
+    if (*started) return;
+    *started = true;
+    ctx.engine.timers.performWithDelay(ChallengesScene::kGoDelayMs, [&ctx] {
+        const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
+        auto cover = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
+        fill(*cover, kCover);
+        cover->alpha = 0;
+        ctx.transitionOverlay = cover;
+        auto in = fadeTo(1, ChallengesScene::kCoverFadeMs);
+        in.onComplete = [&ctx, weak = std::weak_ptr<engine::DisplayObject>(cover)] {
+            engine::GotoOptions opts;
+            opts.params.from_screen = "challenges";
+            ctx.engine.composer.gotoScene(ctx.currentGameMode(), opts);
+            auto c = weak.lock();
+            if (!c) return;
+            auto out = fadeTo(0, ChallengesScene::kCoverFadeMs);
+            out.onComplete = [&ctx, weak] {
+                auto gone = weak.lock();
+                if (!gone) return;
+                gone->removeSelf();
+                if (ctx.transitionOverlay == gone) ctx.transitionOverlay.reset();
+            };
+            ctx.engine.transition.to(c, out);
+        };
+        ctx.engine.transition.to(cover, in);
+    });
+}
+
+void ChallengesScene::create(const engine::SceneParams&) {
+    ctx.setFonts();
+    w_ = ctx.engine.contentWidth();
+    h_ = ctx.engine.contentHeight();
+    cx_ = w_ / 2;
+    cy_ = h_ / 2;
+    stripeH_ = h_ * kStripeShare;
+    buildCommon();
+    if (colourMode_) {
+        buildColourMode();
+    } else {
+        buildStandard();
+    }
+}
+
+void ChallengesScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
+    if (phase != engine::ScenePhase::Did) return;
+    ctx.go = [&app = ctx, started = returnStarted_] { goBackFromChallenges(app, started); };
+}
+
+void ChallengesScene::onHide(engine::ScenePhase phase) {
+    if (phase == engine::ScenePhase::Did) ctx.go = nullptr;
+}
+
+std::shared_ptr<engine::Text> ChallengesScene::text(const std::string& s, double y, double size,
+                                                    const std::string& name) {
+    auto t = engine::newText(view.get(), s, cx_, y, ctx.customFont, size);
+    t->anchorY = 0;
+    t->align = engine::Align::Center;
+    fill(*t, kWhite);
+    t->name = name;
+    return t;
+}
+
+void ChallengesScene::buildCommon() {
+    auto background = engine::newRect(view.get(), cx_, cy_, w_, h_);
+    fill(*background, kBackground);
+    auto stripe = engine::newRect(view.get(), cx_, stripeH_ / 2, w_, stripeH_);
+    fill(*stripe, kStripe);
+    auto shadow = engine::newRect(view.get(), cx_, stripeH_ + kShadowHeight / 2, w_, kShadowHeight);
+    fill(*shadow, kStripeShadow);
+}
+
+void ChallengesScene::buildStandard() {
+    auto heading = engine::newImage(view.get(), "challenge-new2.png");
+    heading->anchorY = 0;
+    heading->setPosition(cx_ - 90, 33);
+    heading->name = "heading";
+    const auto headingBounds = heading->contentBounds();
+    auto number = engine::newText(view.get(), twoDigits(ctx.box.value("challenge_number", 1)), headingBounds.xMax + 26,
+                                  headingBounds.yMin - 13, ctx.customFont, 121);
+    number->anchorX = number->anchorY = 0;
+    fill(*number, kWhite);
+    number->name = "challengeNumber";
+
+    if (const auto challenge = currentChallenge(ctx.box)) {
+        auto first = text(challenge->firstLine, stripeH_ + 40, 56, "challengeText");
+        if (!challenge->secondLine.empty())
+            text(challenge->secondLine, first->contentBounds().yMax + 13, 56, "challengeText2");
+    }
+
+    const int level = ctx.box.value("boostLevelAvailable", 0);
+    if (level < kMaxBoostLevel) {
+        auto next = text("Boost level " + std::to_string(level + 1), cy_ + 35, 56, "nextLevel");
+        fill(*next, kPale);
+        auto at = text("At challenge " + twoDigits(thresholdOf(ctx.box, level + 1)), next->contentBounds().yMax + 10,
+                       56, "nextThreshold");
+        fill(*at, kPale);
+        auto bar = engine::newProgressBar(view.get(), cx_, h_ - kBarAboveBottom, kBarWidth);
+        bar->setProgress(displayedRewardProgress(ctx.box));
+        bar->name = "rewardBar";
+    } else {
+        auto done = text("Objectives completed!", cy_ + 45, 56, "completed");
+        fill(*done, kPale);
+    }
+    // Beside the bar: its right edge 60 left of the bar on small screens, else centred at 200.
+    const bool small = ctx.isSmallerDevice();
+    addBackButton(small ? cx_ - kBarWidth / 2 - 60 : 200, h_ - kBarAboveBottom + 10, small);
+}
+
+void ChallengesScene::buildColourMode() {
+    text("Challenges", 33, 99, "heading");
+    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+        text("Currently there are no challenges", cy_ - 50, 40, "noticeLine1");
+        auto second = text("for this game mode", cy_, 40, "noticeLine2");
+        fill(*second, kPale);
+    }
+    addBackButton(200, h_ - 150, ctx.isSmallerDevice());
+}
+
+// An image button: the pushed picture while a finger is on it; a release on it disables the button
+// and returns.
+void ChallengesScene::addBackButton(double x, double y, bool rightEdgeAtX) {
+    auto button = engine::newGroup(view.get());
+    button->name = "backButton";
+    button->xScale = button->yScale = kButtonScale;
+    const double halfWidth = kButtonW * kButtonScale / 2;
+    button->setPosition(rightEdgeAtX ? x - halfWidth : x, y);
+    auto normal = engine::newImageRect(button.get(), "back_button_normal_yellow.png", kButtonW, kButtonH);
+    auto pushed = engine::newImageRect(button.get(), "back_button_pushed_yellow.png", kButtonW, kButtonH);
+    normal->name = "backNormal";
+    pushed->name = "backPushed";
+    pushed->isVisible = false;
+
+    std::weak_ptr<engine::Group> weakButton = button;
+    button->addTouchListener([this, weakButton, normal, pushed](const engine::TouchEvent& e) {
+        auto b = weakButton.lock();
+        if (!b) return true;
+        auto& stage = ctx.engine.stage;
+        if (e.phase == engine::Phase::Began) {
+            ctx.playSound(ctx.buttonSound);
+            stage.setFocus(b, e.id);
+            normal->isVisible = false;
+            pushed->isVisible = true;
+            return true;
+        }
+        if (e.phase == engine::Phase::Moved) {
+            const bool on = engine::hitTest(*b, e.x, e.y);
+            normal->isVisible = !on;
+            pushed->isVisible = on;
+            return true;
+        }
+        stage.clearFocus(e.id);
+        normal->isVisible = true;
+        pushed->isVisible = false;
+        if (e.phase == engine::Phase::Ended && engine::hitTest(*b, e.x, e.y)) {
+            b->clearListeners();
+            goBackFromChallenges(ctx, returnStarted_);
+        }
+        return true;
+    });
+}
+
+}  // namespace quillow

@@ -1,0 +1,115 @@
+#include "scenes/splash.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "app/playlist.h"
+
+namespace quillow {
+
+namespace {
+
+// Launch pictures by (short side, long side) in pixels.
+const std::map<std::pair<int, int>, std::string>& launchPictures() {
+    static const std::map<std::pair<int, int>, std::string> table = {
+        {{320, 480}, "Default.png"},
+        {{640, 960}, "Default@2x.png"},
+        {{640, 1136}, "Default-568h-iphone5.png"},
+        {{750, 1334}, "Default-667h-iphone6.png"},
+        {{1080, 1920}, "Default-736h-iphone6plus.png"},
+        {{768, 1024}, "Default-Landscape.png"},
+        {{1536, 2048}, "Default-Landscape@2x.png"},
+    };
+    return table;
+}
+const char* const kUnknownSizePicture = "Default-667h-iphone6.png";
+
+constexpr double kLogoAboveMiddle = 50, kCreditsAboveBottom = 120, kCreditsScale = 0.8;
+
+}  // namespace
+
+std::string launchPictureFor(int pixelsA, int pixelsB) {
+    const auto it = launchPictures().find({std::min(pixelsA, pixelsB), std::max(pixelsA, pixelsB)});
+    return it == launchPictures().end() ? kUnknownSizePicture : it->second;
+}
+
+void SplashScene::create(const engine::SceneParams&) {
+    const auto& platform = ctx.engine.config.platform;
+    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
+    if (platform.isIOS()) {
+        auto picture =
+            engine::newImageRect(view.get(), launchPictureFor(platform.pixelWidth, platform.pixelHeight), w, h);
+        picture->setPosition(w / 2, h / 2);
+        picture->name = "launchPicture";
+    } else {
+        auto white = engine::newRect(view.get(), w / 2, h / 2, w, h);
+        white->setFillColor(1, 1, 1);
+        auto logo = engine::newImage(view.get(), "logoAndroid.png");
+        logo->setPosition(w / 2, h / 2 - kLogoAboveMiddle);
+        logo->name = "logo";
+        auto credits = engine::newImage(view.get(), "musicCredits.png");
+        credits->xScale = credits->yScale = kCreditsScale;
+        credits->setPosition(w / 2, h - kCreditsAboveBottom);
+        credits->name = "musicCredits";
+    }
+    const double displayMs = platform.isIOS() ? kIOSDisplayMs : kOtherDisplayMs;
+    timers_.push_back(ctx.engine.timers.performWithDelay(displayMs, [this] { fadeOver(); }));
+}
+
+void SplashScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
+    if (phase != engine::ScenePhase::Did) return;
+    // The playlist starts only when the setting is on and nothing plays; it records `firstPlay`.
+    timers_.push_back(ctx.engine.timers.performWithDelay(kMusicDelayMs, [this] {
+        if (ctx.playlist) ctx.playlist->startMusic();
+    }));
+}
+
+void SplashScene::onHide(engine::ScenePhase phase) {
+    if (phase == engine::ScenePhase::Did) cancelTimers();
+}
+
+void SplashScene::destroy() { cancelTimers(); }
+
+void SplashScene::cancelTimers() {
+    for (const auto& t : timers_) ctx.engine.timers.cancel(t);
+    timers_.clear();
+}
+
+void SplashScene::fadeOver() {
+    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
+    auto overlay = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
+    overlay->setFillColor(1, 1, 1);
+    overlay->alpha = 0;
+    overlay->name = "splashFade";
+    ctx.transitionOverlay = overlay;
+
+    engine::TweenParams in;
+    in.alpha = 1;
+    in.time = kFadeInMs;
+    // The splash is discarded by the scene it opens, so nothing after the change may touch it.
+    in.onComplete = [this, weak = std::weak_ptr<engine::DisplayObject>(overlay)] {
+        AppContext& app = ctx;
+        cancelTimers();
+        ctx.engine.transition.cancelObject(view.get());
+        view->removeAll();
+        std::string mode = app.currentGameMode();
+        if (!app.engine.composer.hasScene(mode)) mode = "game-single";
+        app.engine.composer.gotoScene(mode);
+        auto o = weak.lock();
+        if (!o) return;
+        engine::TweenParams out;
+        out.alpha = 0;
+        out.time = kFadeOutMs;
+        out.onComplete = [&app, weak] {
+            auto gone = weak.lock();
+            if (!gone) return;
+            gone->removeSelf();
+            if (app.transitionOverlay == gone) app.transitionOverlay.reset();
+        };
+        app.engine.transition.to(o, out);
+    };
+    ctx.engine.transition.to(overlay, in);
+}
+
+}  // namespace quillow
