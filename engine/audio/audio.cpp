@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
@@ -65,6 +67,47 @@ double estimateLengthMs(const std::string& path) {
     if (ms < 0) ms = mp3LengthMs(bytes);
     return ms > 0 ? ms : kUnknownLengthMs;
 }
+
+// Lengths of the files decoded without a device, for every engine in the process: there a sound
+// is only measured, and decoding the same files again for each new engine cost more than a whole
+// headless game. The key holds the file's size and time, so a changed file is decoded again, and
+// the mixer's format, which the decoded length depends on.
+class MeasuredLengths {
+public:
+    static std::string key(const std::string& path) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        const auto time = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
+        if (ec) return {};
+        int freq = 0, channels = 0;
+        Uint16 format = 0;
+        Mix_QuerySpec(&freq, &format, &channels);
+        return path + '|' + std::to_string(size) + '|' + std::to_string(time) + '|' + std::to_string(freq) + '|' +
+               std::to_string(format) + '|' + std::to_string(channels);
+    }
+    static bool find(const std::string& key, double& ms) {
+        std::lock_guard<std::mutex> lock(mutex());
+        auto it = table().find(key);
+        if (key.empty() || it == table().end()) return false;
+        ms = it->second;
+        return true;
+    }
+    static void keep(const std::string& key, double ms) {
+        if (key.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        table()[key] = ms;
+    }
+
+private:
+    static std::unordered_map<std::string, double>& table() {
+        static std::unordered_map<std::string, double> t;
+        return t;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+};
 
 double chunkLengthMs(const Mix_Chunk* c) {
     int freq = 0, channels = 0;
@@ -147,13 +190,21 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
         }
     }
     if (mixer_) {
+        // Without a device the samples are never used: measured once, not kept.
+        const std::string key = device_ ? std::string() : MeasuredLengths::key(path);
+        if (!device_ && MeasuredLengths::find(key, s->lengthMs)) return s;
         Mix_Chunk* c = Mix_LoadWAV(path.c_str());
         if (!c) {
             logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
             return nullptr;
         }
-        s->chunk = c;
         s->lengthMs = chunkLengthMs(c);
+        if (device_) {
+            s->chunk = c;
+        } else {
+            MeasuredLengths::keep(key, s->lengthMs);
+            Mix_FreeChunk(c);
+        }
     } else {
         s->lengthMs = estimateLengthMs(path);
     }
