@@ -67,6 +67,14 @@ struct GameState {
     engine::GroupRef tutorial_group;
     std::shared_ptr<engine::Rect> tutorial_overlay;
     std::shared_ptr<engine::Text> tutText, tutText2;
+    // The start overlay's touch hints, icons and difficulty label (game/start_overlay).
+    std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
+    engine::GroupRef buttons_group;
+    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
+    std::shared_ptr<engine::Text> difficultyText;
+    std::vector<engine::TimerRef> difficultyTimers;
+    // The tutorial's help texts (game/tutorial).
+    std::shared_ptr<engine::Text> helpText, helpText2;
 
     // Game state, with its initial values.
     std::vector<BrickRef> brickTable;

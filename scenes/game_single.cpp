@@ -10,6 +10,8 @@
 #include "game/play_field.h"
 #include "game/push.h"
 #include "game/scene_sounds.h"
+#include "game/start_overlay.h"
+#include "game/tutorial.h"
 
 namespace quillow {
 
@@ -49,13 +51,9 @@ void GameSingleScene::create(const engine::SceneParams& params) {
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
     fillLivesRow(g_);
-    overlayEntrance(params);
-}
-
-void GameSingleScene::overlayEntrance(const engine::SceneParams& params) {
-    if (params.from_screen == "game-multi") return;  // already in place
-    g_.tutorial_group->alpha = 0;
-    ctx.engine.transition.to(g_.tutorial_group, fadeTo(1, 400, 200));
+    buildStartIcons(ctx, g_);
+    overlayEntrance(ctx, g_, params.from_screen);
+    startTouchHints(ctx, g_);
 }
 
 void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
@@ -63,8 +61,7 @@ void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
     collisionListener_ =
         ctx.engine.physics.addCollisionListener([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
-    after(250,
-          [this] { g_.tutorial_overlay->addTapListener([this](const engine::TapEvent&) { return startGame(); }); });
+    after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
 }
 
 void GameSingleScene::onHide(engine::ScenePhase phase) {
@@ -88,11 +85,14 @@ engine::TimerRef GameSingleScene::after(double ms, std::function<void()> fn) {
 
 bool GameSingleScene::startGame() {
     if (g_.game_started) return true;
-    g_.tutorial_overlay->clearListeners();
-    // Until the tutorial exists every start is the normal one.
-    normalStart();
+    removeOverlayListeners(g_);
+    if (tutorialDone(ctx, g_)) {
+        normalStart();
+    } else {
+        tutorialStart(ctx, g_);
+    }
     addFingerListener();
-    ctx.engine.transition.to(g_.tutorial_group, fadeTo(0, 400));
+    dismissOverlay(ctx, g_);
     ctx.playSound(ctx.swishSound);
     g_.game_started = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}});

@@ -20,7 +20,6 @@ protected:
     void onHide(engine::ScenePhase phase) override;
 
 private:
-    void overlayEntrance(const engine::SceneParams& params);
     void normalStart();
     void startTimers(double spawnPeriodMs);
     void revealScoreAndLives();

@@ -1,0 +1,280 @@
+#include "game/start_overlay.h"
+
+#include "app/playlist.h"
+#include "app/scene_flow.h"
+
+namespace quillow {
+
+namespace {
+
+constexpr double kIconScale = 0.45;
+constexpr double kIconAwayY = -100;
+constexpr double kHintScale = 0.8, kHintZoomMs = 800;
+const Rgb kDifficultyColour{65, 64, 66};
+
+struct IconPlace {
+    std::shared_ptr<engine::Image> GameState::*icon;
+    const char* name;
+    const char* file;
+    double upDy;     // y when up, from centerY
+    double delayMs;  // of the drop-in and of the leave
+};
+
+// The icons, with where they stand when up and when each one moves in and out.
+const IconPlace kIcons[] = {
+    {&GameState::challengesIcon, "challenges", "challenges-icon11.png", -280, 60},
+    {&GameState::musicOnIcon, "musicOn", "music-icon-on11.png", -230, 140},
+    {&GameState::musicOffIcon, "musicOff", "music-icon-off11.png", -230, 140},
+    {&GameState::multiIcon, "multiIcon", "multi-icon.png", -65, 140},
+    {&GameState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
+};
+
+double gameModePosY(const GameState& g) { return g.centerY - 65; }
+double tutTextLeft(const GameState& g) { return g.tutText->contentBounds().xMin; }
+double tutTextRight(const GameState& g) { return g.tutText->contentBounds().xMax; }
+
+engine::TweenParams tween(double time, double delay = 0, engine::Easing e = engine::easing::linear) {
+    engine::TweenParams p;
+    p.time = time;
+    p.delay = delay;
+    p.transition = e;
+    return p;
+}
+
+std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
+                                         double alpha) {
+    auto img = engine::newImage(g.tutorial_group.get(), file);
+    img->setPosition(x, y);
+    img->xScale = img->yScale = scale;
+    img->alpha = alpha;
+    return img;
+}
+
+void buildTouchHints(GameState& g) {
+    const double y = g.centerY + 240;
+    const double leftX = tutTextLeft(g) - 100, rightX = tutTextRight(g) + 100;
+    g.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
+    g.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
+    g.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
+    g.touchRight = hintImage(g, "touchRight6.png", rightX, y, 1, 1);
+}
+
+double iconX(const GameState& g, const std::string& name) {
+    if (name == "challenges") return g.centerX;
+    if (name == "multiIcon") return g.centerX - 150;
+    if (name == "singleIcon") return g.centerX + 150;
+    return tutTextLeft(g);  // the music icons stand by their left edge
+}
+
+bool musicSetting(const AppContext& ctx) {
+    if (ctx.playlist) return ctx.playlist->musicSetting();
+    auto it = ctx.box.find("isMusicPlaying");
+    return it == ctx.box.end() || !it->is_boolean() || it->get<bool>();
+}
+
+void buildIcons(AppContext& ctx, GameState& g) {
+    g.buttons_group = engine::newGroup(g.sceneGroup.get());
+    // The label sits behind the icons, so it seems to slide out from under the standard-mode icon.
+    g.difficultyText = engine::newText(g.buttons_group.get(), "Hard", 0, gameModePosY(g), ctx.customFont, 25);
+    g.difficultyText->anchorX = 0;
+    g.difficultyText->align = engine::Align::Left;
+    g.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
+    g.difficultyText->alpha = 0;
+
+    for (const auto& place : kIcons) {
+        auto icon = engine::newImage(g.buttons_group.get(), place.file);
+        icon->name = place.name;
+        icon->xScale = icon->yScale = kIconScale;
+        if (std::string(place.name).starts_with("music")) icon->anchorX = 0;
+        icon->setPosition(iconX(g, place.name), g.centerY + place.upDy);
+        g.*place.icon = icon;
+    }
+    const bool single = g.rules.sceneName == "game-single";
+    g.singleIcon->alpha = single ? 1 : 0.3;
+    g.multiIcon->alpha = single ? 0.3 : 1;
+    const bool on = musicSetting(ctx);
+    g.musicOnIcon->isVisible = on;
+    g.musicOffIcon->isVisible = !on;
+    g.difficultyText->setX(difficultyHiddenX(g));
+}
+
+void slideDifficulty(AppContext& ctx, GameState& g, double x, double alpha, double time) {
+    auto p = tween(time, 0, engine::easing::inOutBack);
+    p.x = x;
+    p.alpha = alpha;
+    ctx.engine.transition.to(g.difficultyText, p);
+}
+
+void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
+    auto& timers = ctx.engine.timers;
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    for (auto [at, shown] : {std::pair{outAt, true}, std::pair{backAt, false}}) {
+        auto t = timers.performWithDelay(at, [c, gs, shown] {
+            if (shown)
+                slideDifficulty(*c, *gs, difficultyShownX(*gs), 1, 200);
+            else
+                slideDifficulty(*c, *gs, difficultyHiddenX(*gs), 0, 400);
+        });
+        g.difficultyTimers.push_back(t);
+        g.sceneTimers.push_back(t);
+    }
+}
+
+// One hint cycle: the hand presses in, its circle flashes, the hand lifts, and round again.
+void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Image>& hand,
+               const std::shared_ptr<engine::Image>& circle, std::function<void()> afterFirstPress) {
+    if (g.game_started) return;
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    auto press = tween(kHintZoomMs, 0, engine::easing::inExpo);
+    press.xScale = press.yScale = kHintScale;
+    press.onComplete = [c, gs, hand, circle, afterFirstPress] {
+        auto& tr = c->engine.transition;
+        auto flash = tween(400);
+        flash.alpha = 0.8;
+        flash.onComplete = [c, circle] {
+            auto fade = tween(200);
+            fade.alpha = 0;
+            c->engine.transition.to(circle, fade);
+        };
+        tr.to(circle, flash);
+        auto lift = tween(kHintZoomMs, 0, engine::easing::inExpo);
+        lift.xScale = lift.yScale = 1;
+        lift.onComplete = [c, gs, hand, circle] { hintCycle(*c, *gs, hand, circle, nullptr); };
+        tr.to(hand, lift);
+        if (afterFirstPress) afterFirstPress();
+    };
+    ctx.engine.transition.to(hand, press);
+}
+
+void goToChallenges(AppContext& ctx, GameState& g) {
+    const std::string screen = g.rules.sceneName == "game-multi" ? "challenges-multi" : "challenges";
+    if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
+    g.challengesIcon->clearListeners();
+    g.tutorial_overlay->clearListeners();
+    engine::GotoOptions opts;
+    opts.time = 300;
+    opts.effect = engine::SceneEffect::FromTop;
+    ctx.engine.composer.gotoScene(screen, opts);
+}
+
+void switchMusic(AppContext& ctx, GameState& g, bool on) {
+    if (ctx.playlist) {
+        on ? ctx.playlist->musicOn() : ctx.playlist->musicOff();
+    } else {
+        ctx.box["isMusicPlaying"] = on;
+        ctx.saveBox();
+    }
+    g.musicOnIcon->isVisible = on;
+    g.musicOffIcon->isVisible = !on;
+}
+
+void switchMode(AppContext& ctx, GameState& g) {
+    const std::string other = g.rules.sceneName == "game-single" ? "game-multi" : "game-single";
+    if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
+    removeOverlayListeners(g);
+    auto& own = other == "game-multi" ? g.singleIcon : g.multiIcon;
+    auto& target = other == "game-multi" ? g.multiIcon : g.singleIcon;
+    auto lit = tween(100);
+    lit.alpha = 1;
+    ctx.engine.transition.to(target, lit);
+    auto dim = tween(110);
+    dim.alpha = 0.3;
+    AppContext* c = &ctx;
+    dim.onComplete = [c, other] {
+        c->box["currentGameMode"] = other;
+        c->saveBox();
+        c->screenFade(other);
+    };
+    ctx.engine.transition.to(own, dim);
+}
+
+}  // namespace
+
+double difficultyHiddenX(const GameState& g) { return g.singleIcon->contentBounds().xMax - 40; }
+double difficultyShownX(const GameState& g) { return g.singleIcon->contentBounds().xMax + 20; }
+
+void buildStartIcons(AppContext& ctx, GameState& g) {
+    buildTouchHints(g);
+    buildIcons(ctx, g);
+}
+
+void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen) {
+    const bool fromOtherMode = fromScreen == "game-multi" || fromScreen == "game-single";
+    if (!fromOtherMode) {
+        g.tutorial_group->alpha = 0;
+        auto in = tween(400, 200);
+        in.alpha = 1;
+        ctx.engine.transition.to(g.tutorial_group, in);
+        for (const auto& place : kIcons) {
+            auto& icon = g.*place.icon;
+            const double upY = icon->y();
+            icon->setY(kIconAwayY);
+            auto drop = tween(200, place.delayMs, engine::easing::outBack);
+            drop.y = upY;
+            ctx.engine.transition.to(icon, drop);
+        }
+    }
+    if (fromScreen == "retry" || fromScreen == "challenges") return;
+    if (fromOtherMode)
+        scheduleDifficulty(ctx, g, 150, 1000);
+    else
+        scheduleDifficulty(ctx, g, 550, 1500);
+}
+
+void startTouchHints(AppContext& ctx, GameState& g) {
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    hintCycle(ctx, g, g.touchRight, g.rightCircle,
+              [c, gs] { hintCycle(*c, *gs, gs->touchLeft, gs->leftCircle, nullptr); });
+}
+
+void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame) {
+    g.tutorial_overlay->addTapListener([startGame](const engine::TapEvent&) { return startGame(); });
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    for (const auto& place : kIcons) {
+        std::string name = place.name;
+        (g.*place.icon)->addTapListener([c, gs, name](const engine::TapEvent&) {
+            return handleButtonEvent(*c, *gs, name);
+        });
+    }
+}
+
+void removeOverlayListeners(GameState& g) {
+    g.tutorial_overlay->clearListeners();
+    for (const auto& place : kIcons) (g.*place.icon)->clearListeners();
+}
+
+bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
+    ctx.playSound(ctx.buttonSound);
+    if (name == "challenges")
+        goToChallenges(ctx, g);
+    else if (name == "musicOn")
+        switchMusic(ctx, g, false);
+    else if (name == "musicOff")
+        switchMusic(ctx, g, true);
+    else if (name == (g.rules.sceneName == "game-single" ? "multiIcon" : "singleIcon"))
+        switchMode(ctx, g);
+    return true;  // the own mode's icon does nothing, but the tap stops here too
+}
+
+void dismissOverlay(AppContext& ctx, GameState& g) {
+    auto& tr = ctx.engine.transition;
+    for (auto& t : g.difficultyTimers) ctx.engine.timers.cancel(t);
+    g.difficultyTimers.clear();
+    tr.cancelObject(g.difficultyText.get());
+    auto fade = tween(400);
+    fade.alpha = 0;
+    tr.to(g.difficultyText, fade);
+    tr.to(g.tutorial_group, fade);
+    for (const auto& place : kIcons) {
+        tr.cancelObject((g.*place.icon).get());  // a tap can come while the icons still drop in
+        auto away = tween(200, place.delayMs, engine::easing::inBack);
+        away.y = kIconAwayY;
+        tr.to(g.*place.icon, away);
+    }
+}
+
+}  // namespace quillow

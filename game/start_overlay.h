@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// The start overlay's extras around the instruction texts: the pair of touch hints, the icons
+// (challenges, music on/off, the two modes) and the difficulty label. Built after the play field.
+void buildStartIcons(AppContext& ctx, GameState& g);
+
+// How the overlay appears, by the scene we came from: in place at once from the other game scene,
+// faded and dropped in otherwise; the "Hard" label slides out briefly unless we came back from the
+// results or a challenges screen.
+void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen);
+
+// The alternating touch-hint animation; stops cycling once the game has started.
+void startTouchHints(AppContext& ctx, GameState& g);
+
+// Tap listeners of the overlay (the start tap) and of every icon (handleButtonEvent).
+void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame);
+void removeOverlayListeners(GameState& g);
+
+// A tap on an icon, by its name. Always handled, so an icon tap never starts the game.
+bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name);
+
+// The overlay leaves as a game starts: label, overlay and icons go away.
+void dismissOverlay(AppContext& ctx, GameState& g);
+
+// The difficulty label's resting (hidden) x and its shown x.
+double difficultyHiddenX(const GameState& g);
+double difficultyShownX(const GameState& g);
+
+}  // namespace quillow

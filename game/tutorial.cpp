@@ -1,0 +1,203 @@
+#include "game/tutorial.h"
+
+#include "game/bricks.h"
+#include "game/landing.h"
+#include "game/lives.h"
+#include "game/push.h"
+
+namespace quillow {
+
+namespace {
+
+constexpr double kSpawnPeriodMs = 1700;
+constexpr double kBrickSpeed = 4.4, kBrickDamping = 6;
+constexpr int kLeftLandings = 3, kAllLandings = 6;
+constexpr int kHeldInMiddle = 6000;  // landings per jump: never, here and in the game after it
+constexpr double kHelpWrapWidth = 380;
+const Rgb kHelpColour{66, 66, 66};
+
+double lineLeftEdge(const GameState& g) { return g.line->x() - g.line->width() / 2; }
+double lineRightEdge(const GameState& g) { return g.line->x() + g.line->width() / 2; }
+
+engine::TweenParams fade(double alpha, double time, double delay = 0) {
+    engine::TweenParams p;
+    p.alpha = alpha;
+    p.time = time;
+    p.delay = delay;
+    return p;
+}
+
+void fadeHelp(AppContext& ctx, GameState& g, double alpha, double time, double delay = 0) {
+    auto& tr = ctx.engine.transition;
+    for (auto* t : {&g.helpText, &g.helpText2}) {
+        if (!*t) continue;
+        tr.cancelObject(t->get());
+        tr.to(*t, fade(alpha, time, delay));
+    }
+}
+
+engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
+    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
+    g.sceneTimers.push_back(t);
+    return t;
+}
+
+// A tutorial miss plays every effect of a lost life, but takes no life and records nothing.
+void forgiveMiss(AppContext& ctx, GameState& g, Brick& b) {
+    const double x = b.obj->x();
+    b.lost = true;
+    loseLife(ctx, g, b);
+    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.livesNum}, {"score", g.score}});
+}
+
+// One rise step over every block; true when it ended on a miss.
+bool riseTick(AppContext& ctx, GameState& g) {
+    for (size_t i = g.brickTable.size(); i-- > 0;) {
+        BrickRef b = g.brickTable[i];  // keep it alive while it may leave the table
+        if (b->lost) continue;
+        if (b->win && !b->checkedCompleted) {
+            b->checkedCompleted = true;
+            ++g.completedBricks;
+        }
+        if (b->obj->contentBounds().yMax > 0) {
+            if (b->isPushed && !b->playedSound) {
+                ctx.playSound(ctx.touchSound);
+                b->playedSound = true;
+            }
+            b->obj->setY(b->obj->y() - (b->isPushed ? kPushedClimb : b->speed));
+        } else if (!b->win) {
+            forgiveMiss(ctx, g, *b);
+            return true;
+        } else {
+            removeBrick(g, *b);
+        }
+    }
+    return false;
+}
+
+void showSecondHelp(AppContext& ctx, GameState& g) {
+    fadeHelp(ctx, g, 0, 200);
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    after(ctx, g, 1500, [c, gs] {
+        const double midway = lineLeftEdge(*gs) / 2;
+        gs->helpText->setText(kHelpSecond);
+        gs->helpText2->setText(kHelpSecond2);
+        for (auto* t : {gs->helpText.get(), gs->helpText2.get()}) {
+            t->anchorX = 0.5;
+            t->setX(midway);
+        }
+        fadeHelp(*c, *gs, 1, 200);
+    });
+}
+
+// The tutorial is over: the score starts from 0 and the first game runs on the same field.
+void startFirstGame(AppContext& ctx, GameState& g) {
+    auto& timers = ctx.engine.timers;
+    g.score = 0;
+    g.scoreText->setText("0");
+    timers.cancel(g.moveBricksTutTimer);
+    if (g.addBricksTutTimer) timers.cancel(g.addBricksTutTimer);  // normally gone already
+    auto& tr = ctx.engine.transition;
+    tr.to(g.scoreText, fade(1, 400));
+    tr.to(g.scoreLabel, fade(1, 400));
+    ctx.box[g.rules.tutorialKey] = true;
+    ctx.saveBox();
+    g.firstGame = true;
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    g.addBricksTimer = timers.performWithDelay(
+        g.rules.spawnPeriodAfterTutorialMs, [c, gs] { addBricks(*c, *gs); }, 0);
+    g.moveBricksTimer = timers.performWithDelay(
+        g.rules.risePeriodMs, [c, gs] { moveBricks(*c, *gs); }, 0);
+    after(ctx, g, 1300, [c, gs] { c->engine.transition.to(gs->lifeBrickGroup, fade(1, 400)); });
+    ctx.engine.trace.emit("tutorial", {{"step", "done"}});
+}
+
+void advance(AppContext& ctx, GameState& g) {
+    if (g.completedBricks == 0 && !g.helpDisplayed) {
+        displayHelpText(ctx, g, kHelpFirst, kHelpFirst2, lineRightEdge(g) + 60);
+        fadeHelp(ctx, g, 1, 200, 2000);
+        g.helpDisplayed = true;
+    } else if (g.completedBricks == kLeftLandings && !g.helpDisplayed2) {
+        showSecondHelp(ctx, g);
+        g.helpDisplayed2 = true;
+    } else if (g.completedBricks >= kAllLandings) {
+        if (g.brickTable.empty()) {
+            startFirstGame(ctx, g);
+        } else if (!g.tutorialDone) {
+            fadeHelp(ctx, g, 0, 200);
+            ctx.engine.timers.cancel(g.addBricksTutTimer);
+            g.addBricksTutTimer.reset();
+            g.tutorialDone = true;
+        }
+    }
+}
+
+}  // namespace
+
+bool tutorialDone(const AppContext& ctx, const GameState& g) {
+    auto it = ctx.box.find(g.rules.tutorialKey);
+    return it != ctx.box.end() && it->is_boolean() && it->get<bool>();
+}
+
+void tutorialStart(AppContext& ctx, GameState& g) {
+    auto& timers = ctx.engine.timers;
+    AppContext* c = &ctx;
+    GameState* gs = &g;
+    g.addBricksTutTimer = timers.performWithDelay(
+        kSpawnPeriodMs, [c, gs] { addBricksTutorial(*c, *gs); }, 0);
+    g.moveBricksTutTimer = timers.performWithDelay(
+        g.rules.risePeriodMs, [c, gs] { moveBricksTutorial(*c, *gs); }, 0);
+    g.checkWinTimer = timers.performWithDelay(
+        110, [c, gs] { checkWin(*c, *gs); }, 0);
+    g.exploitOneTimer = timers.performWithDelay(
+        800, [gs] { exploitOne(*gs); }, 0);
+    g.line->alpha = 1;  // the cap, the score and the lives row stay hidden
+    after(ctx, g, 800, [c, gs] {
+        engine::TweenParams p;
+        p.y = gs->_h;
+        p.time = 200;
+        c->engine.transition.to(gs->line, p);
+    });
+    g.movingScore = kHeldInMiddle;
+    g.lineDirection = "left";
+    ctx.engine.trace.emit("tutorial", {{"step", "start"}});
+}
+
+BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
+    if (restRuleSkips(g)) return nullptr;
+    auto& rnd = ctx.engine.random;
+    const bool left = g.completedBricks < kLeftLandings;
+    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 1))
+                          : static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 1, g._w - g._w / 4));
+    const Rgb colour = g.palette()[rnd.range(1, 3) - 1];
+    auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
+    ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
+                                    {"side", left ? "left" : "right"},
+                                    {"speed", kBrickSpeed},
+                                    {"colour", {colour.r, colour.g, colour.b}}});
+    return b;
+}
+
+void moveBricksTutorial(AppContext& ctx, GameState& g) {
+    if (riseTick(ctx, g)) return;
+    advance(ctx, g);
+}
+
+void displayHelpText(AppContext& ctx, GameState& g, const std::string& txt, const std::string& txt2, double x) {
+    for (auto* t : {&g.helpText, &g.helpText2}) {
+        if (*t) (*t)->removeSelf();
+    }
+    g.helpText = engine::newText(g.sceneGroup.get(), txt, x, g.centerY + 100, ctx.customFont, 35);
+    g.helpText2 = engine::newText(g.sceneGroup.get(), txt2, x, g.centerY + 145, ctx.customFont, 25);
+    g.helpText2->wrapWidth = kHelpWrapWidth;
+    for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
+        t->anchorX = 0;
+        t->align = engine::Align::Left;
+        t->setFillColor(col(kHelpColour.r), col(kHelpColour.g), col(kHelpColour.b));
+        t->alpha = 0;
+    }
+}
+
+}  // namespace quillow

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+#include "app/context.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// The first-time tutorial of a mode: slow blocks from the left until three have landed, then from
+// the right until six have, with help texts; misses cost nothing. Once six have landed and the
+// field is empty, a first, gentler game follows in the same scene.
+
+// Whether this mode's tutorial has been completed (its profile key is true).
+bool tutorialDone(const AppContext& ctx, const GameState& g);
+
+// The tutorial's start: its timers, the line dropping in, and the line held in the middle.
+void tutorialStart(AppContext& ctx, GameState& g);
+
+// The tutorial spawn tick (every 1700 ms).
+BrickRef addBricksTutorial(AppContext& ctx, GameState& g);
+
+// The tutorial rise tick (every 8 ms): rises blocks, counts landings, forgives misses and then
+// moves the tutorial on.
+void moveBricksTutorial(AppContext& ctx, GameState& g);
+
+// Puts both help texts at (x, ...) with the given wording, hidden.
+void displayHelpText(AppContext& ctx, GameState& g, const std::string& txt, const std::string& txt2, double x);
+
+// The help texts' wording.
+inline constexpr const char* kHelpFirst = "Touch to push";
+inline constexpr const char* kHelpFirst2 = "\n\nPlace three blocks\non the line";
+inline constexpr const char* kHelpSecond = "Great Job !";
+inline constexpr const char* kHelpSecond2 = "Don't let them miss the line";
+
+}  // namespace quillow

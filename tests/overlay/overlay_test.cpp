@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+#include "game/bricks.h"
+#include "game/start_overlay.h"
+#include "game/tutorial.h"
+#include "scenes/game_single.h"
+
+namespace {
+
+// Something to leave the game scene for, so that it can be entered again with a from_screen.
+class Elsewhere : public quillow::AppScene {
+public:
+    using AppScene::AppScene;
+};
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = std::filesystem::temp_directory_path() /
+                  ("quillow-overlay-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::create_directories(dataDir);
+        engine::EngineConfig cfg;
+        cfg.headless = true;
+        cfg.render = false;
+        cfg.wallStartSeconds = 1700000000;
+        eng = std::make_unique<engine::Engine>(cfg);
+        eng->trace.keepInMemory(true);
+        ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
+        quillow::registerScenes(*ctx);
+        eng->composer.registerScene("elsewhere", [this] { return std::make_unique<Elsewhere>(*ctx); });
+    }
+    void TearDown() override {
+        ctx.reset();
+        eng.reset();
+        std::filesystem::remove_all(dataDir);
+    }
+
+    quillow::GameState& game() {
+        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        EXPECT_NE(scene, nullptr);
+        return scene->state();
+    }
+
+    void start(nlohmann::json profile) { quillow::startUp(*ctx, {dataDir.string(), std::move(profile)}); }
+
+    // The game scene built afresh, entered with this from_screen.
+    quillow::GameState& enteredFrom(const std::optional<std::string>& from) {
+        start(nlohmann::json::object());
+        eng->composer.gotoScene("elsewhere");
+        eng->runFor(50);
+        eng->composer.removeScene("game-single");
+        engine::GotoOptions opts;
+        opts.params.from_screen = from;
+        eng->composer.gotoScene("game-single", opts);
+        return game();
+    }
+
+    // A started tutorial with its own spawning stopped, so each test places its blocks.
+    quillow::GameState& tutorial() {
+        start(nlohmann::json::object());
+        eng->runFor(400);
+        eng->input.queueTap(600, 400);
+        eng->runFor(1200);
+        auto& g = game();
+        EXPECT_TRUE(g.game_started);
+        eng->timers.cancel(g.addBricksTutTimer);
+        for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+        eng->trace.clearMemory();
+        return g;
+    }
+
+    // A block resting on the line: the next landing check lands it.
+    quillow::BrickRef landOne(quillow::GameState& g, double y) {
+        auto b = quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6);
+        b->obj->setY(y);
+        eng->runFor(250);
+        EXPECT_TRUE(b->win);
+        return b;
+    }
+
+    void tapOn(const engine::DisplayObject& o) {
+        const auto b = o.contentBounds();
+        eng->input.queueTap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+        eng->runFor(50);
+    }
+
+    std::vector<nlohmann::json> events(const std::string& name) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& l : eng->trace.lines())
+            if (l["event"] == name) out.push_back(l);
+        return out;
+    }
+    int sounds(const std::string& file) const {
+        int n = 0;
+        for (const auto& e : events("sound")) n += e["file"].get<std::string>().find(file) != std::string::npos;
+        return n;
+    }
+
+    std::filesystem::path dataDir;
+    std::unique_ptr<engine::Engine> eng;
+    std::unique_ptr<quillow::AppContext> ctx;
+};
+
+TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
+    const std::shared_ptr<engine::Image> quillow::GameState::*icons[] = {
+        &quillow::GameState::musicOnIcon, &quillow::GameState::singleIcon, &quillow::GameState::multiIcon,
+        &quillow::GameState::challengesIcon};
+    for (auto icon : icons) {
+        ctx.reset();
+        eng.reset();
+        SetUp();
+        start(nlohmann::json{{"tutorial_single_done", true}});
+        eng->runFor(400);
+        auto& g = game();
+        const std::string name = (g.*icon)->name;
+        tapOn(*(g.*icon));
+        EXPECT_EQ(sounds("button"), 1) << name;
+        EXPECT_TRUE(events("start").empty()) << name;
+        if (eng->composer.currentSceneName() != "game-single") {
+            // The challenges icon leaves for its screen once that screen exists.
+            EXPECT_EQ(name, "challenges");
+            continue;
+        }
+        EXPECT_FALSE(g.game_started) << name;
+        eng->input.queueTap(600, 400);
+        eng->runFor(50);
+        EXPECT_TRUE(g.game_started) << "a tap beside the icons starts the game, after " << name;
+        EXPECT_EQ(events("start").size(), 1u);
+    }
+}
+
+TEST_F(OverlayTest, MusicIconsSwitchTheMusicAndSaveTheSetting) {
+    start(nlohmann::json{{"tutorial_single_done", true}});
+    eng->runFor(400);
+    auto& g = game();
+    ASSERT_TRUE(g.musicOnIcon->isVisible);
+    ASSERT_FALSE(g.musicOffIcon->isVisible);
+    tapOn(*g.musicOnIcon);
+    EXPECT_EQ(ctx->box["isMusicPlaying"], false);
+    EXPECT_FALSE(g.musicOnIcon->isVisible);
+    EXPECT_TRUE(g.musicOffIcon->isVisible);
+    EXPECT_FALSE(events("save").empty());
+
+    eng->trace.clearMemory();
+    tapOn(*g.musicOffIcon);
+    EXPECT_EQ(ctx->box["isMusicPlaying"], true);
+    EXPECT_TRUE(g.musicOnIcon->isVisible);
+    EXPECT_FALSE(g.musicOffIcon->isVisible);
+    bool track = false;
+    for (const auto& e : events("sound")) track |= e["channel"] == 3;
+    EXPECT_TRUE(track) << "switching on plays a track on the music channel";
+    EXPECT_FALSE(g.game_started);
+}
+
+TEST_F(OverlayTest, MusicOffAtLaunchShowsTheMusicOffIcon) {
+    start(nlohmann::json{{"isMusicPlaying", false}});
+    auto& g = game();
+    EXPECT_FALSE(g.musicOnIcon->isVisible);
+    EXPECT_TRUE(g.musicOffIcon->isVisible);
+}
+
+TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
+    struct Case {
+        std::optional<std::string> from;
+        bool inPlace;            // overlay and icons there at once
+        double shownAt, goneAt;  // label fully out / back in, ms after creation; 0 = never shown
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 760, 1910},
+        {"retry", false, 0, 0},
+        {"challenges", false, 0, 0},
+        {"game-multi", true, 360, 1410},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.from.value_or("(none)");
+        ctx.reset();
+        eng.reset();
+        SetUp();
+        auto& g = enteredFrom(c.from);
+        const double upY = g.centerY - 280;
+        EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, c.inPlace ? 1 : 0) << label;
+        EXPECT_DOUBLE_EQ(g.challengesIcon->y(), c.inPlace ? upY : -100) << label;
+        eng->runFor(c.shownAt ? c.shownAt : 800);
+        EXPECT_DOUBLE_EQ(g.challengesIcon->y(), upY) << label;
+        EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, 1) << label;
+        if (c.shownAt == 0) {
+            eng->runFor(1200);
+            EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0) << label << ": no label";
+            EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 1) << label;
+        EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyShownX(g)) << label;
+        EXPECT_EQ(g.difficultyText->text(), "Hard");
+        eng->runFor(c.goneAt - c.shownAt);
+        EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0) << label;
+        EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+    }
+}
+
+TEST_F(OverlayTest, StartSendsTheIconsAwayAndCutsTheLabelShort) {
+    start(nlohmann::json{{"tutorial_single_done", true}});
+    eng->runFor(700);  // the label is out
+    auto& g = game();
+    ASSERT_GT(g.difficultyText->alpha, 0.5);
+    eng->input.queueTap(600, 400);
+    eng->runFor(1000);  // past the label's own slide back
+    EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, 0);
+    for (auto* icon : {g.challengesIcon.get(), g.musicOnIcon.get(), g.singleIcon.get(), g.multiIcon.get()})
+        EXPECT_DOUBLE_EQ(icon->y(), -100) << icon->name;
+    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 1) << "a normal game shows the cap";
+    EXPECT_EQ(sounds("swish"), 1);
+}
+
+TEST_F(OverlayTest, TouchHintsAlternateAndStopWithTheGame) {
+    start(nlohmann::json{{"tutorial_single_done", true}});
+    auto& g = game();
+    eng->runFor(790);
+    EXPECT_LT(g.touchRight->xScale, 1) << "the right hand presses first";
+    EXPECT_DOUBLE_EQ(g.touchLeft->xScale, 1);
+    eng->runFor(300);  // 1090 ms: the right circle flashes, the left hand presses
+    EXPECT_GT(g.rightCircle->alpha, 0);
+    EXPECT_LT(g.touchLeft->xScale, 1);
+    eng->input.queueTap(600, 400);
+    eng->runFor(3000);
+    EXPECT_DOUBLE_EQ(g.touchRight->xScale, 1) << "no new cycle once the game runs";
+    EXPECT_DOUBLE_EQ(g.touchLeft->xScale, 1);
+}
+
+TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRight) {
+    start(nlohmann::json::object());
+    eng->runFor(400);
+    eng->input.queueTap(600, 400);
+    eng->runFor(100);
+    auto& g = game();
+    EXPECT_EQ(g.movingScore, 6000);
+    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.scoreText->alpha, 0);
+    for (int i = 0; i < 3; ++i) {
+        auto b = quillow::addBricksTutorial(*ctx, g);
+        ASSERT_NE(b, nullptr);
+        EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line->x() - g.line->width() / 2);
+        EXPECT_GE(b->obj->x(), g._w / 4);
+        EXPECT_DOUBLE_EQ(b->speed, 4.4);
+    }
+    g.completedBricks = 3;
+    auto right = quillow::addBricksTutorial(*ctx, g);
+    EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line->x() + g.line->width() / 2);
+    EXPECT_LE(right->obj->x(), g._w - g._w / 4);
+    for (const auto& e : events("spawn")) {
+        const std::vector<int> c = e["colour"];
+        bool known = false;
+        for (int k = 0; k < 3; ++k)
+            known |= c == std::vector<int>{g.palette()[k].r, g.palette()[k].g, g.palette()[k].b};
+        EXPECT_TRUE(known) << "tutorial blocks take palette colours 1 to 3";
+    }
+}
+
+TEST_F(OverlayTest, TutorialMissesCostNothing) {
+    auto& g = tutorial();
+    ctx->box["extraLives"] = 3;
+    for (int i = 0; i < 6; ++i) {  // more misses than there are lives
+        auto b = quillow::createBrick(*ctx, g, 300, g.palette()[0], 4.4, 6);
+        b->obj->setY(-quillow::kBrickHeight + 2);
+        eng->runFor(100);
+    }
+    const auto misses = events("miss");
+    ASSERT_EQ(misses.size(), 6u);
+    EXPECT_EQ(misses.back()["livesNum"], 4);
+    EXPECT_EQ(g.livesNum, 4);
+    EXPECT_FALSE(g.lost);
+    EXPECT_TRUE(events("lose").empty());
+    EXPECT_EQ(g.scoreBeforeLose.lost, 0);
+    EXPECT_FALSE(g.lostFirstLife);
+    EXPECT_EQ(ctx->box["extraLives"], 3);
+    EXPECT_EQ(g.livesTable.size(), 4u);
+    EXPECT_DOUBLE_EQ(g.lifeBrickGroup->alpha, 0);
+    EXPECT_GE(sounds("splat"), 6) << "a tutorial miss still plays the lost-life effects";
+}
+
+TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
+    auto& g = tutorial();
+    ASSERT_TRUE(g.helpText);
+    EXPECT_EQ(g.helpText->text(), quillow::kHelpFirst);
+    EXPECT_EQ(g.helpText2->text(), quillow::kHelpFirst2);
+    EXPECT_DOUBLE_EQ(g.helpText->x(), g.line->x() + g.line->width() / 2 + 60);
+    eng->runFor(1200);  // 2.2 s after the start
+    EXPECT_DOUBLE_EQ(g.helpText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.helpText2->alpha, 1);
+
+    for (double y : {150.0, 300.0, 450.0}) landOne(g, y);
+    EXPECT_EQ(g.completedBricks, 3);
+    eng->runFor(300);
+    EXPECT_DOUBLE_EQ(g.helpText->alpha, 0) << "faded out at the third landing";
+    EXPECT_EQ(g.helpText->text(), quillow::kHelpFirst);
+    eng->runFor(1500);
+    EXPECT_EQ(g.helpText->text(), quillow::kHelpSecond);
+    EXPECT_EQ(g.helpText2->text(), quillow::kHelpSecond2);
+    EXPECT_DOUBLE_EQ(g.helpText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.helpText->x(), (g.line->x() - g.line->width() / 2) / 2);
+    const auto b = g.helpText->contentBounds();
+    EXPECT_LT(b.xMax, g.line->x()) << "on the left half";
+}
+
+TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame) {
+    auto& g = tutorial();
+    std::vector<quillow::BrickRef> landed;
+    for (double y : {100.0, 220.0, 340.0, 460.0, 580.0}) landed.push_back(landOne(g, y));
+    EXPECT_FALSE(g.tutorialDone);
+    landed.push_back(landOne(g, 680));
+    eng->runFor(100);
+    EXPECT_TRUE(g.tutorialDone) << "six landed";
+    EXPECT_FALSE(g.addBricksTutTimer) << "no more tutorial blocks";
+    EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
+    EXPECT_FALSE(g.firstGame);
+
+    for (auto& b : landed) quillow::removeBrick(g, *b);
+    eng->runFor(50);
+    EXPECT_EQ(ctx->box["tutorial_single_done"], true);
+    EXPECT_TRUE(g.firstGame);
+    EXPECT_EQ(g.score, 0);
+    EXPECT_EQ(g.scoreText->text(), "0");
+    eng->runFor(1700);
+    EXPECT_DOUBLE_EQ(g.scoreText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.lifeBrickGroup->alpha, 1);
+
+    // The first game: a block every 1500 ms at 4.9, the line held in the middle, no cap.
+    eng->trace.clearMemory();
+    eng->runFor(6100);
+    const auto spawns = events("spawn");
+    ASSERT_GE(spawns.size(), 4u);
+    for (size_t i = 1; i < spawns.size(); ++i)
+        EXPECT_NEAR(spawns[i]["t"].get<double>() - spawns[i - 1]["t"].get<double>(), 1500, 20);
+    for (const auto& s : spawns) EXPECT_DOUBLE_EQ(s["speed"].get<double>(), 4.9);
+    eng->timers.cancel(g.addBricksTimer);
+    for (int i = 0; i < 9; ++i) {
+        auto b = landOne(g, 100 + 60 * i);
+        quillow::removeBrick(g, *b);
+    }
+    eng->runFor(600);
+    EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";
+    EXPECT_DOUBLE_EQ(g.line->x(), g.centerX);
+    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 0);
+}
+
+}  // namespace
