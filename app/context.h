@@ -8,6 +8,8 @@
 
 #include "app/settings.h"
 #include "engine/engine.h"
+#include "engine/net/connectivity.h"
+#include "engine/platform/map_view.h"
 #include "engine/storage/box_store.h"
 
 namespace quillow {
@@ -39,6 +41,11 @@ struct AppContext {
     std::shared_ptr<const Objectives> objectives;
     std::shared_ptr<Halvern> halvern;
     std::shared_ptr<Leaderboard> leaderboard;
+    // The connectivity probe, the map service and the activity indicator of the results screen's
+    // online step (null when no server is configured: nothing is sent then).
+    std::shared_ptr<engine::Connectivity> connectivity;
+    std::shared_ptr<engine::MapService> maps;
+    std::shared_ptr<engine::ActivityIndicator> activityIndicator;
 
     // Shared sound effects (null until the sound step loads them; playing null is a no-op).
     engine::SoundRef buttonSound, touchSound, boostSound, pointSound01, applauseSound, dingSound, dingSound2;

@@ -19,6 +19,8 @@ const Field kFields[] = {
     {"videoAppIdIOS", &Settings::videoAppIdIOS},
     {"videoAppIdAndroid", &Settings::videoAppIdAndroid},
     {"storeId", &Settings::storeId},
+    {"city", &Settings::city},
+    {"countryCode", &Settings::countryCode},
 };
 
 // Reads one file; false when it does not exist. A damaged file sets `error`.

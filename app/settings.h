@@ -12,6 +12,9 @@ struct Settings {
     std::string videoAppIdIOS;
     std::string videoAppIdAndroid;
     std::string storeId;
+    // Optional: where a desktop computer, which has no position sensor, says it is.
+    std::string city;
+    std::string countryCode;
 
     std::string describe() const;  // every field but the API key, which shows as set/unset
 };

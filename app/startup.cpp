@@ -42,6 +42,15 @@ void createBackendClient(AppContext& ctx) {
     ctx.halvern->init(HalvernSettings{ctx.settings.serverAddress, ctx.settings.apiKey, false});
     ctx.leaderboard = std::make_shared<Leaderboard>();
     ctx.leaderboard->init(*ctx.halvern);
+    // The online step's services. Without a server there is nothing to be online for.
+    if (ctx.settings.serverAddress.empty()) return;
+    ctx.connectivity = std::make_shared<engine::SocketConnectivity>(ctx.settings.serverAddress);
+    ctx.maps = std::make_shared<engine::SettingsMapService>(ctx.settings.city, ctx.settings.countryCode);
+    ctx.activityIndicator = std::make_shared<engine::ActivityIndicator>();
+    ctx.engine.addEnterFrameListener([c = &ctx] {
+        if (c->connectivity) c->connectivity->poll();
+        if (c->maps) c->maps->poll();
+    });
 }
 
 void switchOffDiagnosticsInRelease() {

@@ -478,6 +478,7 @@ void RetryScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
 
 void RetryScene::onHide(engine::ScenePhase phase) {
     if (phase != engine::ScenePhase::Will) return;
+    leaveOnline();
     for (auto& t : timers_) ctx.engine.timers.cancel(t);
     timers_.clear();
     kit_.stopAll();

@@ -10,6 +10,8 @@
 
 namespace quillow {
 
+class RetryOnline;  // scenes/retry_online.h
+
 // The results screen, shown after every game of either mode: the counted-up score, the mode's
 // record, the celebration of a new best or daily best, the player's place, and the buttons to play
 // again (presenting the next challenge first when one waits), share, rate and get free lives.
@@ -30,6 +32,10 @@ public:
     Celebration celebration() const { return celebration_; }
     bool panelShown() const { return panel_ != nullptr; }
     const engine::ParticleKit& particleKit() const { return kit_; }
+    // The player's position in the mode's leaderboard (0 until counted in this visit), and the
+    // position query, which runs `then` when the count has come back while the screen is shown.
+    int myTablePosition() const;
+    void getScores(std::function<void()> then);
 
 protected:
     void onShow(engine::ScenePhase phase, const engine::SceneParams& params) override;
@@ -47,6 +53,9 @@ private:
     // The online step: account creation, best-score upload or the player's position. It is the
     // last step of building and runs once per visit.
     void onlineStep();
+    void leaveOnline();  // the screen hides: the map view goes, running polls end
+    friend class RetryOnline;
+    std::shared_ptr<RetryOnline> online_;
 
     void startCountUp();
     void countUpFrame();

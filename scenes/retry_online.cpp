@@ -1,9 +1,398 @@
+#include "scenes/retry_online.h"
+
+#include "online/location_text.h"
+#include "online/specialchars.h"
 #include "scenes/retry.h"
+#include "scenes/retry_rules.h"
 
 namespace quillow {
 
-// The online step of the results screen. Until the player's account exists nothing is shown here
-// but the turning spinner and the label's text ("Your city top" before any place is known).
-void RetryScene::onlineStep() {}
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNoInternet = "No internet connection";
+constexpr const char* kTryLater = "Please try again later";
+constexpr const char* kUploadLater = "Your highscore will be uploaded once your internet connection is active.";
+constexpr const char* kUnreadable = "The server's answer could not be read";
+constexpr const char* kUsernameTaken = "Username taken";
+constexpr double kFadeMs = 200;
+constexpr double kMapDelayMs = 240, kCreateDelayMs = 800;
+constexpr double kMapWidth = 400, kMapHeight = 440, kMapRegionSpan = 0.01;
+constexpr int kUsernameLength = 8;
+
+engine::TweenParams fade(double alpha) {
+    engine::TweenParams p;
+    p.alpha = alpha;
+    p.time = kFadeMs;
+    p.transition = engine::easing::outSine;
+    return p;
+}
+
+bool isSet(const json& j, const char* key) { return j.is_object() && j.contains(key) && !j[key].is_null(); }
+
+std::string textOr(const json& j, const char* key, const std::string& fallback = "") {
+    return isSet(j, key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
+}
+
+// Sizes of the position text: larger numbers get smaller type so they fit the column.
+struct SizeStep {
+    int above;
+    int size;
+};
+constexpr SizeStep kPositionSizes[] = {{99999, 62}, {9999, 74}, {999, 80}};
+constexpr int kPositionSize = 100;
+
+}  // namespace
+
+std::string randomUsername(engine::Random& random, int length) {
+    static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name;
+    for (int i = 0; i < length; ++i) name += kAlphabet[random.range(0, sizeof kAlphabet - 2)];
+    return name;
+}
+
+json positionQuery(const json& box, const std::string& gameMode) {
+    json query;
+    const json* account = nullptr;
+    if (auto it = box.find("createdAccount"); it != box.end() && it->is_object()) {
+        if (auto a = it->find(modeKey(gameMode)); a != it->end() && a->is_object()) account = &*a;
+    }
+    const int best = account && account->contains("highscore") && (*account)["highscore"].is_number_integer()
+                         ? (*account)["highscore"].get<int>()
+                         : 0;
+    query["score"] = {{"$gt", best}};
+    const std::string place = textOr(box, "myLocation");
+    if (!place.empty()) query[box.value("noCity", false) == true ? "country" : "city"] = place;
+    return query;
+}
+
+int positionTextSize(int position) {
+    for (const auto& s : kPositionSizes)
+        if (position > s.above) return s.size;
+    return kPositionSize;
+}
+
+RetryOnline::RetryOnline(RetryScene& scene) : scene_(scene), ctx_(scene.ctx), mode_(scene.ctx.currentGameMode()) {}
+
+bool RetryOnline::onScreen() const { return !left_ && ctx_.engine.composer.currentSceneName() == "retry"; }
+
+json& RetryOnline::account() { return modeAccount(ctx_.box, mode_); }
+
+std::string RetryOnline::db() { return textOr(account(), "db", mode_ == "game-multi" ? "ScoreMulti" : "Score"); }
+
+void RetryOnline::start() {
+    if (!ctx_.connectivity || !ctx_.halvern) return;  // no server configured
+    Weak weak = weak_from_this();
+    const json& acc = account();
+    if (acc.value("created", false) != true) {
+        ctx_.connectivity->check([weak](bool online) {
+            auto self = weak.lock();
+            if (!self || !self->onScreen() || !online) return;
+            self->clearError();
+            if (self->ctx_.maps)
+                self->scene_.after(kMapDelayMs, [weak] {
+                    if (auto s = weak.lock()) s->makeMapView();
+                });
+        });
+        scene_.after(kCreateDelayMs, [weak] {
+            if (auto s = weak.lock()) s->createAccount();
+        });
+    } else if (acc.value("need_to_upload_highscore", false) == true) {
+        uploadBest();
+    } else {
+        getMyPosition();
+    }
+}
+
+void RetryOnline::leave() {
+    left_ = true;
+    map_.reset();  // ends any running poll and drops its address answer
+}
+
+void RetryOnline::makeMapView() {
+    if (left_ || map_ || !ctx_.maps) return;
+    map_ = ctx_.maps->newMapView(scene_.cx_, scene_.cy_, kMapWidth, kMapHeight);
+    // Hidden: it is only there to locate the player.
+    if (ctx_.engine.platform().isAndroid()) {
+        map_->isVisible = false;
+    } else {
+        map_->alpha = 0.01;
+    }
+    map_->getUserLocation();  // wakes the location service; the answer is read by the poll
+}
+
+// --- Account ------------------------------------------------------------------------------------
+
+void RetryOnline::createAccount() {
+    username_ = randomUsername(ctx_.engine.random, kUsernameLength);
+    Weak weak = weak_from_this();
+    ctx_.connectivity->check([weak](bool online) {
+        auto self = weak.lock();
+        if (!self || !self->onScreen()) return;
+        if (!online) {
+            self->hideSpinner();
+            self->showError(kNoInternet);
+            self->offlineNotice();
+            return;
+        }
+        self->pollLocation();
+    });
+}
+
+void RetryOnline::pollLocation() {
+    if (!map_) return;  // the screen was left, or this device has no map service
+    Weak weak = weak_from_this();
+    const engine::LocationAnswer where = map_->getUserLocation();
+    auto again = [this, weak](double ms) {
+        scene_.after(ms, [weak] {
+            if (auto s = weak.lock()) s->pollLocation();
+        });
+    };
+    if (where.errorCode) {
+        if (locationDisabledCount_ >= kLocationRetries) return createUserWithoutCity();
+        ++locationDisabledCount_;
+        return again(kLocationRetryMs);
+    }
+    map_->setRegion(where.latitude, where.longitude, kMapRegionSpan, kMapRegionSpan, true);
+    if (where.latitude == 0 && where.longitude == 0) {  // no fix yet
+        const bool first = ctx_.box.value("firstScreenEntry", false) == true;
+        if (locationHackCount_ >= (first ? kFixRetriesFirstVisit : kFixRetriesLater)) return createUserWithoutCity();
+        ++locationHackCount_;
+        return again(kFixRetryMs);
+    }
+    map_->nearestAddress(where.latitude, where.longitude, [weak](const engine::AddressAnswer& a) {
+        if (auto s = weak.lock(); s && s->onScreen()) s->addressStep(a);
+    });
+}
+
+void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
+    if (answer.isError) return alert("Error", answer.errorMessage);  // the spinner keeps turning
+    if (answer.city.empty()) return createUserWithoutCity();
+    auto& box = ctx_.box;
+    box["myLocation"] = stripAccents(answer.city);
+    scene_.locationLabel->setText(box["myLocation"].get<std::string>());
+    box["platform"] = ctx_.engine.platform().platformName;
+    box["noCity"] = false;
+    ctx_.saveBox();
+    scene_.locationText_ = getLocationText(box);
+    ctx_.saveBox();
+
+    const json record = {{"username", username_},
+                         {"score", account().value("highscore", 0)},
+                         {"city", box["myLocation"]},
+                         {"platform", box["platform"]}};
+    Weak weak = weak_from_this();
+    AppContext& ctx = ctx_;
+    ctx.halvern->createObject(db(), record, [weak, &ctx, mode = mode_, name = username_](const HalvernResponse& r) {
+        if (r.error) return creationFailed(weak, r);
+        created(weak, ctx, mode, name);
+    });
+}
+
+void RetryOnline::createUserWithoutCity() {
+    ctx_.box["platform"] = ctx_.engine.platform().platformName;
+    ctx_.saveBox();
+    const json record = {
+        {"username", username_}, {"score", account().value("highscore", 0)}, {"platform", ctx_.box["platform"]}};
+    Weak weak = weak_from_this();
+    AppContext& ctx = ctx_;
+    const std::string cls = db();
+    ctx.halvern->createObject(cls, record, [weak, &ctx, cls, mode = mode_, name = username_](const HalvernResponse& r) {
+        if (r.error) return creationFailed(weak, r);
+        const std::string objectId = textOr(r.result, "objectId");
+        if (objectId.empty()) {
+            HalvernResponse unreadable = r;
+            unreadable.error = kUnreadable;
+            return creationFailed(weak, unreadable);
+        }
+        // The server placed the record in a country; that becomes the player's place. If it
+        // cannot be read back, `created` stays unset and the next visit tries again.
+        ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name](const HalvernResponse& got) {
+            const std::string country = got.error ? "" : textOr(got.result, "country");
+            if (country.empty()) return;
+            ctx.box["myLocation"] = country;
+            ctx.box["noCity"] = true;
+            if (auto self = weak.lock(); self && self->onScreen())
+                self->scene_.locationLabel->setText(locationText(ctx.box));
+            created(weak, ctx, mode, name);
+        });
+    });
+}
+
+void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username) {
+    auto& acc = modeAccount(ctx.box, mode);
+    acc["created"] = true;
+    acc["username"] = username;
+    ctx.saveBox();
+    const std::string label = getLocationText(ctx.box);
+    ctx.saveBox();
+    auto self = weak.lock();
+    if (!self || !self->onScreen()) return;
+    self->scene_.locationText_ = label;
+    self->getMyPosition();
+    self->fadeSpinnerIn();
+}
+
+void RetryOnline::creationFailed(Weak weak, const HalvernResponse& r) {
+    auto self = weak.lock();
+    if (!self || !self->onScreen()) return;
+    if (*r.error == kUsernameTaken) return self->createAccount();  // a new name, a new poll
+    self->hideSpinner();
+    self->showError(kTryLater);
+    self->alert("Leaderboard", *r.error);
+}
+
+// --- Best-score upload --------------------------------------------------------------------------
+
+void RetryOnline::uploadBest() {
+    Weak weak = weak_from_this();
+    ctx_.connectivity->check([weak](bool online) {
+        auto self = weak.lock();
+        if (!self || !self->onScreen()) return;
+        if (!online) {
+            self->showError(kNoInternet);
+            self->hideSpinner();
+            return;  // the flag stays set for a later visit
+        }
+        self->clearError();
+        AppContext& ctx = self->ctx_;
+        const std::string cls = self->db(), mode = self->mode_;
+        const json where = {{"where", {{"username", textOr(self->account(), "username")}}}};
+        ctx.halvern->getObjects(cls, where, [weak, &ctx, cls, mode](const HalvernResponse& r) {
+            const bool readable = !r.error && r.result.is_array();
+            if (!readable) {
+                auto s = weak.lock();
+                if (!s || !s->onScreen()) return;
+                s->hideSpinner();
+                s->showError(kTryLater);
+                s->alert("Update score", r.error.value_or(kUnreadable));
+                return;
+            }
+            // No record under the name: nothing to update; the flag stays set.
+            const std::string objectId = r.result.empty() ? "" : textOr(r.result[0], "objectId");
+            if (objectId.empty()) return;
+            const json score = {{"score", modeAccount(ctx.box, mode).value("highscore", 0)}};
+            ctx.halvern->updateObject(cls, objectId, score, [weak, &ctx, mode](const HalvernResponse& u) {
+                if (u.error) return;  // the spinner keeps turning, the flag stays set
+                if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
+                modeAccount(ctx.box, mode)["need_to_upload_highscore"] = false;
+                ctx.saveBox();
+            });
+        });
+    });
+}
+
+// --- Position -----------------------------------------------------------------------------------
+
+void RetryOnline::getMyPosition() {
+    Weak weak = weak_from_this();
+    getScores([weak] {
+        if (auto s = weak.lock()) s->display();
+    });
+}
+
+void RetryOnline::getScores(std::function<void()> then) {
+    if (!ctx_.connectivity || !ctx_.halvern) return;
+    Weak weak = weak_from_this();
+    ctx_.connectivity->check([weak, then = std::move(then)](bool online) {
+        auto self = weak.lock();
+        if (!self || !self->onScreen()) return;
+        if (!online) {
+            self->showError(kNoInternet);
+            self->hideSpinner();
+            if (self->myPos_) self->myPos_->isVisible = false;
+            self->offlineNotice();
+            return;
+        }
+        self->clearError();
+        const json options = {{"query", positionQuery(self->ctx_.box, self->mode_)},
+                              {"scoreDB", self->mode_ == "game-multi" ? "ScoreMulti" : "Score"}};
+        self->ctx_.halvern->getObjectCount(options, [weak, then](const HalvernResponse& r) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (!r.error && r.result.is_number_integer() && r.result.get<int64_t>() >= 0) {
+                s->position_ = r.result.get<int>() + 1;
+                if (s->onScreen() && then) then();
+                return;
+            }
+            if (!s->onScreen()) return;
+            s->hideSpinner();
+            s->showError(kTryLater);
+            if (s->ctx_.activityIndicator) s->ctx_.activityIndicator->setActive(false);
+        });
+    });
+}
+
+void RetryOnline::display() {
+    if (auto spinner = scene_.spinner; spinner && !spinner->removed()) {
+        auto out = fade(0);
+        out.onComplete = [spinner] { spinner->removeSelf(); };  // its turning ends with it
+        scene_.tween(spinner, out);
+    }
+    if (position_ == 0 || myPos_) return;
+    const auto& label = *scene_.locationLabel;
+    myPos_ = scene_.text("#" + std::to_string(position_), scene_.right_, label.y() + 100, positionTextSize(position_),
+                         "position");
+    myPos_->alpha = 0;
+    if (!scene_.panelShown()) scene_.tween(myPos_, fade(1));
+}
+
+// --- What the player sees -----------------------------------------------------------------------
+
+void RetryOnline::showError(const std::string& text) {
+    scene_.errorText->setText(text);
+    scene_.errorText->isVisible = true;
+}
+
+void RetryOnline::clearError() {
+    scene_.errorText->setText("");
+    scene_.errorText->isVisible = false;
+}
+
+void RetryOnline::hideSpinner() {
+    if (scene_.spinner && !scene_.spinner->removed()) scene_.spinner->isVisible = false;
+}
+
+void RetryOnline::fadeSpinnerIn() {
+    auto spinner = scene_.spinner;
+    if (!spinner || spinner->removed()) return;
+    spinner->isVisible = true;
+    spinner->alpha = 0;
+    scene_.tween(spinner, fade(1));
+}
+
+// Shown once in the life of the profile, whichever step meets the offline device first.
+void RetryOnline::offlineNotice() {
+    if (isSet(ctx_.box, "score_will_upload")) return;
+    AppContext& ctx = ctx_;
+    ctx.engine.alerts->showAlert(kNoInternet, kUploadLater, {"OK"}, [&ctx](int) {
+        ctx.box["score_will_upload"] = true;
+        ctx.saveBox();
+    });
+}
+
+void RetryOnline::alert(const std::string& title, const std::string& text) {
+    ctx_.engine.alerts->showAlert(title, text, {"OK"}, [](int) {});
+}
+
+// --- The screen's side --------------------------------------------------------------------------
+
+// The last step of building: until the account exists nothing is shown here but the turning
+// spinner and the label's text ("Your city top" before any place is known).
+void RetryScene::onlineStep() {
+    online_ = std::make_shared<RetryOnline>(*this);
+    online_->start();
+}
+
+void RetryScene::leaveOnline() {
+    if (online_) online_->leave();
+}
+
+int RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
+
+void RetryScene::getScores(std::function<void()> then) {
+    if (online_) online_->getScores(std::move(then));
+}
 
 }  // namespace quillow

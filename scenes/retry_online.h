@@ -1,0 +1,80 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/platform/map_view.h"
+#include "online/mod_halvern.h"
+
+namespace quillow {
+
+class RetryScene;
+struct AppContext;
+
+// `RandomString` with the game's alphabet: `length` characters drawn uniformly from "0"-"9" and
+// "a"-"z".
+std::string randomUsername(engine::Random& random, int length = 8);
+
+// The count query of the player's position: higher scores of the mode's class, in the player's
+// city, or country when no city is known, or everywhere before any place is known.
+nlohmann::json positionQuery(const nlohmann::json& box, const std::string& gameMode);
+
+// Text size of the position "#N" by its value.
+int positionTextSize(int position);
+
+// One visit's online work on the results screen: creating the mode's account (locating the
+// player first), uploading a pending best score, and fetching and showing the player's position.
+// The profile changes of a server answer happen whether or not the screen is still shown; the
+// screen's objects are touched only while it is.
+class RetryOnline : public std::enable_shared_from_this<RetryOnline> {
+public:
+    explicit RetryOnline(RetryScene& scene);
+    void start();
+    void leave();  // the screen hides
+    void getScores(std::function<void()> then);
+    int position() const { return position_; }
+
+    static constexpr int kLocationRetries = 40;
+    static constexpr int kFixRetriesFirstVisit = 40, kFixRetriesLater = 20;
+    static constexpr double kLocationRetryMs = 80, kFixRetryMs = 200;
+
+private:
+    using Weak = std::weak_ptr<RetryOnline>;
+    bool onScreen() const;
+    nlohmann::json& account();
+    std::string db();
+
+    void makeMapView();
+    void createAccount();
+    void pollLocation();
+    void addressStep(const engine::AddressAnswer& answer);
+    void createUserWithoutCity();
+    void uploadBest();
+    void getMyPosition();
+    void display();
+
+    // Answers of the server, run whether or not the screen is still there.
+    static void created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username);
+    static void creationFailed(Weak weak, const HalvernResponse& r);
+
+    void showError(const std::string& text);
+    void clearError();
+    void hideSpinner();
+    void fadeSpinnerIn();
+    void offlineNotice();
+    void alert(const std::string& title, const std::string& text);
+
+    RetryScene& scene_;
+    AppContext& ctx_;
+    std::string mode_;
+    std::string username_;
+    int locationDisabledCount_ = 0, locationHackCount_ = 0;
+    int position_ = 0;
+    bool left_ = false;
+    std::shared_ptr<engine::MapView> map_;
+    std::shared_ptr<engine::Text> myPos_;
+};
+
+}  // namespace quillow

@@ -1,0 +1,300 @@
+// The results screen's online step against our score server, run in-process on a loopback port
+// with its SQLite database in a temp folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "engine/platform/scripted_alerts.h"
+#include "scenes/retry_online.h"
+#include "server/config.h"
+#include "server/http_server.h"
+#include "tests/online/scripted_peer.h"
+#include "tests/results/results_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+constexpr const char* kApiKey = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+
+class AccountTest : public ResultsTest {
+protected:
+    void SetUp() override {
+        ResultsTest::SetUp();
+        serverDir = dataDir / "server";
+        std::filesystem::create_directories(serverDir);
+        quillow::server::ServerConfig config;
+        config.port = static_cast<uint16_t>(quillow::testing::ScriptedPeer::closedPort());
+        config.dataDir = serverDir.string();
+        address = "127.0.0.1:" + std::to_string(config.port);
+        config.appId = address;
+        config.apiKey = kApiKey;
+        config.defaultCountry = "FR";
+        config.quiet = true;
+        config.pwhashOps = 1;
+        config.pwhashMem = 8192;
+        server = std::make_unique<quillow::server::HttpServer>(config);
+        server->start();
+    }
+    void TearDown() override {
+        ResultsTest::TearDown();  // the game's client goes first, cancelling what is in flight
+        if (server) server->stop();
+        server.reset();
+    }
+
+    // The app against `serverAddress`, with a scripted map and the given connectivity.
+    void startOnline(bool online = true, const std::string& serverAddress = "") {
+        makeEngine();
+        ctx->settings.serverAddress = serverAddress.empty() ? address : serverAddress;
+        ctx->settings.apiKey = kApiKey;
+        startApp();
+        ctx->connectivity = std::make_shared<engine::FixedConnectivity>(online);
+        maps = std::make_shared<engine::ScriptedMapService>();
+        ctx->maps = maps;
+    }
+
+    // The results screen after a game of `score`, in the app started by startOnline().
+    void show(int score, const json& acc = json::object(), const json& box = json::object()) {
+        for (auto& [k, v] : box.items()) ctx->box[k] = v;
+        auto& a = ctx->box["createdAccount"][quillow::modeKey(ctx->currentGameMode())];
+        for (auto& [k, v] : acc.items()) a[k] = v;
+        ctx->box["current_score"] = score;
+        eng->trace.clearMemory();
+        eng->composer.gotoScene("retry");
+        eng->runFor(20);
+    }
+
+    // Runs frames until `done` holds or five seconds of real time have passed.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            eng->runFor(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    // A record put on the server directly, as another player's game would.
+    std::string seed(const std::string& name, int score, const std::string& city, const std::string& cls = "Score") {
+        std::optional<quillow::HalvernResponse> got;
+        json record = {{"username", name}, {"score", score}, {"platform", "Android"}};
+        if (!city.empty()) record["city"] = city;
+        ctx->halvern->createObject(cls, record, [&](const quillow::HalvernResponse& r) { got = r; });
+        eng->http.drain(5000);
+        EXPECT_TRUE(got && !got->error) << (got && got->error ? *got->error : "no answer");
+        return got ? got->result.value("objectId", "") : "";
+    }
+    json serverRecord(const std::string& cls, const std::string& username) {
+        std::optional<quillow::HalvernResponse> got;
+        ctx->halvern->getObjects(cls, {{"where", {{"username", username}}}},
+                                 [&](const quillow::HalvernResponse& r) { got = r; });
+        eng->http.drain(5000);
+        return got && !got->error && got->result.is_array() && !got->result.empty() ? got->result[0] : json();
+    }
+
+    engine::ScriptedAlerts& alerts() { return static_cast<engine::ScriptedAlerts&>(*eng->alerts); }
+    int alertsTitled(const std::string& title) {
+        int n = 0;
+        for (const auto& l : eng->trace.lines()) n += l["event"] == "alert" && l.value("title", "") == title;
+        return n;
+    }
+    bool positionShown(const std::string& text) { return find("position") && textOf("position") == text; }
+
+    std::filesystem::path serverDir;
+    std::string address;
+    std::unique_ptr<quillow::server::HttpServer> server;
+    std::shared_ptr<engine::ScriptedMapService> maps;
+};
+
+TEST_F(AccountTest, FirstVisitLocatesThePlayerCreatesTheAccountAndShowsTheRank) {
+    startOnline();
+    seed("player01", 500, "Sao Tome");
+    seed("player02", 300, "Sao Tome");
+    seed("player03", 900, "Lyon");  // another city does not count
+    maps->address.city = "S\xC3\xA3o Tom\xC3\xA9";
+    show(120);
+    EXPECT_EQ(textOf("location"), "Your city top");
+
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
+    EXPECT_EQ(textOf("position"), "#3");
+    EXPECT_EQ(textOf("location"), "Sao Tome");
+    const json saved = savedAccount();
+    EXPECT_EQ(saved["created"], true);
+    const std::string name = saved.value("username", "");
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-z]{8}"))) << name;
+    const json stored = ctx->store->load();
+    EXPECT_EQ(stored["myLocation"], "Sao Tome");
+    EXPECT_EQ(stored["noCity"], false);
+    EXPECT_EQ(stored["platform"], "Win");
+    const json record = serverRecord("Score", name);
+    EXPECT_EQ(record["score"], 120);
+    EXPECT_EQ(record["city"], "Sao Tome");
+    EXPECT_EQ(maps->viewsMade, 1);
+    ASSERT_FALSE(maps->lastView.expired());
+    EXPECT_DOUBLE_EQ(maps->lastView.lock()->alpha, 0.01);  // hidden on the desktop and iOS
+
+    // Leaving the screen removes the map view.
+    eng->composer.gotoScene("game-single");
+    eng->runFor(100);
+    EXPECT_TRUE(maps->lastView.expired());
+}
+
+TEST_F(AccountTest, RefusedLocationCreatesTheAccountWithoutACityAfterFortyRetries) {
+    startOnline();
+    maps->locations = {engine::LocationAnswer{"denied", "refused", 0, 0}};
+    seed("player01", 500, "", "Score");  // placed in FR by the server too
+    show(70);
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
+    // One wake-up ask when the view is made, the first poll and its 40 retries.
+    EXPECT_EQ(maps->locationCalls, 1 + 1 + quillow::RetryOnline::kLocationRetries);
+    EXPECT_EQ(maps->addressCalls, 0);
+    EXPECT_EQ(textOf("location"), "FRANCE");
+    EXPECT_EQ(textOf("position"), "#2");
+    const json stored = ctx->store->load();
+    EXPECT_EQ(stored["myLocation"], "FR");
+    EXPECT_EQ(stored["noCity"], true);
+    EXPECT_EQ(serverRecord("Score", account()["username"]).count("city"), 0u);
+}
+
+TEST_F(AccountTest, OfflineDeviceShowsNoInternetAndTheNoticeOnlyOnce) {
+    startOnline(false);
+    show(40);
+    eng->runFor(1000);
+    EXPECT_EQ(textOf("errorText"), "No internet connection");
+    EXPECT_TRUE(visible("errorText"));
+    EXPECT_FALSE(visible("spinner"));
+    ASSERT_EQ(alerts().showing().size(), 1u);
+    EXPECT_EQ(alerts().showing()[0].title, "No internet connection");
+    EXPECT_EQ(alerts().showing()[0].text, "Your highscore will be uploaded once your internet connection is active.");
+    EXPECT_EQ(alerts().showing()[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(alerts().press("OK"));
+    EXPECT_EQ(ctx->store->load()["score_will_upload"], true);
+    EXPECT_FALSE(savedAccount().contains("created"));
+    EXPECT_EQ(maps->viewsMade, 0);
+
+    // The next offline visit says it in the error line only.
+    show(30);
+    eng->runFor(1000);
+    EXPECT_EQ(textOf("errorText"), "No internet connection");
+    EXPECT_EQ(alertsTitled("No internet connection"), 0);
+}
+
+TEST_F(AccountTest, PendingBestScoreIsUploadedAndCleared) {
+    startOnline();
+    const std::string id = seed("abc12345", 40, "Lyon");
+    seed("player02", 60, "Lyon");
+    const json box = {{"myLocation", "Lyon"}, {"noCity", false}};
+    show(90, {{"created", true}, {"username", "abc12345"}, {"highscore", 40}}, box);
+    EXPECT_EQ(account()["need_to_upload_highscore"], true);
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
+    EXPECT_EQ(textOf("position"), "#1");
+    EXPECT_TRUE(runUntil([&] { return savedAccount()["need_to_upload_highscore"] == false; }));
+    EXPECT_EQ(serverRecord("Score", "abc12345")["score"], 90);
+    EXPECT_EQ(serverRecord("Score", "abc12345")["objectId"], id);
+}
+
+TEST_F(AccountTest, OfflineUploadKeepsTheFlagForALaterVisit) {
+    startOnline(false);
+    show(90, {{"created", true}, {"username", "abc12345"}, {"highscore", 40}});
+    eng->runFor(500);
+    EXPECT_EQ(textOf("errorText"), "No internet connection");
+    EXPECT_EQ(savedAccount()["need_to_upload_highscore"], true);
+    EXPECT_EQ(savedAccount()["highscore"], 90);
+}
+
+// Damaged answers at each step: the player is asked to try later and nothing stored is lost.
+TEST_F(AccountTest, MalformedServerAnswersAskToTryLaterAndLoseNothing) {
+    struct Case {
+        const char* what;
+        std::string body;
+        json account;
+        const char* alertTitle;  // empty: no alert
+    };
+    const std::vector<Case> cases = {
+        {"upload lookup not JSON",
+         "{\"results\": [",
+         {{"created", true}, {"username", "abc12345"}, {"highscore", 40}},
+         "Update score"},
+        {"upload lookup not a list",
+         "{\"results\": 7}",
+         {{"created", true}, {"username", "abc12345"}, {"highscore", 40}},
+         "Update score"},
+        {"count not a number",
+         "{\"result\": \"many\"}",
+         {{"created", true}, {"username", "abc12345"}, {"highscore", 95}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quillow::testing::ScriptedPeer peer([&](const quillow::testing::ReceivedRequest&) {
+            quillow::testing::PeerReply r;
+            r.body = c.body;
+            return r;
+        });
+        startOnline(true, peer.address());
+        show(90, c.account);
+        const json before = ctx->box["createdAccount"];
+        ASSERT_TRUE(runUntil([&] { return textOf("errorText") == "Please try again later"; }));
+        EXPECT_FALSE(visible("spinner"));
+        EXPECT_EQ(find("position"), nullptr);
+        EXPECT_EQ(savedAccount(), before["gamesingle"]);
+        EXPECT_EQ(alertsTitled(c.alertTitle), *c.alertTitle ? 1 : 0);
+        ctx.reset();
+        eng.reset();
+    }
+}
+
+TEST_F(AccountTest, EqualScoresShareARank) {
+    startOnline();
+    for (auto [name, score] : std::vector<std::pair<std::string, int>>{
+             {"higher01", 80}, {"higher02", 90}, {"higher03", 100}, {"equal001", 70}, {"equal002", 70}}) {
+        seed(name, score, "Lyon");
+    }
+    seed("elsewher", 500, "Paris");
+    seed("lower001", 10, "Lyon");
+    show(20, {{"created", true}, {"username", "me000000"}, {"highscore", 70}},
+         {{"myLocation", "Lyon"}, {"noCity", false}});
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
+    EXPECT_EQ(textOf("position"), "#4");
+    EXPECT_EQ(screen().myTablePosition(), 4);
+}
+
+TEST_F(AccountTest, AnAnswerAfterTheScreenHasGoneOnlyChangesTheProfile) {
+    startOnline();
+    maps->address.city = "Lyon";
+    show(50);
+    ASSERT_TRUE(runUntil([&] { return maps->addressCalls == 1; }));
+    ASSERT_FALSE(savedAccount().contains("created"));  // the record is on its way
+    eng->composer.gotoScene("game-single");
+    ASSERT_TRUE(runUntil([&] { return savedAccount().value("created", false) == true; }));
+    eng->runFor(500);
+    EXPECT_EQ(ctx->store->load()["myLocation"], "Lyon");
+    EXPECT_EQ(serverRecord("Score", savedAccount()["username"])["city"], "Lyon");
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+    if (eng->composer.scene("retry")) {
+        EXPECT_EQ(find("position"), nullptr);
+    }
+}
+
+TEST(PositionText, SizeFollowsTheNumberOfDigits) {
+    const std::pair<int, int> cases[] = {{1, 100}, {999, 100}, {1000, 80}, {10000, 74}, {100000, 62}};
+    for (auto [position, size] : cases) EXPECT_EQ(quillow::positionTextSize(position), size) << position;
+}
+
+TEST(PositionQuery, ScopedByCityOrCountryOrNothing) {
+    const json account = {{"createdAccount", {{"gamesingle", {{"highscore", 70}}}}}};
+    json box = account;
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}}));
+    box["myLocation"] = "Lyon";
+    box["noCity"] = false;
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}, {"city", "Lyon"}}));
+    box["myLocation"] = "FR";
+    box["noCity"] = true;
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}, {"country", "FR"}}));
+    EXPECT_EQ(quillow::positionQuery(box, "game-multi"), (json{{"score", {{"$gt", 0}}}, {"country", "FR"}}));
+}
+
+}  // namespace
