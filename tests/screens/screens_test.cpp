@@ -316,8 +316,14 @@ TEST_F(ScreensTest, ReleaseOffTheBackButtonStaysOnTheScreen) {
 
 TEST_F(ScreensTest, AndroidBackKeyOnAChallengesScreenReturnsToTheMode) {
     startOn("Android", 1080, 1920);
-    eng->runFor(3800);
+    eng->runFor(500);
+    eng->input.queueKey({"back", "up"});
+    eng->runFor(20);
+    EXPECT_TRUE(eng->input.lastKeyHandled()) << "the splash keeps the app open";
+    EXPECT_EQ(ctx->transitionOverlay, nullptr) << "and does nothing else";
+    eng->runFor(3800 - eng->clock.now());
     ASSERT_EQ(eng->composer.currentSceneName(), "game-single");
+    EXPECT_EQ(shownScenes(), (std::vector<std::string>{"splash<-", "game-single<-"}));
     eng->composer.gotoScene("challenges");
     eng->runFor(50);
     eng->trace.clearMemory();
