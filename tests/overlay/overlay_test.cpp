@@ -356,3 +356,18 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OverlayTest, AGameEndedInTheTutorialRunsTheTutorialAgainNextTime) {
+    auto& g = tutorial();
+    landOne(g, 300);
+    g.onLose();  // as the stuck-block rule does
+    eng->runFor(200);
+    EXPECT_TRUE(g.lost);
+    EXPECT_FALSE(ctx->box.contains("tutorial_single_done"));
+    EXPECT_TRUE(events("tutorial").empty());
+    EXPECT_FALSE(quillow::tutorialDone(*ctx, g));
+}
+
+}  // namespace

@@ -71,8 +71,12 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path shot = dir / "frame.png", trace = dir / "trace.jsonl", script = dir / "script.txt";
-    std::ofstream(script) << c.startMs + 300 << " tap 600 400\n"
+    std::ofstream(script) << c.startMs + 300 << " tap 600 600\n"
                           << c.startMs + 1500 << " screenshot " << shot.string() << "\n";
+    // A player who has done the tutorial, so the tap starts the normal game with its quick first block.
+    // The tap lands below the icons: on a wide screen a mode icon still dropping in reaches y 400.
+    const fs::path profile = dir / "profile.json";
+    std::ofstream(profile) << R"({"tutorial_single_done": true})";
 
     int sw = 0, sh = 0;
     ASSERT_EQ(std::sscanf(c.screen, "%dx%d", &sw, &sh), 2);
@@ -82,8 +86,9 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
         "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 30 "
         "xvfb-run -a -s '-screen 0 " +
         std::string(c.screen) + "x24' " + binary.string() + " --data-dir " + (dir / "data").string() +
-        " --seed 1700000000 " + c.extraFlags + " --script " + script.string() + " --trace " + trace.string() +
-        " --run-ms " + std::to_string(c.startMs + 1800) + " > " + (dir / "log.txt").string() + " 2>&1";
+        " --seed 1700000000 --profile " + profile.string() + " " + c.extraFlags + " --script " + script.string() +
+        " --trace " + trace.string() + " --run-ms " + std::to_string(c.startMs + 1800) + " > " +
+        (dir / "log.txt").string() + " 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << command;
     ASSERT_EQ(WEXITSTATUS(status), 0) << readAll(dir / "log.txt");
