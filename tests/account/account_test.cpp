@@ -222,6 +222,8 @@ TEST_F(AccountTest, MalformedServerAnswersAskToTryLaterAndLoseNothing) {
          "{\"results\": 7}",
          {{"created", true}, {"username", "abc12345"}, {"highscore", 40}},
          "Update score"},
+        {"created record without its id", "{\"createdAt\": \"2026-01-01T00:00:00.000Z\"}", json::object(),
+         "Leaderboard"},
         {"count not a number",
          "{\"result\": \"many\"}",
          {{"created", true}, {"username", "abc12345"}, {"highscore", 95}},
@@ -234,6 +236,8 @@ TEST_F(AccountTest, MalformedServerAnswersAskToTryLaterAndLoseNothing) {
             r.body = c.body;
             return r;
         });
+        for (const auto& e : std::filesystem::directory_iterator(dataDir))  // a fresh profile
+            if (e.path() != serverDir) std::filesystem::remove_all(e.path());
         startOnline(true, peer.address());
         show(90, c.account);
         const json before = ctx->box["createdAccount"];
