@@ -127,11 +127,14 @@ TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
         tapOn(*(g.*icon));
         EXPECT_EQ(sounds("button"), 1) << name;
         EXPECT_TRUE(events("start").empty()) << name;
-        if (eng->composer.currentSceneName() != "game-single") {
-            // The challenges icon leaves for its screen once that screen exists.
-            EXPECT_EQ(name, "challenges");
+        // The challenges and colour-mode icons leave for their scenes once those exist.
+        const std::string leavesFor = name == "challenges" ? "challenges" : name == "multiIcon" ? "game-multi" : "";
+        if (!leavesFor.empty() && quillow::isSceneRegistered(leavesFor)) {
+            eng->runFor(1000);
+            EXPECT_EQ(eng->composer.currentSceneName(), leavesFor) << name;
             continue;
         }
+        EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << name;
         EXPECT_FALSE(g.game_started) << name;
         eng->input.queueTap(600, 400);
         eng->runFor(50);
