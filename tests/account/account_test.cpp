@@ -266,6 +266,17 @@ TEST_F(AccountTest, EqualScoresShareARank) {
     EXPECT_EQ(screen().myTablePosition(), 4);
 }
 
+TEST_F(AccountTest, ColourModeCountsOnItsOwnClass) {
+    startOnline();
+    ctx->box["currentGameMode"] = "game-multi";
+    seed("multi001", 300, "Lyon", "ScoreMulti");
+    for (const char* name : {"single01", "single02"}) seed(name, 900, "Lyon", "Score");  // the other board
+    show(20, {{"created", true}, {"username", "me000000"}, {"highscore", 100}, {"db", "ScoreMulti"}},
+         {{"myLocation", "Lyon"}, {"noCity", false}});
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
+    EXPECT_EQ(textOf("position"), "#2");
+}
+
 TEST_F(AccountTest, AnAnswerAfterTheScreenHasGoneOnlyChangesTheProfile) {
     startOnline();
     maps->address.city = "Lyon";
