@@ -19,6 +19,7 @@ struct Objectives;  // challenge tables (progress/)
 class Halvern;      // backend client (online/)
 class Leaderboard;  // leaderboard wrapper (online/)
 class Playlist;     // the music playlist and its state (app/playlist.h)
+class RewardedVideo;  // the rewarded video (video/)
 
 // Everything the scenes share: the profile box, the globals set at start-up, the engine and the
 // settings. One object, handed to every scene.
@@ -54,9 +55,11 @@ struct AppContext {
     // `shuffle`, `nextMusic`, `songFinished` live on it (null until the playlist step).
     std::shared_ptr<Playlist> playlist;
 
-    // Rewarded-video retry state.
+    // Rewarded-video retry state: the number of the current attempt and the request operation
+    // (both set at start-up by the video module, which `video` holds).
     int loadAttempts = 0;
-    bool showVideo = false;
+    std::function<void()> showVideo;
+    std::shared_ptr<RewardedVideo> video;
 
     // Scene-change fades. `screenFade` covers the screen, changes scene passing the calling
     // scene's name as from_screen, and uncovers it. `go` is the back operation of the challenges

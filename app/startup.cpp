@@ -6,6 +6,7 @@
 #include "online/mod_halvern.h"
 #include "online/mod_leaderboard.h"
 #include "progress/objectives.h"
+#include "video/rewarded_video.h"
 
 namespace quillow {
 
@@ -82,8 +83,9 @@ void preparePlaylist(AppContext& ctx) {
 
 void fillProfileDefaults(AppContext& ctx) { fillDefaults(ctx.box); }
 
-void setUpVideoNetwork(AppContext&) {
-    // The rewarded-video provider and its listener are set up here by the video module.
+void setUpVideoNetwork(AppContext& ctx) {
+    ctx.video = std::make_shared<RewardedVideo>(ctx);
+    ctx.video->setUp();
 }
 
 void registerBackKey(AppContext& ctx) {

@@ -73,6 +73,8 @@ Engine::Engine(EngineConfig cfg)
     } else {
         urls = std::make_unique<DesktopUrlOpener>(trace);
     }
+    video = std::make_unique<DesktopVideoNetwork>(stage, timers, input, trace);
+    shareSheet = std::make_unique<DesktopShareSheet>(*urls, timers, trace);
 }
 
 Engine::~Engine() {
@@ -85,6 +87,8 @@ Engine::~Engine() {
     physics.stop();
     particles.destroyAll();
     alerts.reset();
+    shareSheet.reset();
+    video.reset();
     if (renderer) renderer->close();
     renderer.reset();
 }

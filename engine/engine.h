@@ -19,6 +19,8 @@
 #include "engine/particles/emitter.h"
 #include "engine/physics/physics.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/share_sheet.h"
+#include "engine/platform/video_network.h"
 #include "engine/scene/composer.h"
 
 namespace engine {
@@ -60,6 +62,8 @@ public:
     PlatformInfo& platform() { return config.platform; }
     std::unique_ptr<Alerts> alerts;       // desktop or scripted
     std::unique_ptr<UrlOpener> urls;
+    std::unique_ptr<VideoNetwork> video;  // the desktop advert; tests put a scripted one in
+    std::unique_ptr<ShareSheet> shareSheet;
     std::unique_ptr<Renderer> renderer;   // null when not rendering
 
     static constexpr double kFrameMs = 1000.0 / 60.0;

@@ -6,6 +6,8 @@
 #include "game/text_shake.h"
 #include "online/location_text.h"
 #include "progress/objectives.h"
+#include "video/rewarded_video.h"
+#include "video/score_share.h"
 
 namespace quillow {
 
@@ -464,9 +466,15 @@ void RetryScene::openStorePage() {
 
 void RetryScene::share(const std::string& service) {
     shareService_ = service;  // the share card and sheet read it
+    // A fresh rank first; the position query runs the share step only while this screen shows.
+    getScores([this] {
+        shareScore(ctx, *view, shareService_, myTablePosition(), locationLabel ? locationLabel->text() : locationText_);
+    });
 }
 
-void RetryScene::getFreeLives() {}
+void RetryScene::getFreeLives() {
+    if (ctx.video) ctx.video->offer(getFreeLivesText, errorText);
+}
 
 // --- Lifecycle ----------------------------------------------------------------------------------
 

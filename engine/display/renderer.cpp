@@ -767,3 +767,75 @@ bool Renderer::screenshot(const std::string& pngPath) {
 }
 
 }  // namespace engine
+
+namespace engine {
+
+bool Renderer::saveObject(const DisplayObject& object, const std::string& pngPath) {
+    if (!sdl_) return false;
+    if (!surface_ && !impl_->target) {
+        logWarn("renderer: this renderer cannot read back its frames");
+        return false;
+    }
+    const ContentArea& a = impl_->area;
+    // The object stands where its parents put it; their fades and visibility do not matter here.
+    std::vector<const DisplayObject*> parents;
+    for (const Group* p = object.parent(); p; p = p->parent()) parents.push_back(p);
+    Xf m{a.scale, 0, 0, a.scale, a.offsetX, a.offsetY};
+    for (auto it = parents.rbegin(); it != parents.rend(); ++it) m = compose(m, **it);
+
+    const Bounds b = object.contentBounds();
+    const int x0 = std::max(0, int(std::floor(b.xMin * a.scale + a.offsetX)));
+    const int y0 = std::max(0, int(std::floor(b.yMin * a.scale + a.offsetY)));
+    const int x1 = std::min(impl_->outW, int(std::ceil(b.xMax * a.scale + a.offsetX)));
+    const int y1 = std::min(impl_->outH, int(std::ceil(b.yMax * a.scale + a.offsetY)));
+    if (x1 <= x0 || y1 <= y0) {
+        logWarn("renderer: nothing of " + pngPath + " is on screen");
+        return false;
+    }
+    const SDL_Rect region{x0, y0, x1 - x0, y1 - y0};
+
+    if (!surface_) SDL_SetRenderTarget(sdl_, impl_->target);
+    impl_->emittersByGroup.clear();
+    std::string root = assets_ != "assets" ? assets_ : assetRoot();
+    if (root != impl_->imageRoot) impl_->resolved.clear();
+    impl_->imageRoot = root;
+    Frame f{sdl_, impl_.get(), {float(x0), float(y0), float(region.w), float(region.h)}, region};
+    Drawer d{f, root};
+    // On white, as the card would be posted.
+    if (surface_) {
+        fillDirect(surface_, x0, y0, region.w, region.h, region, {255, 255, 255, 255});
+    } else {
+        SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255);
+        SDL_RenderFillRect(sdl_, &region);
+    }
+    SDL_RenderSetClipRect(sdl_, &region);
+    const double alpha = object.alpha;
+    DisplayObject& o = const_cast<DisplayObject&>(object);
+    const bool visible = o.isVisible;
+    o.isVisible = true;
+    d.draw(object, m, alpha > 0 ? 1.0 / alpha : 1.0);  // drawn at full opacity whatever its alpha
+    o.isVisible = visible;
+    if (surface_) playOps(*impl_, region);
+    SDL_RenderSetClipRect(sdl_, nullptr);
+
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, region.w, region.h, 32, SDL_PIXELFORMAT_ARGB8888);
+    bool ok = out != nullptr;
+    if (ok && surface_) {
+        SDL_Rect src = region;
+        SDL_BlendMode mode;
+        SDL_GetSurfaceBlendMode(surface_, &mode);
+        SDL_SetSurfaceBlendMode(surface_, SDL_BLENDMODE_NONE);
+        ok = SDL_BlitSurface(surface_, &src, out, nullptr) == 0;
+        SDL_SetSurfaceBlendMode(surface_, mode);
+    } else if (ok) {
+        ok = SDL_RenderReadPixels(sdl_, &region, SDL_PIXELFORMAT_ARGB8888, out->pixels, out->pitch) == 0;
+        SDL_SetRenderTarget(sdl_, nullptr);
+    }
+    ok = ok && IMG_SavePNG(out, pngPath.c_str()) == 0;
+    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + SDL_GetError());
+    if (out) SDL_FreeSurface(out);
+    return ok;
+}
+
+}  // namespace engine

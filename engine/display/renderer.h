@@ -29,6 +29,10 @@ public:
     void resize(int pixelWidth, int pixelHeight, ContentArea& area);
     void render(Stage& stage, const Particles* particles);
     bool screenshot(const std::string& pngPath);  // the last rendered frame
+    // Draws one object (a group and everything in it) alone, at the device's full resolution and
+    // where it stands on screen, and saves the pixels of its screen bounds as a PNG with a clear
+    // background. The frame buffer is redrawn by the next render(). False when nothing is drawn.
+    bool saveObject(const DisplayObject& object, const std::string& pngPath);
     SDL_Window* window() const { return window_; }
     // Text size in content units, using the real font.
     void measureText(const Text& t, double& w, double& h);

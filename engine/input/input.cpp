@@ -93,6 +93,10 @@ void Input::deliverTouchNow(const TouchEvent& in) {
 
 void Input::deliverKeyNow(const KeyEvent& e) {
     lastKeyHandled_ = false;
+    if (backKeyDisabled && e.keyName == "back") {
+        lastKeyHandled_ = true;
+        return;
+    }
     auto listeners = keyListeners_;
     for (auto& l : listeners) {
         if (l.fn(e)) {

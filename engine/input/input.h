@@ -34,6 +34,8 @@ public:
     void removeKeyListener(int id);
     // Last key result: whether any listener handled it (the platform's own action runs otherwise).
     bool lastKeyHandled() const { return lastKeyHandled_; }
+    // While set, the back key reaches no listener and counts as handled (a full-screen video).
+    bool backKeyDisabled = false;
 
     // The desktop build's keyboard fingers: each held key acts as one touch on its half.
     // Off by default; the game switches it on.
