@@ -67,9 +67,10 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
     ASSERT_TRUE(fs::exists(binary)) << "build the quillow target first: " << binary;
 
     const WindowCase& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("quillow-window-" + std::string(c.name));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of its own per run, so two runs of the suite at once do not share files.
+    std::string pattern = (fs::temp_directory_path() / ("quillow-window-" + std::string(c.name) + "-XXXXXX")).string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot create a temporary folder";
+    const fs::path dir = pattern;
     const fs::path shot = dir / "frame.png", trace = dir / "trace.jsonl", script = dir / "script.txt";
     std::ofstream(script) << c.startMs + 300 << " tap 600 600\n"
                           << c.startMs + 1500 << " screenshot " << shot.string() << "\n";
