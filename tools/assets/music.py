@@ -152,8 +152,8 @@ def place_in(pitch_class, low):
 
 
 class Song:
-    def __init__(self, spec):
-        self.s = spec
+    def __init__(self, song):
+        self.s = song
         self.events = []  # (tick, order, bytes)
 
     def on(self, tick, ch, note, vel, length):
@@ -278,9 +278,9 @@ def varlen(n):
 
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    for spec in SONGS:
-        with open(os.path.join(out_dir, spec["name"] + ".mid"), "wb") as f:
-            f.write(Song(spec).midi())
+    for song in SONGS:
+        with open(os.path.join(out_dir, song["name"] + ".mid"), "wb") as f:
+            f.write(Song(song).midi())
 
 
 if __name__ == "__main__":
