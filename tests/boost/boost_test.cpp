@@ -13,6 +13,7 @@
 #include "game/bricks.h"
 #include "game/landing.h"
 #include "scenes/game_single.h"
+#include "tests/play/play_fixture.h"
 
 using quillow::GameState;
 using quillow::Rgb;
@@ -28,43 +29,10 @@ const Rgb& boostColour(int level) { return quillow::boostLineColor[level - 1]; }
 
 // A headless standard game with `boostLevelAvailable` unlocked levels, started by the tap, with
 // the line dropped in and spawning stopped: each test lands its own blocks.
-class BoostTest : public ::testing::Test {
+class BoostTest : public PlayTest {
 protected:
-    void SetUp() override {
-        dataDir = std::filesystem::temp_directory_path() /
-                  ("quillow-boost-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dataDir);
-        std::filesystem::create_directories(dataDir);
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000000;
-        eng = std::make_unique<engine::Engine>(cfg);
-        eng->trace.keepInMemory(true);
-        ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
-        quillow::registerScenes(*ctx);
-    }
-    void TearDown() override {
-        ctx.reset();
-        eng.reset();
-        std::filesystem::remove_all(dataDir);
-    }
-
     GameState& startedGame(int levelsAvailable) {
-        quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true},
-                                                                 {"boostLevelAvailable", levelsAvailable}}});
-        eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
-        eng->input.queueTap(600, 300);
-        eng->runFor(1200);  // the line has dropped in
-        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
-        EXPECT_NE(scene, nullptr);
-        GameState& g = scene->state();
-        EXPECT_TRUE(g.game_started);
-        eng->timers.cancel(g.addBricksTimer);
-        for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
-        eng->trace.clearMemory();
-        return g;
+        return PlayTest::startedGame(false, {{"boostLevelAvailable", levelsAvailable}});
     }
 
     // One block put on the line and left there until the landing check takes it; the block is then
@@ -95,22 +63,11 @@ protected:
         eng->runFor(20);
     }
 
-    std::vector<nlohmann::json> events(const std::string& name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& l : eng->trace.lines())
-            if (l["event"] == name) out.push_back(l);
-        return out;
-    }
-
     int boostSounds() const {
         int n = 0;
         for (const auto& e : events("sound")) n += e["file"].get<std::string>().find("boost.wav") != std::string::npos;
         return n;
     }
-
-    std::filesystem::path dataDir;
-    std::unique_ptr<engine::Engine> eng;
-    std::unique_ptr<quillow::AppContext> ctx;
 };
 
 std::vector<int> expectedWorth(int levelsAvailable, int landings) {

@@ -13,6 +13,7 @@
 #include "game/start_overlay.h"
 #include "game/tutorial.h"
 #include "scenes/game_single.h"
+#include "tests/play/play_fixture.h"
 
 namespace {
 
@@ -22,28 +23,11 @@ public:
     using AppScene::AppScene;
 };
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public PlayTest {
 protected:
     void SetUp() override {
-        dataDir = std::filesystem::temp_directory_path() /
-                  ("quillow-overlay-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dataDir);
-        std::filesystem::create_directories(dataDir);
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000000;
-        eng = std::make_unique<engine::Engine>(cfg);
-        eng->trace.keepInMemory(true);
-        ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
-        quillow::registerScenes(*ctx);
+        PlayTest::SetUp();
         eng->composer.registerScene("elsewhere", [this] { return std::make_unique<Elsewhere>(*ctx); });
-    }
-    void TearDown() override {
-        ctx.reset();
-        eng.reset();
-        std::filesystem::remove_all(dataDir);
     }
 
     quillow::GameState& game() {
@@ -95,21 +79,11 @@ protected:
         eng->runFor(50);
     }
 
-    std::vector<nlohmann::json> events(const std::string& name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& l : eng->trace.lines())
-            if (l["event"] == name) out.push_back(l);
-        return out;
-    }
     int sounds(const std::string& file) const {
         int n = 0;
         for (const auto& e : events("sound")) n += e["file"].get<std::string>().find(file) != std::string::npos;
         return n;
     }
-
-    std::filesystem::path dataDir;
-    std::unique_ptr<engine::Engine> eng;
-    std::unique_ptr<quillow::AppContext> ctx;
 };
 
 TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {

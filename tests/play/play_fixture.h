@@ -37,8 +37,10 @@ protected:
         std::filesystem::remove_all(dataDir);
     }
 
-    quillow::GameState& startedGame(bool spawning = false) {
-        quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    // `profile` adds keys to the stored profile of a player who has done the tutorial.
+    quillow::GameState& startedGame(bool spawning = false, nlohmann::json profile = nlohmann::json::object()) {
+        profile["tutorial_single_done"] = true;
+        quillow::startUp(*ctx, {dataDir.string(), std::move(profile)});
         eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
         eng->input.queueTap(600, 300);
         eng->runFor(1200);  // the line has dropped in
