@@ -124,12 +124,6 @@ void removeBrick(GameState& g, const Brick& b) {
     std::erase_if(g.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
 }
 
-void removeMissedBrick(AppContext& ctx, GameState& g, Brick& b) {
-    ctx.engine.trace.emit("miss", {{"x", b.obj->x()}});
-    stopOldestTrail(g);
-    removeBrick(g, b);
-}
-
 void moveBricks(AppContext& ctx, GameState& g) {
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         BrickRef b = g.brickTable[i];  // keep it alive while it may leave the table

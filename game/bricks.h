@@ -28,7 +28,4 @@ void stopOldestTrail(GameState& g);
 // Takes a block off the field and out of `brickTable`.
 void removeBrick(GameState& g, const Brick& b);
 
-// Until losing exists: a missed block is removed and traced.
-void removeMissedBrick(AppContext& ctx, GameState& g, Brick& b);
-
 }  // namespace quillow
