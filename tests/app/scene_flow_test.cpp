@@ -5,7 +5,7 @@ using quillow::scenesDiscardedBy;
 
 namespace {
 
-// A stand-in for the challenges screens, which are built elsewhere: enough to be current.
+// A plain stand-in for the challenges screens: the back-key table counts the back operation itself.
 class ChallengesStub : public quillow::AppScene {
 public:
     using AppScene::AppScene;
