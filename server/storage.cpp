@@ -116,6 +116,15 @@ void appendConditions(const Query& query, std::string& sql, std::vector<SqlValue
     }
 }
 
+// The record, locked for the rest of the write transaction (where the database locks rows).
+std::optional<Record> lockedRecord(SqlDb& db, const std::string& cls, const std::string& objectId) {
+    auto rows = db.query(
+        std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),
+        {cls, objectId});
+    if (rows.empty()) return std::nullopt;
+    return toRecord(rows[0]);
+}
+
 template <class Fn>
 auto inWriteTransaction(SqlDb& db, Fn&& fn) {
     db.beginWrite();
@@ -229,11 +238,9 @@ WriteResult Storage::update(const std::string& cls, const std::string& objectId,
                             std::int64_t now) {
     auto db = lease();
     return inWriteTransaction(*db, [&] {
-        auto rows = db->query(std::string("SELECT ") + kRecordColumns +
-                                  " FROM records WHERE class = ? AND object_id = ?" + db->lockSuffix(),
-                              {cls, objectId});
-        if (rows.empty()) return WriteResult::notFound;
-        Record old = toRecord(rows[0]);
+        auto found = lockedRecord(*db, cls, objectId);
+        if (!found) return WriteResult::notFound;
+        const Record old = *found;
         Record next = old;
         if (change.score) next.score = *change.score;
         if (change.platform) next.platform = *change.platform;
@@ -251,11 +258,9 @@ WriteResult Storage::update(const std::string& cls, const std::string& objectId,
 WriteResult Storage::remove(const std::string& cls, const std::string& objectId) {
     auto db = lease();
     return inWriteTransaction(*db, [&] {
-        auto rows = db->query(std::string("SELECT ") + kRecordColumns +
-                                  " FROM records WHERE class = ? AND object_id = ?" + db->lockSuffix(),
-                              {cls, objectId});
-        if (rows.empty()) return WriteResult::notFound;
-        Record old = toRecord(rows[0]);
+        auto found = lockedRecord(*db, cls, objectId);
+        if (!found) return WriteResult::notFound;
+        const Record old = *found;
         removeFromTally(*db, cls, old.city, old.country, old.score);
         db->exec("DELETE FROM records WHERE object_id = ?", {objectId});
         return WriteResult::ok;
