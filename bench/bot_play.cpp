@@ -10,6 +10,7 @@
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
+#include "bench/headless_game.h"
 #include "game/autoplay.h"
 #include "game/bricks.h"
 #include "scenes/game_single.h"
@@ -19,37 +20,28 @@ namespace {
 constexpr int kGames = 100;
 constexpr double kLongestGameMs = 600000;
 
-quillow::GameState* runningGame(engine::Engine& eng) {
-    if (eng.composer.currentSceneName() != "game-single") return nullptr;
-    auto* s = dynamic_cast<quillow::GameSingleScene*>(eng.composer.scene("game-single"));
-    return s ? &s->state() : nullptr;
-}
-
 struct GameResult {
     double gameMs = 0;
     int landings = 0;
 };
 
 GameResult playOneGame(const std::filesystem::path& dir, int64_t seed, double letPass) {
-    engine::EngineConfig cfg;
-    cfg.headless = true;
-    cfg.render = false;
-    cfg.wallStartSeconds = seed;
+    const engine::EngineConfig cfg = bench::headlessConfig(seed);
     engine::Engine eng(cfg);
     quillow::AppContext ctx(eng, quillow::Settings{});
     quillow::registerScenes(ctx);
-    quillow::Autoplay bot(eng, [&eng] { return runningGame(eng); }, {letPass, static_cast<uint64_t>(seed)});
-    quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {letPass, static_cast<uint64_t>(seed)});
+    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
     GameResult r;
     quillow::GameState* g = nullptr;
     while (r.gameMs < kLongestGameMs) {
         eng.runFor(500);
         r.gameMs += 500;
-        if (auto* now = runningGame(eng)) g = now;
-        if (!g || runningGame(eng) != g || g->lost) break;  // lost, or the game has moved on
+        if (auto* now = bench::runningGame(eng)) g = now;
+        if (!g || bench::runningGame(eng) != g || g->lost) break;  // lost, or the game has moved on
         r.landings = g->movingScoreCounter;
     }
-    if (g && runningGame(eng) == g) r.landings = g->movingScoreCounter;
+    if (g && bench::runningGame(eng) == g) r.landings = g->movingScoreCounter;
     return r;
 }
 
@@ -84,18 +76,15 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-bot-physics";
     std::filesystem::remove_all(dir);
     engine::setLogEnabled(false);
-    engine::EngineConfig cfg;
-    cfg.headless = true;
-    cfg.render = false;
-    cfg.wallStartSeconds = 1700000000;
+    const engine::EngineConfig cfg = bench::headlessConfig();
     engine::Engine eng(cfg);
     quillow::AppContext ctx(eng, quillow::Settings{});
     quillow::registerScenes(ctx);
-    quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
     eng.runFor(400);
     eng.input.queueTap(600, 300);
     eng.runFor(100);
-    quillow::GameState& g = *runningGame(eng);
+    quillow::GameState& g = *bench::runningGame(eng);
     for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.exploitOneTimer}) eng.timers.cancel(*t);
     for (int i = 0; i < 20; ++i) {
         const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;

@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
+#include "bench/headless_game.h"
 
 namespace {
 
@@ -20,14 +21,11 @@ void BM_HeadlessPlayTwoMinutes(benchmark::State& state) {
     engine::setLogEnabled(false);
     double gameMs = 0;
     for (auto _ : state) {
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000000;
+        const engine::EngineConfig cfg = bench::headlessConfig();
         engine::Engine eng(cfg);
         quillow::AppContext ctx(eng, quillow::Settings{});
         quillow::registerScenes(ctx);
-        quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+        quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
         eng.runFor(300);
         eng.input.queueTap(600, 300);
         eng.runFor(kPlayMs);

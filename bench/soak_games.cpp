@@ -4,18 +4,19 @@
 // which rebuilds the scenes and not the engine. Reports resident memory after game 10, 100 and
 // the last one (QUILLOW_SOAK_GAMES, default 1000), and how many games were played.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <malloc.h>
-#include <unistd.h>
 
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
+#include "bench/headless_game.h"
 #include "game/autoplay.h"
 #include "scenes/game_single.h"
 
@@ -36,12 +37,6 @@ double residentMB() {
 // Bytes the allocator has handed out and not had back: finer than resident memory, which moves in
 // pages and keeps freed memory.
 double heapInUseMB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-quillow::GameState* runningGame(engine::Engine& eng) {
-    if (eng.composer.currentSceneName() != "game-single") return nullptr;
-    auto* s = dynamic_cast<quillow::GameSingleScene*>(eng.composer.scene("game-single"));
-    return s ? &s->state() : nullptr;
-}
 
 // The first object, not a group, of that name (the scene's own view carries the scene's name).
 const engine::DisplayObject* findNamed(const engine::DisplayObject& obj, const std::string& name) {
@@ -91,16 +86,13 @@ void BM_SoakGames(benchmark::State& state) {
     double heapAt10 = 0, heapAt100 = 0, heapAtEnd = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(dir);
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000000;
+        const engine::EngineConfig cfg = bench::headlessConfig();
         engine::Engine eng(cfg);
         quillow::AppContext ctx(eng, quillow::Settings{});
         quillow::registerScenes(ctx);
         // Lets half the blocks pass, so games are short and the run is mostly scene changes.
-        quillow::Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.5, 12345});
-        quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+        quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0.5, 12345});
+        quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
         while (played < games) {
             if (!runUntilScene(eng, "retry")) state.SkipWithError("a game did not reach the results screen");
             ++played;

@@ -1,0 +1,30 @@
+#pragma once
+// What the game benchmarks share: a headless engine on the virtual clock, and the running game.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
+#include "scenes/game_single.h"
+
+namespace bench {
+
+// Headless, nothing drawn, the wall clock at `wallStart` (the run's seed).
+inline engine::EngineConfig headlessConfig(int64_t wallStart = 1700000000) {
+    engine::EngineConfig cfg;
+    cfg.headless = true;
+    cfg.render = false;
+    cfg.wallStartSeconds = wallStart;
+    return cfg;
+}
+
+// A player who has done the tutorial, so the tap starts the normal game.
+inline nlohmann::json tutorialDoneProfile() { return nlohmann::json{{"tutorial_single_done", true}}; }
+
+// The game being played, or null when the game scene is not the current one.
+inline quillow::GameState* runningGame(engine::Engine& eng) {
+    if (eng.composer.currentSceneName() != "game-single") return nullptr;
+    auto* s = dynamic_cast<quillow::GameSingleScene*>(eng.composer.scene("game-single"));
+    return s ? &s->state() : nullptr;
+}
+
+}  // namespace bench
