@@ -15,10 +15,10 @@
 namespace quillow {
 
 // Filled by their own modules; the context only holds them.
-struct Objectives;  // challenge tables (progress/)
-class Halvern;      // backend client (online/)
-class Leaderboard;  // leaderboard wrapper (online/)
-class Playlist;     // the music playlist and its state (app/playlist.h)
+struct Objectives;    // challenge tables (progress/)
+class Halvern;        // backend client (online/)
+class Leaderboard;    // leaderboard wrapper (online/)
+class Playlist;       // the music playlist and its state (app/playlist.h)
 class RewardedVideo;  // the rewarded video (video/)
 
 // Everything the scenes share: the profile box, the globals set at start-up, the engine and the

@@ -66,8 +66,10 @@ Engine::Engine(EngineConfig cfg)
         }
     }
     if (!config.headless) audio.openDevice(22050);
-    if (config.headless) alerts = std::make_unique<ScriptedAlerts>(trace);
-    else alerts = std::make_unique<DesktopAlerts>(stage, trace);  // drawn in the overlay, answered with the mouse
+    if (config.headless)
+        alerts = std::make_unique<ScriptedAlerts>(trace);
+    else
+        alerts = std::make_unique<DesktopAlerts>(stage, trace);  // drawn in the overlay, answered with the mouse
     if (config.headless) {
         urls = std::make_unique<HeadlessUrlOpener>(trace);
     } else {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
@@ -26,9 +27,9 @@
 namespace engine {
 
 struct EngineConfig {
-    bool headless = true;           // virtual clock, software renderer into memory, no audio device
-    bool render = true;             // headless runs may skip drawing unless a screenshot is due
-    int64_t wallStartSeconds = 0;   // Unix seconds at start (0 = now)
+    bool headless = true;          // virtual clock, software renderer into memory, no audio device
+    bool render = true;            // headless runs may skip drawing unless a screenshot is due
+    int64_t wallStartSeconds = 0;  // Unix seconds at start (0 = now)
     PlatformInfo platform;
     std::string assetRoot = "assets";
     std::string title = "Quillow";
@@ -60,11 +61,11 @@ public:
     Composer composer;
     HttpClient http;
     PlatformInfo& platform() { return config.platform; }
-    std::unique_ptr<Alerts> alerts;       // desktop or scripted
+    std::unique_ptr<Alerts> alerts;  // desktop or scripted
     std::unique_ptr<UrlOpener> urls;
     std::unique_ptr<VideoNetwork> video;  // the desktop advert; tests put a scripted one in
     std::unique_ptr<ShareSheet> shareSheet;
-    std::unique_ptr<Renderer> renderer;   // null when not rendering
+    std::unique_ptr<Renderer> renderer;  // null when not rendering
 
     static constexpr double kFrameMs = 1000.0 / 60.0;
     double contentWidth() const { return stage.area.width; }
@@ -76,8 +77,8 @@ public:
     // Before the next frame's input step, runs fn (scripted input feeds through this).
     void atTime(double gameMs, std::function<void()> fn);
 
-    void frame();                   // one frame at the current clock, then advances it by kFrameMs
-    void runFor(double gameMs);     // headless: frames until the clock reaches now + gameMs
+    void frame();                // one frame at the current clock, then advances it by kFrameMs
+    void runFor(double gameMs);  // headless: frames until the clock reaches now + gameMs
     // Window: real-time loop until quit or until gameMs of game time (<0 = no limit). Catches up at
     // most a few frames after a stall; pauses timers, tweens and physics while minimised.
     void runWindow(double gameMs = -1);
@@ -89,7 +90,10 @@ public:
 
 private:
     void pollWindowEvents();
-    struct EF { int id; std::function<void()> fn; };
+    struct EF {
+        int id;
+        std::function<void()> fn;
+    };
     std::vector<EF> enterFrame_;
     int nextEf_ = 1;
     std::vector<std::pair<double, std::function<void()>>> scheduled_;
@@ -97,7 +101,7 @@ private:
     uint64_t frames_ = 0;
     bool minimised_ = false;
     bool mouseDown_ = false;
-    double mouseX_ = 0, mouseY_ = 0;  // content point of the last mouse event
+    double mouseX_ = 0, mouseY_ = 0;      // content point of the last mouse event
     std::map<long long, int> fingerIds_;  // SDL finger -> touch id
     std::vector<int> pausedChannels_;     // channels the minimised window paused
     void setMinimised(bool on);

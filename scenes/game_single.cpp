@@ -114,8 +114,10 @@ void GameSingleScene::startTimers(double spawnPeriodMs) {
         spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
     g_.moveBricksTimer = timers.performWithDelay(
         g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
-    g_.checkWinTimer = timers.performWithDelay(110, [this] { checkWin(ctx, g_); }, 0);
-    g_.exploitOneTimer = timers.performWithDelay(800, [this] { exploitOne(g_); }, 0);
+    g_.checkWinTimer = timers.performWithDelay(
+        110, [this] { checkWin(ctx, g_); }, 0);
+    g_.exploitOneTimer = timers.performWithDelay(
+        800, [this] { exploitOne(g_); }, 0);
 }
 
 void GameSingleScene::revealScoreAndLives() {
@@ -133,7 +135,8 @@ void GameSingleScene::dropLine() {
 }
 
 void GameSingleScene::addFingerListener() {
-    fingerListener_ = ctx.engine.input.addTouchListener([this](const engine::TouchEvent& e) { return fingerMove(ctx, g_, e); });
+    fingerListener_ =
+        ctx.engine.input.addTouchListener([this](const engine::TouchEvent& e) { return fingerMove(ctx, g_, e); });
     // On the desktop each held arrow key (or A/D) is one finger on its half.
     ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
 }

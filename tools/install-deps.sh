@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libsodium-dev
   libgeoip-dev geoip-database postgresql
-  iso-codes xvfb
+  iso-codes xvfb clang-format git
 )
 
 missing=()

@@ -12,7 +12,7 @@ class Trace;
 
 // A loaded sound: whole (effects) or streamed (music, long effects).
 struct Sound {
-    std::string file;   // as named by the game ("plop1.wav", "music/cute.mp3")
+    std::string file;  // as named by the game ("plop1.wav", "music/cute.mp3")
     bool streamed = false;
     double lengthMs = 0;
     void* chunk = nullptr;  // Mix_Chunk*
@@ -40,10 +40,10 @@ public:
     bool hasDevice() const { return device_; }
     void setAssetRoot(const std::string& dir) { root_ = dir; }
 
-    SoundRef loadSound(const std::string& file);   // whole; null + warning when missing
-    SoundRef loadStream(const std::string& file);  // streamed
+    SoundRef loadSound(const std::string& file);         // whole; null + warning when missing
+    SoundRef loadStream(const std::string& file);        // streamed
     int play(const SoundRef& s, PlayOptions opts = {});  // channel used (1..32), 0 on failure
-    void stop(int channel = 0);     // 0 = every channel
+    void stop(int channel = 0);                          // 0 = every channel
     void pause(int channel = 0);
     void resume(int channel = 0);
     void setVolume(double v, int channel);
@@ -51,7 +51,7 @@ public:
     bool isChannelPlaying(int channel) const;
     void stopSound(const SoundRef& s);  // stops every channel playing it
     void release(const SoundRef& s);    // stops and frees
-    void update();  // frame step: delivers completions
+    void update();                      // frame step: delivers completions
 
     static constexpr int kChannels = 32;
 

@@ -15,9 +15,9 @@ public:
     double now() const { return nowMs_; }  // ms of game time since start
     void advance(double ms);               // moves game time forward (both modes; the loop calls it)
 
-    int64_t wallSeconds() const;  // wall start + elapsed game time
-    int dayOfYear() const;        // local time, 1..366
-    int year() const;             // local time
+    int64_t wallSeconds() const;        // wall start + elapsed game time
+    int dayOfYear() const;              // local time, 1..366
+    int year() const;                   // local time
     void setWall(int64_t unixSeconds);  // resets the wall clock to this instant at the current game time
 
 private:

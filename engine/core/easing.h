@@ -14,7 +14,7 @@ double inOutSine(double t);
 double inExpo(double t);
 double outExpo(double t);
 double inOutExpo(double t);
-double inBack(double t);   // overshoot 1.70158
+double inBack(double t);  // overshoot 1.70158
 double outBack(double t);
 double inOutBack(double t);
 double inCirc(double t);

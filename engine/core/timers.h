@@ -10,14 +10,14 @@ class Clock;
 
 // One scheduled timer. Hold the shared_ptr to cancel, pause or resume it.
 struct Timer {
-    double delay = 0;       // ms between firings
-    int iterations = 1;     // 0 = forever
+    double delay = 0;    // ms between firings
+    int iterations = 1;  // 0 = forever
     int fired = 0;
-    double nextDue = 0;     // game ms
+    double nextDue = 0;           // game ms
     double pausedRemaining = -1;  // >= 0 while paused
     bool cancelled = false;
     std::function<void()> fn;
-    uint64_t order = 0;     // creation order, to fire same-frame timers deterministically
+    uint64_t order = 0;  // creation order, to fire same-frame timers deterministically
 };
 using TimerRef = std::shared_ptr<Timer>;
 
@@ -33,7 +33,7 @@ public:
     void pause(const TimerRef& t);
     void resume(const TimerRef& t);
     void cancelAll();
-    void pauseAll();   // used when the window is minimised
+    void pauseAll();  // used when the window is minimised
     void resumeAll();
     size_t activeCount() const;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
 #include "engine/core/easing.h"
 #include "engine/display/display.h"
 
@@ -13,8 +14,8 @@ class Clock;
 // Target values of a tween (transition.to). Unset fields are left alone.
 struct TweenParams {
     std::optional<double> x, y, width, height, xScale, yScale, rotation, alpha;
-    double time = 500;   // ms
-    double delay = 0;    // ms
+    double time = 500;  // ms
+    double delay = 0;   // ms
     Easing transition = easing::linear;
     std::function<void()> onComplete;
 };
@@ -29,13 +30,17 @@ struct Tween {
     bool cancelled = false;
     bool done = false;
     double pausedAt = 0;
-    struct Channel { Prop prop; double from, to; };
+    struct Channel {
+        Prop prop;
+        double from, to;
+    };
     std::vector<Channel> channels;
     // value tween
     std::function<double()> getValue;
     std::function<void(double)> setValue;
     double valueFrom = 0, valueTo = 0;
-    std::weak_ptr<void> owner;  bool hasOwner = false;
+    std::weak_ptr<void> owner;
+    bool hasOwner = false;
 };
 using TweenRef = std::shared_ptr<Tween>;
 

@@ -82,7 +82,10 @@ public:
     // Listeners return true when they handled the event, which stops its propagation.
     void addTouchListener(std::function<bool(const TouchEvent&)> fn) { touchListeners_.push_back(std::move(fn)); }
     void addTapListener(std::function<bool(const TapEvent&)> fn) { tapListeners_.push_back(std::move(fn)); }
-    void clearListeners() { touchListeners_.clear(); tapListeners_.clear(); }
+    void clearListeners() {
+        touchListeners_.clear();
+        tapListeners_.clear();
+    }
     bool hasTouchListeners() const { return !touchListeners_.empty() || !tapListeners_.empty(); }
     bool dispatchTouch(const TouchEvent& e);
     bool dispatchTap(const TapEvent& e);
@@ -110,14 +113,17 @@ using ObjectRef = std::shared_ptr<DisplayObject>;
 
 class Group : public DisplayObject {
 public:
-    Group() : DisplayObject(Kind::Group) { anchorX = 0; anchorY = 0; }
-    void insert(const ObjectRef& child);             // on top
+    Group() : DisplayObject(Kind::Group) {
+        anchorX = 0;
+        anchorY = 0;
+    }
+    void insert(const ObjectRef& child);                // on top
     void insert(size_t index, const ObjectRef& child);  // 0 = back; clamps
-    void remove(DisplayObject* child);               // takes out without destroying
+    void remove(DisplayObject* child);                  // takes out without destroying
     size_t numChildren() const { return children_.size(); }
     const std::vector<ObjectRef>& children() const { return children_; }
     int indexOf(const DisplayObject* child) const;  // -1 when absent
-    void removeAll();  // removeSelf() on every child
+    void removeAll();                               // removeSelf() on every child
     // A group's width/height are those of its children's bounds.
     Bounds localBounds() const;
 
@@ -129,7 +135,10 @@ using GroupRef = std::shared_ptr<Group>;
 
 class Rect : public DisplayObject {
 public:
-    Rect(double w, double h) : DisplayObject(Kind::Rect) { width_ = w; height_ = h; }
+    Rect(double w, double h) : DisplayObject(Kind::Rect) {
+        width_ = w;
+        height_ = h;
+    }
 };
 
 // An image at a given content size. `file` is the 1x name ("bricktest11.png"); the renderer
@@ -138,7 +147,8 @@ public:
 class Image : public DisplayObject {
 public:
     Image(std::string file, double w, double h) : DisplayObject(Kind::Image), file(std::move(file)) {
-        width_ = w; height_ = h;
+        width_ = w;
+        height_ = h;
     }
     std::string file;
     bool hasFrame = false;
@@ -183,7 +193,9 @@ const std::string& assetRoot();
 // Image sheet: one PNG cut into frames of 1x pixel rectangles.
 struct ImageSheet {
     std::string file;
-    struct Frame { int x, y, w, h; };
+    struct Frame {
+        int x, y, w, h;
+    };
     std::vector<Frame> frames;
 };
 
@@ -191,8 +203,10 @@ struct ImageSheet {
 std::shared_ptr<Rect> newRect(Group* parent, double x, double y, double w, double h);
 std::shared_ptr<Image> newImageRect(Group* parent, const std::string& file, double w, double h);
 std::shared_ptr<Image> newImage(Group* parent, const std::string& file);  // natural size
-std::shared_ptr<Image> newSheetImage(Group* parent, const ImageSheet& sheet, int frameIndex, double w, double h);  // frame 1-based
-std::shared_ptr<Text> newText(Group* parent, const std::string& text, double x, double y, const std::string& font, double size);
+std::shared_ptr<Image> newSheetImage(Group* parent, const ImageSheet& sheet, int frameIndex, double w,
+                                     double h);  // frame 1-based
+std::shared_ptr<Text> newText(Group* parent, const std::string& text, double x, double y, const std::string& font,
+                              double size);
 std::shared_ptr<Group> newGroup(Group* parent = nullptr);
 
 // Touch and tap delivery into a tree: front-most first, invisible objects skipped unless

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+
 #include "engine/display/stage.h"
 
 struct SDL_Window;

@@ -5,9 +5,9 @@ namespace engine {
 
 // Content area and stage root, fixed at start from the device's pixel size.
 struct ContentArea {
-    double width = 1200, height = 800;   // content units (landscape: width is the long side)
-    double scale = 1;                    // device pixels per content unit
-    double offsetX = 0, offsetY = 0;     // letterbox offset in device pixels
+    double width = 1200, height = 800;         // content units (landscape: width is the long side)
+    double scale = 1;                          // device pixels per content unit
+    double offsetX = 0, offsetY = 0;           // letterbox offset in device pixels
     int pixelWidth = 1200, pixelHeight = 800;  // the device (landscape)
     bool use2x() const { return scale >= 1.5; }
 };
@@ -21,9 +21,9 @@ ContentArea computeContentArea(int pixelsA, int pixelsB);
 class Stage {
 public:
     Stage();
-    GroupRef root;         // everything drawn; can be moved as a whole (shake)
-    GroupRef overlay;      // above every scene (transition overlays, alerts); inside root
-    GroupRef scenes;       // scene views; inside root, below overlay
+    GroupRef root;     // everything drawn; can be moved as a whole (shake)
+    GroupRef overlay;  // above every scene (transition overlays, alerts); inside root
+    GroupRef scenes;   // scene views; inside root, below overlay
     ContentArea area;
     // Touch focus: while set for a touch id, that touch goes to this object only.
     void setFocus(const ObjectRef& obj, int touchId);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+
 #include "engine/display/display.h"
 
 namespace engine {
@@ -39,16 +40,28 @@ public:
 
     // The desktop build's keyboard fingers: each held key acts as one touch on its half.
     // Off by default; the game switches it on.
-    void setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf) { keyTouches_ = std::move(keyToLeftHalf); }
+    void setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf) {
+        keyTouches_ = std::move(keyToLeftHalf);
+    }
 
 private:
-    struct Queued { int kind; TouchEvent touch; KeyEvent key; };
+    struct Queued {
+        int kind;
+        TouchEvent touch;
+        KeyEvent key;
+    };
     void deliverTouchNow(const TouchEvent& e);
     void deliverKeyNow(const KeyEvent& e);
     Stage& stage_;
     std::deque<Queued> queue_;
-    struct TL { int id; std::function<bool(const TouchEvent&)> fn; };
-    struct KL { int id; std::function<bool(const KeyEvent&)> fn; };
+    struct TL {
+        int id;
+        std::function<bool(const TouchEvent&)> fn;
+    };
+    struct KL {
+        int id;
+        std::function<bool(const KeyEvent&)> fn;
+    };
     std::vector<TL> touchListeners_;
     std::vector<KL> keyListeners_;
     int nextId_ = 1;

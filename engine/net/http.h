@@ -20,9 +20,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    bool isError = false;       // network failure (no HTTP status)
+    bool isError = false;  // network failure (no HTTP status)
     bool timedOut = false;
-    std::string errorText;      // for network failures
+    std::string errorText;  // for network failures
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;  // lower-case names

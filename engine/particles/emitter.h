@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "engine/display/display.h"
 
 namespace engine {
@@ -12,15 +13,15 @@ class Random;
 
 // Settings of a particle emitter (the trail and explosion library).
 struct EmitterParams {
-    double radius = 0;                // particles start within this distance of the emitter
+    double radius = 0;  // particles start within this distance of the emitter
     bool rotateToVelocity = false;
     double emissionIntervalMs = 30;
     double particlesPerEmission = 1;  // fractional counts accumulate
     double particleAlpha = 1;
-    double fadeOutMs = 400;           // particles fade out over this time at the end of their life
+    double fadeOutMs = 400;  // particles fade out over this time at the end of their life
     double lifeMs = 600;
-    double velocity = 0.6;            // content units per ms, random direction
-    double gravityY = 0.0;            // content units per ms^2
+    double velocity = 0.6;  // content units per ms, random direction
+    double gravityY = 0.0;  // content units per ms^2
     Color color;
     std::string image = "trail.png";
     double imageWidth = 20, imageHeight = 20;  // 1x image size
@@ -36,12 +37,16 @@ public:
     double followOffsetX = 0, followOffsetY = 0;
     std::function<void(Emitter&)> onUpdate;  // run once per particle update (per frame)
     void start();
-    void stop();       // no new particles; live ones finish
-    void destroy();    // removes everything now
+    void stop();     // no new particles; live ones finish
+    void destroy();  // removes everything now
     bool running() const { return running_; }
     bool destroyed() const { return destroyed_; }
 
-    struct Particle { double x, y, vx, vy, born, rotation, sx, sy; Color color; double alpha; };
+    struct Particle {
+        double x, y, vx, vy, born, rotation, sx, sy;
+        Color color;
+        double alpha;
+    };
     const std::vector<Particle>& particles() const { return particles_; }
     size_t liveParticles() const { return particles_.size(); }
     const Group* layer() const { return layer_.get(); }  // the group the particles are drawn in

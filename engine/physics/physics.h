@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "engine/display/display.h"
 
 class b2World;
@@ -37,7 +38,7 @@ class Body {
 public:
     std::weak_ptr<DisplayObject> object;
     BodyType type = BodyType::Dynamic;
-    void applyForce(double fx, double fy);       // at the centre of mass
+    void applyForce(double fx, double fy);  // at the centre of mass
     void applyLinearImpulse(double ix, double iy);
     void setLinearVelocity(double vx, double vy);
     void getLinearVelocity(double& vx, double& vy) const;
@@ -73,8 +74,8 @@ class Physics {
 public:
     Physics();
     ~Physics();
-    void start();           // creates the world (idempotent)
-    void stop();            // destroys every body and the world; reports nothing further
+    void start();  // creates the world (idempotent)
+    void stop();   // destroys every body and the world; reports nothing further
     bool running() const { return world_ != nullptr; }
     void pause(bool on) { paused_ = on; }
     void setGravity(double gx, double gy);  // content units per s^2
@@ -88,8 +89,8 @@ public:
     int addCollisionListener(CollisionListener fn);  // returns an id
     void removeCollisionListener(int id);
 
-    void step(double dtSeconds);   // one fixed step (1/60)
-    void syncObjects();            // statics/kinematics follow their objects; dynamics move their objects
+    void step(double dtSeconds);  // one fixed step (1/60)
+    void syncObjects();           // statics/kinematics follow their objects; dynamics move their objects
     void deliverCollisions();
     size_t bodyCount() const;
     b2World* b2() const { return world_; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+
 #include "engine/display/display.h"
 
 namespace engine {
@@ -61,7 +62,7 @@ private:
     std::string current_;
     bool changing_ = false;
     struct Change;
-    std::shared_ptr<Change> pending_;  // the change in progress, finished early by a new one
+    std::shared_ptr<Change> pending_;              // the change in progress, finished early by a new one
     std::vector<std::unique_ptr<Scene>> removed_;  // freed once no handler of theirs can be running
     void finishChange();
     void log(const std::string& scene, const std::string& what);

@@ -11,7 +11,7 @@ namespace engine {
 class BoxStore {
 public:
     BoxStore(std::string dataDir, std::string name);
-    nlohmann::json load();                    // always an object
+    nlohmann::json load();  // always an object
     bool save(const nlohmann::json& box);
     std::string path() const;
     bool lastLoadWasDamaged() const { return damaged_; }

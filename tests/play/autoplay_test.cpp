@@ -18,13 +18,12 @@ TEST_F(AutoplayTest, BotStartsTheGameAndLandsBlocks) {
 }
 
 TEST_F(AutoplayTest, BotThatLetsEveryBlockPassNeverPushes) {
-    quillow::Autoplay bot(
-        *eng,
-        [this]() -> quillow::GameState* {
-            auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
-            return s ? &s->state() : nullptr;
-        },
-        {1.0, 7});
+    quillow::Autoplay bot(*eng,
+                          [this]() -> quillow::GameState* {
+                              auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+                              return s ? &s->state() : nullptr;
+                          },
+                          {1.0, 7});
     quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true}}});
     eng->runFor(15000);
     EXPECT_EQ(events("start").size(), 1u);
