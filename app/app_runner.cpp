@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "app/config.h"
 #include "app/context.h"
+#include "app/data_folders.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "game/autoplay.h"
@@ -34,13 +36,6 @@ std::string defaultModel(const std::string& platform) {
     return "Desktop";
 }
 
-std::string defaultDataDir() {
-    char* pref = SDL_GetPrefPath("Quillow", "Quillow");
-    std::string dir = pref ? pref : ".";
-    SDL_free(pref);
-    return dir;
-}
-
 // The device's pixel size (given, or the desktop window's size for this screen) and, in a window,
 // a window that fits the screen.
 void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
@@ -62,6 +57,19 @@ void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
     }
     if (!opts.headless)
         deviceWindowSize(p.pixelWidth, p.pixelHeight, usableW, usableH, cfg.windowWidth, cfg.windowHeight);
+}
+
+// A window needs a display. Without one SDL falls back to a driver that draws nowhere, and the
+// game would run unseen: unless that driver was asked for (SDL_VIDEODRIVER), say so and stop.
+bool displayAvailable(std::string& error) {
+    const std::string hint = "; use --headless to run without one";
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return error = std::string("no display to open the window on (") + SDL_GetError() + ")" + hint, false;
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && *asked))
+        return error = "no display to open the window on (is DISPLAY or WAYLAND_DISPLAY set?)" + hint, false;
+    return true;
 }
 
 bool writeBox(const AppContext& ctx, const std::string& file) {
@@ -120,6 +128,8 @@ void schedule(AppContext& ctx, const ScriptLine& l) {
 }
 
 struct Prepared {
+    std::string dataDir;  // the player's
+    AssetFolder assets;
     std::vector<ScriptLine> script;
     std::optional<nlohmann::json> profile;
     SettingsLoad settings;
@@ -127,6 +137,11 @@ struct Prepared {
 
 // Everything read from files before the game starts; any fault stops the run here.
 bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
+    p.dataDir = opts.dataDir.empty() ? playerDataFolder() : opts.dataDir;
+    engine::setLogFile(p.dataDir + "/quillow.log");
+    const char* env = std::getenv("QUILLOW_ASSETS");
+    if (!findAssetFolder(assetCandidates(opts.assetsDir, env ? env : "", executableDir()), p.assets, error))
+        return false;
     if (!opts.scriptFile.empty()) {
         std::string text;
         if (!readFile(opts.scriptFile, text)) return error = "cannot read script " + opts.scriptFile, false;
@@ -140,7 +155,9 @@ bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
             return error = "profile " + opts.profileFile + " is not a JSON object", false;
         p.profile = std::move(j);
     }
-    p.settings = loadSettings(opts.settingsFile, defaultSamplePath());
+    // Without --settings the player's own file in the data folder, if there is one.
+    const std::string settingsFile = opts.settingsFile.empty() ? p.dataDir + "/settings.json" : opts.settingsFile;
+    p.settings = loadSettings(settingsFile, samplePathFor(p.assets.path));
     if (!p.settings.error.empty()) return error = p.settings.error, false;
     return true;
 }
@@ -170,13 +187,16 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     const auto launched = std::chrono::steady_clock::now();
     Prepared p;
     if (!prepare(opts, p, error)) return 2;
+    engine::logInfo("assets from " + p.assets.path + " (" + p.assets.from + "); data in " + p.dataDir);
     if (p.settings.usedSample)
         engine::logInfo(opts.settingsFile.empty()
-                            ? "no settings file given; using the sample's values"
+                            ? "no settings file in the data folder; using the sample's values"
                             : "settings file " + opts.settingsFile + " not found; using the sample's values");
+    if (!opts.headless && !displayAvailable(error)) return 1;
 
     engine::EngineConfig cfg;
     cfg.headless = opts.headless;
+    cfg.assetRoot = p.assets.path;
     cfg.wallStartSeconds = opts.seed ? *opts.seed : static_cast<int64_t>(std::time(nullptr));
     cfg.platform.platformName = opts.platform;
     cfg.platform.model = opts.model.empty() ? defaultModel(opts.platform) : opts.model;
@@ -186,6 +206,8 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     cfg.render = !opts.headless || wantsShots;
 
     engine::Engine eng(cfg);
+    if (!opts.headless && !eng.renderer)
+        return error = std::string("no display: the window could not be opened (") + SDL_GetError() + ")", 1;
     if (!opts.traceFile.empty() && !eng.trace.open(opts.traceFile))
         return error = "cannot create trace file " + opts.traceFile, 2;
 
@@ -200,7 +222,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
         schedule(ctx, l);
     }
     if (!opts.headless) timeFirstGameFrame(eng, launched);
-    startUp(ctx, {opts.dataDir.empty() ? defaultDataDir() : opts.dataDir, p.profile});
+    startUp(ctx, {p.dataDir, p.profile});
     std::unique_ptr<Autoplay> bot;
     if (opts.autoplay)
         bot = std::make_unique<Autoplay>(eng, [&eng]() -> GameState* {

@@ -32,72 +32,86 @@ bool knownPlatform(const std::string& p) {
     return false;
 }
 
-// Flag handlers: each consumes its value (if any) and fills the options.
+// The command line, one row per option: its name, the name of its value (null for a switch), its
+// line of help, and what it sets. The help text is made from this table.
 using FlagFn = bool (*)(const std::string& value, RunOptions& o, std::string& error);
 
 struct Flag {
     const char* name;
-    bool takesValue;
+    const char* argument;
+    const char* help;
     FlagFn apply;
 };
 
 const Flag kFlags[] = {
-    {"--headless", false, [](const std::string&, RunOptions& o, std::string&) { return o.headless = true; }},
-    {"--autoplay", false, [](const std::string&, RunOptions& o, std::string&) { return o.autoplay = true; }},
-    {"--data-dir", true,
+    {"--help", nullptr, "show this text and exit",
+     [](const std::string&, RunOptions& o, std::string&) { return o.help = true; }},
+    {"-h", nullptr, nullptr, [](const std::string&, RunOptions& o, std::string&) { return o.help = true; }},
+    {"--version", nullptr, "show the version and exit",
+     [](const std::string&, RunOptions& o, std::string&) { return o.version = true; }},
+    {"--assets", "DIR", "the game's images, sounds and fonts (default: found, see below)",
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.assetsDir = v;
+         return true;
+     }},
+    {"--data-dir", "DIR", "the player's data folder (default: see below)",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.dataDir = v;
          return true;
      }},
-    {"--settings", true,
+    {"--settings", "FILE", "settings file (default: settings.json in the data folder)",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.settingsFile = v;
          return true;
      }},
-    {"--seed", true,
+    {"--headless", nullptr, "run without a window or sound, on a virtual clock",
+     [](const std::string&, RunOptions& o, std::string&) { return o.headless = true; }},
+    {"--autoplay", nullptr, "the built-in player plays the game",
+     [](const std::string&, RunOptions& o, std::string&) { return o.autoplay = true; }},
+    {"--run-ms", "MS", "stop after this much game time (default: until the window closes)",
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         if (!parseNumber(v, o.runMs) || o.runMs < 0) return e = "--run-ms needs a number of milliseconds", false;
+         return true;
+     }},
+    {"--seed", "N", "start the clock at these Unix seconds (fixes the random draws)",
      [](const std::string& v, RunOptions& o, std::string& e) {
          long long n;
          if (!parseWhole(v, n)) return e = "--seed needs a whole number of Unix seconds", false;
          o.seed = n;
          return true;
      }},
-    {"--platform", true,
+    {"--platform", "NAME", "Win (default), Android or \"iPhone OS\": play as that platform",
      [](const std::string& v, RunOptions& o, std::string& e) {
          if (!knownPlatform(v)) return e = "--platform must be \"Win\", \"Android\" or \"iPhone OS\"", false;
          o.platform = v;
          return true;
      }},
-    {"--model", true,
+    {"--model", "NAME", "device model to report (default: the platform's usual one)",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.model = v;
          return true;
      }},
-    {"--device", true,
+    {"--device", "WxH", "device size in pixels (default: fits the screen)",
      [](const std::string& v, RunOptions& o, std::string& e) {
          if (!parseDeviceSize(v, o.deviceA, o.deviceB)) return e = "--device needs WIDTHxHEIGHT in pixels", false;
          return true;
      }},
-    {"--profile", true,
+    {"--profile", "FILE", "start from this profile instead of the saved one",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.profileFile = v;
          return true;
      }},
-    {"--script", true,
+    {"--script", "FILE", "timed input lines to play (docs/scenario.md)",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.scriptFile = v;
          return true;
      }},
-    {"--run-ms", true,
-     [](const std::string& v, RunOptions& o, std::string& e) {
-         if (!parseNumber(v, o.runMs) || o.runMs < 0) return e = "--run-ms needs a number of milliseconds", false;
-         return true;
-     }},
-    {"--trace", true,
+    {"--trace", "FILE", "write the game's events as JSON Lines",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.traceFile = v;
          return true;
      }},
-    {"--screenshot", true,
+    {"--screenshot", "MS:FILE", "save the frame at this game time as a PNG (repeatable)",
      [](const std::string& v, RunOptions& o, std::string& e) {
          const auto colon = v.find(':');
          RunOptions::Shot shot;
@@ -191,10 +205,44 @@ std::string parseLine(const std::string& raw, ScriptLine& l) {
 }  // namespace
 
 std::string usage() {
-    return "usage: quillow [--headless] [--data-dir DIR] [--settings FILE] [--seed N]\n"
-           "               [--platform Win|Android|\"iPhone OS\"] [--model NAME] [--device WxH]\n"
-           "               [--profile FILE] [--script FILE] [--run-ms N] [--trace FILE]\n"
-           "               [--screenshot MS:FILE]... [--autoplay]\n";
+    std::string line = "Usage: quillow", out;
+    for (const auto& f : kFlags) {
+        if (!f.help) continue;
+        const std::string item = std::string(" [") + f.name + (f.argument ? std::string(" ") + f.argument : "") + "]";
+        if (line.size() + item.size() > 100) {
+            out += line + "\n";
+            line = "              ";
+        }
+        line += item;
+    }
+    return out + line + "\n";
+}
+
+std::string helpText(const std::string& dataFolder) {
+    std::string out =
+        "Usage: quillow [OPTION]...\n"
+        "Quillow, a casual physics arcade game: slide a finger in from the left or right and push\n"
+        "the rising blocks onto the line.\n\n";
+    for (const auto& f : kFlags) {
+        if (!f.help) continue;
+        std::string head = std::string("  ") + f.name + (f.argument ? std::string(" ") + f.argument : "");
+        if (std::string(f.name) == "--help") head = "  -h, --help";
+        out += head + std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') + f.help + "\n";
+    }
+    out +=
+        "\nFiles:\n"
+        "  data folder   " +
+        dataFolder +
+        "\n"
+        "                the profile (scores.json), the window's place and size (desktop.json),\n"
+        "                the log of warnings (quillow.log) and your settings (settings.json);\n"
+        "                without settings.json the sample's values are used\n"
+        "  asset folder  --assets DIR, else $QUILLOW_ASSETS, else <bin>/../share/quillow beside\n"
+        "                the program, else the source tree it was built from\n"
+        "\nKeys: hold Left/A and Right/D for the fingers, click or tap to start, F11 or Alt+Enter\n"
+        "for full screen. Gamepad: left stick or trigger and right stick or trigger for the\n"
+        "fingers, A to start and choose, B to go back, the d-pad to move between buttons.\n";
+    return out;
 }
 
 bool parseArgs(const std::vector<std::string>& args, RunOptions& out, std::string& error) {
@@ -204,7 +252,7 @@ bool parseArgs(const std::vector<std::string>& args, RunOptions& out, std::strin
             if (args[i] == f.name) flag = &f;
         if (!flag) return error = "unknown option \"" + args[i] + "\"", false;
         std::string value;
-        if (flag->takesValue) {
+        if (flag->argument) {
             if (i + 1 >= args.size()) return error = std::string(flag->name) + " needs a value", false;
             value = args[++i];
         }

@@ -7,9 +7,11 @@ namespace quillow {
 
 // How one run of the game binary is set up (command-line flags).
 struct RunOptions {
+    bool help = false, version = false;  // print and exit
     bool headless = false;
+    std::string assetsDir;          // empty: found (see findAssetFolder)
     std::string dataDir;            // empty: SDL's per-user preference folder
-    std::string settingsFile;       // empty: the sample
+    std::string settingsFile;       // empty: settings.json in the data folder, else the sample
     std::optional<long long> seed;  // wall clock at start, Unix seconds
     std::string platform = "Win";
     std::string model;             // empty: the platform's usual model
@@ -28,7 +30,9 @@ struct RunOptions {
 
 // Parses argv (without the program name). On failure returns false with a message naming the flag.
 bool parseArgs(const std::vector<std::string>& args, RunOptions& out, std::string& error);
-std::string usage();
+std::string usage();  // one line per few options, for a wrong command line
+// The --help text: every option with its line, and where the player's files live.
+std::string helpText(const std::string& dataFolder);
 
 // One timed line of a scenario script.
 struct ScriptLine {

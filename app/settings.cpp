@@ -68,6 +68,4 @@ SettingsLoad loadSettings(const std::string& path, const std::string& samplePath
     return r;
 }
 
-std::string defaultSamplePath() { return "config/settings.sample.json"; }
-
 }  // namespace quillow

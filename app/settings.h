@@ -29,7 +29,4 @@ struct SettingsLoad {
 // A file that exists but is damaged, or has a field of the wrong type, is an error.
 SettingsLoad loadSettings(const std::string& path, const std::string& samplePath);
 
-// The repository's sample, used when no settings file is given or found.
-std::string defaultSamplePath();
-
 }  // namespace quillow

@@ -41,6 +41,7 @@ struct Field {
         SDL_FreeSurface(s);
         setAssetRoot(dir.string());
         stage.area = computeContentArea(1200, 800);
+        renderer.setAssetRoot(dir.string());
         renderer.open(true, 1200, 800, "bench");
         auto field = newGroup(stage.scenes.get());
         auto bg = newRect(field.get(), 600, 400, 1200, 800);

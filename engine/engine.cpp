@@ -41,7 +41,8 @@ Engine::Engine(EngineConfig cfg)
       composer(*this),
       http(&trace) {
     stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
-    // The shipped tree keeps pictures in <root>/images; a bare folder of pictures works too (tests).
+    // The asset folder comes from the configuration alone. The shipped tree keeps pictures in
+    // <root>/images; a bare folder of pictures works too (tests).
     const std::string imageRoot =
         std::filesystem::is_directory(config.assetRoot + "/images") ? config.assetRoot + "/images" : config.assetRoot;
     setAssetRoot(imageRoot);
@@ -51,7 +52,7 @@ Engine::Engine(EngineConfig cfg)
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     if (config.render) {
         renderer = std::make_unique<Renderer>();
-        renderer->setAssetRoot(imageRoot);
+        renderer->setAssetRoot(config.assetRoot);
         std::string error;
         const bool sized = !config.headless && config.windowWidth > 0 && config.windowHeight > 0;
         const int w = sized ? config.windowWidth : stage.area.pixelWidth;

@@ -102,7 +102,8 @@ std::string helpText() {
         std::string head = std::string("  ") + o.name + (o.argument ? std::string(" ") + o.argument : "");
         out << head << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << o.help << "\n";
     }
-    out << "  --help                    show this text\n";
+    out << "  -h, --help                show this text and exit\n";
+    out << "  --version                 show the version and exit\n";
     return out.str();
 }
 
@@ -111,6 +112,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") return {std::nullopt, 0, helpText()};
+        if (arg == "--version") return {std::nullopt, 0, std::string("quillow-server ") + QUILLOW_VERSION + "\n"};
         std::string name = arg, value;
         bool inlineValue = false;
         if (auto eq = arg.find('='); eq != std::string::npos) {

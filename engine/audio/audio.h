@@ -38,7 +38,7 @@ public:
     bool openDevice(int frequency = 22050);  // false (and headless behaviour) when no device
     void closeDevice();
     bool hasDevice() const { return device_; }
-    void setAssetRoot(const std::string& dir) { root_ = dir; }
+    void setAssetRoot(const std::string& dir) { root_ = dir; }  // the sounds' folder (the engine sets it)
 
     SoundRef loadSound(const std::string& file);         // whole; null + warning when missing
     SoundRef loadStream(const std::string& file);        // streamed
@@ -72,7 +72,7 @@ private:
     bool device_ = false;
     bool mixer_ = false;  // mixer opened (perhaps on the dummy driver) so files can be decoded
     double master_ = 1;
-    std::string root_ = "assets/audio";
+    std::string root_ = ".";
     std::vector<ChannelState> channels_;
     std::vector<std::pair<std::function<void(bool)>, bool>> pendingCompletions_;
 };

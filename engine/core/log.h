@@ -3,9 +3,13 @@
 
 namespace engine {
 
-// Diagnostics on stderr. Silent in the release build (QUILLOW_RELEASE) and when switched off.
+// Diagnostics. Debug and test builds print them on stderr. The release build (QUILLOW_RELEASE)
+// prints nothing: its warnings go to the log file, when one is set, and its info lines nowhere.
 void logInfo(const std::string& msg);
 void logWarn(const std::string& msg);
 void setLogEnabled(bool on);
+// The release build's log file (opened when the first warning comes; one line per warning, with
+// the time). A file grown past a megabyte is started afresh.
+void setLogFile(const std::string& path);
 
 }  // namespace engine

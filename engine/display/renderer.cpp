@@ -109,7 +109,7 @@ struct RendererState {
     SDL_Texture* target = nullptr;  // window mode: the frame is drawn here so it can be read back
     int outW = 0, outH = 0;
     bool ttf = false, img = false, video = false;
-    std::string fontRoot, imageRoot;
+    std::string imageRoot;
     // Per frame: the emitters drawn inside each group.
     std::unordered_map<const Group*, std::vector<const Emitter*>> emittersByGroup;
     std::vector<SDL_Vertex> verts;
@@ -157,12 +157,7 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
     impl_->ttf = true;
     if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
     impl_->img = true;
-    impl_->fontRoot = assets_ != "assets" ? assets_ : assetRoot();
-    // The registry sits in <assets>/fonts; an asset root that points at the images folder finds it beside.
-    fs::path fontsDir = impl_->fontRoot;
-    if (!fs::exists(fontsDir / "fonts" / "fonts.json") && fs::exists(fontsDir.parent_path() / "fonts" / "fonts.json"))
-        fontsDir = fontsDir.parent_path();
-    impl_->fonts.load(fontsDir.string());
+    impl_->fonts.load(assets_);  // the registry sits in <asset folder>/fonts
     resize(w, h, impl_->area);
     g_measuring = this;
     setTextMeasurer([this](const Text& t, double& tw, double& th) { measureText(t, tw, th); });
@@ -679,7 +674,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
             if (e && !e->destroyed() && e->layer()) impl_->emittersByGroup[e->layer()].push_back(e.get());
         }
     }
-    std::string root = assets_ != "assets" ? assets_ : assetRoot();
+    const std::string& root = assets_;
     if (root != impl_->imageRoot) impl_->resolved.clear();
     impl_->imageRoot = root;
     Frame f{sdl_, impl_.get(), {float(clip.x), float(clip.y), float(clip.w), float(clip.h)}, clip};
@@ -796,7 +791,7 @@ bool Renderer::saveObject(const DisplayObject& object, const std::string& pngPat
 
     if (!surface_) SDL_SetRenderTarget(sdl_, impl_->target);
     impl_->emittersByGroup.clear();
-    std::string root = assets_ != "assets" ? assets_ : assetRoot();
+    const std::string& root = assets_;
     if (root != impl_->imageRoot) impl_->resolved.clear();
     impl_->imageRoot = root;
     Frame f{sdl_, impl_.get(), {float(x0), float(y0), float(region.w), float(region.h)}, region};

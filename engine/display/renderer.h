@@ -25,6 +25,8 @@ public:
     // device's pixel size). Returns false with a message when SDL cannot start.
     bool open(bool headless, int pixelWidth, int pixelHeight, const std::string& title, std::string* error = nullptr);
     void close();
+    // The asset folder: pictures in <dir>/images (or in <dir> itself), fonts in <dir>/fonts.
+    // Set before open(); the engine gives it from its configuration.
     void setAssetRoot(const std::string& dir) { assets_ = dir; }
     // Recomputes the letterbox when the window changes size.
     void resize(int pixelWidth, int pixelHeight, ContentArea& area);
@@ -48,7 +50,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* sdl_ = nullptr;
     SDL_Surface* surface_ = nullptr;
-    std::string assets_ = "assets";
+    std::string assets_;
     size_t drawnLastFrame_ = 0;
 };
 

@@ -60,6 +60,7 @@ const Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 255
 
 TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1400, 800, "t"));
     stage.area = computeContentArea(1200, 800);  // a 1200 x 800 game shown on a wider screen: 100 px bars
 
@@ -114,6 +115,7 @@ TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
 
 TEST_F(RenderTest, WhatAnOpaqueFullScreenRectCoversIsNotDrawn) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
     newRect(stage.root.get(), 100, 100, 50, 50)->setFillColor(1, 0, 0);
@@ -139,6 +141,7 @@ TEST_F(RenderTest, ChoosesTwoXFilesOnDenseScreensAndCutsSheetFrames) {
         Stage st;
         st.area = computeContentArea(c.w, c.h);
         Renderer r;
+        r.setAssetRoot(dir.str());
         ASSERT_TRUE(r.open(true, c.w, c.h, "t"));
         auto bg = newRect(st.root.get(), 600, 400, 1200, 800);
         bg->setFillColor(0, 0, 0);
@@ -157,6 +160,7 @@ TEST_F(RenderTest, ChoosesTwoXFilesOnDenseScreensAndCutsSheetFrames) {
 
 TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
     auto wide = newText(stage.root.get(), "WWWW", 300, 200, "system", 40);
@@ -181,6 +185,7 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
 // A score that changes every frame must not keep every texture it ever had.
 TEST_F(RenderTest, TextTexturesNoLongerDrawnAreFreed) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 300, 200, "t"));
     stage.area = computeContentArea(300, 200);
     auto score = newText(stage.root.get(), "0", 100, 100, "system", 20);
@@ -194,6 +199,7 @@ TEST_F(RenderTest, TextTexturesNoLongerDrawnAreFreed) {
 
 TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
     testing::internal::CaptureStderr();
@@ -211,6 +217,7 @@ TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
 
 TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
     Clock clock(true, 0);
@@ -243,6 +250,7 @@ TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
 // screenshot reads back, with the content area letterboxed into the window.
 TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
     Renderer r;
+    r.setAssetRoot(dir.str());
     std::string error;
     if (!r.open(false, 900, 400, "t", &error)) GTEST_SKIP() << "no video: " << error;
     ASSERT_NE(r.window(), nullptr);
