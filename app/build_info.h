@@ -4,9 +4,9 @@ namespace quillow {
 
 // Set by the build (app/build_info.cpp.in).
 extern const char* const kVersion;
-// The source tree this binary was built from: a binary run from its build folder finds its files there.
+// The source tree's asset folder, where a binary run from its build folder finds its files (empty
+// in a package build).
 extern const char* const kBuildTreeAssets;
-extern const char* const kBuildTreeConfig;
 // tools/assets/manifest.txt: every file the game ships, one line each (path, then sizes).
 extern const char* const kAssetManifest;
 

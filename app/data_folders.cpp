@@ -52,7 +52,7 @@ std::vector<AssetCandidate> assetCandidates(const std::string& flag, const std::
     if (!env.empty()) out.push_back({env, "QUILLOW_ASSETS", true});
     if (!executableDir.empty())
         out.push_back({normal(fs::path(executableDir) / ".." / "share" / "quillow"), "installed", false});
-    out.push_back({kBuildTreeAssets, "build tree", false});
+    if (*kBuildTreeAssets) out.push_back({kBuildTreeAssets, "build tree", false});
     return out;
 }
 

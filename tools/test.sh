@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs the whole test suite through CTest.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
+# whole test suite through CTest, then builds, installs and plays the Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -9,5 +9,6 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLOW_SANITIZE=ON -DQUILLOW_BENCH=OFF
 cmake --build build-test -j"$(nproc)"
 if [ -x tools/check-assets.sh ]; then ./tools/check-assets.sh; fi
-cd build-test
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$(nproc)" --timeout 600
+(cd build-test && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$(nproc)" --timeout 600)
+# The Release build as a Debian package, installed into a temporary root and played from /.
+./tools/package-check.sh
