@@ -224,12 +224,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (!opts.headless) timeFirstGameFrame(eng, launched);
     startUp(ctx, {p.dataDir, p.profile});
     std::unique_ptr<Autoplay> bot;
-    if (opts.autoplay)
-        bot = std::make_unique<Autoplay>(eng, [&eng]() -> GameState* {
-            if (eng.composer.currentSceneName() != "game-single") return nullptr;
-            auto* scene = dynamic_cast<GameSingleScene*>(eng.composer.scene("game-single"));
-            return scene ? &scene->state() : nullptr;
-        });
+    if (opts.autoplay) bot = std::make_unique<Autoplay>(eng, [&eng] { return runningGame(eng); });
 
     if (opts.headless) {
         eng.runFor(opts.runMs >= 0 ? opts.runMs : lastScriptTime(p, opts));

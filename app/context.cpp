@@ -21,6 +21,7 @@ bool AppContext::isSmallerDevice() const { return quillow::isSmallerDevice(engin
 void AppContext::setFonts() {
     customFont = engine.config.platform.isDesktop() ? "Lemon/Milk" : "LemonMilk";
     customTutorialFont = "GoodDog";
+    customThemeFont = engine.config.platform.isIOS() ? "LisbonScript-Regular" : "Lisbon-Script";
 }
 
 void AppContext::playSound(const engine::SoundRef& s, engine::PlayOptions opts) {

@@ -71,7 +71,8 @@ struct AppContext {
     // Font names, set by every scene that shows text.
     std::string customFont = "Lemon/Milk";
     std::string customTutorialFont = "GoodDog";
-    void setFonts();  // by platform name
+    std::string customThemeFont = "Lisbon-Script";  // the colour mode's palette names
+    void setFonts();                                // by platform name
 
     // Plays a shared sound if it was loaded (and traces it through the audio service).
     void playSound(const engine::SoundRef& s, engine::PlayOptions opts = {});

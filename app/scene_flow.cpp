@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "scenes/challenges.h"
+#include "scenes/game_multi.h"
 #include "scenes/game_single.h"
 #include "scenes/retry.h"
 #include "scenes/splash.h"
@@ -20,6 +21,7 @@ using SceneFactory = std::function<std::unique_ptr<engine::Scene>(AppContext&)>;
 const std::map<std::string, SceneFactory>& sceneTable() {
     static const std::map<std::string, SceneFactory> table = {
         {"game-single", [](AppContext& c) { return std::make_unique<GameSingleScene>(c); }},
+        {"game-multi", [](AppContext& c) { return std::make_unique<GameMultiScene>(c); }},
         {"retry", [](AppContext& c) { return std::make_unique<RetryScene>(c); }},
         {"splash", [](AppContext& c) { return std::make_unique<SplashScene>(c); }},
         {"challenges", [](AppContext& c) { return std::make_unique<ChallengesScene>(c, false); }},

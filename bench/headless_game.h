@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "scenes/game_single.h"
+#include "scenes/game_scene.h"
 
 namespace bench {
 
@@ -21,10 +21,6 @@ inline engine::EngineConfig headlessConfig(int64_t wallStart = 1700000000) {
 inline nlohmann::json tutorialDoneProfile() { return nlohmann::json{{"tutorial_single_done", true}}; }
 
 // The game being played, or null when the game scene is not the current one.
-inline quillow::GameState* runningGame(engine::Engine& eng) {
-    if (eng.composer.currentSceneName() != "game-single") return nullptr;
-    auto* s = dynamic_cast<quillow::GameSingleScene*>(eng.composer.scene("game-single"));
-    return s ? &s->state() : nullptr;
-}
+inline quillow::GameState* runningGame(engine::Engine& eng) { return quillow::runningGame(eng); }
 
 }  // namespace bench

@@ -8,16 +8,24 @@ namespace {
 
 bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 
-double lineLeftEdge(const GameState& g) { return g.line->x() - g.line->width() / 2; }
-double lineRightEdge(const GameState& g) { return g.line->x() + g.line->width() / 2; }
-
-// Blocks go above the boost cap and beneath every block already there.
+// Blocks go above the boost cap (or the last bar) and beneath every block already there.
 size_t brickDepth(const GameState& g) {
-    const int cap = g.sceneGroup->indexOf(g.boostCap.get());
-    return cap < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(cap) + 1;
+    const engine::DisplayObject* below =
+        g.boostCap ? static_cast<const engine::DisplayObject*>(g.boostCap.get()) : g.line.get();
+    const int at = g.sceneGroup->indexOf(below);
+    return at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;
 }
 
 }  // namespace
+
+double lineLeftEdge(const GameState& g) {
+    const auto& bar = *g.lineTable.front().obj;
+    return bar.x() - bar.anchorX * bar.width();
+}
+double lineRightEdge(const GameState& g) {
+    const auto& bar = *g.lineTable.back().obj;
+    return bar.x() + (1 - bar.anchorX) * bar.width();
+}
 
 bool restRuleSkips(GameState& g) {
     const int next = g.movingScoreCounter + 1, afterNext = g.movingScoreCounter + 2;
@@ -42,9 +50,9 @@ BrickRef addBricks(AppContext& ctx, GameState& g) {
     const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 2));
     const double rightX = static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 2, g._w - g._w / 4));
     const std::string side = chooseSide(ctx, g);
-    const Rgb colour = g.palette()[rnd.range(1, 2) - 1];
+    const Rgb colour = g.palette()[rnd.range(1, g.rules.blockColours) - 1];
     const double speed = g.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
-    const double damping = g.isSmallerDevice ? 5.3 : 6;
+    const double damping = g.isSmallerDevice ? g.rules.brickDampingSmall : g.rules.brickDamping;
     auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
     ctx.engine.trace.emit(
         "spawn", {{"x", b->obj->x()}, {"side", side}, {"speed", speed}, {"colour", {colour.r, colour.g, colour.b}}});
@@ -57,6 +65,7 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
     b->obj->anchorX = 0.5;
     b->obj->anchorY = 0;
     b->obj->name = "brick";
+    b->obj->xScale = b->obj->yScale = g.rules.brickScale;  // before the body, which takes the size
     b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
     b->obj->setPosition(x, g._h);
     b->initialX = x;

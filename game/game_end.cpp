@@ -26,6 +26,7 @@ void stopEveryEmitter(GameState& g) {
 }
 
 void judge(AppContext& ctx, GameState& g) {
+    if (!g.rules.judged) return;
     if (!ctx.isSet("scene_viewed")) return;  // the first games after installation are never judged
     g.judged = judgeChallenge(ctx.box, g.score, g.scoreBeforeLose);
     if (!g.judged.judged) return;
@@ -36,6 +37,10 @@ void judge(AppContext& ctx, GameState& g) {
 }
 
 void chooseRoute(AppContext& ctx, GameState& g) {
+    if (!g.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
+        gotoRetry(ctx, g);
+        return;
+    }
     if (ctx.box.value("objective_done", false)) {
         g.obj_done = true;
         renderObjectiveSuccess(ctx, g);
@@ -46,17 +51,24 @@ void chooseRoute(AppContext& ctx, GameState& g) {
     ctx.saveBox();
 }
 
+// The middle bar (the line itself in the standard mode) comes to the front and turns red while
+// every bar widens; the middle one covers the screen.
 void wipeRed(AppContext& ctx, GameState& g) {
-    g.line->toFront();
-    const Rgb& from = g.palette()[3];
-    const Rgb& to = ctx.box.value("objective_done", false) ? kSuccessRed : kRetryRed;
-    colorTransition(ctx.engine.transition, g.line, fractions(from), fractions(to), 200);
-    engine::TweenParams widen;
-    widen.width = g._w + 400;
-    widen.time = 400;
-    widen.transition = engine::easing::inExpo;
-    widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
-    ctx.engine.transition.to(g.line, widen);
+    const Bar& middle = g.lineTable[g.lineTable.size() / 2];
+    middle.obj->toFront();
+    const bool passed = ctx.box.value("objective_done", false);
+    ColorTweenParams tint;
+    tint.delay = passed ? 0 : g.rules.gameEndTintDelayMs;
+    colorTransition(ctx.engine.transition, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
+                    fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
+    for (const Bar& bar : g.lineTable) {
+        engine::TweenParams widen;
+        widen.width = g._w + 400;
+        widen.time = 400;
+        widen.transition = engine::easing::inExpo;
+        if (&bar == &middle) widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
+        ctx.engine.transition.to(bar.obj, widen);
+    }
 }
 
 // Runs after the game scene has gone: only the context and the overlay are touched.

@@ -31,12 +31,52 @@ struct Brick {
 using BrickRef = std::shared_ptr<Brick>;
 
 // What differs between the game modes; the play-field modules read it instead of being copied.
+// A rule both modes share is written once; these are the values (and the one changed rule,
+// colour matching) by which the colour mode differs from the standard one.
 struct ModeRules {
     std::string sceneName = "game-single";
+    std::string otherMode = "game-multi";
+    std::string challengesScene = "challenges";
     std::string tutorialKey = "tutorial_single_done";
+    std::string difficultyLabel = "Hard";
+
+    // Three bars side by side, and a block lands only on the bar of its own colour (the colour
+    // mode); otherwise one line on which every block lands.
+    bool colourMatching = false;
+    double lineWidth = 40, lineWidthSmall = 38;  // of the line, or of each bar
+    double brickScale = 1;                       // blocks (normal and tutorial) are made at this scale
+    int blockColours = 2;                        // normal blocks draw from the first this many colours
+    double brickDamping = 6, brickDampingSmall = 5.3;
+    bool boostMeter = true;  // landings fill a boost meter (and may be worth more than 1)
+    bool judged = true;      // the game end judges the current challenge
+
+    double spawnDelayMs = 0;  // after the tap, before the spawn timer starts
     double spawnPeriodMs = 1200;
     double spawnPeriodAfterTutorialMs = 1500;
     double risePeriodMs = 8;
+
+    // The next jump's candidates lie this far from the line's x on either side; the bounds keep
+    // the target `_w` / jumpBoundsDivisor + `brickLength` from the edges.
+    double jumpNear = 20, jumpFar = 60;
+    double jumpBoundsDivisor = 3.5;
+    double gameEndTintDelayMs = 0;  // before the line (or the middle bar) turns red
+
+    // Tutorial: the gap between a spawn range and the line beyond half a block, the texts and
+    // where they stand.
+    double tutorialSpawnGap = 1;
+    std::string helpFirst2, helpSecond, helpSecond2;
+    double helpWrapWidth = 380, help2Dy = 145;
+};
+
+// The two rows: the standard mode and the colour mode.
+const ModeRules& singleModeRules();
+const ModeRules& multiModeRules();
+
+// One bar of the line: its rectangle (its x is its anchor) and its colour, which the matching rule
+// compares with a block's colour.
+struct Bar {
+    std::shared_ptr<engine::Rect> obj;
+    int rColor = 0, gColor = 0, bColor = 0;
 };
 
 // Block image and trail constants.
@@ -51,13 +91,24 @@ struct GameState {
     ModeRules rules;
     double _w = 1200, _h = 800, centerX = 600, centerY = 400;
     bool isSmallerDevice = false;
-    int myColor = 0;  // index into colorTable
-    const Palette& palette() const { return colorTable[myColor]; }
+    int myColor = 0;  // index into the mode's palette table, from 0
+    // The palette in the standard mode's terms: colours 1 and 2 (and 3 in the colour mode) for
+    // blocks, 3 for tutorial blocks, 4 for the lives row and the lose-sequence tint. The colour
+    // mode's palette gives its three colours and its colour 3 again as colour 4.
+    Palette colours{};
+    const Palette& palette() const { return colours; }
+    std::string paletteName;  // the colour mode's palette name; empty in the standard mode
 
     // Display objects, in drawing order.
     engine::GroupRef sceneGroup;
     engine::ObjectRef background;
+    // The bars left to right: one in the standard mode, three in the colour mode. `line` is the
+    // last one made (bar 3 in the colour mode, whose x is its left edge); `currentLine` is the bar
+    // the landing check matched last.
+    std::vector<Bar> lineTable;
     std::shared_ptr<engine::Rect> line;
+    const Bar* currentLine = nullptr;
+    std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
     std::shared_ptr<engine::Rect> boostLine;
     std::shared_ptr<engine::Image> boostCap;
     std::shared_ptr<engine::Image> fingerL, fingerR;

@@ -40,11 +40,23 @@ engine::TweenParams params(double time, engine::Easing ease = engine::easing::li
     return p;
 }
 
-void colourFeedback(AppContext& ctx, Brick& b, bool onLine, const Rgb& line) {
+// A block crossing the line takes the line's colour for as long as it touches it; on the bar of
+// its own colour it keeps its colour. Either way its trail pauses.
+// Where bar i's anchor stands from the line's centre: the outer bars hang by the edges they share
+// with the middle one.
+double barOffset(const GameState& g, size_t i) {
+    if (g.lineTable.size() < 3) return 0;
+    const double w = g.lineTable[i].obj->width();
+    return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
+}
+
+void colourFeedback(AppContext& ctx, const GameState& g, Brick& b, bool onLine, const Rgb& line) {
     if (onLine == b.touchesLine) return;
-    const ColorFractions from = onLine ? ownColour(b) : fractions(line);
-    const ColorFractions to = onLine ? fractions(line) : ownColour(b);
-    colorTransition(ctx.engine.transition, b.obj, from, to, kFeedbackMs);
+    if (!g.rules.colourMatching) {
+        const ColorFractions from = onLine ? ownColour(b) : fractions(line);
+        const ColorFractions to = onLine ? fractions(line) : ownColour(b);
+        colorTransition(ctx.engine.transition, b.obj, from, to, kFeedbackMs);
+    }
     if (b.vent) b.vent->params.particlesPerEmission = onLine ? 0 : 1;  // no trail across the line
     b.touchesLine = onLine;
 }
@@ -78,7 +90,7 @@ void flashOutline(AppContext& ctx, GameState& g, const Brick& b) {
     auto outline = engine::newImage(nullptr, "brickOutline.png");
     const int depth = g.sceneGroup->indexOf(b.obj.get());
     g.sceneGroup->insert(depth < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
-    const Rgb c = lineColour(g);
+    const Rgb c = g.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(g);
     outline->setFillColor(col(c.r), col(c.g), col(c.b));
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
@@ -103,11 +115,11 @@ void flashOutline(AppContext& ctx, GameState& g, const Brick& b) {
     tr.to(outline, grow);
 }
 
-// Onto the line, a little up, swell and shrink away; the hidden block keeps rising to the top.
+// Onto its bar, a little up, swell and shrink away; the hidden block keeps rising to the top.
 void moveOntoLine(AppContext& ctx, GameState& g, Brick& b) {
     auto& tr = ctx.engine.transition;
     auto slide = params(80, engine::easing::inSine);
-    slide.x = g.line->x();
+    slide.x = (g.currentLine ? g.currentLine->obj : g.line)->x();
     slide.y = b.obj->y() - 80;
     tr.to(b.obj, slide);
     auto swell = params(100);
@@ -128,6 +140,13 @@ void moveOntoLine(AppContext& ctx, GameState& g, Brick& b) {
 
 }  // namespace
 
+const Bar* targetBar(const GameState& g, const Brick& b) {
+    if (!g.rules.colourMatching) return g.lineTable.empty() ? nullptr : &g.lineTable.back();
+    for (const Bar& bar : g.lineTable)
+        if (bar.rColor == b.rColor && bar.gColor == b.gColor && bar.bColor == b.bColor) return &bar;
+    return nullptr;
+}
+
 bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject* obj2) {
     if (!obj1 || !obj2) return false;
     const engine::Bounds a = obj1->contentBounds(), b = obj2->contentBounds();
@@ -144,8 +163,10 @@ void checkWin(AppContext& ctx, GameState& g) {
     const Rgb line = lineColour(g);
     const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : blocks) {
-        const bool onLine = hasCollided(b->obj.get(), g.line.get());
-        if (!b->lost) colourFeedback(ctx, *b, onLine, line);
+        const Bar* target = targetBar(g, *b);
+        if (target) g.currentLine = target;
+        const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
+        if (!b->lost) colourFeedback(ctx, g, *b, onLine, line);
         if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
     }
 }
@@ -166,10 +187,16 @@ void lineJump(AppContext& ctx, GameState& g) {
     GameState* gs = &g;
     AppContext* c = &ctx;
 
-    auto lineMove = params(kJumpMs, engine::easing::outBack);
-    lineMove.x = target;
-    lineMove.onComplete = [c, gs] { setNextLinePos(*c, *gs); };
-    tweenTo(tr, g.line, lineMove);
+    // The bars move as one, the middle one's centre (the line's centre) onto the target; the next
+    // jump is prepared when the line (the last bar) arrives.
+    for (size_t i = 0; i < g.lineTable.size(); ++i) {
+        const Bar& bar = g.lineTable[i];
+        auto move = params(kJumpMs, engine::easing::outBack);
+        move.x = target + barOffset(g, i);
+        if (bar.obj == g.line) move.onComplete = [c, gs] { setNextLinePos(*c, *gs); };
+        tweenTo(tr, bar.obj, move);
+    }
+    if (!g.boostCap) return;  // no boost meter in this mode
 
     auto barMove = params(kJumpMs, engine::easing::outBack);
     barMove.x = target;

@@ -6,6 +6,10 @@ namespace quillow {
 
 constexpr double kLandingSpeed = 4;  // content units per second: slower than this counts as at rest
 
+// The bar a block can land on: the line in the standard mode; in the colour mode the first bar,
+// left to right, of the block's own colour (null if none is).
+const Bar* targetBar(const GameState& g, const Brick& b);
+
 // Whether the two objects' screen bounds overlap, edges included; false when either is absent.
 bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject* obj2);
 
@@ -13,15 +17,17 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
 // the colour of the last completed level.
 Rgb lineColour(const GameState& g);
 
-// The landing check, every 110 ms: colour feedback for blocks crossing the line, and landings of
-// blocks that rest on it (overlapping, slower than 4 units per second, no finger touching).
+// The landing check, every 110 ms: feedback for blocks crossing their bar (`currentLine`), and
+// landings of blocks that rest on it (overlapping, slower than 4 units per second, no finger
+// touching). Overlapping a bar of another colour counts for nothing.
 void checkWin(AppContext& ctx, GameState& g);
 
 // The landing effects for one block: trail off, boost step, outline flash, sound, and the block
 // moved onto the line and shrunk away while it keeps rising.
 void winTransitions(AppContext& ctx, GameState& g, Brick& b);
 
-// Moves the line, the boost bar and the cap to `xPosLine`; prepares the next jump when it ends.
+// Moves the line (all its bars as one), the boost bar and the cap to `xPosLine`; prepares the next
+// jump when it ends.
 void lineJump(AppContext& ctx, GameState& g);
 
 }  // namespace quillow

@@ -6,13 +6,14 @@ void setNextLinePos(AppContext& ctx, GameState& g) {
     g.movingScore += 8;
     const double x = g.line->x();
     auto& rnd = ctx.engine.random;
-    const double left = static_cast<double>(rnd.range(x - 60, x - 20));
-    const double right = static_cast<double>(rnd.range(x + 20, x + 60));
+    const double near = g.rules.jumpNear, far = g.rules.jumpFar;
+    const double left = static_cast<double>(rnd.range(x - far, x - near));
+    const double right = static_cast<double>(rnd.range(x + near, x + far));
     const bool takeLeft = rnd.range(1, 2) == 1;
     g.xPosLine = takeLeft ? left : right;
     g.lineDirection = takeLeft ? "left" : "right";
 
-    const double margin = g._w / 3.5 + g.brickLength;
+    const double margin = g._w / g.rules.jumpBoundsDivisor + g.brickLength;
     if (g.xPosLine <= margin) {
         g.xPosLine = right;
         g.lineDirection = "right";
@@ -31,6 +32,20 @@ void setNextLinePos(AppContext& ctx, GameState& g) {
         g.directionCounter = 0;
     }
     g.directionCounter += g.lineDirection == "left" ? -1 : 1;
+}
+
+void revealLine(AppContext& ctx, GameState& g) {
+    for (const Bar& bar : g.lineTable) bar.obj->alpha = 1;
+    GameState* gs = &g;
+    AppContext* c = &ctx;
+    g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(800, [c, gs] {
+        for (const Bar& bar : gs->lineTable) {
+            engine::TweenParams p;
+            p.y = gs->_h;
+            p.time = 200;
+            c->engine.transition.to(bar.obj, p);
+        }
+    }));
 }
 
 }  // namespace quillow

@@ -8,4 +8,8 @@ namespace quillow {
 // kept inside the screen and balanced towards the middle.
 void setNextLinePos(AppContext& ctx, GameState& g);
 
+// At the start tap: the line (every bar) becomes opaque and, 800 ms later, slides down to the
+// bottom edge over 200 ms.
+void revealLine(AppContext& ctx, GameState& g);
+
 }  // namespace quillow

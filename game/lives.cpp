@@ -49,7 +49,7 @@ void takeLifeIcon(AppContext& ctx, GameState& g) {
 
 // Tumble of a block leaving the game: it falls under gravity, turns and is kicked upwards by a
 // force drawn between the two vertical bounds.
-void tumble(AppContext& ctx, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
+void tumble(AppContext& ctx, const GameState& g, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
     auto& rnd = ctx.engine.random;
     if (engine::Body* body = obj->body()) {
         body->setGravityScale(0.8);
@@ -61,8 +61,8 @@ void tumble(AppContext& ctx, const engine::ObjectRef& obj, int forceYLow, int fo
     }
     engine::TweenParams p;
     p.rotation = static_cast<double>(rnd.range(-15, 15));
-    p.xScale = 1;
-    p.yScale = 1;
+    p.xScale = g.rules.brickScale;
+    p.yScale = g.rules.brickScale;
     p.time = 200;
     ctx.engine.transition.to(obj, p);
 }
@@ -173,7 +173,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
 }
 
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
-    collapseBoost(ctx, g, false);
+    if (g.rules.boostMeter) collapseBoost(ctx, g, false);
     g.changePointText = false;
     g.scoreValue = 1;
     g.boostLevelCurrent = 1;
@@ -181,7 +181,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     playSmash(ctx, g);
     auto clone = makeClone(ctx, g, brickLost);
     makeItShake(ctx.engine);
-    tumble(ctx, clone, -400, -200);
+    tumble(ctx, g, clone, -400, -200);
     g.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
     stopOldestTrail(g);
     removeBrick(g, brickLost);
@@ -193,7 +193,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
 void onLose(AppContext& ctx, GameState& g) {
     if (g.lost) return;
     playSmash(ctx, g);
-    collapseBoost(ctx, g, true);
+    if (g.rules.boostMeter) collapseBoost(ctx, g, true);
     g.lost = true;
     makeItShake(ctx.engine);
     cancelGameTimers(ctx, g);
@@ -207,7 +207,7 @@ void onLose(AppContext& ctx, GameState& g) {
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         const Brick& b = *g.brickTable[i];
         if (b.win) continue;
-        tumble(ctx, b.obj, -600, -400);
+        tumble(ctx, g, b.obj, -600, -400);
         if (b.touchesLine) {
             const Rgb& line = g.palette()[3];
             colorTransition(ctx.engine.transition, b.obj, {col(line.r), col(line.g), col(line.b)},

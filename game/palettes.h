@@ -1,11 +1,13 @@
 #pragma once
 #include <array>
+#include <string_view>
 
 namespace quillow {
 
 // Colours as 0-255 triples; `col` turns a channel into the 0-1 fraction the renderer takes.
 struct Rgb {
     int r = 255, g = 255, b = 255;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 inline double col(int channel) { return channel / 255.0; }
 
@@ -15,5 +17,18 @@ extern const std::array<Palette, 2> colorTable;
 
 // Boost bar colour by boost level 1..4 (index 0 = level 1).
 extern const std::array<Rgb, 4> boostLineColor;
+
+namespace multi {
+
+// The colour mode's palettes: the colours of bars 1, 2 and 3 (which are also the three block
+// colours) and the name shown at the start of a game. The names keep their blanks: one on each
+// side, two at the end for a few, and they are drawn exactly so.
+struct NamedPalette {
+    std::array<Rgb, 3> colours;
+    std::string_view name;
+};
+extern const std::array<NamedPalette, 57> colorTable;
+
+}  // namespace multi
 
 }  // namespace quillow

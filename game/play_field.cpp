@@ -13,23 +13,38 @@ constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 const Rgb kScoreColour{66, 66, 66};
 const Rgb kTutorialTextColour{44, 44, 44};
 
-void buildLine(GameState& g) {
-    const double lineWidth = g.isSmallerDevice ? 38 : 40;
-    const Rgb& lineColour = g.palette()[3];
-    g.line = engine::newRect(g.sceneGroup.get(), 0, 0, lineWidth, g._h + 40);
-    g.line->anchorX = 0.5;
-    g.line->anchorY = 1;
-    g.line->setPosition(g.centerX, 0);  // waits above the screen until the game starts
-    tint(*g.line, lineColour);
-    g.line->alpha = 0;
+std::shared_ptr<engine::Rect> buildBar(GameState& g, double x, double anchorX, double width, const Rgb& colour) {
+    auto bar = engine::newRect(g.sceneGroup.get(), 0, 0, width, g._h + 40);
+    bar->anchorX = anchorX;
+    bar->anchorY = 1;
+    bar->setPosition(x, 0);  // waits above the screen until the game starts
+    tint(*bar, colour);
+    bar->alpha = 0;
+    g.lineTable.push_back({bar, colour.r, colour.g, colour.b});
+    return bar;
+}
 
-    g.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, lineWidth, 0);
+void buildLine(GameState& g, const std::vector<Rgb>& barColours) {
+    const double w = g.isSmallerDevice ? g.rules.lineWidthSmall : g.rules.lineWidth;
+    g.lineTable.clear();
+    if (barColours.size() == 1) {
+        g.line = buildBar(g, g.centerX, 0.5, w, barColours[0]);
+    } else {
+        // Bar 1 hangs by its right edge, bar 2 by its centre, bar 3 by its left edge: each bar's x
+        // is the edge it shares with the middle one.
+        buildBar(g, g.centerX - w / 2, 1, w, barColours[0]);
+        buildBar(g, g.centerX, 0.5, w, barColours[1]);
+        g.line = buildBar(g, g.centerX + w / 2, 0, w, barColours[2]);
+    }
+    if (!g.rules.boostMeter) return;
+
+    g.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, w, 0);
     g.boostLine->anchorX = 0.5;
     g.boostLine->anchorY = 1;
     g.boostLine->setPosition(g.centerX, g._h);
     tint(*g.boostLine, boostLineColor[0]);
 
-    g.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", lineWidth, 23);
+    g.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", w, 23);
     g.boostCap->anchorX = 0.5;
     g.boostCap->anchorY = 1;
     g.boostCap->setPosition(g.centerX, g._h + 23);
@@ -104,17 +119,31 @@ void buildStartOverlay(AppContext& ctx, GameState& g) {
 
 }  // namespace
 
+std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g) {
+    auto& rnd = ctx.engine.random;
+    if (!g.rules.colourMatching) {
+        g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
+        g.colours = colorTable[g.myColor];
+        return {g.colours[3]};
+    }
+    g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
+    const multi::NamedPalette& p = multi::colorTable[g.myColor];
+    g.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
+    g.paletteName = std::string(p.name);
+    return {p.colours.begin(), p.colours.end()};
+}
+
 void startGameWorld(engine::Engine& eng) {
     eng.physics.start();
     eng.physics.setGravity(0, 200 * engine::kPixelsPerMetre);  // 200 m/s^2: a kicked block hops, then drops fast
     eng.physics.setIterations(20, 16);
 }
 
-void buildPlayField(AppContext& ctx, GameState& g) {
+void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours) {
     auto bg = engine::newRect(g.sceneGroup.get(), g.centerX, g.centerY, g._w + 10, g._h + 10);
     bg->setFillColor(1, 1, 1);
     g.background = bg;
-    buildLine(g);
+    buildLine(g, barColours);
     buildFingers(g);  // blocks are inserted beneath these
     buildLivesRow(g);
     buildScore(ctx, g);

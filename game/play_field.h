@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "app/context.h"
 #include "game/game_state.h"
 
@@ -7,9 +9,14 @@ namespace quillow {
 // Sets the physics world for a game scene: gravity (0, 200), 20 velocity and 16 position iterations.
 void startGameWorld(engine::Engine& eng);
 
-// Builds the play field into `g.sceneGroup` in its drawing order: background, line, boost bar
-// and cap, (blocks go here), fingers at rest, lives row, score texts, start overlay.
-void buildPlayField(AppContext& ctx, GameState& g);
+// Draws this game's palette from the mode's table (`myColor`) and gives the bar colours, left to
+// right: the standard mode's line colour, or the colour mode's three colours.
+std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g);
+
+// Builds the play field into `g.sceneGroup` in its drawing order: background, the line (one bar
+// per colour given, left to right), boost bar and cap when the mode has a boost meter, (blocks go
+// here), fingers at rest, lives row, score texts, start overlay.
+void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours);
 
 // Fills the lives row with one full icon per life, from the rightmost slot.
 void fillLivesRow(GameState& g);

@@ -51,8 +51,11 @@ std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double 
 }
 
 void buildTouchHints(GameState& g) {
-    const double y = g.centerY + 240;
-    const double leftX = tutTextLeft(g) - 100, rightX = tutTextRight(g) + 100;
+    // The colour mode keeps its hints nearer the screen's edges, clear of the three bars' texts.
+    const bool nearEdges = g.rules.colourMatching;
+    const double y = g.centerY + (nearEdges ? 220 : 240);
+    const double leftX = nearEdges ? 134 : tutTextLeft(g) - 100;
+    const double rightX = nearEdges ? g._w - 134 : tutTextRight(g) + 100;
     g.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
     g.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
     g.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
@@ -74,10 +77,13 @@ bool musicSetting(const AppContext& ctx) {
 
 void buildIcons(AppContext& ctx, GameState& g) {
     g.buttons_group = engine::newGroup(g.sceneGroup.get());
-    // The label sits behind the icons, so it seems to slide out from under the standard-mode icon.
-    g.difficultyText = engine::newText(g.buttons_group.get(), "Hard", 0, gameModePosY(g), ctx.customFont, 25);
-    g.difficultyText->anchorX = 0;
-    g.difficultyText->align = engine::Align::Left;
+    // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
+    // rightwards from the standard icon, leftwards from the colour icon.
+    g.difficultyText =
+        engine::newText(g.buttons_group.get(), g.rules.difficultyLabel, 0, gameModePosY(g), ctx.customFont, 25);
+    const bool fromLeftIcon = g.rules.sceneName == "game-multi";
+    g.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
+    g.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
     g.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
     g.difficultyText->alpha = 0;
 
@@ -149,7 +155,7 @@ void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Imag
 }
 
 void goToChallenges(AppContext& ctx, GameState& g) {
-    const std::string screen = g.rules.sceneName == "game-multi" ? "challenges-multi" : "challenges";
+    const std::string& screen = g.rules.challengesScene;
     if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
     g.challengesIcon->clearListeners();
     g.tutorial_overlay->clearListeners();
@@ -171,7 +177,7 @@ void switchMusic(AppContext& ctx, GameState& g, bool on) {
 }
 
 void switchMode(AppContext& ctx, GameState& g) {
-    const std::string other = g.rules.sceneName == "game-single" ? "game-multi" : "game-single";
+    const std::string other = g.rules.otherMode;
     if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
     removeOverlayListeners(g);
     auto& own = other == "game-multi" ? g.singleIcon : g.multiIcon;
@@ -192,8 +198,14 @@ void switchMode(AppContext& ctx, GameState& g) {
 
 }  // namespace
 
-double difficultyHiddenX(const GameState& g) { return g.singleIcon->contentBounds().xMax - 40; }
-double difficultyShownX(const GameState& g) { return g.singleIcon->contentBounds().xMax + 20; }
+double difficultyHiddenX(const GameState& g) {
+    if (g.rules.sceneName == "game-multi") return g.multiIcon->contentBounds().xMin + 40;
+    return g.singleIcon->contentBounds().xMax - 40;
+}
+double difficultyShownX(const GameState& g) {
+    if (g.rules.sceneName == "game-multi") return g.multiIcon->contentBounds().xMin - 20;
+    return g.singleIcon->contentBounds().xMax + 20;
+}
 
 void buildStartIcons(AppContext& ctx, GameState& g) {
     buildTouchHints(g);

@@ -2,6 +2,7 @@
 
 #include "game/bricks.h"
 #include "game/landing.h"
+#include "game/line.h"
 #include "game/lives.h"
 #include "game/push.h"
 
@@ -13,11 +14,7 @@ constexpr double kSpawnPeriodMs = 1700;
 constexpr double kBrickSpeed = 4.4, kBrickDamping = 6;
 constexpr int kLeftLandings = 3, kAllLandings = 6;
 constexpr int kHeldInMiddle = 6000;  // landings per jump: never, here and in the game after it
-constexpr double kHelpWrapWidth = 380;
 const Rgb kHelpColour{66, 66, 66};
-
-double lineLeftEdge(const GameState& g) { return g.line->x() - g.line->width() / 2; }
-double lineRightEdge(const GameState& g) { return g.line->x() + g.line->width() / 2; }
 
 engine::TweenParams fade(double alpha, double time, double delay = 0) {
     engine::TweenParams p;
@@ -81,8 +78,8 @@ void showSecondHelp(AppContext& ctx, GameState& g) {
     GameState* gs = &g;
     after(ctx, g, 1500, [c, gs] {
         const double midway = lineLeftEdge(*gs) / 2;
-        gs->helpText->setText(kHelpSecond);
-        gs->helpText2->setText(kHelpSecond2);
+        gs->helpText->setText(gs->rules.helpSecond);
+        gs->helpText2->setText(gs->rules.helpSecond2);
         for (auto* t : {gs->helpText.get(), gs->helpText2.get()}) {
             t->anchorX = 0.5;
             t->setX(midway);
@@ -116,7 +113,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
 
 void advance(AppContext& ctx, GameState& g) {
     if (g.completedBricks == 0 && !g.helpDisplayed) {
-        displayHelpText(ctx, g, kHelpFirst, kHelpFirst2, lineRightEdge(g) + 60);
+        displayHelpText(ctx, g, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
         fadeHelp(ctx, g, 1, 200, 2000);
         g.helpDisplayed = true;
     } else if (g.completedBricks == kLeftLandings && !g.helpDisplayed2) {
@@ -153,13 +150,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
         110, [c, gs] { checkWin(*c, *gs); }, 0);
     g.exploitOneTimer = timers.performWithDelay(
         800, [gs] { exploitOne(*gs); }, 0);
-    g.line->alpha = 1;  // the cap, the score and the lives row stay hidden
-    after(ctx, g, 800, [c, gs] {
-        engine::TweenParams p;
-        p.y = gs->_h;
-        p.time = 200;
-        c->engine.transition.to(gs->line, p);
-    });
+    revealLine(ctx, g);  // the cap, the score and the lives row stay hidden
     g.movingScore = kHeldInMiddle;
     g.lineDirection = "left";
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});
@@ -169,8 +160,9 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     if (restRuleSkips(g)) return nullptr;
     auto& rnd = ctx.engine.random;
     const bool left = g.completedBricks < kLeftLandings;
-    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 1))
-                          : static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 1, g._w - g._w / 4));
+    const double gap = kBrickHalfWidth + g.rules.tutorialSpawnGap;
+    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - gap))
+                          : static_cast<double>(rnd.range(lineRightEdge(g) + gap, g._w - g._w / 4));
     const Rgb colour = g.palette()[rnd.range(1, 3) - 1];
     auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
@@ -190,8 +182,8 @@ void displayHelpText(AppContext& ctx, GameState& g, const std::string& txt, cons
         if (*t) (*t)->removeSelf();
     }
     g.helpText = engine::newText(g.sceneGroup.get(), txt, x, g.centerY + 100, ctx.customFont, 35);
-    g.helpText2 = engine::newText(g.sceneGroup.get(), txt2, x, g.centerY + 145, ctx.customFont, 25);
-    g.helpText2->wrapWidth = kHelpWrapWidth;
+    g.helpText2 = engine::newText(g.sceneGroup.get(), txt2, x, g.centerY + g.rules.help2Dy, ctx.customFont, 25);
+    g.helpText2->wrapWidth = g.rules.helpWrapWidth;
     for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;

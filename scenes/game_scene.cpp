@@ -1,4 +1,4 @@
-#include "scenes/game_single.h"
+#include "scenes/game_scene.h"
 
 #include "game/boost.h"
 #include "game/bricks.h"
@@ -7,6 +7,7 @@
 #include "game/landing.h"
 #include "game/line.h"
 #include "game/lives.h"
+#include "game/palettes.h"
 #include "game/play_field.h"
 #include "game/push.h"
 #include "game/scene_sounds.h"
@@ -27,27 +28,30 @@ engine::TweenParams fadeTo(double alpha, double time, double delay = 0) {
 
 }  // namespace
 
-void GameSingleScene::create(const engine::SceneParams& params) {
+void GameScene::create(const engine::SceneParams& params) {
     auto& eng = ctx.engine;
     eng.random.seed(static_cast<uint64_t>(eng.clock.wallSeconds()));
     startGameWorld(eng);
     ctx.setFonts();
 
     g_ = GameState{};
+    g_.rules = rules_;
     g_._w = eng.contentWidth();
     g_._h = eng.contentHeight();
     g_.centerX = g_._w / 2;
     g_.centerY = g_._h / 2;
     g_.isSmallerDevice = ctx.isSmallerDevice();
-    g_.myColor = static_cast<int>(eng.random.range(1, 2)) - 1;
     g_.livesNum = livesAtStart(ctx.box);
     g_.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
     loadSceneSounds(ctx, g_);
 
-    buildPlayField(ctx, g_);
-    buildBoostText(ctx, g_);
-    g_.boostStep = [this] { boostStep(ctx, g_); };
+    const std::vector<Rgb> barColours = choosePalette(ctx, g_);
+    buildPlayField(ctx, g_, barColours);
+    if (g_.rules.boostMeter) {
+        buildBoostText(ctx, g_);
+        g_.boostStep = [this] { boostStep(ctx, g_); };
+    }
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
     fillLivesRow(g_);
@@ -56,7 +60,7 @@ void GameSingleScene::create(const engine::SceneParams& params) {
     startTouchHints(ctx, g_);
 }
 
-void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
+void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
     collisionListener_ =
@@ -64,7 +68,7 @@ void GameSingleScene::onShow(engine::ScenePhase phase, const engine::SceneParams
     after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
 }
 
-void GameSingleScene::onHide(engine::ScenePhase phase) {
+void GameScene::onHide(engine::ScenePhase phase) {
     if (phase == engine::ScenePhase::Will) {
         removePlayListeners();
         tearDownGameScene(ctx, g_);
@@ -75,15 +79,15 @@ void GameSingleScene::onHide(engine::ScenePhase phase) {
     releaseSceneSounds(ctx, g_);
 }
 
-void GameSingleScene::destroy() { clearPlayField(ctx, g_); }
+void GameScene::destroy() { clearPlayField(ctx, g_); }
 
-engine::TimerRef GameSingleScene::after(double ms, std::function<void()> fn) {
+engine::TimerRef GameScene::after(double ms, std::function<void()> fn) {
     auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
     g_.sceneTimers.push_back(t);
     return t;
 }
 
-bool GameSingleScene::startGame() {
+bool GameScene::startGame() {
     if (g_.game_started) return true;
     removeOverlayListeners(g_);
     if (tutorialDone(ctx, g_)) {
@@ -91,6 +95,7 @@ bool GameSingleScene::startGame() {
     } else {
         tutorialStart(ctx, g_);
     }
+    if (!g_.paletteName.empty()) showPaletteName();
     addFingerListener();
     dismissOverlay(ctx, g_);
     ctx.playSound(ctx.swishSound);
@@ -99,19 +104,22 @@ bool GameSingleScene::startGame() {
     return true;
 }
 
-void GameSingleScene::normalStart() {
-    startTimers(g_.rules.spawnPeriodMs);
+void GameScene::normalStart() {
+    if (g_.rules.spawnDelayMs > 0) {
+        after(g_.rules.spawnDelayMs, [this] { startTimers(); });
+    } else {
+        startTimers();
+    }
     after(2000, [this] { revealScoreAndLives(); });
-    g_.line->alpha = 1;
-    g_.boostCap->alpha = 1;
-    after(800, [this] { dropLine(); });
+    revealLine(ctx, g_);
+    if (g_.boostCap) g_.boostCap->alpha = 1;
     setNextLinePos(ctx, g_);
 }
 
-void GameSingleScene::startTimers(double spawnPeriodMs) {
+void GameScene::startTimers() {
     auto& timers = ctx.engine.timers;
     g_.addBricksTimer = timers.performWithDelay(
-        spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
+        g_.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
     g_.moveBricksTimer = timers.performWithDelay(
         g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
     g_.checkWinTimer = timers.performWithDelay(
@@ -120,28 +128,35 @@ void GameSingleScene::startTimers(double spawnPeriodMs) {
         800, [this] { exploitOne(g_); }, 0);
 }
 
-void GameSingleScene::revealScoreAndLives() {
+void GameScene::revealScoreAndLives() {
     auto& tr = ctx.engine.transition;
     tr.to(g_.scoreText, fadeTo(1, 400));
     tr.to(g_.scoreLabel, fadeTo(1, 400));
     tr.to(g_.lifeBrickGroup, fadeTo(1, 100));
 }
 
-void GameSingleScene::dropLine() {
-    engine::TweenParams p;
-    p.y = g_._h;
-    p.time = 200;
-    ctx.engine.transition.to(g_.line, p);
+// The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and
+// out again at 4100 ms, and stays in the scene, invisible.
+void GameScene::showPaletteName() {
+    g_.paletteText = engine::newText(g_.sceneGroup.get(), g_.paletteName, g_._w - 40, 200, ctx.customThemeFont,
+                                     g_.isSmallerDevice ? 75 : 80);
+    g_.paletteText->anchorX = 1;
+    g_.paletteText->align = engine::Align::Right;
+    g_.paletteText->setFillColor(col(65), col(64), col(66));
+    g_.paletteText->alpha = 0;
+    auto& tr = ctx.engine.transition;
+    tr.to(g_.paletteText, fadeTo(1, 800, 1200));
+    tr.to(g_.paletteText, fadeTo(0, 800, 4100));
 }
 
-void GameSingleScene::addFingerListener() {
+void GameScene::addFingerListener() {
     fingerListener_ =
         ctx.engine.input.addTouchListener([this](const engine::TouchEvent& e) { return fingerMove(ctx, g_, e); });
     // On the desktop each held arrow key (or A/D) is one finger on its half.
     ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
 }
 
-void GameSingleScene::removePlayListeners() {
+void GameScene::removePlayListeners() {
     if (fingerListener_) ctx.engine.input.removeTouchListener(fingerListener_);
     if (collisionListener_) ctx.engine.physics.removeCollisionListener(collisionListener_);
     fingerListener_ = collisionListener_ = 0;
@@ -149,6 +164,13 @@ void GameSingleScene::removePlayListeners() {
 }
 
 // The stuck-block rule ends the game through the game-over sequence.
-void GameSingleScene::endGame() { onLose(ctx, g_); }
+void GameScene::endGame() { onLose(ctx, g_); }
+
+GameState* runningGame(engine::Engine& eng) {
+    const std::string current = eng.composer.currentSceneName();
+    if (current != "game-single" && current != "game-multi") return nullptr;
+    auto* scene = dynamic_cast<GameScene*>(eng.composer.scene(current));
+    return scene ? &scene->state() : nullptr;
+}
 
 }  // namespace quillow

@@ -1,0 +1,49 @@
+#include "game/game_state.h"
+#include "game/tutorial.h"
+
+namespace quillow {
+
+const ModeRules& singleModeRules() {
+    static const ModeRules rules = [] {
+        ModeRules r;
+        r.helpFirst2 = kHelpFirst2;
+        r.helpSecond = kHelpSecond;
+        r.helpSecond2 = kHelpSecond2;
+        return r;
+    }();
+    return rules;
+}
+
+const ModeRules& multiModeRules() {
+    static const ModeRules rules = [] {
+        ModeRules r;
+        r.sceneName = "game-multi";
+        r.otherMode = "game-single";
+        r.challengesScene = "challenges-multi";
+        r.tutorialKey = "tutorial_multi_done";
+        r.difficultyLabel = "Harder";
+        r.colourMatching = true;
+        r.lineWidth = 53;
+        r.lineWidthSmall = 51;
+        r.brickScale = 0.85;
+        r.blockColours = 3;
+        r.brickDamping = 6.2;
+        r.boostMeter = false;
+        r.judged = false;
+        r.spawnDelayMs = 1000;
+        r.spawnPeriodMs = 1500;
+        r.jumpNear = 50;
+        r.jumpBoundsDivisor = 2.5;
+        r.gameEndTintDelayMs = 200;
+        r.tutorialSpawnGap = 2;
+        r.helpFirst2 = "\n\nMatch the colors\nfor three blocks";
+        r.helpSecond = "You're doing great";
+        r.helpSecond2 = "Keep matching the colors";
+        r.helpWrapWidth = 357;
+        r.help2Dy = 150;
+        return r;
+    }();
+    return rules;
+}
+
+}  // namespace quillow

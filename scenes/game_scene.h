@@ -1,0 +1,41 @@
+#pragma once
+#include "app/scene_flow.h"
+#include "game/game_state.h"
+
+namespace quillow {
+
+// A game scene: the play field, the start overlay and the running game, played by the rules of
+// one mode (`game-single` or `game-multi`).
+class GameScene : public AppScene {
+public:
+    GameScene(AppContext& ctx, const ModeRules& rules) : AppScene(ctx), rules_(rules) {}
+    void create(const engine::SceneParams& params) override;
+    void destroy() override;
+
+    GameState& state() { return g_; }
+    // The start tap (also reachable from tests through a tap on the overlay).
+    bool startGame();
+
+protected:
+    void onShow(engine::ScenePhase phase, const engine::SceneParams& params) override;
+    void onHide(engine::ScenePhase phase) override;
+
+private:
+    void normalStart();
+    void startTimers();
+    void revealScoreAndLives();
+    void showPaletteName();
+    engine::TimerRef after(double ms, std::function<void()> fn);
+    void addFingerListener();
+    void removePlayListeners();
+    void endGame();
+
+    const ModeRules& rules_;
+    GameState g_;
+    int fingerListener_ = 0, collisionListener_ = 0;
+};
+
+// The state of the game scene now showing, or null when the current scene is not a game scene.
+GameState* runningGame(engine::Engine& eng);
+
+}  // namespace quillow
