@@ -1,7 +1,7 @@
 // The built-in player in real games, headless: 100 seeded games from the start tap to the game's
-// end (or ten minutes), with the bot playing every block or letting one in ten pass, reporting how many times faster
-// than real time the game runs per CPU second and the bot's landings per game; and the cost of one frame's physics with
-// 20 blocks.
+// end (or ten minutes), in each mode, with the bot playing every block or letting one in ten pass, reporting how many
+// times faster than real time the game runs per CPU second and the bot's landings per game; and the cost of one frame's
+// physics with 20 blocks.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -25,13 +25,13 @@ struct GameResult {
     int landings = 0;
 };
 
-GameResult playOneGame(const std::filesystem::path& dir, int64_t seed, double letPass) {
+GameResult playOneGame(const std::filesystem::path& dir, int64_t seed, double letPass, const char* mode) {
     const engine::EngineConfig cfg = bench::headlessConfig(seed);
     engine::Engine eng(cfg);
     quillow::AppContext ctx(eng, quillow::Settings{});
     quillow::registerScenes(ctx);
     quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {letPass, static_cast<uint64_t>(seed)});
-    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
+    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile(mode)});
     GameResult r;
     quillow::GameState* g = nullptr;
     while (r.gameMs < kLongestGameMs) {
@@ -54,7 +54,8 @@ void BM_BotGames(benchmark::State& state) {
         for (int i = 0; i < kGames; ++i) {
             std::filesystem::remove_all(dir);
             const std::clock_t start = std::clock();
-            const GameResult r = playOneGame(dir, 1700000000 + i * 7919, static_cast<double>(state.range(0)) / 100.0);
+            const GameResult r = playOneGame(dir, 1700000000 + i * 7919, static_cast<double>(state.range(0)) / 100.0,
+                                             bench::modeOf(state.range(1)));
             cpuSeconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             gameMs += r.gameMs;
             landings += r.landings;
@@ -66,9 +67,9 @@ void BM_BotGames(benchmark::State& state) {
     state.counters["game_s_per_game"] = gameMs / 1000.0 / static_cast<double>(games);
     state.counters["times_real_time_per_cpu_s"] = gameMs / 1000.0 / cpuSeconds;
 }
-// Argument: the share of blocks (in percent) the bot lets pass. At 0 it rarely misses, so most
-// games run to the ten-minute limit.
-BENCHMARK(BM_BotGames)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(10);
+// Arguments: the share of blocks (in percent) the bot lets pass, and the mode (0 standard, 1 colour).
+// At 0 it rarely misses, so most games run to the ten-minute limit.
+BENCHMARK(BM_BotGames)->Unit(benchmark::kSecond)->Iterations(1)->ArgsProduct({{0, 10}, {0, 1}});
 
 // One frame's physics (step, bodies to objects, collision reports) with 20 blocks on the field
 // and both fingers sliding through them.

@@ -17,8 +17,12 @@ inline engine::EngineConfig headlessConfig(int64_t wallStart = 1700000000) {
     return cfg;
 }
 
-// A player who has done the tutorial, so the tap starts the normal game.
-inline nlohmann::json tutorialDoneProfile() { return nlohmann::json{{"tutorial_single_done", true}}; }
+// A player who has done both tutorials, so the tap starts the normal game, in the given mode.
+inline nlohmann::json tutorialDoneProfile(const char* mode = "game-single") {
+    return nlohmann::json{{"tutorial_single_done", true}, {"tutorial_multi_done", true}, {"currentGameMode", mode}};
+}
+// The two modes by benchmark argument: 0 the standard mode, 1 the colour mode.
+inline const char* modeOf(int64_t arg) { return arg == 1 ? "game-multi" : "game-single"; }
 
 // The game being played, or null when the game scene is not the current one.
 inline quillow::GameState* runningGame(engine::Engine& eng) { return quillow::runningGame(eng); }

@@ -60,7 +60,7 @@ bool runUntilScene(engine::Engine& eng, const std::string& scene) {
 // game scene is back.
 bool playAgain(engine::Engine& eng) {
     for (double ms = 0; ms < kLongestVisitMs; ms += kStepMs) {
-        if (eng.composer.currentSceneName() == "game-single") return true;
+        if (bench::runningGame(eng)) return true;
         if (auto* button = findNamed(*eng.stage.root, "retry")) {
             const auto b = button->contentBounds();
             eng.input.queueTap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
@@ -92,7 +92,7 @@ void BM_SoakGames(benchmark::State& state) {
         quillow::registerScenes(ctx);
         // Lets half the blocks pass, so games are short and the run is mostly scene changes.
         quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0.5, 12345});
-        quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
+        quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile(bench::modeOf(state.range(0)))});
         while (played < games) {
             if (!runUntilScene(eng, "retry")) state.SkipWithError("a game did not reach the results screen");
             ++played;
@@ -119,7 +119,8 @@ void BM_SoakGames(benchmark::State& state) {
     state.counters["heap_MB_game_100"] = heapAt100;
     state.counters["heap_MB_last_game"] = heapAtEnd;
 }
-BENCHMARK(BM_SoakGames)->Unit(benchmark::kSecond)->Iterations(1);
+// Argument: the mode (0 standard, 1 colour).
+BENCHMARK(BM_SoakGames)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/fingers.h"
+#include "game/landing.h"
 
 namespace quillow {
 
@@ -10,13 +11,24 @@ namespace {
 
 constexpr double kTapEveryMs = 500;              // until the start overlay takes the tap
 constexpr double kMaxHoldMs = 700;               // longer holds risk trapping blocks under the arm
-constexpr double kReleaseLead = 35;              // let go this far before the block's centre meets the line
+constexpr double kReleaseLead = 35;              // let go this far before the block's centre meets its bar
 constexpr double kBandHigh = 30, kBandLow = 40;  // wanted block centre around the finger at arrival
 constexpr double kRiseFramesPerMs = 60.0 / 1000.0;
 
 double blockCentreY(const engine::DisplayObject& b) { return b.y() + kBrickHeight / 2; }
 
 bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
+
+// The centre of the bar a block can land on (the line itself in the standard mode), and that
+// bar's width; a block with no bar of its colour has nowhere to go.
+bool landingSpot(const GameState& g, const Brick& b, double& centre, double& width) {
+    const Bar* bar = targetBar(g, b);
+    if (!bar) return false;
+    const engine::DisplayObject& o = *bar->obj;
+    width = o.width();
+    centre = o.x() + (0.5 - o.anchorX) * width;
+    return true;
+}
 
 }  // namespace
 
@@ -90,14 +102,15 @@ double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const
 }
 
 const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand& h) const {
-    const double lineX = g.line->x();
-    const double reachLine = kBrickHalfWidth + g.line->width() / 2;
     const engine::DisplayObject* best = nullptr;
     double bestY = 1e9;
     for (const BrickRef& b : g.brickTable) {
         if (!inPlay(*b)) continue;
+        double barX = 0, barWidth = 0;
+        if (!landingSpot(g, *b, barX, barWidth)) continue;
+        const double reach = kBrickHalfWidth * b->obj->xScale + barWidth / 2;
         const double x = b->obj->x();
-        const bool onMySide = h.left ? x < lineX - reachLine : x > lineX + reachLine;
+        const bool onMySide = h.left ? x < barX - reach : x > barX + reach;
         if (!onMySide) continue;
         // Where its centre will be when the fingertip gets there.
         const double arrivalY = blockCentreY(*b->obj) - b->speed * kRiseFramesPerMs * reachMs(g, h, x);
@@ -114,14 +127,14 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     if (eng_.clock.now() - h.heldSince > kMaxHoldMs) return true;
     const auto& finger = h.left ? g.fingerL : g.fingerR;
     const double tip = finger->x();
-    const double lineX = g.line->x();
     const engine::Bounds arm = finger->contentBounds();
     for (const BrickRef& b : g.brickTable) {
         const engine::DisplayObject& o = *b->obj;
         if (&o == h.target) {
-            if (!inPlay(*b)) return true;
+            double barX = 0, barWidth = 0;
+            if (!inPlay(*b) || !landingSpot(g, *b, barX, barWidth)) return true;
             const double x = o.x();
-            if (h.left ? x >= lineX - kReleaseLead : x <= lineX + kReleaseLead) return true;
+            if (h.left ? x >= barX - kReleaseLead : x <= barX + kReleaseLead) return true;
             continue;
         }
         // Another block rising into the arm from below would be held there: let go.

@@ -13,7 +13,8 @@ namespace quillow {
 // A simple player for long unattended runs. It looks at the field the way a person does (where
 // the blocks, the fingers and the line are) and acts only through touches: it taps the start
 // overlay, holds a half of the screen to slide that finger under a block at finger height, and
-// lets go once the block stands over the line.
+// lets go once the block stands over the line (in the colour mode, over the bar of its colour: a
+// block beyond its bar is pushed back by the other finger).
 class Autoplay {
 public:
     struct Options {

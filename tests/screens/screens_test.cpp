@@ -9,7 +9,7 @@ using nlohmann::json;
 
 namespace {
 
-// The colour mode is built elsewhere; this stands in for it as a scene to arrive at.
+// A light stand-in for the colour mode: only a scene to arrive at.
 class ModeStub : public quillow::AppScene {
 public:
     using AppScene::AppScene;
