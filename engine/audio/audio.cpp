@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,57 +22,114 @@ namespace {
 // A real device runs a little behind the game clock; a sound that should have ended by the clock
 // is given this long to finish in the mixer before its channel is taken back.
 constexpr double kDeviceGraceMs = 250;
-constexpr double kUnknownLengthMs = 1000;
 constexpr uintmax_t kDecodeLaterBytes = 256 * 1024;
+// Enough of a file for a WAV's chunks or an MP3's first frame and its encoder tag.
+constexpr size_t kHeaderBytes = 64 * 1024;
 
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Length from a RIFF/WAVE header: the data chunk's size over the byte rate.
+struct Mp3Frame {
+    int version = 0;  // 3 = MPEG 1, 2 = MPEG 2, 0 = MPEG 2.5
+    int rate = 0, samples = 0, bytes = 0, sideInfo = 0;
+};
+
+// The frame header at p, or false when p holds none (layer III only).
+bool mp3Frame(const unsigned char* p, Mp3Frame& f) {
+    if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0) return false;
+    static const int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, bitIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+    if (layer != 1 || version == 1 || rateIndex == 3) return false;
+    const int kbps = version == 3 ? kMpeg1[bitIndex] : kMpeg2[bitIndex];
+    if (kbps == 0) return false;
+    const bool mono = (p[3] >> 6) == 3;
+    f.version = version;
+    f.rate = kRates[version][rateIndex];
+    f.samples = version == 3 ? 1152 : 576;
+    f.bytes = (version == 3 ? 144000 : 72000) * kbps / f.rate + ((p[2] >> 1) & 1);
+    f.sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return true;
+}
+
+}  // namespace
+
+// Length of the samples of a RIFF/WAVE file: the data chunk's size over the byte rate.
 double wavLengthMs(const std::vector<unsigned char>& b) {
-    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
-        std::string(b.begin() + 8, b.begin() + 12) != "WAVE")
-        return -1;
-    uint32_t byteRate = 0;
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return -1;
+    uint32_t rate = 0, blockAlign = 0;
     for (size_t i = 12; i + 8 <= b.size();) {
-        std::string id(b.begin() + i, b.begin() + i + 4);
-        uint32_t size = le32(&b[i + 4]);
-        if (id == "fmt " && i + 20 <= b.size()) byteRate = le32(&b[i + 16]);
-        if (id == "data") return byteRate ? 1000.0 * size / byteRate : -1;
+        const uint32_t size = le32(&b[i + 4]);
+        if (std::memcmp(&b[i], "fmt ", 4) == 0 && i + 24 <= b.size()) {
+            rate = le32(&b[i + 12]);
+            blockAlign = le16(&b[i + 20]);
+        }
+        if (std::memcmp(&b[i], "data", 4) == 0) {
+            if (rate == 0 || blockAlign == 0) return -1;
+            return 1000.0 * (size / blockAlign) / rate;  // whole sample frames, as a decoder counts them
+        }
         i += 8 + size + (size & 1);
     }
     return -1;
 }
 
-// Length of a constant-bit-rate MP3 from its first frame header and the file size.
+// Length of an MP3 as a gapless decoder plays it. An encoder tag (Xing/Info, with LAME's delay and
+// padding) gives the frame count and the samples the encoder added; without one the frames are
+// counted. Needs the whole file only when it has no tag.
 double mp3LengthMs(const std::vector<unsigned char>& b) {
     size_t i = 0;
     if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
         i = 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f));
-    static const int kMpeg1L3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int kMpeg2L3[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    for (; i + 4 <= b.size(); ++i) {
-        if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0) continue;
-        int version = (b[i + 1] >> 3) & 3, layer = (b[i + 1] >> 1) & 3, rate = b[i + 2] >> 4;
-        if (layer != 1 || version == 1) continue;  // layer III only
-        int kbps = version == 3 ? kMpeg1L3[rate] : kMpeg2L3[rate];
-        if (kbps == 0) continue;
-        return 8.0 * double(b.size() - i) / kbps;
+    Mp3Frame first;
+    for (; i + 4 <= b.size() && !mp3Frame(&b[i], first); ++i) {
     }
-    return -1;
+    if (i + 4 > b.size()) return -1;
+    const size_t tag = i + 4 + size_t(first.sideInfo);
+    if (tag + 8 <= b.size() && (std::memcmp(&b[tag], "Xing", 4) == 0 || std::memcmp(&b[tag], "Info", 4) == 0)) {
+        const uint32_t flags = be32(&b[tag + 4]);
+        size_t p = tag + 8;
+        if ((flags & 1) && p + 4 <= b.size()) {
+            const double frames = be32(&b[p]);
+            p += 4 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+            double trimmed = 0;
+            if (p + 24 <= b.size() && std::memcmp(&b[p], "LAME", 4) == 0) {
+                const unsigned char* d = &b[p + 21];
+                trimmed = (d[0] << 4 | d[1] >> 4) + ((d[1] & 15) << 8 | d[2]);
+            }
+            const double samples = frames * first.samples - trimmed;
+            return samples > 0 ? 1000.0 * samples / first.rate : -1;
+        }
+    }
+    double samples = 0;
+    Mp3Frame f;
+    for (size_t j = i; j + 4 <= b.size() && mp3Frame(&b[j], f) && f.rate == first.rate; j += size_t(f.bytes))
+        samples += f.samples;
+    return samples > 0 ? 1000.0 * samples / first.rate : -1;
 }
 
-double estimateLengthMs(const std::string& path) {
+namespace {
+
+std::vector<unsigned char> readBytes(const std::string& path, size_t limit) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    double ms = wavLengthMs(bytes);
-    if (ms < 0) ms = mp3LengthMs(bytes);
-    return ms > 0 ? ms : kUnknownLengthMs;
+    std::vector<unsigned char> bytes(limit);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
-// Lengths of the files decoded without a device, for every engine in the process: there a sound
-// is only measured, and decoding the same files again for each new engine cost more than a whole
-// headless game. The key holds the file's size and time, so a changed file is decoded again, and
-// the mixer's format, which the decoded length depends on.
+// The length a file's headers give, or -1 when they give none.
+double fileLengthMs(const std::string& path) {
+    std::vector<unsigned char> head = readBytes(path, kHeaderBytes);
+    double ms = wavLengthMs(head);
+    if (ms < 0) ms = mp3LengthMs(head);
+    if (ms < 0 && head.size() == kHeaderBytes) ms = mp3LengthMs(readBytes(path, std::filesystem::file_size(path)));
+    return ms;
+}
+
+// Lengths already read, for every engine in the process (a bot benchmark builds hundreds). The key
+// holds the file's size and time, so a changed file is read again.
 class MeasuredLengths {
 public:
     static std::string key(const std::string& path) {
@@ -79,11 +137,7 @@ public:
         const auto size = std::filesystem::file_size(path, ec);
         const auto time = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
         if (ec) return {};
-        int freq = 0, channels = 0;
-        Uint16 format = 0;
-        Mix_QuerySpec(&freq, &format, &channels);
-        return path + '|' + std::to_string(size) + '|' + std::to_string(time) + '|' + std::to_string(freq) + '|' +
-               std::to_string(format) + '|' + std::to_string(channels);
+        return path + '|' + std::to_string(size) + '|' + std::to_string(time);
     }
     static bool find(const std::string& key, double& ms) {
         std::lock_guard<std::mutex> lock(mutex());
@@ -112,12 +166,21 @@ private:
 double chunkLengthMs(const Mix_Chunk* c) {
     int freq = 0, channels = 0;
     Uint16 format = 0;
-    if (!Mix_QuerySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return kUnknownLengthMs;
+    if (!Mix_QuerySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return -1;
     int bytesPerSample = SDL_AUDIO_BITSIZE(format) / 8;
     return 1000.0 * c->alen / (double(freq) * channels * bytesPerSample);
 }
 
 }  // namespace
+
+double soundFileLengthMs(const std::string& path) {
+    const std::string key = MeasuredLengths::key(path);
+    double ms = -1;
+    if (MeasuredLengths::find(key, ms)) return ms;
+    ms = fileLengthMs(path);
+    if (ms > 0) MeasuredLengths::keep(key, ms);
+    return ms;
+}
 
 Audio::Audio(const Clock& clock, Trace& trace) : clock_(clock), trace_(trace), channels_(kChannels) {}
 
@@ -131,33 +194,33 @@ Audio::~Audio() {
 bool Audio::outputs() const { return device_; }
 
 bool Audio::openDevice(int frequency) {
-    if (mixer_) return device_;
-    // On the virtual clock nothing may be heard; the dummy driver still lets the mixer decode.
-    if (clock_.isVirtual()) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logWarn(std::string("audio: no audio: ") + SDL_GetError());
+    // On the virtual clock nothing may be heard, and lengths come from the files: no device at all.
+    if (clock_.isVirtual() || deviceTried_) return device_;
+    // Tried once: a missing device costs a long time to find out, and it will not appear later.
+    deviceTried_ = true;
+    auto silent = [](const std::string& why) {
+        logWarn("audio: no sound device (" + why + "); the game plays silently");
         return false;
-    }
+    };
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return silent(SDL_GetError());
+    // Stopped with the audio: stopping it now would wait ~100 ms for SDL's device watcher thread.
+    audioStarted_ = true;
     Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
-    if (Mix_OpenAudio(frequency, AUDIO_S16SYS, 2, 1024) != 0) {
-        logWarn(std::string("audio: cannot open the mixer: ") + Mix_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    mixer_ = true;
+    if (Mix_OpenAudio(frequency, AUDIO_S16SYS, 2, 1024) != 0) return silent(Mix_GetError());
     if (Mix_AllocateChannels(-1) < kChannels) Mix_AllocateChannels(kChannels);
-    device_ = !clock_.isVirtual();
-    return device_;
+    device_ = true;
+    return true;
 }
 
 void Audio::closeDevice() {
-    if (!mixer_) return;
-    for (int i = 0; i < kChannels; ++i) {
-        if (channels_[i].playing) Mix_HaltChannel(i);
+    if (device_) {
+        for (int i = 0; i < kChannels; ++i) {
+            if (channels_[i].playing) Mix_HaltChannel(i);
+        }
+        Mix_CloseAudio();
     }
-    Mix_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    mixer_ = device_ = false;
+    if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_ = audioStarted_ = false;
 }
 
 SoundRef Audio::load(const std::string& file, bool streamed) {
@@ -166,7 +229,6 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
         logWarn("audio: missing sound " + path);
         return nullptr;
     }
-    if (!mixer_) openDevice();
     // The chunk goes with the last reference to its sound.
     SoundRef s(new Sound, [](Sound* p) {
         if (p->chunk) Mix_FreeChunk(static_cast<Mix_Chunk*>(p->chunk));
@@ -174,39 +236,24 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     });
     s->file = file;
     s->streamed = streamed;
-    if (mixer_ && streamed && std::filesystem::file_size(path) > kDecodeLaterBytes) {
-        // A long stream (music) is only measured here; it is decoded when it first plays on a
-        // device, so start-up and headless runs do not pay ~100 ms a track for music nobody hears.
-        if (Mix_Music* m = Mix_LoadMUS(path.c_str())) {
-            double seconds = Mix_MusicDuration(m);
-            Mix_FreeMusic(m);
-            if (seconds > 0) {
-                s->lengthMs = seconds * 1000.0;
-                return s;
-            }
-        } else {
-            logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
-            return nullptr;
-        }
-    }
-    if (mixer_) {
-        // Without a device the samples are never used: measured once, not kept.
-        const std::string key = device_ ? std::string() : MeasuredLengths::key(path);
-        if (!device_ && MeasuredLengths::find(key, s->lengthMs)) return s;
+    // The length comes from the file's headers, with or without a device, so completions fall at
+    // the same game time in every run (the mixer's resampler may drop a few ms at a sound's end).
+    s->lengthMs = soundFileLengthMs(path);
+    // A long stream (music) is decoded when it first plays, so start-up does not pay ~100 ms a
+    // track for music that is not playing yet.
+    const bool decodeNow = device_ && !(streamed && std::filesystem::file_size(path) > kDecodeLaterBytes);
+    if (decodeNow || (device_ && s->lengthMs <= 0)) {
         Mix_Chunk* c = Mix_LoadWAV(path.c_str());
         if (!c) {
             logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
             return nullptr;
         }
-        s->lengthMs = chunkLengthMs(c);
-        if (device_) {
-            s->chunk = c;
-        } else {
-            MeasuredLengths::keep(key, s->lengthMs);
-            Mix_FreeChunk(c);
-        }
-    } else {
-        s->lengthMs = estimateLengthMs(path);
+        s->chunk = c;
+        if (s->lengthMs <= 0) s->lengthMs = chunkLengthMs(c);
+    }
+    if (s->lengthMs <= 0) {
+        logWarn("audio: cannot read the length of " + path + " (not a WAV or MP3 file?)");
+        return nullptr;
     }
     return s;
 }
@@ -230,7 +277,6 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
     if (outputs() && !s->chunk) {
         if (Mix_Chunk* c = Mix_LoadWAV((root_ + "/" + s->file).c_str())) {
             s->chunk = c;
-            s->lengthMs = chunkLengthMs(c);
         } else {
             logWarn("audio: cannot decode " + s->file + ": " + Mix_GetError());
         }
@@ -299,7 +345,7 @@ void Audio::setVolume(double v, int channel) {
     v = std::clamp(v, 0.0, 1.0);
     if (channel == 0) {
         master_ = v;
-        if (mixer_) Mix_MasterVolume(int(v * MIX_MAX_VOLUME + 0.5));
+        if (device_) Mix_MasterVolume(int(v * MIX_MAX_VOLUME + 0.5));
         return;
     }
     if (channel < 0 || channel > kChannels) return;

@@ -27,7 +27,13 @@ struct PlayOptions {
     std::function<void(bool completed)> onComplete;  // completed=false when stopped
 };
 
-// Audio on SDL2_mixer. Without a device (headless) every file is still loaded and measured,
+// Lengths of sound files from their headers, as a decoder plays them (-1 when the bytes are not
+// such a file). mp3LengthMs may need the whole file when the MP3 carries no encoder tag.
+double wavLengthMs(const std::vector<unsigned char>& bytes);
+double mp3LengthMs(const std::vector<unsigned char>& bytes);
+double soundFileLengthMs(const std::string& path);  // either kind, remembered per file
+
+// Audio on SDL2_mixer. Without a device (headless) every file is still found and measured,
 // plays still go to the trace as "sound" events, and completions arrive on the virtual clock,
 // so the playlist moves at the same game time in every run. Completions are always delivered
 // on the game thread from update().
@@ -35,7 +41,9 @@ class Audio {
 public:
     Audio(const Clock& clock, Trace& trace);
     ~Audio();
-    bool openDevice(int frequency = 22050);  // false (and headless behaviour) when no device
+    // Tried once: false (and headless behaviour) when there is no device, said once in the log.
+    // On the virtual clock there is never a device.
+    bool openDevice(int frequency = 22050);
     void closeDevice();
     bool hasDevice() const { return device_; }
     void setAssetRoot(const std::string& dir) { root_ = dir; }  // the sounds' folder (the engine sets it)
@@ -70,7 +78,8 @@ private:
     const Clock& clock_;
     Trace& trace_;
     bool device_ = false;
-    bool mixer_ = false;  // mixer opened (perhaps on the dummy driver) so files can be decoded
+    bool deviceTried_ = false;
+    bool audioStarted_ = false;  // SDL's audio subsystem
     double master_ = 1;
     std::string root_ = ".";
     std::vector<ChannelState> channels_;

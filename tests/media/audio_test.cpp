@@ -1,5 +1,6 @@
 #include "engine/audio/audio.h"
 
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include "engine/core/clock.h"
@@ -20,7 +21,6 @@ protected:
         media_test::writeWav(dir.str() + "/music/song.wav", 22050, 2, 2000);
         media_test::writeWav(dir.str() + "/music/long.wav", 22050, 2, 4000);  // measured, decoded on first play
         audio.setAssetRoot(dir.str());
-        audio.openDevice();
     }
     void advance(double ms) {
         clock.advance(ms);
@@ -39,7 +39,8 @@ protected:
     Audio audio{clock, trace};
 };
 
-TEST_F(AudioTest, LengthsComeFromTheDecodedSound) {
+TEST_F(AudioTest, LengthsComeFromTheFileHeadersAndBadFilesAreRefused) {
+    EXPECT_FALSE(audio.openDevice());  // never a device on the virtual clock
     struct Case {
         const char* file;
         double ms;
@@ -47,16 +48,111 @@ TEST_F(AudioTest, LengthsComeFromTheDecodedSound) {
     for (const auto& c : cases) {
         auto s = audio.loadStream(c.file);
         ASSERT_TRUE(s) << c.file;
-        EXPECT_NEAR(s->lengthMs, c.ms, 2) << c.file;
+        EXPECT_NEAR(s->lengthMs, c.ms, 0.05) << c.file;
     }
     std::ofstream(dir.str() + "/damaged.wav") << "RIFF and then nothing a decoder can use";
+    std::ofstream(dir.str() + "/notes.mp3") << "not an mp3 at all";
     testing::internal::CaptureStderr();
     EXPECT_EQ(audio.loadSound("missing.wav"), nullptr);
     EXPECT_EQ(audio.loadSound("damaged.wav"), nullptr);
+    EXPECT_EQ(audio.loadStream("notes.mp3"), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("missing.wav"), std::string::npos);
     EXPECT_NE(err.find("damaged.wav"), std::string::npos);
+    EXPECT_NE(err.find("notes.mp3"), std::string::npos);
     EXPECT_EQ(audio.play(nullptr), 0);
+}
+
+// The game runs headless on lengths read from the headers, so each must be what a decoder plays,
+// or completions (which reach the trace) would fall at other times than with a device. The shipped
+// sounds are all 44.1 kHz, decoded here at that rate so no resampling shortens them.
+TEST(ShippedSounds, HeaderLengthsEqualTheDecodedLengthToTheMillisecond) {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    Mix_Init(MIX_INIT_MP3);
+    ASSERT_EQ(Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024), 0) << Mix_GetError();
+    int checked = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(QUILLOW_SOURCE_DIR) / "assets/audio")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".wav" && ext != ".mp3") continue;
+        const std::string path = entry.path().string();
+        Mix_Chunk* c = Mix_LoadWAV(path.c_str());
+        ASSERT_NE(c, nullptr) << path << ": " << Mix_GetError();
+        const double decodedMs = 1000.0 * c->alen / (44100.0 * 2 * 2);
+        Mix_FreeChunk(c);
+        EXPECT_NEAR(soundFileLengthMs(path), decodedMs, 1.0) << path;
+        ++checked;
+    }
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    EXPECT_GE(checked, 17);  // ten effects and seven tracks
+}
+
+// MP3s without an encoder tag are measured by counting their frames.
+TEST(SoundLengths, AnUntaggedMp3IsMeasuredByItsFrames) {
+    // MPEG 1 layer III, 128 kbit/s, 44.1 kHz, mono: 417 bytes a frame (no padding bit), 1152 samples.
+    const unsigned char header[4] = {0xff, 0xfb, 0x90, 0xc0};
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 10; ++i) {
+        bytes.insert(bytes.end(), header, header + 4);
+        bytes.resize(bytes.size() + 413, 0);
+    }
+    EXPECT_NEAR(mp3LengthMs(bytes), 1000.0 * 10 * 1152 / 44100, 1e-6);
+    EXPECT_LT(mp3LengthMs({1, 2, 3, 4, 5, 6}), 0);
+    EXPECT_LT(wavLengthMs(bytes), 0);
+}
+
+// In a window the device is tried once: a machine without sound loads every sound silently, with
+// one line in the log, instead of searching for the device again for each file.
+TEST(AudioDevice, AMissingDeviceIsTriedOnceAndTheGamePlaysSilently) {
+    media_test::TempDir dir;
+    media_test::writeWav(dir.str() + "/half.wav", 44100, 1, 500);
+    const char* previous = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    const std::string saved = previous ? previous : "";
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "no-such-driver", SDL_HINT_OVERRIDE);  // over the environment's
+    Clock clock{false, 0};
+    Trace trace{clock};
+    trace.keepInMemory(true);
+    Audio audio{clock, trace};
+    audio.setAssetRoot(dir.str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(audio.openDevice());
+    std::vector<SoundRef> sounds;
+    for (int i = 0; i < 4; ++i) sounds.push_back(audio.loadSound("half.wav"));
+    EXPECT_FALSE(audio.openDevice());
+    const std::string err = testing::internal::GetCapturedStderr();
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, saved.c_str(), SDL_HINT_OVERRIDE);
+    size_t said = 0;
+    for (size_t at = err.find("no sound device"); at != std::string::npos; at = err.find("no sound device", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+    EXPECT_NE(err.find("plays silently"), std::string::npos) << err;
+    for (const auto& s : sounds) {
+        ASSERT_TRUE(s);
+        EXPECT_NEAR(s->lengthMs, 500, 0.05);
+    }
+    EXPECT_EQ(audio.play(sounds[0]), 1);
+    EXPECT_EQ(trace.lines().size(), 1u);
+}
+
+// With a device the mixer resamples to its own rate, which can drop the last few ms; the length
+// stays the file's, so a run with sound completes its sounds when a headless run does.
+TEST(AudioDevice, ADeviceKeepsTheFileLengths) {
+    media_test::TempDir dir;
+    media_test::writeWav(dir.str() + "/odd.wav", 44100, 2, 333.3);
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    Clock clock{false, 0};
+    Trace trace{clock};
+    Audio audio{clock, trace};
+    audio.setAssetRoot(dir.str());
+    ASSERT_TRUE(audio.openDevice(22050));
+    auto s = audio.loadSound("odd.wav");
+    ASSERT_TRUE(s);
+    EXPECT_NE(s->chunk, nullptr);
+    EXPECT_NEAR(s->lengthMs, 14698 * 1000.0 / 44100, 1e-6);  // whole sample frames of 333.3 ms
+    EXPECT_EQ(audio.play(s), 1);
+    audio.closeDevice();
 }
 
 TEST_F(AudioTest, PlaysAreTracedWithTheirChannelAndCompleteOnTheGameClock) {
