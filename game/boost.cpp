@@ -130,7 +130,11 @@ void boostNextLevel(AppContext& ctx, GameState& g) {
         return;
     }
     g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(kRefilledLevelWaitMs, [&ctx, &g] {
-        if (g.boostProgress > 0) boostIt(ctx, g);  // a miss meanwhile has emptied the meter: leave its collapse be
+        if (g.boostProgress > 0) {
+            boostIt(ctx, g);
+        } else {
+            g.twoBoostLevels = false;  // a miss meanwhile emptied the meter: this fill is dropped, its wait used up
+        }
     }));
 }
 

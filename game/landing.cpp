@@ -160,13 +160,13 @@ Rgb lineColour(const GameState& g) {
 }
 
 void checkWin(AppContext& ctx, GameState& g) {
-    const Rgb line = lineColour(g);
     const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : blocks) {
         const Bar* target = targetBar(g, *b);
         if (target) g.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
-        if (!b->lost) colourFeedback(ctx, g, *b, onLine, line);
+        // Per block: a landing earlier in this check may have completed a level.
+        if (!b->lost) colourFeedback(ctx, g, *b, onLine, lineColour(g));
         if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
     }
 }

@@ -94,15 +94,24 @@ void contactBegan(Brick& b, const engine::DisplayObject& finger) {
     (finger.name == "leftFinger" ? b.isPushedLeft : b.isPushedRight) = true;
 }
 
-void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e, Brick& b,
-                  const engine::DisplayObject& finger) {
-    const double force = endOfPushForce(ctx, g, e, b);
-    twoSidedNudge(ctx, g, e);
-    const bool left = finger.name == "leftFinger";
-    push(b, left ? force : -force);
+void letGo(Brick& b, bool left) {
     b.isPushed = false;
     (left ? b.isPushedLeft : b.isPushedRight) = false;
     b.playedSound = false;
+}
+
+void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e, Brick& b,
+                  const engine::DisplayObject& finger) {
+    const bool left = finger.name == "leftFinger";
+    // Once the game is lost the fingers' bodies are gone and the blocks fall as they are.
+    if (g.lost) {
+        letGo(b, left);
+        return;
+    }
+    const double force = endOfPushForce(ctx, g, e, b);
+    twoSidedNudge(ctx, g, e);
+    push(b, left ? force : -force);
+    letGo(b, left);
     ctx.engine.trace.emit("push", {{"side", left ? "left" : "right"}, {"force", force}});
 }
 
@@ -130,7 +139,7 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e)
     }
     if (b && finger) {
         contactEnded(ctx, g, e, *b, *finger);
-    } else {
+    } else if (!g.lost) {
         twoSidedNudge(ctx, g, e);  // block against block: only the nudge
     }
 }

@@ -172,6 +172,21 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     EXPECT_TRUE(sameFill(g.line->fill, boostColour(1)));
 }
 
+// The crossing feedback takes the line colour of the moment it reaches each block: a block after
+// the landing that completed a level turns to that level's colour in the same check.
+TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour) {
+    GameState& g = startedGame(2);
+    for (double y : {20, 150, 280, 410}) quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6)->obj->setY(y);
+    auto held = quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6);
+    held->obj->setY(540);
+    held->isPushed = true;  // on the line but not landing
+    eng->runFor(120);
+    ASSERT_TRUE(held->touchesLine);
+    ASSERT_TRUE(g.changePointText);
+    eng->runFor(250);
+    EXPECT_TRUE(sameFill(held->obj->fill, boostColour(1)));
+}
+
 TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     GameState& g = startedGame(1);
     landMany(g, 4);
@@ -239,4 +254,8 @@ TEST_F(BoostTest, AMissDuringTheWaitDropsTheWaitingFill) {
     EXPECT_EQ(g.boostProgress, 0);
     EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
     EXPECT_GT(g.boostCap->y(), g._h) << "the cap is back below the screen";
+    EXPECT_FALSE(g.twoBoostLevels.value_or(false)) << "the dropped fill was the one that waited";
+    landOne(g);
+    eng->runFor(20);
+    EXPECT_GT(g.boostLine->height(), 0) << "the next fill starts at once";
 }

@@ -168,6 +168,21 @@ TEST_F(FingerTest, PushEndsWhenAFingerBodyGoesWhileTouching) {
     EXPECT_EQ(events("push").size(), 1u);
 }
 
+// The game over takes the finger bodies out: the blocks they touched fall as they are, with no
+// last shove from the contacts that ends.
+TEST_F(FingerTest, GameOverLetsGoOfTouchedBlocksWithoutAForce) {
+    auto& g = startedGame();
+    auto b = placeBlock(g, 400, g.centerY - quillow::kBrickHeight / 2);
+    touch(1, Phase::Began, 300);
+    for (int i = 0; i < 60 && !b->isPushed; ++i) eng->frame();
+    ASSERT_TRUE(b->isPushed);
+    g.onLose();
+    eng->frame();
+    EXPECT_FALSE(b->isPushed);
+    EXPECT_FALSE(b->isPushedLeft);
+    EXPECT_TRUE(events("push").empty()) << "no push force once the game is lost";
+}
+
 TEST_F(FingerTest, BlockHeldByBothFingersAboveTheLeftOneGetsANudge) {
     auto& g = startedGame();
     auto b = placeBlock(g, 600, g.centerY - 300);
