@@ -98,8 +98,15 @@ engine::EmitterRef makeTrail(AppContext& ctx, GameState& g, const Brick& b) {
     p.fadeOutMs = 400;
     p.color = {col(b.rColor), col(b.gColor), col(b.bColor), 1};
     p.image = "trail.png";
+    p.imageWidth = kTrailImageSize;
+    p.imageHeight = kTrailImageSize;
     p.imageXScale = 0.25;
     p.imageYScale = 0.05;
+    // Streaks that stay nearly where they were born, so the rising block draws a line of them
+    // beneath itself; they drift slowly down, turned along the trail.
+    p.velocity = kTrailDriftSpeed;
+    p.directionDeg = 90;
+    p.spreadDeg = kTrailSpreadDeg;
     auto e = ctx.engine.particles.newEmitter(p, g.sceneGroup);
     e->follow = b.obj;
     e->followOffsetX = 0;

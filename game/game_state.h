@@ -84,6 +84,12 @@ constexpr double kBrickWidth = 102, kBrickHeight = 117;
 constexpr double kBrickHalfWidth = 51;
 constexpr double kPushedClimb = 0.2;  // units per rise tick while a finger touches the block
 constexpr double kTrailOffsetY = 150;
+// The particle image of trails and explosions, trail.png, at its 1x size.
+constexpr double kTrailImageSize = 100;
+// A trail's streaks drift down slowly (content units per ms) within this arc around straight down.
+constexpr double kTrailDriftSpeed = 0.05, kTrailSpreadDeg = 20;
+// An explosion's sparks fly out in every direction and fall (units per ms, and per ms squared).
+constexpr double kExplosionSpeed = 0.3, kExplosionGravity = 0.0004, kExplosionLifeMs = 700;
 
 // The shared state of one game scene, built afresh with the scene. Later modules add their own
 // members here rather than keeping state elsewhere.

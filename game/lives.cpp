@@ -125,9 +125,12 @@ engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::Ob
     p.particleAlpha = 0.8;
     p.fadeOutMs = 400;
     p.color = {col(colour.r), col(colour.g), col(colour.b), 1};
-    p.velocity = 0.48;
-    p.gravityY = 0.02;
+    p.velocity = kExplosionSpeed;
+    p.gravityY = kExplosionGravity;
+    p.lifeMs = kExplosionLifeMs;
     p.image = "trail.png";
+    p.imageWidth = kTrailImageSize;
+    p.imageHeight = kTrailImageSize;
     p.imageXScale = 0.25;
     p.imageYScale = 0.05;
     auto e = ctx.engine.particles.newEmitter(p, g.sceneGroup);

@@ -45,6 +45,7 @@ void spawn(Emitter& e, Random& rnd, double now, std::vector<Emitter::Particle>& 
     const EmitterParams& p = e.params;
     double at = kTwoPi * rnd.fraction(), dist = p.radius * std::sqrt(rnd.fraction());
     double dir = kTwoPi * rnd.fraction();
+    if (p.spreadDeg < 360) dir = (p.directionDeg + p.spreadDeg * (dir / kTwoPi - 0.5)) * M_PI / 180.0;
     Emitter::Particle q;
     q.x = e.x + std::cos(at) * dist;
     q.y = e.y + std::sin(at) * dist;

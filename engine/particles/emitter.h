@@ -20,8 +20,10 @@ struct EmitterParams {
     double particleAlpha = 1;
     double fadeOutMs = 400;  // particles fade out over this time at the end of their life
     double lifeMs = 600;
-    double velocity = 0.6;  // content units per ms, random direction
-    double gravityY = 0.0;  // content units per ms^2
+    double velocity = 0.6;    // content units per ms
+    double directionDeg = 0;  // the middle of the directions particles leave in (0: right, 90: down)
+    double spreadDeg = 360;   // directions within this arc around directionDeg (360: any)
+    double gravityY = 0.0;    // content units per ms^2
     Color color;
     std::string image = "trail.png";
     double imageWidth = 20, imageHeight = 20;  // 1x image size

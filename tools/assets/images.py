@@ -65,6 +65,16 @@ def soft_dot(size):
             f'<circle cx="{r}" cy="{r}" r="{r}" fill="url(#g)"/>')
 
 
+def streak_dot(size):
+    # Squeezed to a few units by the trail and explosion emitters: a solid core keeps those thin
+    # streaks visible, and only the rim fades.
+    r = size / 2
+    return ('<defs><radialGradient id="g"><stop offset="0" stop-color="#fff" stop-opacity="1"/>'
+            '<stop offset="0.7" stop-color="#fff" stop-opacity="1"/>'
+            '<stop offset="1" stop-color="#fff" stop-opacity="0"/></radialGradient></defs>'
+            f'<circle cx="{r}" cy="{r}" r="{r}" fill="url(#g)"/>')
+
+
 def life_brick(ghost):
     if ghost:
         return ('<rect x="6" y="6" width="48" height="48" rx="9" fill="#ffffff" fill-opacity="0.25" '
@@ -318,7 +328,7 @@ IMAGES = [
     ("bricktest11.png", 102, 117, brick(), True),
     ("brickOutline.png", 200, 200, brick_outline(), True),
     ("boost-cap5.png", 40, 23, boost_cap(), True),
-    ("trail.png", 100, 100, soft_dot(100), True),
+    ("trail.png", 100, 100, streak_dot(100), True),
     ("particle.png", 40, 40, soft_dot(40), True),
     ("fingerLeft13.png", 1602, 77, arm(True), True),
     ("fingerRight13.png", 1602, 77, arm(False), True),
