@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/data_folders.h"
+#include "app/desktop_prefs.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "game/autoplay.h"
@@ -38,7 +39,7 @@ std::string defaultModel(const std::string& platform) {
 
 // The device's pixel size (given, or the desktop window's size for this screen) and, in a window,
 // a window that fits the screen.
-void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
+void chooseSizes(const RunOptions& opts, const DesktopPrefs* prefs, engine::EngineConfig& cfg) {
     auto& p = cfg.platform;
     int usableW = 0, usableH = 0;
     if (!opts.headless && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
@@ -57,7 +58,17 @@ void chooseSizes(const RunOptions& opts, engine::EngineConfig& cfg) {
     }
     if (!opts.headless)
         deviceWindowSize(p.pixelWidth, p.pixelHeight, usableW, usableH, cfg.windowWidth, cfg.windowHeight);
+    // The size the player left the window at, while it still fits the screen.
+    if (prefs && prefs->windowWidth > 0 && prefs->windowHeight > 0 && (usableW <= 0 || prefs->windowWidth <= usableW) &&
+        (usableH <= 0 || prefs->windowHeight <= usableH)) {
+        cfg.windowWidth = prefs->windowWidth;
+        cfg.windowHeight = prefs->windowHeight;
+    }
 }
+
+// The desktop window remembers its place, size and full-screen state between runs. An emulated
+// device's window is sized for that device, so those runs leave the preferences alone.
+bool remembersWindow(const RunOptions& opts) { return !opts.headless && opts.deviceA == 0; }
 
 // A window needs a display. Without one SDL falls back to a driver that draws nowhere, and the
 // game would run unseen: unless that driver was asked for (SDL_VIDEODRIVER), say so and stop.
@@ -200,7 +211,9 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     cfg.wallStartSeconds = opts.seed ? *opts.seed : static_cast<int64_t>(std::time(nullptr));
     cfg.platform.platformName = opts.platform;
     cfg.platform.model = opts.model.empty() ? defaultModel(opts.platform) : opts.model;
-    chooseSizes(opts, cfg);
+    std::optional<DesktopPrefs> prefs;
+    if (remembersWindow(opts)) prefs = loadDesktopPrefs(p.dataDir);
+    chooseSizes(opts, prefs ? &*prefs : nullptr, cfg);
     bool wantsShots = !opts.screenshots.empty();
     for (const auto& l : p.script) wantsShots = wantsShots || l.kind == ScriptLine::Kind::Screenshot;
     cfg.render = !opts.headless || wantsShots;
@@ -229,7 +242,12 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (opts.headless) {
         eng.runFor(opts.runMs >= 0 ? opts.runMs : lastScriptTime(p, opts));
     } else {
+        if (prefs) eng.desktopWindow.restore(prefs->windowPlace());
         eng.runWindow(opts.runMs);
+        if (prefs) {
+            prefs->setWindowPlace(eng.desktopWindow.place());
+            saveDesktopPrefs(p.dataDir, *prefs);
+        }
     }
     return 0;
 }

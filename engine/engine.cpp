@@ -61,6 +61,7 @@ Engine::Engine(EngineConfig cfg)
             int ow = w, oh = h;  // a high-density window has more pixels than screen points
             if (renderer->window()) SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
             renderer->resize(ow, oh, stage.area);
+            if (renderer->window()) desktopWindow.attach(renderer->window());
         } else {
             logWarn("drawing is off: " + error);
             renderer.reset();
@@ -92,6 +93,7 @@ Engine::~Engine() {
     alerts.reset();
     shareSheet.reset();
     video.reset();
+    desktopWindow.attach(nullptr);
     if (renderer) renderer->close();
     renderer.reset();
 }
@@ -166,6 +168,7 @@ void Engine::contentPoint(double px, double py, double& cx, double& cy) const {
 void Engine::pollWindowEvents() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+        if (desktopWindow.handle(ev)) continue;  // the full-screen keys are the window's own
         switch (ev.type) {
             case SDL_QUIT:
                 quit_ = true;

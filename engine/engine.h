@@ -19,6 +19,7 @@
 #include "engine/net/http.h"
 #include "engine/particles/emitter.h"
 #include "engine/physics/physics.h"
+#include "engine/platform/desktop_window.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/share_sheet.h"
 #include "engine/platform/video_network.h"
@@ -66,6 +67,7 @@ public:
     std::unique_ptr<VideoNetwork> video;  // the desktop advert; tests put a scripted one in
     std::unique_ptr<ShareSheet> shareSheet;
     std::unique_ptr<Renderer> renderer;  // null when not rendering
+    DesktopWindow desktopWindow;         // full screen and the window's place (window runs only)
 
     static constexpr double kFrameMs = 1000.0 / 60.0;
     double contentWidth() const { return stage.area.width; }

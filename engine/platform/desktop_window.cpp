@@ -1,0 +1,92 @@
+#include "engine/platform/desktop_window.h"
+
+#include <SDL.h>
+
+namespace engine {
+
+void DesktopWindow::attach(SDL_Window* window) {
+    window_ = window;
+    follow();
+}
+
+bool DesktopWindow::handle(const SDL_Event& ev) {
+    if (!window_) return false;
+    if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+        const SDL_Keycode key = ev.key.keysym.sym;
+        const bool alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
+        const bool shortcut = key == SDLK_F11 || (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER));
+        if (!shortcut) return false;
+        if (ev.type == SDL_KEYDOWN && !ev.key.repeat) toggleFullscreen();
+        return true;
+    }
+    if (ev.type != SDL_WINDOWEVENT) return false;
+    if (ev.window.event == SDL_WINDOWEVENT_MOVED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) follow();
+    // A window asked to fill the screen before it was first drawn on screen may be put back to its
+    // own size when it appears: ask again once it is there.
+    if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && fullscreenWhenShown_) {
+        fullscreenWhenShown_ = false;
+        SDL_SetWindowFullscreen(window_, 0);
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    return false;
+}
+
+bool DesktopWindow::fullscreen() const {
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+void DesktopWindow::follow() {
+    // A full-screen or maximised window's geometry is the screen's, not the one to come back to.
+    if (!window_ || (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED))) return;
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.width, &windowed_.height);
+    windowed_.placed = true;
+}
+
+void DesktopWindow::setFullscreen(bool on) {
+    if (!window_ || on == fullscreen()) return;
+    if (on) {
+        follow();
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    // Back to the window as it was, whatever the screen's size did to it meanwhile.
+    const WindowPlace back = windowed_;
+    SDL_SetWindowFullscreen(window_, 0);
+    if (back.width > 0 && back.height > 0) SDL_SetWindowSize(window_, back.width, back.height);
+    if (back.placed) SDL_SetWindowPosition(window_, back.x, back.y);
+    windowed_ = back;
+}
+
+void DesktopWindow::toggleFullscreen() { setFullscreen(!fullscreen()); }
+
+WindowPlace DesktopWindow::place() const {
+    WindowPlace p = windowed_;
+    p.fullscreen = fullscreen();
+    return p;
+}
+
+void DesktopWindow::restore(const WindowPlace& p) {
+    if (!window_) return;
+    if (p.placed && p.width > 0 && p.height > 0) {
+        // Only onto a display that is there now (a second screen may have gone).
+        const SDL_Point corner{p.x, p.y}, centre{p.x + p.width / 2, p.y + p.height / 2};
+        for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+            SDL_Rect r;
+            if (SDL_GetDisplayUsableBounds(d, &r) != 0) continue;
+            if (!SDL_PointInRect(&corner, &r) && !SDL_PointInRect(&centre, &r)) continue;
+            int w = 0, h = 0, x = 0, y = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            SDL_GetWindowPosition(window_, &x, &y);
+            if (w != SDL_min(p.width, r.w) || h != SDL_min(p.height, r.h))
+                SDL_SetWindowSize(window_, SDL_min(p.width, r.w), SDL_min(p.height, r.h));
+            if (x != p.x || y != p.y) SDL_SetWindowPosition(window_, p.x, p.y);
+            break;
+        }
+    }
+    follow();
+    setFullscreen(p.fullscreen);
+    fullscreenWhenShown_ = p.fullscreen;
+}
+
+}  // namespace engine
