@@ -48,6 +48,7 @@ const std::vector<ProfileKey> kAccountFields = {
     {"already_displayed_highscore", ValueType::Boolean, std::nullopt},
     {"dailyBest", ValueType::Number, std::nullopt},
     {"currentDay", ValueType::Number, std::nullopt},
+    {"writeToken", ValueType::String, std::nullopt},  // from the server's create answer; proves the record is ours
 };
 
 const char* const kAccountEntries[] = {"gamesingle", "gamemulti"};

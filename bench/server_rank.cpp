@@ -1,6 +1,8 @@
-// Rank query cost (records of the class in the player's city or country with a higher score) at
-// 1,000, 100,000 and 1,000,000 records. SQLite always; PostgreSQL when QUILLOW_BENCH_PG holds a
-// connection string to an empty database. Reports median and p99 per query as counters.
+// Storage read costs at 1,000, 100,000 and 1,000,000 records: the rank query (records of the class
+// in the player's city or country with a higher score, answered from memory), with scores bunched
+// (0-10,000) and spread (10^4-10^9), and the lookup by name that the best-score upload makes.
+// SQLite always; PostgreSQL when QUILLOW_BENCH_PG holds a connection string to an empty database.
+// Reports median and p99 per query as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,22 +20,26 @@ using namespace quillow::server;
 
 constexpr int kCities = 500;
 constexpr int kCountries = 50;
-constexpr int kMaxScore = 10000;
 
-// Fills the records and their tallies in bulk, the way the server's own writes would leave them.
-void fill(SqlDb& db, std::int64_t n) {
+struct Shape {
+    std::int64_t records;
+    bool spread;  // scores over 10^4..10^9 instead of 0..10^4
+};
+
+// Fills records and tallies in bulk, the way the server's own writes would leave them.
+void fill(SqlDb& db, const Shape& shape) {
     db.exec("DELETE FROM records");
     db.exec("DELETE FROM score_tally");
-    db.exec("DELETE FROM score_block");
     db.beginWrite();
-    std::string series = std::string(db.name()) == "sqlite"
+    const bool sqlite = std::string(db.name()) == "sqlite";
+    const std::int64_t lo = shape.spread ? 10'000 : 0, width = shape.spread ? 999'990'000 : 10'001;
+    std::string series = sqlite
                              ? "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ?) "
-                               "SELECT i, abs(random()) % ? AS score, abs(random()) % ? AS c FROM s"
-                             : "SELECT i, floor(random() * ?)::bigint AS score, floor(random() * ?)::bigint AS c "
+                               "SELECT i, ? + abs(random()) % ? AS score, abs(random()) % ? AS c FROM s"
+                             : "SELECT i, ? + floor(random() * ?)::bigint AS score, floor(random() * ?)::bigint AS c "
                                "FROM generate_series(1, ?) AS i";
-    std::vector<SqlValue> params = std::string(db.name()) == "sqlite"
-                                       ? std::vector<SqlValue>{n, std::int64_t{kMaxScore + 1}, std::int64_t{kCities}}
-                                       : std::vector<SqlValue>{std::int64_t{kMaxScore + 1}, std::int64_t{kCities}, n};
+    std::vector<SqlValue> params = sqlite ? std::vector<SqlValue>{shape.records, lo, width, std::int64_t{kCities}}
+                                          : std::vector<SqlValue>{lo, width, std::int64_t{kCities}, shape.records};
     db.exec(
         "INSERT INTO records (object_id, class, username, score, platform, city, country, created_at, updated_at) "
         "SELECT 'id' || i, 'Score', 'u' || i, score, 'Android', 'city' || c, 'C' || (c % " +
@@ -45,59 +51,41 @@ void fill(SqlDb& db, std::int64_t n) {
     db.exec(
         "INSERT INTO score_tally (class, scope, place, score, n) "
         "SELECT class, 'all', '', score, COUNT(*) FROM records GROUP BY class, score");
-    db.exec(
-        "INSERT INTO score_block (class, scope, place, block, n) "
-        "SELECT class, scope, place, score / 64, SUM(n) FROM score_tally GROUP BY class, scope, place, score / 64");
     db.commit();
 }
 
-struct Fixture {
-    std::unique_ptr<Storage> storage;
-    std::int64_t filled = 0;
-};
-
-Fixture& fixture(bool postgres) {
-    static std::map<bool, Fixture> fixtures;
-    Fixture& f = fixtures[postgres];
-    if (!f.storage) {
-        if (postgres) {
-            std::string url = std::getenv("QUILLOW_BENCH_PG");
-            f.storage = std::make_unique<Storage>([url] { return openPostgres(url); }, 1);
-        } else {
-            auto path = std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite";
-            for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-            f.storage = std::make_unique<Storage>([path] { return openSqlite(path.string()); }, 1);
-        }
+SqlOpener opener(bool postgres) {
+    if (postgres) {
+        std::string url = std::getenv("QUILLOW_BENCH_PG");
+        return [url](SqlOpenOptions o) { return openPostgres(url, o); };
     }
-    return f;
+    auto path = (std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite").string();
+    return [path](SqlOpenOptions o) { return openSqlite(path, o); };
 }
 
-void rank(benchmark::State& state, bool postgres, Field place) {
-    if (postgres && !std::getenv("QUILLOW_BENCH_PG")) {
-        state.SkipWithError("set QUILLOW_BENCH_PG to a PostgreSQL connection string");
-        return;
-    }
-    Fixture& f = fixture(postgres);
-    std::int64_t n = state.range(0);
-    if (f.filled != n) {
-        auto db = postgres
-                      ? openPostgres(std::getenv("QUILLOW_BENCH_PG"))
-                      : openSqlite((std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite").string());
-        fill(*db, n);
-        if (postgres) db->exec("ANALYZE");
-        f.filled = n;
-    }
-    std::mt19937 rng(7);
+// One storage per database, refilled when the shape changes and opened again so that it loads its ranks.
+Storage* storageFor(bool postgres, const Shape& shape) {
+    static std::map<bool, std::pair<std::unique_ptr<Storage>, std::pair<std::int64_t, bool>>> open;
+    auto& [storage, filled] = open[postgres];
+    if (storage && filled == std::pair{shape.records, shape.spread}) return storage.get();
+    storage.reset();
+    if (!postgres)
+        for (auto suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove((std::filesystem::temp_directory_path() / "quillow-bench-rank.sqlite").string() +
+                                    suffix);
+    { Storage schema(opener(postgres)); }  // creates the tables
+    fill(*opener(postgres)({}), shape);
+    storage = std::make_unique<Storage>(opener(postgres));
+    filled = {shape.records, shape.spread};
+    return storage.get();
+}
+
+template <class Fn>
+void measure(benchmark::State& state, Fn&& fn) {
     std::vector<double> micros;
     for (auto _ : state) {
-        Query q;
-        int c = static_cast<int>(rng() % kCities);
-        std::string name = place == Field::city ? "city" : "C";
-        name += std::to_string(place == Field::city ? c : c % kCountries);
-        q.equal.push_back({place, name});
-        q.scoreMin = static_cast<std::int64_t>(rng() % kMaxScore) + 1;  // $gt the player's best
         auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(f.storage->count("Score", q));
+        fn();
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(micros.begin(), micros.end());
@@ -105,18 +93,73 @@ void rank(benchmark::State& state, bool postgres, Field place) {
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void BM_RankByCity_Sqlite(benchmark::State& s) { rank(s, false, Field::city); }
-void BM_RankByCountry_Sqlite(benchmark::State& s) { rank(s, false, Field::country); }
-void BM_RankByCity_Postgres(benchmark::State& s) { rank(s, true, Field::city); }
-void BM_RankByCountry_Postgres(benchmark::State& s) { rank(s, true, Field::country); }
+bool skipPostgres(benchmark::State& state, bool postgres) {
+    if (postgres && !std::getenv("QUILLOW_BENCH_PG")) {
+        state.SkipWithError("set QUILLOW_BENCH_PG to a PostgreSQL connection string");
+        return true;
+    }
+    return false;
+}
 
-#define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(0.5)
-// Grouped by size so each database is filled once per size.
-BENCHMARK(BM_RankByCity_Sqlite) SIZES;
-BENCHMARK(BM_RankByCountry_Sqlite) SIZES;
-BENCHMARK(BM_RankByCity_Postgres) SIZES;
-BENCHMARK(BM_RankByCountry_Postgres) SIZES;
+void rank(benchmark::State& state, bool postgres, Field place) {
+    if (skipPostgres(state, postgres)) return;
+    Shape shape{state.range(0), state.range(1) != 0};
+    Storage* storage = storageFor(postgres, shape);
+    std::mt19937_64 rng(7);
+    measure(state, [&] {
+        Query q;
+        int c = static_cast<int>(rng() % kCities);
+        std::string name = place == Field::city ? "city" : "C";
+        name.append(std::to_string(place == Field::city ? c : c % kCountries));
+        q.equal.push_back({place, name});
+        q.scoreMin = static_cast<std::int64_t>(rng() % (shape.spread ? 1'000'000'000 : 10'000)) + 1;
+        benchmark::DoNotOptimize(storage->count("Score", q));
+    });
+}
+
+void byName(benchmark::State& state, bool postgres) {
+    if (skipPostgres(state, postgres)) return;
+    Shape shape{state.range(0), state.range(1) != 0};
+    Storage* storage = storageFor(postgres, shape);
+    std::mt19937_64 rng(7);
+    measure(state, [&] {
+        Query q;
+        // Half the names exist, half do not (a "Username taken" check or a lost account).
+        auto i = static_cast<std::int64_t>(rng() % (2 * shape.records)) + 1;
+        std::string name = "u";
+        q.equal.push_back({Field::username, name.append(std::to_string(i))});
+        benchmark::DoNotOptimize(storage->find("Score", q, 1000));
+    });
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Registered shape by shape, so that each database is filled once per shape.
+    const std::vector<Shape> shapes = {{1000, false}, {100000, false}, {1000000, false}, {1000000, true}};
+    for (bool postgres : {false, true}) {
+        const std::string db = postgres ? "Postgres" : "Sqlite";
+        for (auto& shape : shapes) {
+            std::vector<std::int64_t> args{shape.records, shape.spread ? 1 : 0};
+            benchmark::RegisterBenchmark(("RankByCity_" + db).c_str(),
+                                         [postgres](benchmark::State& s) { rank(s, postgres, Field::city); })
+                ->Args(args)
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(0.5);
+            benchmark::RegisterBenchmark(("RankByCountry_" + db).c_str(),
+                                         [postgres](benchmark::State& s) { rank(s, postgres, Field::country); })
+                ->Args(args)
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(0.5);
+            benchmark::RegisterBenchmark(("ByName_" + db).c_str(),
+                                         [postgres](benchmark::State& s) { byName(s, postgres); })
+                ->Args(args)
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(0.5);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -186,7 +186,7 @@ void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
     AppContext& ctx = ctx_;
     ctx.halvern->createObject(db(), record, [weak, &ctx, mode = mode_, name = username_](const HalvernResponse& r) {
         if (r.error) return creationFailed(weak, r);
-        created(weak, ctx, mode, name);
+        created(weak, ctx, mode, name, textOr(r.result, "writeToken"));
     });
 }
 
@@ -208,22 +208,26 @@ void RetryOnline::createUserWithoutCity() {
         }
         // The server placed the record in a country; that becomes the player's place. If it
         // cannot be read back, `created` stays unset and the next visit tries again.
-        ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name](const HalvernResponse& got) {
+        const std::string token = textOr(r.result, "writeToken");
+        ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name, token](const HalvernResponse& got) {
             const std::string country = got.error ? "" : textOr(got.result, "country");
             if (country.empty()) return;
             ctx.box["myLocation"] = country;
             ctx.box["noCity"] = true;
             if (auto self = weak.lock(); self && self->onScreen())
                 self->scene_.locationLabel->setText(locationText(ctx.box));
-            created(weak, ctx, mode, name);
+            created(weak, ctx, mode, name, token);
         });
     });
 }
 
-void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username) {
+void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username,
+                          const std::string& writeToken) {
     auto& acc = modeAccount(ctx.box, mode);
     acc["created"] = true;
     acc["username"] = username;
+    // The server lets only the holder of this token update the record.
+    if (!writeToken.empty()) acc["writeToken"] = writeToken;
     ctx.saveBox();
     const std::string label = getLocationText(ctx.box);
     ctx.saveBox();
@@ -272,7 +276,9 @@ void RetryOnline::uploadBest() {
             // No record under the name: nothing to update; the flag stays set.
             const std::string objectId = r.result.empty() ? "" : textOr(r.result[0], "objectId");
             if (objectId.empty()) return;
-            const json score = {{"score", modeAccount(ctx.box, mode).value("highscore", 0)}};
+            json score = {{"score", modeAccount(ctx.box, mode).value("highscore", 0)}};
+            if (const std::string token = textOr(modeAccount(ctx.box, mode), "writeToken"); !token.empty())
+                score["writeToken"] = token;
             ctx.halvern->updateObject(cls, objectId, score, [weak, &ctx, mode](const HalvernResponse& u) {
                 if (u.error) return;  // the spinner keeps turning, the flag stays set
                 if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();

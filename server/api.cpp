@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -82,6 +83,8 @@ bool isPlatform(std::string_view s) {
 bool isCity(std::string_view s) { return !s.empty() && s.size() <= 100 && isCleanUtf8(s); }
 
 json parseObject(const std::string& text, int maxDepth) {
+    // A NUL would end the text for some readers and not others: refuse it rather than guess.
+    if (text.find('\0') != std::string::npos) refuse(error_code::invalidJson, "Invalid JSON", 400);
     if (jsonDepth(text, maxDepth + 1) > maxDepth) refuse(error_code::invalidJson, "JSON nested too deeply", 400);
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) refuse(error_code::invalidJson, "Invalid JSON", 400);
@@ -195,12 +198,46 @@ Query parseQuery(const json& where) {
 }
 
 int parseLimit(const json& value, int maxLimit) {
+    // Asking for more than the cap is not an error: the answer is simply capped.
+    if (value.is_number_unsigned())
+        return static_cast<int>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), static_cast<std::uint64_t>(maxLimit)));
     if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
         refuse(error_code::invalidQuery, "Invalid query: limit must be a whole number");
-    // Asking for more than the cap is not an error: the answer is simply capped.
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(maxLimit))
-        return maxLimit;
     return static_cast<int>(std::min<std::int64_t>(value.get<std::int64_t>(), maxLimit));
+}
+
+// The same for the query string, where any run of digits is a whole number, however long.
+int parseLimitText(const std::string& text, int maxLimit) {
+    if (text.empty() || text.size() > 1000 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        refuse(error_code::invalidQuery, "Invalid query: limit must be a whole number");
+    auto first = text.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    if (text.size() - first > 9) return maxLimit;
+    return std::min(std::stoi(text.substr(first)), maxLimit);
+}
+
+// The write token goes to the record's creator once; the server keeps only its digest.
+std::string digestHex(const std::string& text) {
+    unsigned char d[crypto_generichash_BYTES];
+    crypto_generichash(d, sizeof d, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+    char hex[2 * sizeof d + 1];
+    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+    return hex;
+}
+
+std::string randomToken() {
+    unsigned char b[24];
+    randombytes_buf(b, sizeof b);
+    char hex[2 * sizeof b + 1];
+    sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+    return hex;
+}
+
+bool isToken(std::string_view s) {
+    return !s.empty() && s.size() <= 128 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '.'; });
 }
 
 json recordJson(const Record& r) {
@@ -212,14 +249,65 @@ json recordJson(const Record& r) {
     return out;
 }
 
-ApiResponse ok(const json& result) { return {200, json{{"result", result}}.dump()}; }
+ApiResponse ok(const json& result) {
+    ApiResponse r;
+    r.body = json{{"result", result}}.dump();
+    return r;
+}
 
 // libsodium's hash with the configured cost; the result carries its own salt and parameters.
 std::string hashPassword(const std::string& password, const ServerConfig& config) {
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(), config.pwhashOps, config.pwhashMem) != 0)
-        refuse(error_code::internal, "Internal server error", 500);
+        throw std::runtime_error("password hashing failed (out of memory?)");
     return out;
+}
+
+// Every answer path goes through here, so refusals and failures take one shape.
+ApiResponse fromException() {
+    try {
+        throw;
+    } catch (const Refusal& r) {
+        return Api::error(r.status, r.code, r.text);
+    } catch (const json::exception&) {
+        return Api::error(400, error_code::invalidJson, "Invalid JSON");
+    } catch (const UnsupportedQuery&) {
+        return Api::error(200, error_code::invalidQuery, "Invalid query: no index serves these conditions");
+    } catch (const std::exception& e) {
+        // Details stay out of the answer and go to the log.
+        ApiResponse r = Api::error(500, error_code::internal, "Internal server error");
+        r.cause = e.what();
+        return r;
+    }
+}
+
+// Runs `fn` and answers with what it returns (nothing: it handed the answer on), or with what it threw.
+void answer(const ApiReply& reply, const std::function<std::optional<ApiResponse>()>& fn) {
+    std::optional<ApiResponse> r;
+    try {
+        r = fn();
+    } catch (...) {
+        r = fromException();
+    }
+    if (r) reply(std::move(*r));
+}
+
+ApiResponse writeFailure(WriteResult result) {
+    switch (result) {
+        case WriteResult::notFound:
+            return Api::error(200, error_code::objectNotFound, "Object not found");
+        case WriteResult::nameTaken:
+            return Api::error(200, error_code::usernameTaken, "Username taken");
+        case WriteResult::forbidden:
+            return Api::error(200, error_code::writeTokenRefused, "Only the record's creator may change it");
+        case WriteResult::late:
+            return Api::busy();
+        default: {
+            ApiResponse r = Api::error(500, error_code::internal, "Internal server error");
+            r.cause = "the write transaction failed";
+            return r;
+        }
+    }
 }
 
 bool isPassword(std::string_view s) { return !s.empty() && s.size() <= 128; }
@@ -305,10 +393,24 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     : config_(config), storage_(storage), countries_(countries) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     dummyHash_ = hashPassword(newObjectId(), config_);
+    sessionKey_ = config_.sessionSecret.empty() ? randomToken() : config_.sessionSecret;
+    readers_ = std::make_unique<WorkPool>(config_.workers, 4096, config_.queueDeadlineMs);
+    hashers_ = std::make_unique<WorkPool>(config_.hashThreads, config_.hashQueue, config_.queueDeadlineMs);
 }
 
+Api::~Api() = default;
+
 ApiResponse Api::error(int status, int code, const std::string& text) {
-    return {status, json{{"error", text}, {"errorCode", code}}.dump()};
+    ApiResponse r;
+    r.status = status;
+    r.body = json{{"error", text}, {"errorCode", code}}.dump();
+    return r;
+}
+
+ApiResponse Api::busy() {
+    ApiResponse r = error(503, error_code::busy, "Server busy, try again shortly");
+    r.retryAfter = 1;
+    return r;
 }
 
 bool Api::authorized(const ApiRequest& request) const {
@@ -325,73 +427,138 @@ bool Api::authorized(const ApiRequest& request) const {
     return keyOk && appOk && !config_.apiKey.empty() && !config_.appId.empty();
 }
 
-ApiResponse Api::handle(const ApiRequest& request) {
+// A session token is the user's id and a keyed digest of it: any server holding the key can check it.
+std::string Api::sessionFor(const std::string& userId) const {
+    unsigned char mac[crypto_auth_BYTES];
+    unsigned char key[crypto_auth_KEYBYTES] = {};
+    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(sessionKey_.data()), sessionKey_.size(),
+                       nullptr, 0);
+    crypto_auth(mac, reinterpret_cast<const unsigned char*>(userId.data()), userId.size(), key);
+    char hex[2 * sizeof mac + 1];
+    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+    return userId + "." + hex;
+}
+
+bool Api::sessionValid(const std::string& token, const std::string& userId) const {
+    std::string expected = sessionFor(userId);
+    return token.size() == expected.size() && sodium_memcmp(token.data(), expected.data(), token.size()) == 0;
+}
+
+void Api::handle(ApiRequest request, ApiReply reply) {
+    auto shared = std::make_shared<const ApiRequest>(std::move(request));
     try {
-        if (!authorized(request)) return error(401, error_code::unauthorized, "Unauthorized");
-        return dispatch(request);
-    } catch (const Refusal& r) {
-        return error(r.status, r.code, r.text);
-    } catch (const json::exception&) {
-        return error(400, error_code::invalidJson, "Invalid JSON");
-    } catch (const std::exception&) {
-        // Details stay out of the answer; the caller logs that something failed.
-        return error(500, error_code::internal, "Internal server error");
+        if (!authorized(*shared)) return reply(error(401, error_code::unauthorized, "Unauthorized"));
+        dispatch(shared, reply);
+    } catch (...) {
+        reply(fromException());
     }
 }
 
-ApiResponse Api::dispatch(const ApiRequest& request) {
-    std::string_view target = request.target;
+ApiResponse Api::handleNow(ApiRequest request) {
+    std::promise<ApiResponse> done;
+    auto answer = done.get_future();
+    handle(std::move(request), [&done](ApiResponse r) { done.set_value(std::move(r)); });
+    return answer.get();
+}
+
+void Api::runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
+                std::function<void()> finally) {
+    auto job = [request, reply, work, finally] {
+        if (request->clientGone && request->clientGone()) {
+            ApiResponse gone;
+            gone.dropped = true;
+            reply(std::move(gone));
+        } else {
+            answer(reply, work);
+        }
+        if (finally) finally();
+    };
+    auto late = [reply, finally] {
+        reply(busy());
+        if (finally) finally();
+    };
+    if (!pool.post({job, late})) late();
+}
+
+void Api::onReader(const Request& request, const ApiReply& reply, Work work) {
+    runOn(*readers_, request, reply, std::move(work), nullptr);
+}
+
+// Password hashing has its own threads, so a burst of logins never holds up the readers, and one
+// address may have one hash queued or running at a time.
+void Api::onHasher(const Request& request, const ApiReply& reply, Work work) {
+    const std::string address = request->remoteAddress;
+    {
+        std::lock_guard lock(hashingMutex_);
+        if (!hashing_.insert(address).second) {
+            ApiResponse r = error(429, error_code::tooManyRequests, "Too many requests");
+            r.retryAfter = 1;
+            return reply(std::move(r));
+        }
+    }
+    runOn(*hashers_, request, reply, std::move(work), [this, address] {
+        std::lock_guard lock(hashingMutex_);
+        hashing_.erase(address);
+    });
+}
+
+void Api::dispatch(const Request& request, const ApiReply& reply) {
+    std::string_view target = request->target;
     auto question = target.find('?');
     std::string_view path = target.substr(0, question);
     std::string queryText = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
     auto parts = splitPath(stripPrefix(path, "/1/"));
-    const std::string& m = request.method;
+    const std::string& m = request->method;
 
     if (parts.size() == 2 && parts[0] == "code" && parts[1] == "leaderboard") {
-        if (m != "POST") return error(405, error_code::methodNotAllowed, "Method not allowed");
-        return leaderboard(request);
+        if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
+        return leaderboard(request, reply);
     }
     if ((parts.size() == 2 || parts.size() == 3) && parts[0] == "objects") {
         std::string cls(parts[1]);
-        if (!isScoreClass(cls)) return error(404, error_code::routeNotFound, "Class not found");
+        if (!isScoreClass(cls)) return reply(error(404, error_code::routeNotFound, "Class not found"));
         if (parts.size() == 2) {
-            if (m == "POST") return createObject(cls, request);
-            if (m == "GET") return queryObjects(cls, queryText);
-            return error(405, error_code::methodNotAllowed, "Method not allowed");
+            if (m == "POST") return createObject(cls, request, reply);
+            if (m == "GET") return queryObjects(cls, queryText, request, reply);
+            return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
         }
         std::string id(parts[2]);
-        if (!isObjectId(id)) return error(200, error_code::objectNotFound, "Object not found");
-        if (m == "GET") return getObject(cls, id);
-        if (m == "PUT") return updateObject(cls, id, request.body);
-        if (m == "DELETE") return deleteObject(cls, id);
-        return error(405, error_code::methodNotAllowed, "Method not allowed");
+        // The game never deletes, and the app key is in every copy of it: records are not deleted here.
+        if (m == "DELETE") return reply(error(405, error_code::methodNotAllowed, "Records cannot be deleted"));
+        if (!isObjectId(id)) return reply(error(200, error_code::objectNotFound, "Object not found"));
+        if (m == "GET")
+            return onReader(request, reply, [this, cls, id] {
+                auto record = storage_.get(cls, id);
+                if (!record) return error(200, error_code::objectNotFound, "Object not found");
+                return ok(recordJson(*record));
+            });
+        if (m == "PUT") return updateObject(cls, id, request, reply);
+        return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
     }
-    return error(404, error_code::routeNotFound, "Resource not found");
+    reply(error(404, error_code::routeNotFound, "Resource not found"));
 }
 
-ApiResponse Api::createObject(const std::string& cls, const ApiRequest& request) {
-    json body = parseObject(request.body, config_.maxJsonDepth);
+void Api::createObject(const std::string& cls, const Request& request, const ApiReply& reply) {
+    json body = parseObject(request->body, config_.maxJsonDepth);
     allowOnly(body, {"username", "score", "platform", "city"});
     Record r;
     r.username = requireString(body, "username", isUsername);
     r.score = requireScore(body, "score", config_.maxScore);
     r.platform = optionalString(body, "platform", isPlatform).value_or("");
     r.city = optionalString(body, "city", isCity);
-    r.country = countries_.country(request.remoteAddress);
+    r.country = countries_.country(request->remoteAddress);
     r.createdAt = r.updatedAt = now();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        r.objectId = newObjectId();
-        if (storage_.create(cls, r) == WriteResult::ok)
-            return ok({{"objectId", r.objectId}, {"createdAt", isoDate(r.createdAt)}});
-        // A clash is almost always the name; an id clash (62^10 ids) would need another try.
-        Query sameName;
-        sameName.equal.push_back({Field::username, r.username});
-        if (!storage_.find(cls, sameName, 1).empty()) break;
-    }
-    return error(200, error_code::usernameTaken, "Username taken");
+    r.objectId = newObjectId();
+    std::string token = randomToken();
+    r.writeTokenHash = digestHex(token);
+    storage_.createAsync(cls, r, [reply, id = r.objectId, at = r.createdAt, token](WriteResult result) {
+        if (result != WriteResult::ok) return reply(writeFailure(result));
+        reply(ok({{"objectId", id}, {"createdAt", isoDate(at)}, {"writeToken", token}}));
+    });
 }
 
-ApiResponse Api::queryObjects(const std::string& cls, const std::string& queryText) {
+void Api::queryObjects(const std::string& cls, const std::string& queryText, const Request& request,
+                       const ApiReply& reply) {
     json where = json::object();
     int limit = 100;
     bool sawWhere = false, sawLimit = false;
@@ -411,45 +578,39 @@ ApiResponse Api::queryObjects(const std::string& cls, const std::string& queryTe
             where = parseObject(value, config_.maxJsonDepth);
         } else if (key == "limit" && !sawLimit) {
             sawLimit = true;
-            json number = json::parse(value, nullptr, false);
-            if (number.is_discarded()) refuse(error_code::invalidQuery, "Invalid query: limit must be a whole number");
-            limit = parseLimit(number, config_.maxLimit);
+            limit = parseLimitText(value, config_.maxLimit);
         } else {
             refuse(error_code::invalidQuery, "Invalid query: unknown or repeated parameter");
         }
     }
-    json list = json::array();
-    for (auto& r : storage_.find(cls, parseQuery(where), limit)) list.push_back(recordJson(r));
-    return ok(list);
+    Query q = parseQuery(where);
+    if (planQuery(q, false) == QueryPlan::refused) throw UnsupportedQuery("refused");
+    onReader(request, reply, [this, cls, q, limit] {
+        json list = json::array();
+        for (auto& r : storage_.find(cls, q, limit)) list.push_back(recordJson(r));
+        return ok(list);
+    });
 }
 
-ApiResponse Api::getObject(const std::string& cls, const std::string& id) {
-    auto record = storage_.get(cls, id);
-    if (!record) return error(200, error_code::objectNotFound, "Object not found");
-    return ok(recordJson(*record));
-}
-
-ApiResponse Api::updateObject(const std::string& cls, const std::string& id, const std::string& body) {
-    json change = parseBody(body, config_.maxJsonDepth);
-    allowOnly(change, {"score", "platform", "city"});
+void Api::updateObject(const std::string& cls, const std::string& id, const Request& request, const ApiReply& reply) {
+    json change = parseBody(request->body, config_.maxJsonDepth);
+    allowOnly(change, {"score", "platform", "city", "writeToken"});
     RecordUpdate update;
     if (change.contains("score")) update.score = requireScore(change, "score", config_.maxScore);
     update.platform = optionalString(change, "platform", isPlatform);
     update.city = optionalString(change, "city", isCity);
+    // Only the creator holds the token the create answer carried.
+    auto token = optionalString(change, "writeToken", isToken);
+    if (!token) return reply(error(200, error_code::writeTokenRefused, "Only the record's creator may change it"));
     std::int64_t t = now();
-    if (storage_.update(cls, id, update, t) == WriteResult::notFound)
-        return error(200, error_code::objectNotFound, "Object not found");
-    return ok({{"updatedAt", isoDate(t)}});
+    storage_.updateAsync(cls, id, update, t, digestHex(*token), [reply, t](WriteResult result) {
+        if (result != WriteResult::ok) return reply(writeFailure(result));
+        reply(ok({{"updatedAt", isoDate(t)}}));
+    });
 }
 
-ApiResponse Api::deleteObject(const std::string& cls, const std::string& id) {
-    if (storage_.remove(cls, id) == WriteResult::notFound)
-        return error(200, error_code::objectNotFound, "Object not found");
-    return ok(json::object());
-}
-
-ApiResponse Api::leaderboard(const ApiRequest& request) {
-    json body = parseBody(request.body, config_.maxJsonDepth);
+void Api::leaderboard(const Request& request, const ApiReply& reply) {
+    json body = parseBody(request->body, config_.maxJsonDepth);
     auto action = body.find("action");
     if (action == body.end() || !action->is_string()) refuse(error_code::unknownAction, "Unknown action");
     const std::string name = action->get<std::string>();
@@ -459,24 +620,13 @@ ApiResponse Api::leaderboard(const ApiRequest& request) {
         json cls = body.value("scoreDB", json("Score"));
         if (!cls.is_string() || !isScoreClass(cls.get<std::string>()))
             refuse(error_code::invalidField, "Invalid field: scoreDB");
-        return ok(storage_.count(cls.get<std::string>(), parseQuery(body.value("query", json::object()))));
+        Query q = parseQuery(body.value("query", json::object()));
+        // The rank query, answered from memory right here; counts by key need a reader.
+        if (auto n = storage_.countFromMemory(cls.get<std::string>(), q)) return reply(ok(*n));
+        if (planQuery(q, true) == QueryPlan::refused) throw UnsupportedQuery("refused");
+        return onReader(request, reply, [this, cls = cls.get<std::string>(), q] { return ok(storage_.count(cls, q)); });
     }
-    if (name == "addScore") {
-        allowOnly(body, {"action", "objectId", "score", "platform"});
-        std::string userId = requireString(body, "objectId", isObjectId);
-        auto user = storage_.getUser(userId);
-        if (!user) return error(200, error_code::objectNotFound, "User not found");
-        Record r;
-        r.userId = userId;
-        r.username = user->username;
-        r.score = requireScore(body, "score", config_.maxScore);
-        r.platform = optionalString(body, "platform", isPlatform).value_or("");
-        r.country = countries_.country(request.remoteAddress);
-        r.createdAt = r.updatedAt = now();
-        r.objectId = newObjectId();
-        if (storage_.create(kLeaderboardClass, r) != WriteResult::ok) refuse(error_code::internal, "Try again");
-        return ok({{"objectId", r.objectId}, {"createdAt", isoDate(r.createdAt)}});
-    }
+    if (name == "addScore") return addScore(body, request, reply);
     if (name == "getScores") {
         allowOnly(body, {"action", "query", "limit", "limit_fields"});
         Query q = parseQuery(body.value("query", json::object()));
@@ -488,31 +638,79 @@ ApiResponse Api::leaderboard(const ApiRequest& request) {
             if (!flag.is_number_integer() || flag.get<std::int64_t>() != 0)
                 refuse(error_code::invalidQuery, "Invalid query: limit_fields may only leave fields out (0)");
         }
-        json list = json::array();
-        for (auto& r : storage_.find(kLeaderboardClass, q, limit)) {
-            json item = recordJson(r);
-            for (auto& [key, flag] : fields.items()) item.erase(key);
-            list.push_back(std::move(item));
-        }
-        return ok(list);
+        if (planQuery(q, false) == QueryPlan::refused) throw UnsupportedQuery("refused");
+        return onReader(request, reply, [this, q, limit, fields] {
+            json list = json::array();
+            for (auto& r : storage_.find(kLeaderboardClass, q, limit)) {
+                json item = recordJson(r);
+                for (auto& [key, flag] : fields.items()) item.erase(key);
+                list.push_back(std::move(item));
+            }
+            return ok(list);
+        });
     }
-    if (name == "addUser" || name == "getUser") {
-        allowOnly(body, {"action", "username", "password"});
-        std::string username = requireString(body, "username", isUsername);
-        std::string password = requireString(body, "password", isPassword);
-        if (name == "addUser") {
-            User user{newObjectId(), username, hashPassword(password, config_), now()};
-            if (storage_.addUser(user) == WriteResult::nameTaken)
-                return error(200, error_code::usernameTaken, "Username taken");
-            return ok({{"objectId", user.objectId}, {"username", username}, {"createdAt", isoDate(user.createdAt)}});
+    if (name == "addUser" || name == "getUser") return account(body, name, request, reply);
+    refuse(error_code::unknownAction, "Unknown action");
+}
+
+void Api::addScore(const json& body, const Request& request, const ApiReply& reply) {
+    allowOnly(body, {"action", "objectId", "score", "platform", "password"});
+    std::string userId = requireString(body, "objectId", isObjectId);
+    Record r;
+    r.userId = userId;
+    r.score = requireScore(body, "score", config_.maxScore);
+    r.platform = optionalString(body, "platform", isPlatform).value_or("");
+    r.country = countries_.country(request->remoteAddress);
+    r.createdAt = r.updatedAt = now();
+    r.objectId = newObjectId();
+    auto password = optionalString(body, "password", isPassword);
+    // The user's own login proves it: the session token it issued, or the password itself.
+    const bool session = !request->sessionToken.empty() && sessionValid(request->sessionToken, userId);
+    if (!session && !password) return reply(error(200, error_code::loginFailed, "Invalid username or password"));
+    Work work = [this, reply, r, password, session]() mutable -> std::optional<ApiResponse> {
+        auto user = storage_.getUser(*r.userId);
+        if (!session) {
+            const std::string& hash = user ? user->passwordHash : dummyHash_;
+            bool match = crypto_pwhash_str_verify(hash.c_str(), password->data(), password->size()) == 0;
+            if (!user || !match) return error(200, error_code::loginFailed, "Invalid username or password");
         }
+        if (!user) return error(200, error_code::objectNotFound, "User not found");
+        r.username = user->username;
+        storage_.createAsync(kLeaderboardClass, r, [reply, id = r.objectId, at = r.createdAt](WriteResult result) {
+            if (result != WriteResult::ok) return reply(writeFailure(result));
+            reply(ok({{"objectId", id}, {"createdAt", isoDate(at)}}));
+        });
+        return std::nullopt;
+    };
+    if (session) return onReader(request, reply, std::move(work));
+    onHasher(request, reply, std::move(work));
+}
+
+void Api::account(const json& body, const std::string& action, const Request& request, const ApiReply& reply) {
+    allowOnly(body, {"action", "username", "password"});
+    std::string username = requireString(body, "username", isUsername);
+    std::string password = requireString(body, "password", isPassword);
+    if (action == "addUser")
+        return onHasher(request, reply, [this, reply, username, password]() -> std::optional<ApiResponse> {
+            User user{newObjectId(), username, hashPassword(password, config_), now()};
+            storage_.addUserAsync(user, [reply, user](WriteResult result) {
+                if (result != WriteResult::ok) return reply(writeFailure(result));
+                reply(ok({{"objectId", user.objectId},
+                          {"username", user.username},
+                          {"createdAt", isoDate(user.createdAt)}}));
+            });
+            return std::nullopt;
+        });
+    onHasher(request, reply, [this, username, password]() -> std::optional<ApiResponse> {
         auto user = storage_.findUser(username);
         const std::string& hash = user ? user->passwordHash : dummyHash_;
         bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
         if (!user || !match) return error(200, error_code::loginFailed, "Invalid username or password");
-        return ok({{"objectId", user->objectId}, {"username", username}, {"createdAt", isoDate(user->createdAt)}});
-    }
-    refuse(error_code::unknownAction, "Unknown action");
+        return ok({{"objectId", user->objectId},
+                   {"username", username},
+                   {"createdAt", isoDate(user->createdAt)},
+                   {"sessionToken", sessionFor(user->objectId)}});
+    });
 }
 
 }  // namespace quillow::server

@@ -1,28 +1,42 @@
 #pragma once
 // The HTTP API under /1/: object routes for the score classes and the "leaderboard" cloud
-// function. Transport-free: takes a parsed request, gives a status and a JSON body.
+// function. Transport-free: takes a parsed request and answers it through a callback, at once
+// (validation, ranks from memory) or later from the writer, a reader or a hashing thread.
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "server/config.h"
 #include "server/geo.h"
 #include "server/storage.h"
+#include "server/work_pool.h"
 
 namespace quillow::server {
 
 struct ApiRequest {
-    std::string method;  // "GET", "POST", "PUT", "DELETE"
-    std::string target;  // path and query, as sent
-    std::string appId;   // X-Halvern-APP-ID
-    std::string apiKey;  // X-Halvern-API-KEY
+    std::string method;        // "GET", "POST", "PUT", "DELETE"
+    std::string target;        // path and query, as sent
+    std::string appId;         // X-Halvern-APP-ID
+    std::string apiKey;        // X-Halvern-API-KEY
+    std::string sessionToken;  // X-Halvern-Session-Token, from a login
     std::string body;
     std::string remoteAddress;
+    std::function<bool()> clientGone;  // true once the client has hung up; queued work for it is dropped
 };
 
 struct ApiResponse {
     int status = 200;
-    std::string body;  // always a JSON object
+    std::string body;      // always a JSON object
+    int retryAfter = 0;    // seconds, sent as Retry-After when set
+    bool dropped = false;  // the client had gone: close without answering
+    std::string cause;     // for the log only, never sent
 };
+using ApiReply = std::function<void(ApiResponse)>;
 
 // Error codes sent in "errorCode". Failures of the request itself also carry an HTTP status;
 // refusals of its content come with status 200, as clients read "error" from the body.
@@ -35,36 +49,57 @@ constexpr int invalidJson = 107;
 constexpr int unknownAction = 141;
 constexpr int usernameTaken = 202;
 constexpr int loginFailed = 203;
+constexpr int writeTokenRefused = 209;
 constexpr int unauthorized = 401;
 constexpr int routeNotFound = 404;
 constexpr int methodNotAllowed = 405;
 constexpr int bodyTooLarge = 413;
 constexpr int tooManyRequests = 429;
+constexpr int busy = 503;
 }  // namespace error_code
 
 class Api {
 public:
     Api(const ServerConfig& config, Storage& storage, CountryLookup& countries);
-    ApiResponse handle(const ApiRequest& request);
+    ~Api();
+    // Answers exactly once through `reply`, from whichever thread finished the work.
+    void handle(ApiRequest request, ApiReply reply);
+    // The same, waiting for the answer (tools and tests).
+    ApiResponse handleNow(ApiRequest request);
 
     // A JSON error body in the shape clients expect.
     static ApiResponse error(int status, int code, const std::string& text);
+    static ApiResponse busy();  // 503 with Retry-After
 
 private:
-    struct Route;
-    ApiResponse dispatch(const ApiRequest& request);
-    ApiResponse createObject(const std::string& cls, const ApiRequest& request);
-    ApiResponse queryObjects(const std::string& cls, const std::string& queryText);
-    ApiResponse getObject(const std::string& cls, const std::string& id);
-    ApiResponse updateObject(const std::string& cls, const std::string& id, const std::string& body);
-    ApiResponse deleteObject(const std::string& cls, const std::string& id);
-    ApiResponse leaderboard(const ApiRequest& request);
+    using Request = std::shared_ptr<const ApiRequest>;
+    void dispatch(const Request& request, const ApiReply& reply);
+    void createObject(const std::string& cls, const Request& request, const ApiReply& reply);
+    void queryObjects(const std::string& cls, const std::string& queryText, const Request& request,
+                      const ApiReply& reply);
+    void updateObject(const std::string& cls, const std::string& id, const Request& request, const ApiReply& reply);
+    void leaderboard(const Request& request, const ApiReply& reply);
+    void addScore(const nlohmann::json& body, const Request& request, const ApiReply& reply);
+    void account(const nlohmann::json& body, const std::string& action, const Request& request, const ApiReply& reply);
+    // Work that answers, or hands its answer on (nothing returned).
+    using Work = std::function<std::optional<ApiResponse>()>;
+    // Runs `work` on a reader or hashing thread, answering 503 when the pool is swamped or it started late.
+    void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work, std::function<void()> finally);
+    void onReader(const Request& request, const ApiReply& reply, Work work);
+    void onHasher(const Request& request, const ApiReply& reply, Work work);
     bool authorized(const ApiRequest& request) const;
+    std::string sessionFor(const std::string& userId) const;
+    bool sessionValid(const std::string& token, const std::string& userId) const;
 
     const ServerConfig& config_;
     Storage& storage_;
     CountryLookup& countries_;
     std::string dummyHash_;  // checked against when a user is unknown, so both failures take as long
+    std::string sessionKey_;
+    std::mutex hashingMutex_;
+    std::set<std::string> hashing_;  // addresses with a password hash queued or running
+    std::unique_ptr<WorkPool> readers_;
+    std::unique_ptr<WorkPool> hashers_;
 };
 
 // Deepest nesting of arrays and objects in a JSON text (strings skipped); stops counting past `cap`.

@@ -61,8 +61,12 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.geoipV6Path = v; }},
         {"--threads", "N", "I/O threads (default 2)",
          [](ServerConfig& c, const std::string& v) { c.threads = parseNumber(v, 1, 256); }},
-        {"--workers", "N", "request handler threads and database connections (default 2)",
+        {"--workers", "N", "database reader threads and connections (default 4)",
          [](ServerConfig& c, const std::string& v) { c.workers = parseNumber(v, 1, 256); }},
+        {"--hash-threads", "N", "password hashing threads (default 2)",
+         [](ServerConfig& c, const std::string& v) { c.hashThreads = parseNumber(v, 1, 64); }},
+        {"--queue-deadline", "MS", "work not started by then is answered 503 (default 2000)",
+         [](ServerConfig& c, const std::string& v) { c.queueDeadlineMs = parseNumber(v, 10, 600'000); }},
         {"--max-body", "BYTES", "largest request body accepted (default 16384)",
          [](ServerConfig& c, const std::string& v) { c.maxBody = parseNumber<std::size_t>(v, 64, 1 << 24); }},
         {"--max-json-depth", "N", "deepest JSON nesting accepted (default 8)",
@@ -79,11 +83,13 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.idleTimeoutMs = parseNumber(v, 10, 3'600'000); }},
         {"--max-connections", "N", "connections held at once (default 10000)",
          [](ServerConfig& c, const std::string& v) { c.maxConnections = parseNumber(v, 1, 1'000'000); }},
+        {"--max-connections-per-address", "N", "connections one client address may hold (default 64; IPv6 by /64)",
+         [](ServerConfig& c, const std::string& v) { c.maxConnectionsPerAddress = parseNumber(v, 1, 1'000'000); }},
         {"--rate-limit", "N", "requests per second per client address, 0 = off (default 100)",
          [](ServerConfig& c, const std::string& v) { c.rateLimit = parseNumber(v, 0, 1'000'000); }},
         {"--rate-burst", "N", "requests a client address may send at once (default 300)",
          [](ServerConfig& c, const std::string& v) { c.rateBurst = parseNumber(v, 1, 1'000'000); }},
-        {"--rate-limit-loopback", nullptr, "apply the rate limit to loopback clients too",
+        {"--rate-limit-loopback", nullptr, "apply the rate limit and connection cap to loopback clients too",
          [](ServerConfig& c, const std::string&) { c.rateLimitLoopback = true; }},
         {"--quiet", nullptr, "log nothing but errors", [](ServerConfig& c, const std::string&) { c.quiet = true; }},
     };
@@ -148,9 +154,24 @@ std::string newApiKey() {
     return out;
 }
 
-std::string loadOrCreateKeys(ServerConfig& config) {
+std::string serverAddress(const std::string& bind, std::uint16_t port) {
+    // An IPv6 address is written in brackets, as in a URL.
+    std::string out;
+    if (bind.find(':') != std::string::npos)
+        out.append("[").append(bind).append("]");
+    else
+        out = bind;
+    return out.append(":").append(std::to_string(port));
+}
+
+std::string loadOrCreateKeys(ServerConfig& config, std::uint16_t boundPort) {
     namespace fs = std::filesystem;
-    fs::create_directories(config.dataDir);
+    const std::uint16_t port = boundPort != 0 ? boundPort : config.port;
+    if (!fs::exists(config.dataDir)) {
+        fs::create_directories(config.dataDir);
+        // It holds the key and the password hashes.
+        fs::permissions(config.dataDir, fs::perms::owner_all, fs::perm_options::replace);
+    }
     fs::path path = fs::path(config.dataDir) / "server.json";
     nlohmann::json stored = nlohmann::json::object();
     if (fs::exists(path)) {
@@ -160,7 +181,7 @@ std::string loadOrCreateKeys(ServerConfig& config) {
             throw std::runtime_error(path.string() + " is damaged; fix or remove it to make a new key");
     } else {
         // The game sends its server address as the app id, so the address we serve on is the default.
-        stored = {{"appId", config.appId.empty() ? config.bind + ":" + std::to_string(config.port) : config.appId},
+        stored = {{"appId", config.appId.empty() ? serverAddress(config.bind, port) : config.appId},
                   {"apiKey", newApiKey()}};
         std::string text = stored.dump(2) + "\n";
         // Created 0600 from the start: the key is never readable by other users, not even briefly.
@@ -174,7 +195,7 @@ std::string loadOrCreateKeys(ServerConfig& config) {
         ::close(fd);
     }
     if (config.appId.empty()) config.appId = stored.value("appId", "");
-    if (config.appId.empty()) config.appId = config.bind + ":" + std::to_string(config.port);
+    if (config.appId.empty()) config.appId = serverAddress(config.bind, port);
     if (config.apiKey.empty()) config.apiKey = stored["apiKey"].get<std::string>();
     return path.string();
 }

@@ -14,11 +14,15 @@ struct ServerConfig {
     std::string databaseUrl;  // PostgreSQL connection string; empty = SQLite in dataDir
     std::string appId;
     std::string apiKey;
+    std::string sessionSecret;  // signs login session tokens; a random one per run when empty
     std::string geoipPath = "/usr/share/GeoIP/GeoIP.dat";
     std::string geoipV6Path = "/usr/share/GeoIP/GeoIPv6.dat";
     std::string defaultCountry = "US";  // loopback, private and unknown addresses
     int threads = 2;                    // I/O threads
-    int workers = 2;                    // request handlers (database, password hashing)
+    int workers = 4;                    // database readers (get by id, lookups by name)
+    int hashThreads = 2;                // password hashing, kept apart from everything else
+    int hashQueue = 16;                 // logins waiting for a hashing thread; more are told to retry
+    int queueDeadlineMs = 2000;         // work not started by then is answered 503 with Retry-After
     std::size_t maxBody = 16 * 1024;
     int maxJsonDepth = 8;
     int maxLimit = 1000;
@@ -26,7 +30,8 @@ struct ServerConfig {
     int readTimeoutMs = 10'000;  // from a request's first byte to its last
     int idleTimeoutMs = 60'000;  // a keep-alive connection with no request
     int maxConnections = 10'000;
-    double rateLimit = 100;  // requests per second per address
+    int maxConnectionsPerAddress = 64;  // an IPv6 client counts by its /64
+    double rateLimit = 100;             // requests per second per address
     double rateBurst = 300;
     bool rateLimitLoopback = false;  // local tools and tests are not throttled unless asked
     // libsodium crypto_pwhash cost; the defaults are its "interactive" level.
@@ -45,8 +50,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args);
 std::string helpText();
 
 // Fills appId/apiKey not given on the command line from "<dataDir>/server.json", creating the
-// file (mode 0600) with a new key when it does not exist. Returns the file's path.
-std::string loadOrCreateKeys(ServerConfig& config);
+// file (mode 0600) with a new key when it does not exist. The first app id is the address served
+// on: `boundPort` is the port actually bound (for --port 0). Returns the file's path.
+std::string loadOrCreateKeys(ServerConfig& config, std::uint16_t boundPort = 0);
+std::string serverAddress(const std::string& bind, std::uint16_t port);  // "host:port", "[v6]:port"
 
 std::string newApiKey();  // a random UUID (version 4) in canonical form
 

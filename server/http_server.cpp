@@ -3,10 +3,18 @@
 // clang-format off
 #include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
 // clang-format on
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <unordered_map>
@@ -61,20 +69,48 @@ private:
     std::unordered_map<std::string, Bucket> buckets_;
 };
 
+// Connections held per client: an IPv6 client usually owns a whole /64, so that is what counts.
+std::string clientKey(const asio::ip::address& address) {
+    if (!address.is_v6()) return address.to_string();
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+class ConnectionCounts {
+public:
+    bool enter(const std::string& key, int cap) {
+        std::lock_guard lock(mutex_);
+        int& n = counts_[key];
+        if (n >= cap) return false;
+        ++n;
+        return true;
+    }
+    void leave(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = counts_.find(key);
+        if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, int> counts_;
+};
+
 struct Shared {
     ServerConfig config;
     std::unique_ptr<Storage> storage;
     std::unique_ptr<CountryLookup> countries;
     std::unique_ptr<Api> api;
     RateLimiter limiter;
-    asio::thread_pool workers;
+    ConnectionCounts perClient;
     std::atomic<int> connections{0};
 
-    explicit Shared(ServerConfig c)
-        : config(std::move(c)), limiter(config.rateLimit, config.rateBurst), workers(config.workers) {}
+    explicit Shared(ServerConfig c) : config(std::move(c)), limiter(config.rateLimit, config.rateBurst) {}
     void log(const std::string& line) const {
         if (!config.quiet) std::clog << line << std::endl;
     }
+    bool exempt(bool loopback) const { return loopback && !config.rateLimitLoopback; }
 };
 
 using Response = http::response<http::string_body>;
@@ -83,6 +119,7 @@ std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned versi
     auto res = std::make_shared<Response>(static_cast<http::status>(answer.status), version);
     res->set(http::field::server, "quillow-server");
     res->set(http::field::content_type, "application/json");
+    if (answer.retryAfter > 0) res->set(http::field::retry_after, std::to_string(answer.retryAfter));
     res->keep_alive(keepAlive);
     res->body() = answer.body;
     res->prepare_payload();
@@ -91,19 +128,17 @@ std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned versi
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
-        beast::error_code ec;
-        auto endpoint = stream_.socket().remote_endpoint(ec);
-        if (!ec) {
-            auto address = endpoint.address();
-            if (address.is_v6() && address.to_v6().is_v4_mapped())
-                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-            address_ = address.to_string();
-            loopback_ = address.is_loopback();
-        }
+    // `client` has already been counted against its cap; the session gives it back when it ends.
+    Session(tcp::socket socket, Shared& shared, asio::ip::address address, std::string client)
+        : stream_(std::move(socket)), shared_(shared), client_(std::move(client)) {
+        address_ = address.to_string();
+        loopback_ = address.is_loopback();
         ++shared_.connections;
     }
-    ~Session() { --shared_.connections; }
+    ~Session() {
+        --shared_.connections;
+        if (!client_.empty()) shared_.perClient.leave(client_);
+    }
 
     void start() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
@@ -143,7 +178,11 @@ private:
         auto& req = parser_->get();
         bool keepAlive = req.keep_alive();
         version_ = req.version();
-        if ((!loopback_ || shared_.config.rateLimitLoopback) && !shared_.limiter.allow(address_))
+        // A body framed by anything but chunked cannot be delimited: its bytes would be read as the
+        // next request. Refuse it and close.
+        if (auto te = req[http::field::transfer_encoding]; !te.empty() && !beast::iequals(te, "chunked"))
+            return reply(Api::error(400, error_code::invalidJson, "Unsupported Transfer-Encoding"), false);
+        if (!shared_.exempt(loopback_) && !shared_.limiter.allow(address_))
             return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
 
         ApiRequest request;
@@ -151,13 +190,23 @@ private:
         request.target = std::string(req.target());
         request.appId = std::string(req["X-Halvern-APP-ID"]);
         request.apiKey = std::string(req["X-Halvern-API-KEY"]);
+        request.sessionToken = std::string(req["X-Halvern-Session-Token"]);
         request.body = std::move(req.body());
         request.remoteAddress = address_;
-        asio::post(shared_.workers, [self = shared_from_this(), request = std::move(request), keepAlive] {
-            ApiResponse answer = self->shared_.api->handle(request);
-            if (answer.status >= 500) self->shared_.log("request failed: " + request.method + " " + request.target);
-            asio::post(self->stream_.get_executor(),
-                       [self, answer = std::move(answer), keepAlive] { self->reply(answer, keepAlive); });
+        // The socket stays open while the request is in work, so a peek tells whether the client hung up.
+        request.clientGone = [fd = stream_.socket().native_handle()] {
+            char byte;
+            return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+        auto line = request.method + " " + request.target;
+        shared_.api->handle(std::move(request), [self = shared_from_this(), keepAlive, line](ApiResponse answer) {
+            if (answer.status >= 500)
+                self->shared_.log("request failed (" + std::to_string(answer.status) + "): " + line +
+                                  (answer.cause.empty() ? "" : ": " + answer.cause));
+            asio::post(self->stream_.get_executor(), [self, answer = std::move(answer), keepAlive] {
+                if (answer.dropped) return self->close();
+                self->reply(answer, keepAlive);
+            });
         });
     }
 
@@ -197,6 +246,7 @@ private:
 
     beast::tcp_stream stream_;
     Shared& shared_;
+    std::string client_;
     beast::flat_buffer buffer_{64 * 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string address_;
@@ -210,32 +260,88 @@ struct HttpServer::Impl {
     std::unique_ptr<Shared> shared;
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
+    asio::steady_timer backoff{ioc};
+    int reserve = -1;  // a spare descriptor, given up to turn a client away when none are left
     std::vector<std::thread> threads;
     bool started = false;
+    bool stopped = false;
+
+    ~Impl() {
+        if (reserve >= 0) ::close(reserve);
+    }
 
     void accept() {
         acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) {
-                if (shared->connections.load() >= shared->config.maxConnections) {
-                    beast::error_code ignored;
-                    socket.close(ignored);
-                } else {
-                    socket.set_option(tcp::no_delay(true), ec);
-                    std::make_shared<Session>(std::move(socket), *shared)->start();
-                }
-            }
+            if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec.value() == ENOMEM ||
+                ec.value() == ENOBUFS)
+                return outOfDescriptors();
+            if (!ec) admit(std::move(socket));
             accept();
         });
     }
+
+    void admit(tcp::socket socket) {
+        beast::error_code ec;
+        auto endpoint = socket.remote_endpoint(ec);
+        if (ec) return;
+        auto address = endpoint.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        std::string client;
+        if (!shared->exempt(address.is_loopback())) {
+            client = clientKey(address);
+            if (!shared->perClient.enter(client, shared->config.maxConnectionsPerAddress)) return;  // closed here
+        }
+        if (shared->connections.load() >= shared->config.maxConnections) {
+            if (!client.empty()) shared->perClient.leave(client);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Session>(std::move(socket), *shared, address, std::move(client))->start();
+    }
+
+    // The waiting connection cannot be taken without a descriptor, so the accept would fail again at
+    // once: free the spare, take the connection and close it, keep the spare again, and pause.
+    void outOfDescriptors() {
+        if (reserve >= 0) {
+            ::close(reserve);
+            int fd = ::accept(acceptor.native_handle(), nullptr, nullptr);
+            if (fd >= 0) ::close(fd);
+            reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        backoff.expires_after(std::chrono::milliseconds(100));
+        backoff.async_wait([this](beast::error_code ec) {
+            if (!ec) accept();
+        });
+    }
 };
+
+namespace {
+// The data folder holds password hashes: private to the server's user.
+void prepareDataDir(const std::string& dir, const std::string& sqlitePath) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(dir)) {
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    // SQLite makes its -wal and -shm files with the main file's mode.
+    int fd = ::open(sqlitePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + sqlitePath + ": " + std::strerror(errno));
+    ::close(fd);
+}
+}  // namespace
 
 HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     std::string sqlitePath;
     if (config.databaseUrl.empty()) sqlitePath = config.dataDir + "/scores.sqlite";
     impl_->shared = std::make_unique<Shared>(std::move(config));
     Shared& s = *impl_->shared;
-    s.storage = openStorage(s.config.databaseUrl, sqlitePath, s.config.workers);
+    if (!sqlitePath.empty()) prepareDataDir(s.config.dataDir, sqlitePath);
+    StorageOptions storage;
+    storage.readers = s.config.workers;
+    storage.queueDeadlineMs = s.config.queueDeadlineMs;
+    s.storage = openStorage(s.config.databaseUrl, sqlitePath, storage);
     s.countries = std::make_unique<CountryLookup>(s.config.geoipPath, s.config.geoipV6Path, s.config.defaultCountry);
     if (!s.countries->available()) s.log("warning: no GeoIP database; every record gets " + s.config.defaultCountry);
     s.api = std::make_unique<Api>(s.config, *s.storage, *s.countries);
@@ -246,6 +352,7 @@ HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     a.set_option(asio::socket_base::reuse_address(true));
     a.bind(endpoint);
     a.listen(asio::socket_base::max_listen_connections);
+    impl_->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -265,14 +372,21 @@ void HttpServer::wait() {
         if (t.joinable()) t.join();
 }
 
+void HttpServer::setCredentials(const std::string& appId, const std::string& apiKey) {
+    impl_->shared->config.appId = appId;
+    impl_->shared->config.apiKey = apiKey;
+}
+
 void HttpServer::stop() {
-    if (!impl_) return;
-    // I/O stops first; workers then finish what they hold, and their answers are dropped with the
-    // connections when the io_context goes.
+    if (!impl_ || impl_->stopped) return;
+    impl_->stopped = true;
+    // I/O stops first; the pools and the writer then finish what they hold (every queued write is
+    // committed), and the answers are dropped with the connections.
     impl_->ioc.stop();
     wait();
     impl_->threads.clear();
-    impl_->shared->workers.join();
+    impl_->shared->api.reset();
+    impl_->shared->storage.reset();
 }
 
 }  // namespace quillow::server

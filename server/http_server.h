@@ -1,7 +1,9 @@
 #pragma once
 // The score server: Boost.Beast over Boost.Asio. Connections are asynchronous with a read
 // deadline per request and an idle deadline between requests, so slow or idle clients hold no
-// thread; request handling (database, password hashing) runs on a separate worker pool.
+// thread. Requests are answered on the I/O threads where they need no waiting (validation, ranks
+// from memory); writes go to the storage's writer, database reads and password hashing to pools
+// of their own.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,6 +24,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const;
+    // Before start(): the app id and key, once the port is known (it goes into the first app id).
+    void setCredentials(const std::string& appId, const std::string& apiKey);
     const ServerConfig& config() const;
     void start();  // serves on background threads
     void wait();   // until stop()

@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     }
     ServerConfig config = *parsed.config;
     try {
-        std::string keyFile = loadOrCreateKeys(config);
         // Signals are taken by sigwait below, not by the server's threads.
         sigset_t signals;
         sigemptyset(&signals);
@@ -25,6 +24,8 @@ int main(int argc, char** argv) {
         signal(SIGPIPE, SIG_IGN);
 
         HttpServer server(config);
+        std::string keyFile = loadOrCreateKeys(config, server.port());
+        server.setCredentials(config.appId, config.apiKey);
         server.start();
         if (!config.quiet) {
             std::clog << "quillow-server listening on " << config.bind << ":" << server.port() << " ("

@@ -21,6 +21,10 @@ struct SqlUniqueViolation : std::runtime_error {
 struct SqlError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A deadlock or serialisation failure: the whole transaction may simply be run again.
+struct SqlRetry : SqlError {
+    using SqlError::SqlError;
+};
 
 class SqlDb {
 public:
@@ -37,7 +41,13 @@ public:
     virtual const char* name() const = 0;
 };
 
-std::unique_ptr<SqlDb> openSqlite(const std::string& path);
-std::unique_ptr<SqlDb> openPostgres(const std::string& conninfo);
+// How a connection is used: the one writer, or a reader whose statements are bounded in time.
+struct SqlOpenOptions {
+    bool readOnly = false;
+    int statementTimeoutMs = 0;  // 0: none
+};
+
+std::unique_ptr<SqlDb> openSqlite(const std::string& path, SqlOpenOptions options = {});
+std::unique_ptr<SqlDb> openPostgres(const std::string& conninfo, SqlOpenOptions options = {});
 
 }  // namespace quillow::server

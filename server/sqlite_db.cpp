@@ -1,5 +1,8 @@
 #include <sqlite3.h>
 
+#include <chrono>
+#include <unordered_map>
+
 #include "server/sql.h"
 
 namespace quillow::server {
@@ -7,15 +10,17 @@ namespace {
 
 class SqliteDb final : public SqlDb {
 public:
-    explicit SqliteDb(const std::string& path) {
-        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+    SqliteDb(const std::string& path, SqlOpenOptions options) : options_(options) {
+        int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw SqlError("cannot open database " + path + ": " + msg);
         }
         sqlite3_busy_timeout(db_, 5000);
+        if (options.statementTimeoutMs > 0) sqlite3_progress_handler(db_, 1000, &SqliteDb::overTime, this);
+        if (options.readOnly) return;
         exec("PRAGMA journal_mode=WAL");
         // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
         exec("PRAGMA synchronous=NORMAL");
@@ -30,6 +35,8 @@ public:
 
     std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
         sqlite3_stmt* stmt = prepare(sql);
+        if (options_.statementTimeoutMs > 0)
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.statementTimeoutMs);
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         for (std::size_t i = 0; i < params.size(); ++i) bind(stmt, static_cast<int>(i + 1), params[i]);
@@ -62,19 +69,23 @@ public:
     const char* name() const override { return "sqlite"; }
 
 private:
+    // Statements are prepared once per connection: their texts come from a small fixed set.
     sqlite3_stmt* prepare(const std::string& sql) {
-        for (auto& [text, stmt] : cache_)
-            if (text == sql) return stmt;
+        if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
         sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
         if (rc != SQLITE_OK) fail(rc);
-        // Query shapes come from a small fixed set, so the cache stays small; keep it bounded anyway.
-        if (cache_.size() >= 64) {
-            sqlite3_finalize(cache_.front().second);
-            cache_.erase(cache_.begin());
+        if (cache_.size() >= 128) {  // bounded all the same
+            for (auto& [text, old] : cache_) sqlite3_finalize(old);
+            cache_.clear();
         }
-        cache_.emplace_back(sql, stmt);
+        cache_.emplace(sql, stmt);
         return stmt;
+    }
+    // A reader's statement that runs past its time is interrupted (SQLITE_INTERRUPT).
+    static int overTime(void* self) {
+        return std::chrono::steady_clock::now() > static_cast<SqliteDb*>(self)->deadline_ ? 1 : 0;
     }
     static void bind(sqlite3_stmt* stmt, int index, const SqlValue& value) {
         if (std::holds_alternative<std::int64_t>(value)) {
@@ -95,11 +106,15 @@ private:
     }
 
     sqlite3* db_ = nullptr;
-    std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+    SqlOpenOptions options_;
+    std::chrono::steady_clock::time_point deadline_{};
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<SqlDb> openSqlite(const std::string& path) { return std::make_unique<SqliteDb>(path); }
+std::unique_ptr<SqlDb> openSqlite(const std::string& path, SqlOpenOptions options) {
+    return std::make_unique<SqliteDb>(path, options);
+}
 
 }  // namespace quillow::server

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <utility>
 
 namespace quillow::server {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* column(Field field) {
     static constexpr std::array<std::pair<Field, const char*>, 7> kColumns{{
@@ -36,18 +39,21 @@ const std::vector<std::string> kSchemaV1 = {
     // How many records of a class hold each score, overall ('all'), per city and per country.
     "CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
     "score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score))",
-    // The same counts summed over blocks of kBlock consecutive scores, so a rank reads a few
-    // hundred rows at most however many distinct scores lie above it.
     "CREATE TABLE score_block (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
     "block BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, block))",
     "CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE, "
     "password_hash TEXT NOT NULL, created_at BIGINT NOT NULL)",
 };
 
-// Scores are never negative, so a block is a plain division.
-constexpr std::int64_t kBlock = 64;
+// Version 2: ranks are counted in memory, so the per-block sums go; records carry the digest of
+// their write token (records made before have none and cannot be updated).
+const std::vector<std::string> kSchemaV2 = {
+    "DROP TABLE score_block",
+    "ALTER TABLE records ADD COLUMN write_token TEXT",
+};
 
-const char* kRecordColumns = "object_id, username, score, platform, city, country, user_id, created_at, updated_at";
+const char* kRecordColumns =
+    "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token";
 
 std::int64_t toInt(const std::optional<std::string>& text) { return text ? std::stoll(*text) : 0; }
 
@@ -62,43 +68,17 @@ Record toRecord(const SqlRow& row) {
     r.userId = row[6];
     r.createdAt = toInt(row[7]);
     r.updatedAt = toInt(row[8]);
+    r.writeTokenHash = row[9].value_or("");
     return r;
 }
 
 SqlValue optionalText(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(nullptr); }
 
-std::vector<std::pair<const char*, std::string>> places(const std::optional<std::string>& city,
-                                                        const std::string& country) {
-    std::vector<std::pair<const char*, std::string>> out{{"all", ""}, {"country", country}};
-    if (city) out.emplace_back("city", *city);
-    return out;
-}
-
-void addToTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city, const std::string& country,
-                std::int64_t score) {
-    for (auto& [scope, place] : places(city, country)) {
-        db.exec(
-            "INSERT INTO score_tally (class, scope, place, score, n) VALUES (?, ?, ?, ?, 1) "
-            "ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + 1",
-            {cls, std::string(scope), place, score});
-        db.exec(
-            "INSERT INTO score_block (class, scope, place, block, n) VALUES (?, ?, ?, ?, 1) "
-            "ON CONFLICT (class, scope, place, block) DO UPDATE SET n = score_block.n + 1",
-            {cls, std::string(scope), place, score / kBlock});
-    }
-}
-
-void removeFromTally(SqlDb& db, const std::string& cls, const std::optional<std::string>& city,
-                     const std::string& country, std::int64_t score) {
-    for (auto& [scope, place] : places(city, country)) {
-        std::vector<SqlValue> key{cls, std::string(scope), place, score};
-        db.exec("UPDATE score_tally SET n = n - 1 WHERE class = ? AND scope = ? AND place = ? AND score = ?", key);
-        // Empty rows would make a rank cost grow with scores nobody holds any more.
-        db.exec("DELETE FROM score_tally WHERE class = ? AND scope = ? AND place = ? AND score = ? AND n <= 0", key);
-        key[3] = score / kBlock;
-        db.exec("UPDATE score_block SET n = n - 1 WHERE class = ? AND scope = ? AND place = ? AND block = ?", key);
-        db.exec("DELETE FROM score_block WHERE class = ? AND scope = ? AND place = ? AND block = ? AND n <= 0", key);
-    }
+// The tally rows one record counts in: overall, its country, and its city when it has one.
+void tally(TallyDeltas& deltas, const std::string& cls, const Record& r, std::int64_t n) {
+    deltas[{cls, "all", "", r.score}] += n;
+    deltas[{cls, "country", r.country, r.score}] += n;
+    if (r.city) deltas[{cls, "city", *r.city, r.score}] += n;
 }
 
 // Appends " AND ..." for every condition and binds its values.
@@ -116,17 +96,100 @@ void appendConditions(const Query& query, std::string& sql, std::vector<SqlValue
     }
 }
 
-// The record, locked for the rest of the write transaction (where the database locks rows).
-std::optional<Record> lockedRecord(SqlDb& db, const std::string& cls, const std::string& objectId) {
-    auto rows = db.query(
-        std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),
-        {cls, objectId});
-    if (rows.empty()) return std::nullopt;
-    return toRecord(rows[0]);
+bool isPlace(Field f) { return f == Field::city || f == Field::country; }
+bool isKey(Field f) { return f == Field::objectId || f == Field::username || f == Field::userId; }
+
+}  // namespace
+
+QueryPlan planQuery(const Query& query, bool counting) {
+    if (std::any_of(query.equal.begin(), query.equal.end(), [](auto& c) { return isKey(c.field); }))
+        return QueryPlan::byKey;
+    if (counting && query.equal.size() <= 1 && (query.equal.empty() || isPlace(query.equal[0].field)))
+        return QueryPlan::rank;
+    if (!counting && query.equal.empty()) return QueryPlan::byScore;
+    return QueryPlan::refused;
+}
+
+struct Storage::WriteOp {
+    enum class Kind { create, update, addUser } kind;
+    std::string cls;
+    Record record;  // create; for update the id
+    RecordUpdate change;
+    std::int64_t now = 0;
+    std::string tokenHash;
+    User user;
+    Done done;
+    Clock::time_point queued = Clock::now();
+
+    // Rows are taken in this order within a transaction: creates by name, users by name, updates by id.
+    std::tuple<int, const std::string&, const std::string&> orderKey() const {
+        if (kind == Kind::addUser) return {1, user.username, user.username};
+        if (kind == Kind::create) return {0, cls, record.username};
+        return {2, cls, record.objectId};
+    }
+};
+
+class Storage::Lease {
+public:
+    Lease(Storage& owner, std::unique_ptr<SqlDb> db) : owner_(owner), db_(std::move(db)) {}
+    Lease(Lease&& other) noexcept : owner_(other.owner_), db_(std::move(other.db_)) {}
+    ~Lease() {
+        if (!db_) return;
+        std::lock_guard lock(owner_.readersMutex_);
+        owner_.readers_.push_back(std::move(db_));
+        owner_.readerFree_.notify_one();
+    }
+    SqlDb* operator->() { return db_.get(); }
+
+private:
+    Storage& owner_;
+    std::unique_ptr<SqlDb> db_;
+};
+
+Storage::Lease Storage::reader() {
+    std::unique_lock lock(readersMutex_);
+    readerFree_.wait(lock, [this] { return !readers_.empty(); });
+    auto db = std::move(readers_.back());
+    readers_.pop_back();
+    return Lease(*this, std::move(db));
+}
+
+Storage::Storage(SqlOpener open, StorageOptions options) : options_(options) {
+    writer_ = open({});
+    driver_ = writer_->name();
+    migrate(*writer_);
+    const bool sqlite = driver_ == "sqlite";
+    if (sqlite) {
+        // Checkpoints run on their own connection (below), never inside a commit.
+        writer_->exec("PRAGMA wal_autocheckpoint=0");
+        // Statistics let the planner pick the name index for lookups by name; a sample is enough.
+        writer_->exec("PRAGMA analysis_limit=1000");
+        writer_->exec("ANALYZE");
+    } else {
+        writer_->exec("ANALYZE records");
+    }
+    loadRanks(*writer_);
+    for (int i = 0; i < std::max(1, options_.readers); ++i) readers_.push_back(open({true, options_.readTimeoutMs}));
+    writerThread_ = std::thread([this] { writerLoop(); });
+    if (sqlite) {
+        checkpointer_ = open({});
+        checkpointThread_ = std::thread([this] { checkpointLoop(); });
+    }
+}
+
+Storage::~Storage() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    checkpointWake_.notify_all();
+    if (writerThread_.joinable()) writerThread_.join();
+    if (checkpointThread_.joinable()) checkpointThread_.join();
 }
 
 template <class Fn>
-auto inWriteTransaction(SqlDb& db, Fn&& fn) {
+static auto inWriteTransaction(SqlDb& db, Fn&& fn) {
     db.beginWrite();
     try {
         auto result = fn();
@@ -138,42 +201,6 @@ auto inWriteTransaction(SqlDb& db, Fn&& fn) {
     }
 }
 
-}  // namespace
-
-class Storage::Lease {
-public:
-    Lease(Storage& owner, std::unique_ptr<SqlDb> db) : owner_(owner), db_(std::move(db)) {}
-    Lease(Lease&& other) noexcept : owner_(other.owner_), db_(std::move(other.db_)) {}
-    ~Lease() {
-        if (!db_) return;
-        std::lock_guard lock(owner_.mutex_);
-        owner_.idle_.push_back(std::move(db_));
-        owner_.available_.notify_one();
-    }
-    SqlDb& operator*() { return *db_; }
-    SqlDb* operator->() { return db_.get(); }
-
-private:
-    Storage& owner_;
-    std::unique_ptr<SqlDb> db_;
-};
-
-Storage::Lease Storage::lease() {
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !idle_.empty(); });
-    auto db = std::move(idle_.back());
-    idle_.pop_back();
-    return Lease(*this, std::move(db));
-}
-
-Storage::Storage(std::function<std::unique_ptr<SqlDb>()> open, int connections) {
-    if (connections < 1) connections = 1;
-    auto first = open();
-    migrate(*first);
-    idle_.push_back(std::move(first));
-    for (int i = 1; i < connections; ++i) idle_.push_back(open());
-}
-
 void Storage::migrate(SqlDb& db) {
     db.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     inWriteTransaction(db, [&] {
@@ -182,6 +209,8 @@ void Storage::migrate(SqlDb& db) {
         if (version > kSchemaVersion) throw SqlError("database schema is newer than this server");
         if (version < 1)
             for (auto& statement : kSchemaV1) db.exec(statement);
+        if (version < 2)
+            for (auto& statement : kSchemaV2) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -190,142 +219,277 @@ void Storage::migrate(SqlDb& db) {
     });
 }
 
+void Storage::loadRanks(SqlDb& db) {
+    TallyDeltas all;
+    for (auto& row : db.query("SELECT class, scope, place, score, n FROM score_tally WHERE n > 0", {}))
+        all[{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), toInt(row[3])}] = toInt(row[4]);
+    ranks_.clear();
+    ranks_.apply(all);
+}
+
 int Storage::schemaVersion() {
-    auto db = lease();
-    auto rows = db->query("SELECT version FROM schema_version", {});
+    auto rows = reader()->query("SELECT version FROM schema_version", {});
     return rows.empty() ? 0 : static_cast<int>(toInt(rows[0][0]));
 }
 
-const char* Storage::driverName() { return lease()->name(); }
+// ---- writes ------------------------------------------------------------------------------------
 
-WriteResult Storage::create(const std::string& cls, const Record& r) {
-    auto db = lease();
-    try {
-        return inWriteTransaction(*db, [&] {
-            db->exec(std::string("INSERT INTO records (") + kRecordColumns +
-                         ", class) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
-                      optionalText(r.userId), r.createdAt, r.updatedAt, cls});
-            addToTally(*db, cls, r.city, r.country, r.score);
-            return WriteResult::ok;
-        });
-    } catch (const SqlUniqueViolation&) {
-        return WriteResult::nameTaken;
+void Storage::enqueue(std::unique_ptr<WriteOp> op) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!stopping_ && queue_.size() < options_.maxQueue) {
+            queue_.push_back(std::move(op));
+            queued_.notify_one();
+            return;
+        }
+    }
+    op->done(WriteResult::late);
+}
+
+void Storage::createAsync(const std::string& cls, const Record& record, Done done) {
+    auto op = std::make_unique<WriteOp>();
+    op->kind = WriteOp::Kind::create;
+    op->cls = cls;
+    op->record = record;
+    op->done = std::move(done);
+    enqueue(std::move(op));
+}
+
+void Storage::updateAsync(const std::string& cls, const std::string& objectId, const RecordUpdate& change,
+                          std::int64_t now, const std::string& writeTokenHash, Done done) {
+    auto op = std::make_unique<WriteOp>();
+    op->kind = WriteOp::Kind::update;
+    op->cls = cls;
+    op->record.objectId = objectId;
+    op->change = change;
+    op->now = now;
+    op->tokenHash = writeTokenHash;
+    op->done = std::move(done);
+    enqueue(std::move(op));
+}
+
+void Storage::addUserAsync(const User& user, Done done) {
+    auto op = std::make_unique<WriteOp>();
+    op->kind = WriteOp::Kind::addUser;
+    op->user = user;
+    op->done = std::move(done);
+    enqueue(std::move(op));
+}
+
+namespace {
+template <class Submit>
+WriteResult waitFor(Submit&& submit) {
+    std::promise<WriteResult> answer;
+    auto result = answer.get_future();
+    submit([&answer](WriteResult r) { answer.set_value(r); });
+    return result.get();
+}
+}  // namespace
+
+WriteResult Storage::create(const std::string& cls, const Record& record) {
+    return waitFor([&](Done done) { createAsync(cls, record, std::move(done)); });
+}
+WriteResult Storage::update(const std::string& cls, const std::string& objectId, const RecordUpdate& change,
+                            std::int64_t now, const std::string& writeTokenHash) {
+    return waitFor([&](Done done) { updateAsync(cls, objectId, change, now, writeTokenHash, std::move(done)); });
+}
+WriteResult Storage::addUser(const User& user) {
+    return waitFor([&](Done done) { addUserAsync(user, std::move(done)); });
+}
+
+void Storage::writerLoop() {
+    for (;;) {
+        std::vector<std::unique_ptr<WriteOp>> batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and everything queued is done
+            while (!queue_.empty() && batch.size() < options_.maxBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        // A write that waited past its deadline is answered at once: its client has likely given up.
+        const auto tooOld = Clock::now() - std::chrono::milliseconds(options_.queueDeadlineMs);
+        std::vector<std::unique_ptr<WriteOp>> fresh;
+        for (auto& op : batch) {
+            if (op->queued < tooOld)
+                op->done(WriteResult::late);
+            else
+                fresh.push_back(std::move(op));
+        }
+        if (!fresh.empty()) commitBatch(fresh);
+        if (checkpointer_) checkpointWake_.notify_one();
     }
 }
 
+void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
+    std::vector<WriteResult> results;
+    TallyDeltas deltas;
+    for (int attempt = 0;; ++attempt) {
+        deltas.clear();
+        try {
+            results = runBatch(batch, deltas);
+            break;
+        } catch (const SqlRetry&) {
+            // A deadlock or serialisation failure against another server: run the group again.
+            if (attempt < 8) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 << std::min(attempt, 6)));
+                continue;
+            }
+            results.assign(batch.size(), WriteResult::failed);
+            deltas.clear();
+            break;
+        } catch (const std::exception&) {
+            // One bad write (or a full disk) must not sink the others: each goes again on its own.
+            if (batch.size() > 1) {
+                for (auto& op : batch) {
+                    std::vector<std::unique_ptr<WriteOp>> single;
+                    single.push_back(std::move(op));
+                    commitBatch(single);
+                }
+                return;
+            }
+            results.assign(1, WriteResult::failed);
+            deltas.clear();
+            break;
+        }
+    }
+    ranks_.apply(deltas);
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->done(results[i]);
+}
+
+std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas) {
+    std::vector<std::size_t> order(batch.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return batch[a]->orderKey() < batch[b]->orderKey(); });
+    std::vector<WriteResult> results(batch.size(), WriteResult::failed);
+    SqlDb& db = *writer_;
+    inWriteTransaction(db, [&] {
+        for (std::size_t i : order) results[i] = execute(*batch[i], deltas);
+        // One upsert per distinct tally key, in key order.
+        for (auto& [key, n] : deltas) {
+            if (n == 0) continue;
+            std::vector<SqlValue> row{key.cls, key.scope, key.place, key.score, n};
+            db.exec(
+                "INSERT INTO score_tally (class, scope, place, score, n) VALUES (?, ?, ?, ?, ?) "
+                "ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
+                row);
+            // Empty rows would only make the start-up load longer.
+            if (n < 0) {
+                row.pop_back();
+                db.exec("DELETE FROM score_tally WHERE class = ? AND scope = ? AND place = ? AND score = ? AND n <= 0",
+                        row);
+            }
+        }
+        return 0;
+    });
+    return results;
+}
+
+WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
+    SqlDb& db = *writer_;
+    if (op.kind == WriteOp::Kind::addUser) {
+        const User& u = op.user;
+        auto rows = db.query(
+            "INSERT INTO users (object_id, username, password_hash, created_at) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT DO NOTHING RETURNING object_id",
+            {u.objectId, u.username, u.passwordHash, u.createdAt});
+        return rows.empty() ? WriteResult::nameTaken : WriteResult::ok;
+    }
+    if (op.kind == WriteOp::Kind::create) {
+        const Record& r = op.record;
+        auto rows = db.query(std::string("INSERT INTO records (") + kRecordColumns +
+                                 ", class) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING "
+                                 "RETURNING object_id",
+                             {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
+                              optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash, op.cls});
+        if (rows.empty()) {
+            // The name, or (one chance in 62^10 per record) the id.
+            auto named = db.query("SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
+                                  {op.cls, r.username});
+            return named.empty() ? WriteResult::failed : WriteResult::nameTaken;
+        }
+        tally(deltas, op.cls, r, +1);
+        return WriteResult::ok;
+    }
+    auto rows = db.query(
+        std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),
+        {op.cls, op.record.objectId});
+    if (rows.empty()) return WriteResult::notFound;
+    const Record old = toRecord(rows[0]);
+    if (old.writeTokenHash.empty() || old.writeTokenHash != op.tokenHash) return WriteResult::forbidden;
+    Record next = old;
+    if (op.change.score) next.score = *op.change.score;
+    if (op.change.platform) next.platform = *op.change.platform;
+    if (op.change.city) next.city = *op.change.city;
+    if (next.score != old.score || next.city != old.city) {
+        tally(deltas, op.cls, old, -1);
+        tally(deltas, op.cls, next, +1);
+    }
+    db.exec("UPDATE records SET score = ?, platform = ?, city = ?, updated_at = ? WHERE object_id = ?",
+            {next.score, next.platform, optionalText(next.city), op.now, old.objectId});
+    return WriteResult::ok;
+}
+
+void Storage::checkpointLoop() {
+    std::unique_lock lock(queueMutex_);
+    while (!stopping_) {
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(200));
+        if (stopping_) break;
+        lock.unlock();
+        try {
+            // PASSIVE never waits for the writer or the readers; the WAL restarts from its beginning
+            // at the next write once everything in it has been copied back.
+            checkpointer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception&) {
+            // A busy or full disk: the next round tries again.
+        }
+        lock.lock();
+    }
+}
+
+// ---- reads -------------------------------------------------------------------------------------
+
 std::optional<Record> Storage::get(const std::string& cls, const std::string& objectId) {
-    auto db = lease();
-    auto rows = db->query(std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?",
-                          {cls, objectId});
+    auto rows = reader()->query(
+        std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?", {cls, objectId});
     if (rows.empty()) return std::nullopt;
     return toRecord(rows[0]);
 }
 
 std::vector<Record> Storage::find(const std::string& cls, const Query& query, int limit) {
+    QueryPlan plan = planQuery(query, false);
+    if (plan == QueryPlan::refused) throw UnsupportedQuery("no index serves this query");
     std::string sql = std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ?";
     std::vector<SqlValue> params{cls};
     appendConditions(query, sql, params);
-    sql += " ORDER BY score DESC, created_at ASC, object_id ASC LIMIT ?";
+    // With a key the rows are few: "+score" keeps the planner off the score index, which would
+    // otherwise walk the whole class in score order looking for them.
+    sql += plan == QueryPlan::byKey ? " ORDER BY +score DESC" : " ORDER BY score DESC";
+    sql += ", created_at ASC, object_id ASC LIMIT ?";
     params.emplace_back(std::int64_t{limit});
-    auto db = lease();
     std::vector<Record> out;
-    for (auto& row : db->query(sql, params)) out.push_back(toRecord(row));
+    for (auto& row : reader()->query(sql, params)) out.push_back(toRecord(row));
     return out;
 }
 
-WriteResult Storage::update(const std::string& cls, const std::string& objectId, const RecordUpdate& change,
-                            std::int64_t now) {
-    auto db = lease();
-    return inWriteTransaction(*db, [&] {
-        auto found = lockedRecord(*db, cls, objectId);
-        if (!found) return WriteResult::notFound;
-        const Record old = *found;
-        Record next = old;
-        if (change.score) next.score = *change.score;
-        if (change.platform) next.platform = *change.platform;
-        if (change.city) next.city = *change.city;
-        if (next.score != old.score || next.city != old.city) {
-            removeFromTally(*db, cls, old.city, old.country, old.score);
-            addToTally(*db, cls, next.city, next.country, next.score);
-        }
-        db->exec("UPDATE records SET score = ?, platform = ?, city = ?, updated_at = ? WHERE object_id = ?",
-                 {next.score, next.platform, optionalText(next.city), now, objectId});
-        return WriteResult::ok;
-    });
+std::optional<std::int64_t> Storage::countFromMemory(const std::string& cls, const Query& query) const {
+    if (planQuery(query, true) != QueryPlan::rank) return std::nullopt;
+    const char* scope = query.equal.empty() ? "all" : column(query.equal[0].field);
+    std::string place = query.equal.empty() ? "" : query.equal[0].value;
+    return ranks_.count(cls, scope, place, std::max<std::int64_t>(query.scoreMin, 0), query.scoreMax);
 }
-
-WriteResult Storage::remove(const std::string& cls, const std::string& objectId) {
-    auto db = lease();
-    return inWriteTransaction(*db, [&] {
-        auto found = lockedRecord(*db, cls, objectId);
-        if (!found) return WriteResult::notFound;
-        const Record old = *found;
-        removeFromTally(*db, cls, old.city, old.country, old.score);
-        db->exec("DELETE FROM records WHERE object_id = ?", {objectId});
-        return WriteResult::ok;
-    });
-}
-
-namespace {
-// Whole blocks inside [lo, hi] come from score_block, the ragged ends from score_tally.
-std::int64_t countFromTallies(SqlDb& db, const std::string& cls, const char* scope, const std::string& place,
-                              std::int64_t lo, std::int64_t hi) {
-    lo = std::max<std::int64_t>(lo, 0);
-    if (hi < lo) return 0;
-    const std::int64_t firstBlock = lo / kBlock, lastBlock = hi / kBlock;
-    const char* kTally =
-        "(SELECT COALESCE(SUM(n), 0) FROM score_tally WHERE class = ? AND scope = ? AND place = ? "
-        "AND score BETWEEN ? AND ?)";
-    std::vector<SqlValue> params{cls, std::string(scope), place};
-    std::vector<SqlRow> rows;
-    if (lastBlock - firstBlock < 2) {
-        params.insert(params.end(), {lo, hi});
-        rows = db.query(std::string("SELECT ") + kTally, params);
-    } else {
-        std::vector<SqlValue> key = params;
-        params.insert(params.end(), {lo, (firstBlock + 1) * kBlock - 1});
-        params.insert(params.end(), key.begin(), key.end());
-        params.insert(params.end(), {firstBlock + 1, lastBlock - 1});
-        params.insert(params.end(), key.begin(), key.end());
-        params.insert(params.end(), {lastBlock * kBlock, hi});
-        rows = db.query(std::string("SELECT ") + kTally +
-                            " + (SELECT COALESCE(SUM(n), 0) FROM score_block WHERE class = ? AND scope = ? "
-                            "AND place = ? AND block BETWEEN ? AND ?) + " +
-                            kTally,
-                        params);
-    }
-    return rows.empty() ? 0 : toInt(rows[0][0]);
-}
-}  // namespace
 
 std::int64_t Storage::count(const std::string& cls, const Query& query) {
-    const bool byPlace =
-        query.equal.size() == 1 && (query.equal[0].field == Field::city || query.equal[0].field == Field::country);
-    auto db = lease();
-    std::vector<SqlRow> rows;
-    if (query.equal.empty() || byPlace) {
-        const char* scope = query.equal.empty() ? "all" : column(query.equal[0].field);
-        std::string place = query.equal.empty() ? "" : query.equal[0].value;
-        return countFromTallies(*db, cls, scope, place, query.scoreMin, query.scoreMax);
-    } else {
-        std::string sql = "SELECT COUNT(*) FROM records WHERE class = ?";
-        std::vector<SqlValue> params{cls};
-        appendConditions(query, sql, params);
-        rows = db->query(sql, params);
-    }
+    if (auto n = countFromMemory(cls, query)) return *n;
+    if (planQuery(query, true) == QueryPlan::refused) throw UnsupportedQuery("no index serves this query");
+    std::string sql = "SELECT COUNT(*) FROM records WHERE class = ?";
+    std::vector<SqlValue> params{cls};
+    appendConditions(query, sql, params);
+    auto rows = reader()->query(sql, params);
     return rows.empty() ? 0 : toInt(rows[0][0]);
-}
-
-WriteResult Storage::addUser(const User& user) {
-    auto db = lease();
-    try {
-        db->exec("INSERT INTO users (object_id, username, password_hash, created_at) VALUES (?, ?, ?, ?)",
-                 {user.objectId, user.username, user.passwordHash, user.createdAt});
-        return WriteResult::ok;
-    } catch (const SqlUniqueViolation&) {
-        return WriteResult::nameTaken;
-    }
 }
 
 namespace {
@@ -336,22 +500,21 @@ std::optional<User> firstUser(const std::vector<SqlRow>& rows) {
 }  // namespace
 
 std::optional<User> Storage::findUser(const std::string& username) {
-    return firstUser(lease()->query(
+    return firstUser(reader()->query(
         "SELECT object_id, username, password_hash, created_at FROM users WHERE username = ?", {username}));
 }
 
 std::optional<User> Storage::getUser(const std::string& objectId) {
-    return firstUser(lease()->query(
+    return firstUser(reader()->query(
         "SELECT object_id, username, password_hash, created_at FROM users WHERE object_id = ?", {objectId}));
 }
 
-std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath, int connections) {
+std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath,
+                                     StorageOptions options) {
     if (!databaseUrl.empty())
-        return std::make_unique<Storage>([databaseUrl] { return openPostgres(databaseUrl); }, connections);
-    // One SQLite connection: its writes are serialised anyway, and readers that never pause on other
-    // connections would keep the WAL from ever being checkpointed back to its start.
-    (void)connections;
-    return std::make_unique<Storage>([sqlitePath] { return openSqlite(sqlitePath); }, 1);
+        return std::make_unique<Storage>([databaseUrl](SqlOpenOptions o) { return openPostgres(databaseUrl, o); },
+                                         options);
+    return std::make_unique<Storage>([sqlitePath](SqlOpenOptions o) { return openSqlite(sqlitePath, o); }, options);
 }
 
 }  // namespace quillow::server

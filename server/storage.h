@@ -1,16 +1,22 @@
 #pragma once
-// Score records and the storage behind them. One implementation of the logic (tallies kept in the
-// same transaction as each record) over a pool of SQL connections, SQLite or PostgreSQL.
+// Score records and the storage behind them. One writer thread commits the pending writes in
+// groups (one transaction, one upsert per distinct tally key) and acknowledges each write only
+// after its commit; reads that need the database use their own read-only connections; ranks are
+// answered from memory (RankIndex), kept in step with every commit.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <variant>
+#include <thread>
 #include <vector>
 
+#include "server/rank_index.h"
 #include "server/sql.h"
 
 namespace quillow::server {
@@ -25,6 +31,7 @@ struct Record {
     std::optional<std::string> userId;  // set on leaderboard entries made by "addScore"
     std::int64_t createdAt = 0;         // Unix seconds
     std::int64_t updatedAt = 0;
+    std::string writeTokenHash;  // digest of the token that lets the record's creator update it
 };
 
 // Fields a query may name; the column names live in one table in storage.cpp.
@@ -42,6 +49,19 @@ struct Query {
     bool hasScoreRange() const { return scoreMin != INT64_MIN || scoreMax != INT64_MAX; }
 };
 
+// How a query is answered. Shapes that no index serves are refused rather than left to scan.
+enum class QueryPlan {
+    rank,     // count by a score range in at most one place: from memory
+    byKey,    // an equality on objectId, username or userId: that index
+    byScore,  // a score range alone, highest first: the score index
+    refused,
+};
+QueryPlan planQuery(const Query& query, bool counting);
+
+struct UnsupportedQuery : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct RecordUpdate {
     std::optional<std::int64_t> score;
     std::optional<std::string> platform;
@@ -55,43 +75,98 @@ struct User {
     std::int64_t createdAt = 0;
 };
 
-enum class WriteResult { ok, notFound, nameTaken };
+enum class WriteResult {
+    ok,
+    notFound,
+    nameTaken,
+    forbidden,  // an update without its record's write token
+    late,       // waited in the queue past its deadline; nothing was written
+    failed,     // the database refused the transaction; nothing was written
+};
+
+struct StorageOptions {
+    int readers = 4;                // read-only connections
+    int readTimeoutMs = 1000;       // longest statement on a reader
+    int queueDeadlineMs = 5000;     // a write not started by then is answered "late"
+    std::size_t maxBatch = 512;     // writes per transaction
+    std::size_t maxQueue = 20'000;  // writes waiting; more are answered "late" at once
+};
+
+using SqlOpener = std::function<std::unique_ptr<SqlDb>(SqlOpenOptions)>;
 
 class Storage {
 public:
-    // Opens `connections` connections with `open` and creates or migrates the schema.
-    Storage(std::function<std::unique_ptr<SqlDb>()> open, int connections);
+    using Done = std::function<void(WriteResult)>;
 
+    // Opens the writer (creating or migrating the schema), the readers and the rank index.
+    Storage(SqlOpener open, StorageOptions options = {});
+    ~Storage();  // finishes the queued writes first
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Writes, answered on the writer thread after their commit.
+    void createAsync(const std::string& cls, const Record& record, Done done);
+    void updateAsync(const std::string& cls, const std::string& objectId, const RecordUpdate& change, std::int64_t now,
+                     const std::string& writeTokenHash, Done done);
+    void addUserAsync(const User& user, Done done);
+
+    // The same, waiting for the answer.
     WriteResult create(const std::string& cls, const Record& record);
-    std::optional<Record> get(const std::string& cls, const std::string& objectId);
-    // Highest scores first, then oldest first.
-    std::vector<Record> find(const std::string& cls, const Query& query, int limit);
     WriteResult update(const std::string& cls, const std::string& objectId, const RecordUpdate& change,
-                       std::int64_t now);
-    WriteResult remove(const std::string& cls, const std::string& objectId);
-    // Counts from the score tallies when the query is a score range in at most one place
-    // (the rank query), otherwise by scanning the records.
-    std::int64_t count(const std::string& cls, const Query& query);
-
+                       std::int64_t now, const std::string& writeTokenHash);
     WriteResult addUser(const User& user);
+
+    // Reads on a reader connection (they block the calling thread briefly; not on I/O threads).
+    std::optional<Record> get(const std::string& cls, const std::string& objectId);
+    // Highest scores first, then oldest first. Throws UnsupportedQuery for a refused shape.
+    std::vector<Record> find(const std::string& cls, const Query& query, int limit);
     std::optional<User> findUser(const std::string& username);
     std::optional<User> getUser(const std::string& objectId);
+    // Rank-shaped counts come from memory without touching the database; others as find.
+    std::int64_t count(const std::string& cls, const Query& query);
+    // The rank count alone; nullopt when the query is not rank-shaped.
+    std::optional<std::int64_t> countFromMemory(const std::string& cls, const Query& query) const;
 
     int schemaVersion();
-    const char* driverName();
+    const char* driverName() const { return driver_.c_str(); }
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
 private:
+    struct WriteOp;
     class Lease;
-    Lease lease();
+    Lease reader();
     void migrate(SqlDb& db);
+    void loadRanks(SqlDb& db);
+    void enqueue(std::unique_ptr<WriteOp> op);
+    void writerLoop();
+    void commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch);
+    std::vector<WriteResult> runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas);
+    WriteResult execute(WriteOp& op, TallyDeltas& deltas);
+    void checkpointLoop();
 
-    std::mutex mutex_;
-    std::condition_variable available_;
-    std::vector<std::unique_ptr<SqlDb>> idle_;
+    StorageOptions options_;
+    std::string driver_;
+    std::unique_ptr<SqlDb> writer_;
+    RankIndex ranks_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<std::unique_ptr<WriteOp>> queue_;
+    bool stopping_ = false;
+    std::thread writerThread_;
+
+    std::mutex readersMutex_;
+    std::condition_variable readerFree_;
+    std::vector<std::unique_ptr<SqlDb>> readers_;
+
+    // SQLite only: checkpoints run here, not inside a commit.
+    std::unique_ptr<SqlDb> checkpointer_;
+    std::thread checkpointThread_;
+    std::condition_variable checkpointWake_;
 };
 
-std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath, int connections);
+std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath,
+                                     StorageOptions options = {});
 
 }  // namespace quillow::server

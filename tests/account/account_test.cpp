@@ -85,8 +85,10 @@ protected:
         ctx->halvern->createObject(cls, record, [&](const quillow::HalvernResponse& r) { got = r; });
         eng->http.drain(5000);
         EXPECT_TRUE(got && !got->error) << (got && got->error ? *got->error : "no answer");
+        if (got) lastWriteToken = got->result.value("writeToken", "");
         return got ? got->result.value("objectId", "") : "";
     }
+    std::string lastWriteToken;
     json serverRecord(const std::string& cls, const std::string& username) {
         std::optional<quillow::HalvernResponse> got;
         ctx->halvern->getObjects(cls, {{"where", {{"username", username}}}},
@@ -123,6 +125,7 @@ TEST_F(AccountTest, FirstVisitLocatesThePlayerCreatesTheAccountAndShowsTheRank) 
     EXPECT_EQ(textOf("location"), "Sao Tome");
     const json saved = savedAccount();
     EXPECT_EQ(saved["created"], true);
+    EXPECT_EQ(saved.value("writeToken", "").size(), 48u) << "kept for the later best-score uploads";
     const std::string name = saved.value("username", "");
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-z]{8}"))) << name;
     const json stored = ctx->store->load();
@@ -185,9 +188,10 @@ TEST_F(AccountTest, OfflineDeviceShowsNoInternetAndTheNoticeOnlyOnce) {
 TEST_F(AccountTest, PendingBestScoreIsUploadedAndCleared) {
     startOnline();
     const std::string id = seed("abc12345", 40, "Lyon");
+    const std::string token = lastWriteToken;
     seed("player02", 60, "Lyon");
     const json box = {{"myLocation", "Lyon"}, {"noCity", false}};
-    show(90, {{"created", true}, {"username", "abc12345"}, {"highscore", 40}}, box);
+    show(90, {{"created", true}, {"username", "abc12345"}, {"highscore", 40}, {"writeToken", token}}, box);
     EXPECT_EQ(account()["need_to_upload_highscore"], true);
     ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
     EXPECT_EQ(textOf("position"), "#1");

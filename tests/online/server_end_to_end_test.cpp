@@ -88,8 +88,15 @@ TEST_F(ServerEndToEnd, TheGamesAccountFlowAndRank) {
     ASSERT_EQ(found.result.size(), 1u);
     EXPECT_EQ(found.result[0]["objectId"], objectId);
 
+    // Only the holder of the create answer's write token may update the record.
+    const std::string token = created.result.value("writeToken", "");
+    EXPECT_FALSE(token.empty());
+    const HalvernResponse refused = call([&](auto cb) {
+        halvern.updateObject("Score", objectId, {{"score", 99}}, cb);
+    });
+    EXPECT_TRUE(refused.error.has_value());
     const HalvernResponse updated = call([&](auto cb) {
-        halvern.updateObject("Score", objectId, {{"score", 70}}, cb);
+        halvern.updateObject("Score", objectId, {{"score", 70}, {"writeToken", token}}, cb);
     });
     EXPECT_FALSE(updated.error.has_value());
 

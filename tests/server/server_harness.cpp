@@ -230,7 +230,15 @@ std::string ServerTest::create(const std::string& username, int score, const std
     Reply r = call("POST", "/1/objects/" + cls, body);
     EXPECT_EQ(r.status, 200) << r.raw;
     EXPECT_TRUE(r.body.contains("result")) << r.raw;
-    return r.body.contains("result") ? r.body["result"].value("objectId", "") : "";
+    if (!r.body.contains("result")) return "";
+    std::string id = r.body["result"].value("objectId", "");
+    tokens_[id] = r.body["result"].value("writeToken", "");
+    return id;
+}
+
+Reply ServerTest::update(const std::string& id, nlohmann::json change, const std::string& cls) {
+    change["writeToken"] = tokens_[id];
+    return call("PUT", "/1/objects/" + cls + "/" + id, change);
 }
 
 }  // namespace quillow::test

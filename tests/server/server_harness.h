@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,9 +65,12 @@ protected:
     Reply callRaw(const std::string& method, const std::string& target, const std::string& body,
                   const std::vector<Header>& headers);
     Reply leaderboard(const nlohmann::json& body) { return call("POST", "/1/code/leaderboard", body); }
-    // Creates a Score record and returns its id.
+    // Creates a Score record and returns its id; its write token is kept in `tokens_`.
     std::string create(const std::string& username, int score, const std::string& city = "",
                        const std::string& cls = "Score");
+    // An update as the record's creator sends it.
+    Reply update(const std::string& id, nlohmann::json change, const std::string& cls = "Score");
+    std::map<std::string, std::string> tokens_;
     std::vector<Header> authHeaders() const;
     std::uint16_t port() const { return server_->port(); }
 

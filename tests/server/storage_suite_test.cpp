@@ -1,6 +1,9 @@
 // What the game relies on from the server, run against SQLite and against PostgreSQL.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "server/storage.h"
 #include "server_harness.h"
 
@@ -11,7 +14,7 @@ using nlohmann::json;
 
 class BackendTest : public ServerTest {};
 
-TEST_P(BackendTest, RecordLifecycleCreateFindGetUpdateDelete) {
+TEST_P(BackendTest, RecordLifecycleCreateFindGetUpdate) {
     std::string id = create("abcd1234", 120, "Sao Paulo");
     ASSERT_FALSE(id.empty());
 
@@ -29,15 +32,13 @@ TEST_P(BackendTest, RecordLifecycleCreateFindGetUpdateDelete) {
     EXPECT_EQ(record["city"], "Sao Paulo");
     EXPECT_EQ(record["country"], "FR") << "a loopback client takes the configured default country";
 
-    Reply updated = call("PUT", "/1/objects/Score/" + id, {{"score", 300}});
+    Reply updated = update(id, {{"score", 300}});
     EXPECT_EQ(updated.status, 200);
     EXPECT_FALSE(updated.body.contains("error")) << updated.raw;
     EXPECT_EQ(call("GET", "/1/objects/Score/" + id).body["result"]["score"], 300);
-
-    EXPECT_FALSE(call("DELETE", "/1/objects/Score/" + id).body.contains("error"));
-    Reply gone = call("GET", "/1/objects/Score/" + id);
-    EXPECT_EQ(gone.body["error"], "Object not found");
-    EXPECT_EQ(call("PUT", "/1/objects/Score/" + id, {{"score", 1}}).body["error"], "Object not found");
+    EXPECT_EQ(call("GET", "/1/objects/Score/nosuch0001").body["error"], "Object not found");
+    EXPECT_EQ(call("PUT", "/1/objects/Score/nosuch0001", {{"score", 1}, {"writeToken", "abc"}}).body["error"],
+              "Object not found");
 }
 
 TEST_P(BackendTest, UserNamesAreUniquePerClass) {
@@ -77,24 +78,30 @@ TEST_P(BackendTest, RankCountsOnlyHigherScoresInThePlace) {
         {{{"score", {{"$gt", 500}}}}, 5},
         {{{"score", {{"$gt", 9000}}}, {"city", "Lyon"}}, 0},
         {{{"city", "Nowhere"}}, 0},
-        {{{"score", {{"$gt", 500}}}, {"city", "Lyon"}, {"platform", "Android"}}, 3},  // counted by scanning
         {{{"username", "me000000"}}, 1},
+        {{{"username", "me000000"}, {"city", "Lyon"}, {"score", {{"$gt", 100}}}}, 1},
     };
     for (auto& c : cases) {
         Reply r = leaderboard(countQuery(c.query));
         EXPECT_EQ(r.body["result"], c.expected) << c.query.dump() << " -> " << r.raw;
     }
 
-    // Tallies follow updates and deletions in the same transaction as the record.
-    call("PUT", "/1/objects/Score/" + ids[0], {{"score", 100}});
-    call("DELETE", "/1/objects/Score/" + ids[1]);
-    call("PUT", "/1/objects/Score/" + ids[3], {{"city", "Paris"}});
-    EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gt", 500}}}, {"city", "Lyon"}})).body["result"], 1);
+    // Tallies follow updates in the same transaction as the record.
+    update(ids[0], {{"score", 100}});
+    update(ids[1], {{"score", 100}});
+    update(ids[3], {{"city", "Paris"}});
+    const json lyonAbove500 = countQuery({{"score", {{"$gt", 500}}}, {"city", "Lyon"}});
+    EXPECT_EQ(leaderboard(lyonAbove500).body["result"], 1);
     EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gte", 500}}}, {"city", "Lyon"}})).body["result"], 3);
     EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gt", 500}}}}, "ScoreMulti")).body["result"], 0);
 
     // Without a record the count covers the whole standard class.
-    EXPECT_EQ(leaderboard({{"action", "getObjectCount"}}).body["result"], 7);
+    EXPECT_EQ(leaderboard({{"action", "getObjectCount"}}).body["result"], 8);
+
+    // Ranks live in memory; a restart rebuilds them from the stored tallies.
+    restart([](server::ServerConfig&) {});
+    EXPECT_EQ(leaderboard(lyonAbove500).body["result"], 1);
+    EXPECT_EQ(leaderboard(countQuery({{"score", {{"$gte", 100}}}, {"country", "FR"}})).body["result"], 8);
 }
 
 TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
@@ -138,6 +145,22 @@ TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
         {"unknown query parameter", "GET", "/1/objects/Score?order=score", "", 200,
          "Invalid query: unknown or repeated parameter"},
         {"oversized body", "POST", "/1/objects/Score", std::string(64 * 1024, ' '), 413, "Request body too large"},
+        {"NUL inside the JSON text", "POST", "/1/objects/Score",
+         std::string(R"({"username":"abcd0002","score":1})") + '\0' + "garbage", 400, "Invalid JSON"},
+        {"count by an unindexed field", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","query":{"platform":"Android"}})", 200,
+         "Invalid query: no index serves these conditions"},
+        {"count in two places at once", "POST", "/1/code/leaderboard",
+         R"({"action":"getObjectCount","query":{"city":"Lyon","country":"FR"}})", 200,
+         "Invalid query: no index serves these conditions"},
+        {"find by city", "GET", "/1/objects/Score?where=%7B%22city%22%3A%22Lyon%22%7D", "", 200,
+         "Invalid query: no index serves these conditions"},
+        {"delete", "DELETE", "/1/objects/Score/" + id, "", 405, "Records cannot be deleted"},
+        {"update without the write token", "PUT", "/1/objects/Score/" + id, R"({"score":999})", 200,
+         "Only the record's creator may change it"},
+        {"update with another token", "PUT", "/1/objects/Score/" + id,
+         R"({"score":999,"writeToken":"0123456789abcdef0123456789abcdef0123456789abcdef"})", 200,
+         "Only the record's creator may change it"},
     };
     for (auto& c : cases) {
         Reply r = callRaw(c.method, c.target, c.body, authHeaders());
@@ -154,6 +177,13 @@ TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
     Reply still = call("GET", "/1/objects/Score/" + id);
     EXPECT_EQ(still.body["result"]["score"], 42) << "the stored record survives every refusal";
     EXPECT_EQ(call("GET", "/1/objects/Score").body["result"].size(), 1u);
+
+    // Limits past the cap are capped, however large.
+    for (const char* limit : {"9223372036854775808", "18446744073709551616", "1000000"}) {
+        Reply r = call("GET", std::string("/1/objects/Score?limit=") + limit);
+        EXPECT_EQ(r.body["result"].size(), 1u) << limit << ": " << r.raw;
+    }
+    EXPECT_EQ(leaderboard({{"action", "getScores"}, {"limit", 9223372036854775808ull}}).body["result"], json::array());
 }
 
 TEST_P(BackendTest, LeaderboardUsersAndScores) {
@@ -170,12 +200,27 @@ TEST_P(BackendTest, LeaderboardUsersAndScores) {
         EXPECT_EQ(leaderboard({{"action", "getUser"}, {"username", name}, {"password", password}}).body["error"],
                   "Invalid username or password");
 
-    for (int score : {30, 70, 50})
-        EXPECT_EQ(
-            leaderboard({{"action", "addScore"}, {"objectId", userId}, {"score", score}, {"platform", "ios"}}).status,
-            200);
-    EXPECT_EQ(leaderboard({{"action", "addScore"}, {"objectId", "unknown1"}, {"score", 1}}).body["error"],
-              "User not found");
+    // A score for a user needs that user's password or the session token its login issued.
+    const std::string session = login.body["result"].value("sessionToken", "");
+    ASSERT_FALSE(session.empty()) << login.raw;
+    auto addScore = [&](int score, std::vector<Header> extra, json fields = json::object()) {
+        json body = {{"action", "addScore"}, {"objectId", userId}, {"score", score}, {"platform", "ios"}};
+        body.update(fields);
+        auto headers = authHeaders();
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        return callRaw("POST", "/1/code/leaderboard", body.dump(), headers);
+    };
+    EXPECT_FALSE(addScore(30, {{"X-Halvern-Session-Token", session}}).body.contains("error"));
+    EXPECT_FALSE(addScore(70, {}, {{"password", "s3cret pass"}}).body.contains("error"));
+    EXPECT_FALSE(addScore(50, {{"X-Halvern-Session-Token", session}}).body.contains("error"));
+    Reply other = leaderboard({{"action", "addUser"}, {"username", "player02"}, {"password", "other"}});
+    std::string otherSession = leaderboard({{"action", "getUser"}, {"username", "player02"}, {"password", "other"}})
+                                   .body["result"]
+                                   .value("sessionToken", "");
+    for (auto& refused : {addScore(999, {}), addScore(999, {}, {{"password", "wrong"}}),
+                          addScore(999, {{"X-Halvern-Session-Token", otherSession}}),
+                          addScore(999, {{"X-Halvern-Session-Token", session + "0"}})})
+        EXPECT_EQ(refused.body["error"], "Invalid username or password") << refused.raw;
 
     Reply scores =
         leaderboard({{"action", "getScores"}, {"limit", 2}, {"limit_fields", {{"userId", 0}, {"objectId", 0}}}});
@@ -191,12 +236,56 @@ TEST_P(BackendTest, LeaderboardUsersAndScores) {
 
     // The password is kept only as a salted slow hash.
     std::string url = config_.databaseUrl;
-    auto storage = server::openStorage(url, config_.dataDir + "/scores.sqlite", 1);
+    server_.reset();  // one writer at a time
+    auto storage = server::openStorage(url, config_.dataDir + "/scores.sqlite");
     auto user = storage->findUser("player01");
     ASSERT_TRUE(user);
     EXPECT_EQ(user->passwordHash.rfind("$argon2id$", 0), 0u) << user->passwordHash;
     EXPECT_EQ(user->passwordHash.find("s3cret"), std::string::npos);
     EXPECT_EQ(storage->schemaVersion(), server::Storage::kSchemaVersion);
+}
+
+// Many writers at once: each is acknowledged after its group's commit, names stay unique, and every
+// rank answered from memory equals what the stored records say.
+TEST_P(BackendTest, ConcurrentWritesAreGroupedAndRanksMatchTheRecords) {
+    constexpr int kThreads = 8, kEach = 25;
+    const char* cities[] = {"Lyon", "Paris", "Brest"};
+    std::vector<std::thread> threads;
+    std::atomic<int> created{0}, taken{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Every thread also tries a name the others try, so some creates clash inside one group.
+                std::string name = i % 5 == 0 ? "shared" + std::to_string(10 + i / 5)
+                                              : "w" + std::to_string(t) + "xx" + std::to_string(1000 + i);
+                json body = {{"username", name}, {"score", (t * 37 + i * 11) % 50}, {"city", cities[(t + i) % 3]}};
+                Reply r = call("POST", "/1/objects/Score", body);
+                if (r.body.contains("result")) {
+                    ++created;
+                    // Update right away with the token: the record must be committed already.
+                    json change = {{"score", (t + i) % 50}, {"writeToken", r.body["result"]["writeToken"]}};
+                    Reply u = call("PUT", "/1/objects/Score/" + r.body["result"].value("objectId", ""), change);
+                    EXPECT_FALSE(u.body.contains("error")) << u.raw;
+                } else if (r.body.value("error", "") == "Username taken") {
+                    ++taken;
+                } else {
+                    ADD_FAILURE() << r.raw;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(created + taken, kThreads * kEach);
+    EXPECT_EQ(created.load(), kThreads * (kEach - kEach / 5) + kEach / 5) << "each shared name exactly once";
+
+    json all = call("GET", "/1/objects/Score?limit=1000").body["result"];
+    ASSERT_EQ(static_cast<int>(all.size()), created.load());
+    for (const char* city : cities)
+        for (int above : {-1, 10, 25, 48}) {
+            std::int64_t expected = 0;
+            for (auto& r : all) expected += r.value("city", "") == city && r["score"].get<int>() > above;
+            Reply rank = leaderboard(countQuery({{"score", {{"$gt", above}}}, {"city", city}}));
+            EXPECT_EQ(rank.body["result"], expected) << city << " above " << above;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),

@@ -5,6 +5,13 @@
 #include <regex>
 #include <thread>
 
+// clang-format off
+#include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
+// clang-format on
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include "server/geo.h"
 #include "server_harness.h"
 
@@ -12,6 +19,10 @@ namespace quillow::test {
 namespace {
 
 using nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 class TransportTest : public ServerTest {};
 
@@ -86,6 +97,59 @@ TEST_P(TransportTest, RateLimitPerAddress) {
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
 }
 
+TEST_P(TransportTest, UnsupportedTransferEncodingIsRefusedAndTheConnectionClosed) {
+    // Were the body taken as the next request, the smuggled GET would be answered too.
+    const std::string smuggled = "GET /1/objects/Score HTTP/1.1\r\nHost: x\r\nX-Halvern-APP-ID: " + config_.appId +
+                                 "\r\nX-Halvern-API-KEY: " + config_.apiKey + "\r\n\r\n";
+    std::string answer = rawExchange(
+        port(), "POST /1/objects/Score HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 3000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Unsupported Transfer-Encoding"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << "nothing after the refusal is served";
+}
+
+TEST_P(TransportTest, ConnectionsPerAddressAreCapped) {
+    restart([](server::ServerConfig& c) {
+        c.maxConnectionsPerAddress = 3;
+        c.rateLimitLoopback = true;
+    });
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<tcp::socket>(ioc));
+        held.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rawExchange(port(), "GET /1/objects/Score HTTP/1.1\r\nHost: x\r\n\r\n", 2000), "")
+        << "a fourth silent connection from the same address is closed at once";
+    // Another loopback address is another client.
+    asio::io_context other;
+    tcp::socket fromElsewhere(other);
+    fromElsewhere.open(tcp::v4());
+    fromElsewhere.bind(tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    fromElsewhere.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+    std::string request =
+        "GET /1/objects/Score HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Halvern-APP-ID: " + config_.appId +
+        "\r\nX-Halvern-API-KEY: " + config_.apiKey + "\r\n\r\n";
+    asio::write(fromElsewhere, asio::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(fromElsewhere, buffer, res);
+    EXPECT_EQ(res.result_int(), 200);
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(callRaw("GET", "/1/objects/Score", "", authHeaders()).status, 200) << "a freed place can be taken again";
+}
+
+TEST_P(TransportTest, DataFilesArePrivate) {
+    restart([this](server::ServerConfig& c) { c.dataDir = (dir_ / "fresh").string(); });
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir_ / "fresh/scores.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the password hashes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TransportTest, ::testing::Values("sqlite"));
 
 TEST(ServerSettings, CommandLine) {
@@ -134,6 +198,20 @@ TEST(ServerSettings, KeyFileIsMadeOnceAndPrivate) {
     overridden.apiKey = "given-on-the-command-line";
     server::loadOrCreateKeys(overridden);
     EXPECT_EQ(overridden.apiKey, "given-on-the-command-line");
+
+    // The first app id is the address really served on: the bound port, IPv6 in brackets.
+    for (auto [bind, expected] : {std::pair{"::1", "[::1]:40123"}, std::pair{"127.0.0.1", "127.0.0.1:40123"}}) {
+        auto fresh = makeTempDir("quillow-keys-");
+        server::ServerConfig c;
+        c.dataDir = (fresh / "data").string();
+        c.bind = bind;
+        c.port = 0;
+        server::loadOrCreateKeys(c, 40123);
+        EXPECT_EQ(c.appId, expected);
+        ASSERT_EQ(stat(c.dataDir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::filesystem::remove_all(fresh);
+    }
 
     std::ofstream(path, std::ios::trunc) << "{ not json";
     server::ServerConfig damaged;
