@@ -281,17 +281,6 @@ ApiResponse fromException() {
     }
 }
 
-// Runs `fn` and answers with what it returns (nothing: it handed the answer on), or with what it threw.
-void answer(const ApiReply& reply, const std::function<std::optional<ApiResponse>()>& fn) {
-    std::optional<ApiResponse> r;
-    try {
-        r = fn();
-    } catch (...) {
-        r = fromException();
-    }
-    if (r) reply(std::move(*r));
-}
-
 ApiResponse writeFailure(WriteResult result) {
     switch (result) {
         case WriteResult::notFound:
@@ -464,14 +453,24 @@ ApiResponse Api::handleNow(ApiRequest request) {
 void Api::runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
                 std::function<void()> finally) {
     auto job = [request, reply, work, finally] {
+        Outcome outcome;
         if (request->clientGone && request->clientGone()) {
             ApiResponse gone;
             gone.dropped = true;
-            reply(std::move(gone));
+            outcome = std::move(gone);
         } else {
-            answer(reply, work);
+            try {
+                outcome = work();
+            } catch (...) {
+                outcome = fromException();
+            }
         }
+        // Released before the answer goes out, so the client's next request finds it free.
         if (finally) finally();
+        if (auto* r = std::get_if<ApiResponse>(&outcome))
+            reply(std::move(*r));
+        else
+            std::get<std::function<void()>>(outcome)();
     };
     auto late = [reply, finally] {
         reply(busy());
@@ -667,7 +666,7 @@ void Api::addScore(const json& body, const Request& request, const ApiReply& rep
     // The user's own login proves it: the session token it issued, or the password itself.
     const bool session = !request->sessionToken.empty() && sessionValid(request->sessionToken, userId);
     if (!session && !password) return reply(error(200, error_code::loginFailed, "Invalid username or password"));
-    Work work = [this, reply, r, password, session]() mutable -> std::optional<ApiResponse> {
+    Work work = [this, reply, r, password, session]() mutable -> Outcome {
         auto user = storage_.getUser(*r.userId);
         if (!session) {
             const std::string& hash = user ? user->passwordHash : dummyHash_;
@@ -676,11 +675,12 @@ void Api::addScore(const json& body, const Request& request, const ApiReply& rep
         }
         if (!user) return error(200, error_code::objectNotFound, "User not found");
         r.username = user->username;
-        storage_.createAsync(kLeaderboardClass, r, [reply, id = r.objectId, at = r.createdAt](WriteResult result) {
-            if (result != WriteResult::ok) return reply(writeFailure(result));
-            reply(ok({{"objectId", id}, {"createdAt", isoDate(at)}}));
+        return std::function<void()>([this, reply, r] {
+            storage_.createAsync(kLeaderboardClass, r, [reply, id = r.objectId, at = r.createdAt](WriteResult result) {
+                if (result != WriteResult::ok) return reply(writeFailure(result));
+                reply(ok({{"objectId", id}, {"createdAt", isoDate(at)}}));
+            });
         });
-        return std::nullopt;
     };
     if (session) return onReader(request, reply, std::move(work));
     onHasher(request, reply, std::move(work));
@@ -691,17 +691,18 @@ void Api::account(const json& body, const std::string& action, const Request& re
     std::string username = requireString(body, "username", isUsername);
     std::string password = requireString(body, "password", isPassword);
     if (action == "addUser")
-        return onHasher(request, reply, [this, reply, username, password]() -> std::optional<ApiResponse> {
+        return onHasher(request, reply, [this, reply, username, password]() -> Outcome {
             User user{newObjectId(), username, hashPassword(password, config_), now()};
-            storage_.addUserAsync(user, [reply, user](WriteResult result) {
-                if (result != WriteResult::ok) return reply(writeFailure(result));
-                reply(ok({{"objectId", user.objectId},
-                          {"username", user.username},
-                          {"createdAt", isoDate(user.createdAt)}}));
+            return std::function<void()>([this, reply, user] {
+                storage_.addUserAsync(user, [reply, user](WriteResult result) {
+                    if (result != WriteResult::ok) return reply(writeFailure(result));
+                    reply(ok({{"objectId", user.objectId},
+                              {"username", user.username},
+                              {"createdAt", isoDate(user.createdAt)}}));
+                });
             });
-            return std::nullopt;
         });
-    onHasher(request, reply, [this, username, password]() -> std::optional<ApiResponse> {
+    onHasher(request, reply, [this, username, password]() -> Outcome {
         auto user = storage_.findUser(username);
         const std::string& hash = user ? user->passwordHash : dummyHash_;
         bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "server/config.h"
 #include "server/geo.h"
@@ -81,8 +82,9 @@ private:
     void leaderboard(const Request& request, const ApiReply& reply);
     void addScore(const nlohmann::json& body, const Request& request, const ApiReply& reply);
     void account(const nlohmann::json& body, const std::string& action, const Request& request, const ApiReply& reply);
-    // Work that answers, or hands its answer on (nothing returned).
-    using Work = std::function<std::optional<ApiResponse>()>;
+    // Work answers, or gives what is to be done next (handing the answer on) once its thread is released.
+    using Outcome = std::variant<ApiResponse, std::function<void()>>;
+    using Work = std::function<Outcome()>;
     // Runs `work` on a reader or hashing thread, answering 503 when the pool is swamped or it started late.
     void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work, std::function<void()> finally);
     void onReader(const Request& request, const ApiReply& reply, Work work);
