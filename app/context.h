@@ -24,12 +24,18 @@ class RewardedVideo;  // the rewarded video (video/)
 // Everything the scenes share: the profile box, the globals set at start-up, the engine and the
 // settings. One object, handed to every scene.
 struct AppContext {
-    AppContext(engine::Engine& eng, Settings s) : engine(eng), settings(std::move(s)) {}
+    AppContext(engine::Engine& eng, Settings s)
+        : engine(eng), settings(std::move(s)), colourMarks(settings.colourMarks) {}
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
     engine::Engine& engine;
     Settings settings;
+    // The colour mode's colour-blind marks: from the settings, and toggled on the desktop with the
+    // "m" key. A toggle is handed to `colourMarksToggled`, where the desktop keeps its preferences
+    // (nothing keeps it yet: the toggle lasts for the run).
+    bool colourMarks = false;
+    std::function<void(bool)> colourMarksToggled;
 
     // The profile box "scores": unset keys are absent.
     nlohmann::json box = nlohmann::json::object();

@@ -41,6 +41,13 @@ bool readSettingsFile(const std::string& path, Settings& out, std::string& error
         }
         out.*f.member = it->get<std::string>();
     }
+    if (auto it = j.find("colourMarks"); it != j.end()) {
+        if (!it->is_boolean()) {
+            error = "settings file " + path + ": \"colourMarks\" must be true or false";
+            return true;
+        }
+        out.colourMarks = it->get<bool>();
+    }
     return true;
 }
 
@@ -55,7 +62,7 @@ std::string Settings::describe() const {
             s += std::string(f.key) + "=" + this->*f.member + " ";
         }
     }
-    if (!s.empty()) s.pop_back();
+    s += std::string("colourMarks=") + (colourMarks ? "true" : "false");
     return s;
 }
 

@@ -15,6 +15,9 @@ struct Settings {
     // Optional: where a desktop computer, which has no position sensor, says it is.
     std::string city;
     std::string countryCode;
+    // The colour-blind aid of the colour mode: a distinct mark on each bar and on the blocks of its
+    // colour. Off unless the file says true.
+    bool colourMarks = false;
 
     std::string describe() const;  // every field but the API key, which shows as set/unset
 };

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include "game/colour_marks.h"
+
 namespace quillow {
 
 namespace {
 
 bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 
-// Blocks go above the boost cap (or the last bar) and beneath every block already there.
+// Blocks go above the boost cap (or the last bar and its marks) and beneath every block already
+// there.
 size_t brickDepth(const GameState& g) {
-    const engine::DisplayObject* below =
-        g.boostCap ? static_cast<const engine::DisplayObject*>(g.boostCap.get()) : g.line.get();
+    const engine::DisplayObject* below = g.line.get();
+    if (g.boostCap) below = g.boostCap.get();
+    if (g.barMarkGroup) below = g.barMarkGroup.get();
     const int at = g.sceneGroup->indexOf(below);
     return at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;
 }
@@ -82,6 +86,7 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
         body->setLinearDamping(damping);
     }
     g.brickTable.push_back(b);
+    markBrick(g, *b);
 
     b->vent = makeTrail(ctx, g, *b);
     g.ventTableAlive.push_back(b->vent);
@@ -137,6 +142,7 @@ void stopOldestTrail(GameState& g) {
 
 void removeBrick(GameState& g, const Brick& b) {
     b.obj->removeSelf();
+    if (b.mark) b.mark->removeSelf();
     std::erase_if(g.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
 }
 

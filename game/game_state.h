@@ -27,6 +27,7 @@ struct Brick {
     engine::EmitterRef vent;
     std::optional<double> oldPositionX;
     bool checkedCompleted = false;  // tutorial blocks only
+    engine::GroupRef mark;          // its colour mark, while the colour marks are on
 };
 using BrickRef = std::shared_ptr<Brick>;
 
@@ -115,6 +116,9 @@ struct GameState {
     std::shared_ptr<engine::Rect> line;
     const Bar* currentLine = nullptr;
     std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
+    // The colour marks (game/colour_marks), while they are on: the bars' marks above the bars.
+    bool colourMarks = false;
+    engine::GroupRef barMarkGroup;
     std::shared_ptr<engine::Rect> boostLine;
     std::shared_ptr<engine::Image> boostCap;
     std::shared_ptr<engine::Image> fingerL, fingerR;

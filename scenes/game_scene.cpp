@@ -2,6 +2,7 @@
 
 #include "game/boost.h"
 #include "game/bricks.h"
+#include "game/colour_marks.h"
 #include "game/fingers.h"
 #include "game/game_end.h"
 #include "game/landing.h"
@@ -66,6 +67,26 @@ void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     collisionListener_ =
         ctx.engine.physics.addCollisionListener([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
     after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
+    if (!g_.rules.colourMatching) return;
+    if (ctx.colourMarks) applyColourMarks(true);
+    if (ctx.engine.config.platform.isDesktop()) {
+        marksKeyListener_ = ctx.engine.input.addKeyListener([this](const engine::KeyEvent& e) {
+            if (e.keyName != "m" || e.phase != "down") return false;
+            ctx.colourMarks = !ctx.colourMarks;
+            applyColourMarks(ctx.colourMarks);
+            if (ctx.colourMarksToggled) ctx.colourMarksToggled(ctx.colourMarks);
+            return true;
+        });
+    }
+}
+
+void GameScene::applyColourMarks(bool on) {
+    setColourMarks(g_, on);
+    if (on && !marksFrame_) marksFrame_ = ctx.engine.addEnterFrameListener([this] { updateColourMarks(g_); });
+    if (!on && marksFrame_) {
+        ctx.engine.removeEnterFrameListener(marksFrame_);
+        marksFrame_ = 0;
+    }
 }
 
 void GameScene::onHide(engine::ScenePhase phase) {
@@ -79,7 +100,13 @@ void GameScene::onHide(engine::ScenePhase phase) {
     releaseSceneSounds(ctx, g_);
 }
 
-void GameScene::destroy() { clearPlayField(ctx, g_); }
+void GameScene::destroy() {
+    // Normally gone with the hide already; a scene discarded unseen must not leave them behind.
+    if (marksKeyListener_) ctx.engine.input.removeKeyListener(marksKeyListener_);
+    if (marksFrame_) ctx.engine.removeEnterFrameListener(marksFrame_);
+    marksKeyListener_ = marksFrame_ = 0;
+    clearPlayField(ctx, g_);
+}
 
 engine::TimerRef GameScene::after(double ms, std::function<void()> fn) {
     auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
@@ -157,6 +184,9 @@ void GameScene::addFingerListener() {
 }
 
 void GameScene::removePlayListeners() {
+    if (marksKeyListener_) ctx.engine.input.removeKeyListener(marksKeyListener_);
+    if (marksFrame_) ctx.engine.removeEnterFrameListener(marksFrame_);
+    marksKeyListener_ = marksFrame_ = 0;
     if (fingerListener_) ctx.engine.input.removeTouchListener(fingerListener_);
     if (collisionListener_) ctx.engine.physics.removeCollisionListener(collisionListener_);
     fingerListener_ = collisionListener_ = 0;

@@ -29,10 +29,11 @@ private:
     void addFingerListener();
     void removePlayListeners();
     void endGame();
+    void applyColourMarks(bool on);
 
     const ModeRules& rules_;
     GameState g_;
-    int fingerListener_ = 0, collisionListener_ = 0;
+    int fingerListener_ = 0, collisionListener_ = 0, marksKeyListener_ = 0, marksFrame_ = 0;
 };
 
 // The state of the game scene now showing, or null when the current scene is not a game scene.

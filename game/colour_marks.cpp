@@ -1,0 +1,132 @@
+#include "game/colour_marks.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "game/landing.h"
+
+namespace quillow {
+
+namespace {
+
+constexpr int kMarksPerBar = 5;
+constexpr double kBarMarkStep = 160, kBarMarkFirst = 80;  // up from the bar's bottom edge
+constexpr double kOutline = 2.5;                          // the dark rim that keeps a white mark visible
+
+// One piece of a mark: a rectangle of the given size and turn, white over a dark rim.
+struct Piece {
+    double w, h, rotation;
+};
+
+std::vector<Piece> piecesOf(int index) {
+    switch (index) {
+        case 0:
+            return {{14, 14, 45}};  // a dot (a small diamond)
+        case 1:
+            return {{34, 7, 0}};  // a stripe
+        default:
+            return {{30, 7, 45}, {30, 7, -45}};  // a cross
+    }
+}
+
+engine::GroupRef makeMark(engine::Group* parent, int index) {
+    auto mark = engine::newGroup(parent);
+    mark->name = std::string("mark-") + markShape(index);
+    const auto pieces = piecesOf(index);
+    for (int pass = 0; pass < 2; ++pass) {  // the rims first, so no rim covers a white piece
+        for (const Piece& p : pieces) {
+            const double grow = pass == 0 ? 2 * kOutline : 0;
+            auto r = engine::newRect(mark.get(), 0, 0, p.w + grow, p.h + grow);
+            r->rotation = p.rotation;
+            if (pass == 0) {
+                r->setFillColor(0.17, 0.17, 0.17, 1);
+                r->alpha = 0.75;
+            } else {
+                r->setFillColor(1, 1, 1, 1);
+            }
+        }
+    }
+    return mark;
+}
+
+int barIndexOf(const GameState& g, const Brick& b) {
+    const Bar* bar = targetBar(g, b);
+    return bar ? static_cast<int>(bar - g.lineTable.data()) : -1;
+}
+
+double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - bar.anchorX) * bar.width(); }
+
+void buildBarMarks(GameState& g) {
+    const int at = g.sceneGroup->indexOf(g.line.get());
+    g.barMarkGroup = engine::newGroup(nullptr);
+    g.sceneGroup->insert(at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, g.barMarkGroup);
+    g.barMarkGroup->name = "barMarks";
+    for (int i = 0; i < static_cast<int>(g.lineTable.size()); ++i)
+        for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.barMarkGroup.get(), i);
+}
+
+void removeMark(Brick& b) {
+    if (b.mark) b.mark->removeSelf();
+    b.mark.reset();
+}
+
+}  // namespace
+
+const char* markShape(int index) {
+    static const char* const kShapes[] = {"dot", "stripe", "cross"};
+    return index >= 0 && index < 3 ? kShapes[index] : "none";
+}
+
+void setColourMarks(GameState& g, bool on) {
+    if (!g.rules.colourMatching || on == g.colourMarks) return;
+    g.colourMarks = on;
+    if (!on) {
+        if (g.barMarkGroup) g.barMarkGroup->removeSelf();
+        g.barMarkGroup.reset();
+        for (auto& b : g.brickTable) removeMark(*b);
+        return;
+    }
+    buildBarMarks(g);
+    for (auto& b : g.brickTable) markBrick(g, *b);
+    updateColourMarks(g);
+}
+
+void markBrick(GameState& g, Brick& b) {
+    if (!g.colourMarks || b.mark) return;
+    const int index = barIndexOf(g, b);
+    if (index < 0) return;
+    b.mark = makeMark(nullptr, index);
+    const int at = g.sceneGroup->indexOf(b.obj.get());
+    g.sceneGroup->insert(at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, b.mark);
+}
+
+void updateColourMarks(GameState& g) {
+    if (!g.colourMarks) return;
+    for (auto& b : g.brickTable) {
+        if (!b->mark) continue;
+        const engine::DisplayObject& o = *b->obj;
+        if (o.removed()) {
+            removeMark(*b);
+            continue;
+        }
+        // The block hangs by its top centre; the mark sits at its middle and turns and scales with it.
+        const double half = o.height() / 2 * o.yScale, turn = o.rotation * std::numbers::pi / 180;
+        b->mark->setPosition(o.x() - half * std::sin(turn), o.y() + half * std::cos(turn));
+        b->mark->rotation = o.rotation;
+        b->mark->xScale = o.xScale / g.rules.brickScale;
+        b->mark->yScale = o.yScale / g.rules.brickScale;
+        b->mark->isVisible = o.isVisible;
+        b->mark->alpha = o.alpha;
+    }
+    if (!g.barMarkGroup) return;
+    g.barMarkGroup->isVisible = !g.lost;  // the bars widen into the red wipe at the end
+    const auto& marks = g.barMarkGroup->children();
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const engine::DisplayObject& bar = *g.lineTable[i / kMarksPerBar].obj;
+        const double k = static_cast<double>(i % kMarksPerBar);
+        marks[i]->setPosition(barCentreX(bar), bar.y() - kBarMarkFirst - kBarMarkStep * k);
+        marks[i]->alpha = bar.alpha;
+    }
+}
+
+}  // namespace quillow
