@@ -127,7 +127,7 @@ bool GameScene::startGame() {
     dismissOverlay(ctx, g_);
     ctx.playSound(ctx.swishSound);
     g_.game_started = true;
-    ctx.engine.trace.emit("start", {{"scene", sceneName}});
+    ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.myColor + 1}});
     return true;
 }
 
