@@ -13,6 +13,8 @@
 #include "app/context.h"
 #include "app/data_folders.h"
 #include "app/desktop_prefs.h"
+#include "app/recording.h"
+#include "app/replay.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "game/autoplay.h"
@@ -195,6 +197,8 @@ void timeFirstGameFrame(engine::Engine& eng, std::chrono::steady_clock::time_poi
 }  // namespace
 
 int runQuillow(const RunOptions& opts, std::string& error) {
+    if (!opts.verifyFile.empty()) return runVerify(opts, error);
+    if (!opts.replayFile.empty()) return runReplay(opts, error);
     const auto launched = std::chrono::steady_clock::now();
     Prepared p;
     if (!prepare(opts, p, error)) return 2;
@@ -235,9 +239,12 @@ int runQuillow(const RunOptions& opts, std::string& error) {
         schedule(ctx, l);
     }
     if (!opts.headless) timeFirstGameFrame(eng, launched);
+    Recorder recorder(ctx, p.dataDir);  // every game, kept as the last and the best of its mode
     startUp(ctx, {p.dataDir, p.profile});
     std::unique_ptr<Autoplay> bot;
-    if (opts.autoplay) bot = std::make_unique<Autoplay>(eng, [&eng] { return runningGame(eng); });
+    if (opts.autoplay)
+        bot = std::make_unique<Autoplay>(
+            eng, [&eng] { return runningGame(eng); }, Autoplay::Options{opts.autoplayPass / 100.0, 1});
 
     if (opts.headless) {
         eng.runFor(opts.runMs >= 0 ? opts.runMs : lastScriptTime(p, opts));

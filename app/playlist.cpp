@@ -70,6 +70,29 @@ void Playlist::musicOn() {
     if (save_) save_();
 }
 
+void Playlist::restore(std::vector<std::string> table, int index, bool playing, double startedAt) {
+    stopAndRelease();
+    musicTable_ = std::move(table);
+    currentMusicIndex_ = index;
+    if (!playing) {
+        if (musicSetting()) load();
+        return;
+    }
+    load();
+    if (!backgroundMusic_) return;
+    const unsigned token = ++*generation_;
+    engine::Audio::ChannelSnapshot at;
+    at.channel = kChannel;
+    at.file = backgroundMusic_->file;
+    at.streamed = true;
+    at.startedAt = startedAt;
+    playing_ = audio_.restore(backgroundMusic_, at, [this, token, weak = std::weak_ptr<unsigned>(generation_)](bool) {
+        auto current = weak.lock();
+        if (current && *current == token) songFinished();
+    }) != 0;
+    audio_.setVolume(kVolume, kChannel);
+}
+
 void Playlist::pause() {
     if (playing_) audio_.pause(kChannel);
 }

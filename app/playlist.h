@@ -46,6 +46,10 @@ public:
     void pause();
     void resume();
 
+    // Replays: the playlist as it was when the recorded game began; the track, when one was
+    // playing, is back on its channel as if started at `startedAt` (no trace line).
+    void restore(std::vector<std::string> table, int index, bool playing, double startedAt);
+
     bool musicSetting() const;  // `isMusicPlaying` unset or true
     bool isPlaying() const { return playing_; }
     const std::vector<std::string>& musicTable() const { return musicTable_; }

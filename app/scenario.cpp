@@ -122,6 +122,24 @@ const Flag kFlags[] = {
          o.screenshots.push_back(shot);
          return true;
      }},
+    {"--autoplay-pass", "PERCENT", "the built-in player plays and lets this share of the blocks pass",
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         if (!parseNumber(v, o.autoplayPass) || o.autoplayPass < 0 || o.autoplayPass > 100)
+             return e = "--autoplay-pass needs a percentage from 0 to 100", false;
+         o.autoplay = true;
+         return true;
+     }},
+    {"--replay", "FILE", "play a recorded game (in a window; Esc leaves) or, with --headless, trace it",
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.replayFile = v;
+         return true;
+     }},
+    {"--verify", "FILE", "replay a recorded game headless and print its outcome as one JSON line",
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.verifyFile = v;
+         o.headless = true;
+         return true;
+     }},
 };
 
 const std::map<std::string, ScriptLine::Kind> kKinds = {
@@ -236,7 +254,8 @@ std::string helpText(const std::string& dataFolder) {
         "\n"
         "                the profile (scores.json), the window's place and size (desktop.json),\n"
         "                the log of warnings (quillow.log) and your settings (settings.json);\n"
-        "                without settings.json the sample's values are used\n"
+        "                without settings.json the sample's values are used; replays/ keeps the\n"
+        "                last and the best game of each mode (watch one with --replay)\n"
         "  asset folder  --assets DIR, else $QUILLOW_ASSETS, else <bin>/../share/quillow beside\n"
         "                the program, else the source tree it was built from\n"
         "\nKeys: hold Left/A and Right/D for the fingers, click or tap to start, F11 or Alt+Enter\n"

@@ -25,7 +25,10 @@ struct RunOptions {
         std::string file;
     };
     std::vector<Shot> screenshots;
-    bool autoplay = false;  // the built-in player plays the game
+    bool autoplay = false;    // the built-in player plays the game
+    double autoplayPass = 0;  // percent of blocks the built-in player lets pass
+    std::string replayFile;   // play this recording (in a window, or headless with a trace)
+    std::string verifyFile;   // replay this recording headless and print the outcome
 };
 
 // Parses argv (without the program name). On failure returns false with a message naming the flag.

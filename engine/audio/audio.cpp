@@ -298,6 +298,37 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
     return ch;
 }
 
+std::vector<Audio::ChannelSnapshot> Audio::snapshot() const {
+    std::vector<ChannelSnapshot> out;
+    for (int c = 1; c <= kChannels; ++c) {
+        const ChannelState& st = channels_[c - 1];
+        if (!st.playing || !st.sound || st.pausedAt >= 0) continue;  // a paused channel is resumed by no game
+        out.push_back({c, st.sound->file, st.sound->streamed, st.startedAt, st.loops});
+    }
+    return out;
+}
+
+int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<void(bool)> onComplete) {
+    if (!s || s->released || c.channel < 1 || c.channel > kChannels) return 0;
+    if (channels_[c.channel - 1].playing) finish(c.channel, false);
+    if (outputs() && !s->chunk) {
+        if (Mix_Chunk* chunk = Mix_LoadWAV((root_ + "/" + s->file).c_str())) s->chunk = chunk;
+    }
+    ChannelState& st = channels_[c.channel - 1];
+    st.sound = s;
+    st.startedAt = c.startedAt;
+    st.pausedAt = -1;
+    st.elapsedBeforePause = 0;
+    st.onComplete = std::move(onComplete);
+    st.playing = true;
+    st.loops = c.loops;
+    if (outputs() && s->chunk) {
+        Mix_Volume(c.channel - 1, int(st.volume * MIX_MAX_VOLUME + 0.5));
+        Mix_PlayChannel(c.channel - 1, static_cast<Mix_Chunk*>(s->chunk), c.loops);
+    }
+    return c.channel;
+}
+
 void Audio::finish(int channel, bool completed) {
     ChannelState& st = channels_[channel - 1];
     if (!st.playing) return;

@@ -61,6 +61,20 @@ public:
     void release(const SoundRef& s);    // stops and frees
     void update();                      // frame step: delivers completions
 
+    // What a channel is doing, for recordings: a game's sounds take the first free channel, so a
+    // replay must start with the same channels busy until the same moments.
+    struct ChannelSnapshot {
+        int channel = 0;
+        std::string file;
+        bool streamed = false;
+        double startedAt = 0;  // game ms, pauses already counted out
+        int loops = 0;
+    };
+    std::vector<ChannelSnapshot> snapshot() const;
+    // Replays: plays the sound on that channel as if it had started at `startedAt`, without a
+    // trace line. Returns the channel, 0 on failure.
+    int restore(const SoundRef& s, const ChannelSnapshot& c, std::function<void(bool completed)> onComplete = {});
+
     static constexpr int kChannels = 32;
 
 private:

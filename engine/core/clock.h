@@ -19,6 +19,8 @@ public:
     int dayOfYear() const;              // local time, 1..366
     int year() const;                   // local time
     void setWall(int64_t unixSeconds);  // resets the wall clock to this instant at the current game time
+    // Replays: game time jumps to the recorded moment (before the first frame is run).
+    void jumpTo(double ms) { nowMs_ = ms; }
 
 private:
     bool virtual_;

@@ -18,7 +18,26 @@ bool Trace::open(const std::string& path) {
     return true;
 }
 
+void Trace::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    memory_ = false;
+}
+
+int Trace::addObserver(Observer fn) {
+    observers_.emplace_back(nextObserver_, std::move(fn));
+    return nextObserver_++;
+}
+
+void Trace::removeObserver(int id) {
+    std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
+}
+
 void Trace::emit(const std::string& event, nlohmann::json fields) {
+    if (!observers_.empty()) {
+        const auto observers = observers_;  // an observer may remove itself
+        for (const auto& [id, fn] : observers) fn(event, fields);
+    }
     if (!file_ && !memory_) return;
     nlohmann::json line = nlohmann::json::object();
     // Frame times are sums of 1000/60; rounding to the microsecond keeps the lines readable.

@@ -9,10 +9,12 @@ namespace engine {
 namespace {
 constexpr int kKeyTouchBase = 1000;  // ids of the keyboard's fingers, clear of mouse and SDL ids
 constexpr double kTapSlop = 10;      // content units a touch may wander and still be a tap
-constexpr int kTouch = 0, kKey = 1;
 }  // namespace
 
-void Input::queueTouch(const TouchEvent& e) { queue_.push_back({kTouch, e, {}}); }
+void Input::queueTouch(const TouchEvent& e) {
+    if (replaying_) return;
+    queue_.push_back({kTouchItem, e, {}});
+}
 
 void Input::queueTap(double x, double y) {
     // A free id, so a scripted tap never ends a finger the script is holding.
@@ -24,14 +26,20 @@ void Input::queueTap(double x, double y) {
     queueTouch(e);
 }
 
-void Input::queueKey(const KeyEvent& e) { queue_.push_back({kKey, {}, e}); }
+void Input::queueKey(const KeyEvent& e) {
+    if (replaying_) {
+        if (onLiveKey) onLiveKey(e);
+        return;
+    }
+    queue_.push_back({kKeyItem, {}, e});
+}
 
 void Input::deliver() {
     // Only what was queued before this step; listeners that queue more wait for the next frame.
     for (size_t n = queue_.size(); n > 0 && !queue_.empty(); --n) {
         Queued q = std::move(queue_.front());
         queue_.pop_front();
-        if (q.kind == kTouch) {
+        if (q.kind == kTouchItem) {
             deliverTouchNow(q.touch);
         } else {
             deliverKeyNow(q.key);
@@ -58,6 +66,7 @@ void Input::removeKeyListener(int id) {
 }
 
 void Input::deliverTouchNow(const TouchEvent& in) {
+    if (onTouchDelivered) onTouchDelivered(in);
     TouchEvent e = in;
     const auto began = active_.find(e.id);
     if (e.phase == Phase::Began) {
@@ -92,6 +101,7 @@ void Input::deliverTouchNow(const TouchEvent& in) {
 }
 
 void Input::deliverKeyNow(const KeyEvent& e) {
+    if (onKeyDelivered) onKeyDelivered(e);
     lastKeyHandled_ = false;
     if (backKeyDisabled && e.keyName == "back") {
         lastKeyHandled_ = true;
@@ -105,7 +115,7 @@ void Input::deliverKeyNow(const KeyEvent& e) {
         }
     }
     // Desktop fingers: a held key is one touch in the middle of its half of the screen.
-    for (size_t i = 0; i < keyTouches_.size(); ++i) {
+    for (size_t i = 0; !replaying_ && i < keyTouches_.size(); ++i) {
         if (keyTouches_[i].first != e.keyName) continue;
         const int id = kKeyTouchBase + static_cast<int>(i);
         const bool held = active_.count(id) > 0;

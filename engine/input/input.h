@@ -44,7 +44,21 @@ public:
         keyTouches_ = std::move(keyToLeftHalf);
     }
 
+    // Recording: every touch (keyboard fingers included) and every key, as the game receives
+    // them, in delivery order.
+    std::function<void(const TouchEvent&)> onTouchDelivered;
+    std::function<void(const KeyEvent&)> onKeyDelivered;
+    // Replay: live input (window, script, bot) is dropped and only replayed events reach the
+    // game; held keys no longer make touches, since the recording holds the touches they made.
+    // A dropped key is still shown to `onLiveKey` (the viewer's Escape).
+    void setReplaying(bool on) { replaying_ = on; }
+    bool replaying() const { return replaying_; }
+    void queueReplayedTouch(const TouchEvent& e) { queue_.push_back({kTouchItem, e, {}}); }
+    void queueReplayedKey(const KeyEvent& e) { queue_.push_back({kKeyItem, {}, e}); }
+    std::function<void(const KeyEvent&)> onLiveKey;
+
 private:
+    static constexpr int kTouchItem = 0, kKeyItem = 1;
     struct Queued {
         int kind;
         TouchEvent touch;
@@ -68,6 +82,7 @@ private:
     bool lastKeyHandled_ = false;
     std::vector<std::pair<std::string, bool>> keyTouches_;
     std::map<int, TouchEvent> active_;  // touch id -> began event
+    bool replaying_ = false;
 };
 
 }  // namespace engine

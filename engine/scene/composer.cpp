@@ -32,6 +32,7 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
     }
     if (changing_) finishChange();  // a new change completes the running one first
     if (name == current_) return;
+    lastChange_ = opts;
 
     Scene* next = scene(name);
     if (!next) {

@@ -52,6 +52,8 @@ public:
     Scene* scene(const std::string& name) const;  // built scene or null
     bool isChanging() const { return changing_; }
     bool hasScene(const std::string& name) const { return factories_.count(name) > 0; }  // registered
+    // The options of the latest change asked for (recordings keep how a game scene was entered).
+    const GotoOptions& lastChangeOptions() const { return lastChange_; }
     // Log of lifecycle calls ("game-single create", "retry hide will", ...), for tests.
     std::vector<std::string> lifecycleLog;
 
@@ -61,6 +63,7 @@ private:
     std::map<std::string, std::unique_ptr<Scene>> built_;
     std::string current_;
     bool changing_ = false;
+    GotoOptions lastChange_;
     struct Change;
     std::shared_ptr<Change> pending_;              // the change in progress, finished early by a new one
     std::vector<std::unique_ptr<Scene>> removed_;  // freed once no handler of theirs can be running

@@ -1,0 +1,230 @@
+#include "app/replay.h"
+
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/playlist.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+
+namespace quillow {
+
+namespace {
+
+// A data folder of its own, gone when the replay is.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillow-replay-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The start-up steps a game needs, without the first scene: the replay enters the game itself.
+void startWithoutScene(AppContext& ctx, const std::string& dataDir, const nlohmann::json& profile) {
+    openProfileBox(ctx, {dataDir, profile});
+    loadChallengeTables(ctx);
+    createBackendClient(ctx);
+    loadSharedSounds(ctx);
+    seedRandomGenerator(ctx);
+    preparePlaylist(ctx);
+    fillProfileDefaults(ctx);  // a genuine recording is complete; a hostile one gets the defaults
+    ctx.saveBox();
+    setUpVideoNetwork(ctx);
+    registerBackKey(ctx);
+}
+
+// The sounds that were playing when the game began, back on their channels.
+std::vector<engine::SoundRef> restoreSounds(AppContext& ctx, const Recording& r) {
+    auto& audio = ctx.engine.audio;
+    ctx.playlist->restore(r.musicTable, r.musicIndex, r.musicPlaying, r.musicStartedAt);
+    std::vector<engine::SoundRef> held;
+    for (const auto& c : r.channels) {
+        if (c.channel == Playlist::kChannel && r.musicPlaying) continue;
+        auto s = c.streamed ? audio.loadStream(c.file) : audio.loadSound(c.file);
+        if (s && audio.restore(s, c)) held.push_back(std::move(s));
+    }
+    return held;
+}
+
+std::string describe(const ReplayOutcome& o, const Recording& r) {
+    nlohmann::json j = {{"mode", r.mode},
+                        {"score", o.score},
+                        {"claimed_score", r.score},
+                        {"length_ms", std::round(o.frames * engine::Engine::kFrameMs)},
+                        {"frames", o.frames},
+                        {"build", r.build},
+                        {"consistent", o.handedOver && o.lost && o.score == r.score && o.frames == r.lengthFrames}};
+    return j.dump();
+}
+
+void printError(const std::string& what) { std::cout << nlohmann::json{{"error", what}}.dump() << std::endl; }
+
+}  // namespace
+
+ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std::string& error) {
+    ReplayOutcome out;
+    const auto area = engine::computeContentArea(r.pixelWidth, r.pixelHeight);
+    if (area.width != r.contentWidth || area.height != r.contentHeight) {
+        error = "the content size does not follow from the device size";
+        return out;
+    }
+    if (!isSceneRegistered(r.mode)) {
+        error = "this build has no scene " + r.mode;
+        return out;
+    }
+    ScratchFolder scratch;
+    if (scratch.path.empty()) {
+        error = "cannot make a scratch folder";
+        return out;
+    }
+
+    engine::EngineConfig cfg;
+    cfg.headless = !setup.window;
+    cfg.render = setup.window || setup.render || !setup.screenshots.empty();
+    cfg.wallStartSeconds = r.seed;
+    cfg.platform.platformName = r.platform;
+    cfg.platform.model = r.model;
+    cfg.platform.pixelWidth = r.pixelWidth;
+    cfg.platform.pixelHeight = r.pixelHeight;
+    cfg.windowWidth = setup.windowWidth;
+    cfg.windowHeight = setup.windowHeight;
+    cfg.title = "Quillow replay";
+    engine::Engine eng(cfg);
+    AppContext ctx(eng, Settings{});  // no server: a replay sends nothing
+    registerScenes(ctx);
+    startWithoutScene(ctx, scratch.path, r.profile);
+    const auto heldSounds = restoreSounds(ctx, r);
+
+    eng.clock.jumpTo(r.startMs);
+    eng.clock.setWall(r.seed);
+    eng.input.setReplaying(true);
+    eng.input.onLiveKey = [&](const engine::KeyEvent& k) {
+        if (k.keyName == "escape" && k.phase == "down") {
+            out.left = true;
+            eng.quit();
+        }
+    };
+    if (!setup.traceFile.empty() && !eng.trace.open(setup.traceFile)) {
+        error = "cannot create trace file " + setup.traceFile;
+        return out;
+    }
+    bool started = false;
+    const int observer = eng.trace.addObserver([&](const std::string& event, const nlohmann::json& f) {
+        if (event == "lose") {
+            out.lost = true;
+            out.score = f.value("score", int64_t{0});
+        }
+        if (event != "scene" || f.value("call", "") != "create") return;
+        if (!started) {
+            started = true;
+            return;
+        }
+        // The next scene: the recorded game ends here, and so does its trace.
+        out.handedOver = true;
+        eng.trace.close();
+        eng.quit();
+    });
+    for (const auto& shot : setup.screenshots) {
+        eng.atTime(r.startMs + shot.ms, [&eng, file = shot.file] {
+            const bool ok = eng.renderer && eng.renderer->screenshot(file);
+            if (!ok) engine::logWarn("could not write screenshot " + file);
+        });
+    }
+
+    size_t next = 0;
+    auto queueFrame = [&](uint64_t frame) {
+        for (; next < r.inputs.size() && r.inputs[next].frame <= frame; ++next) {
+            const auto& in = r.inputs[next];
+            if (in.isKey)
+                eng.input.queueReplayedKey(in.key);
+            else
+                eng.input.queueReplayedTouch(in.touch);
+        }
+    };
+    engine::GotoOptions enter;
+    enter.effect = static_cast<engine::SceneEffect>(r.enterEffect);
+    enter.time = r.enterMs;
+    if (!r.fromScreen.empty()) enter.params.from_screen = r.fromScreen;
+    eng.composer.gotoScene(r.mode, enter);
+    queueFrame(0);
+    // After each frame's listeners, the next frame's inputs wait in the queue for its input step.
+    eng.addEnterFrameListener([&] { queueFrame(eng.frameCount() + 1); });
+
+    const uint32_t lastFrame = r.lengthFrames;  // the hand-over frame
+    if (setup.window) {
+        eng.runWindow((lastFrame + 1) * engine::Engine::kFrameMs);
+    } else {
+        while (!eng.quitRequested() && eng.frameCount() <= lastFrame) eng.frame();
+    }
+    out.frames = static_cast<uint32_t>(std::min<uint64_t>(eng.frameCount(), UINT32_MAX));
+    if (out.handedOver) out.frames -= 1;  // the hand-over came in the frame before the count moved on
+    eng.trace.removeObserver(observer);
+    eng.trace.close();
+    return out;
+}
+
+void applyVerifyLimits(const VerifyLimits& limits) {
+    rlimit cpu{static_cast<rlim_t>(limits.cpuSeconds), static_cast<rlim_t>(limits.cpuSeconds + 1)};
+    setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves far more address space than it uses; its builds go without.
+    rlimit mem{static_cast<rlim_t>(limits.memoryBytes), static_cast<rlim_t>(limits.memoryBytes)};
+    setrlimit(RLIMIT_AS, &mem);
+#endif
+}
+
+int runReplay(const RunOptions& opts, std::string& error) {
+    auto r = readRecordingFile(opts.replayFile, error);
+    if (!r) return error = opts.replayFile + ": " + error, 2;
+    if (r->build != buildId())
+        engine::logWarn("the recording was made by build " + r->build + " and this is " + buildId() +
+                        "; it may play differently");
+    ReplaySetup setup;
+    setup.window = !opts.headless;
+    setup.traceFile = opts.traceFile;
+    setup.screenshots = opts.screenshots;
+    if (setup.window && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            deviceWindowSize(r->pixelWidth, r->pixelHeight, usable.w, usable.h, setup.windowWidth, setup.windowHeight);
+    }
+    const auto o = replayRecording(*r, setup, error);
+    if (!error.empty()) return 2;
+    engine::logInfo("replayed " + describe(o, *r));
+    return 0;
+}
+
+int runVerify(const RunOptions& opts, std::string& error) {
+    applyVerifyLimits({});
+    engine::setLogEnabled(false);
+    auto r = readRecordingFile(opts.verifyFile, error);
+    if (!r) {
+        printError(error);
+        return error = opts.verifyFile + ": " + error, 2;
+    }
+    if (r->build != buildId()) {
+        std::cout << nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump() << std::endl;
+        return error = "the recording was made by build " + r->build + ", not this one (" + buildId() + ")", 3;
+    }
+    const auto o = replayRecording(*r, {}, error);
+    if (!error.empty()) {
+        printError(error);
+        return 2;
+    }
+    std::cout << describe(o, *r) << std::endl;
+    return 0;
+}
+
+}  // namespace quillow

@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/recording.h"
+#include "app/scenario.h"
+
+namespace quillow {
+
+// How a recording is played again.
+struct ReplaySetup {
+    bool window = false;                        // real clock in a window (Esc leaves), or headless as fast as it can
+    bool render = false;                        // headless: draw (screenshots)
+    std::string traceFile;                      // the game's trace, as the recorded run wrote it
+    std::vector<RunOptions::Shot> screenshots;  // ms into the recorded game
+    int windowWidth = 0, windowHeight = 0;      // window: its size (0 = the device's)
+};
+
+struct ReplayOutcome {
+    bool handedOver = false;  // the game ended and went on to the results screen
+    bool lost = false;        // the game was lost (its `lose` event)
+    int64_t score = 0;        // the score it was lost with
+    uint32_t frames = 0;      // frames played from the game scene's creation
+    bool left = false;        // the viewer left early (Esc, window closed)
+};
+
+// Plays the recorded game on this build: the same device, seed, profile, sounds and inputs on
+// the same frames, in a throwaway data folder (the player's own profile is never touched).
+// Live input is ignored. Stops at the hand-over or one frame after the recorded one.
+ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std::string& error);
+
+// The command line's --replay (watch or trace a recording) and --verify (one JSON line).
+int runReplay(const RunOptions& opts, std::string& error);
+int runVerify(const RunOptions& opts, std::string& error);
+
+// A verification's resource limits, set on its own process before the recording is read.
+struct VerifyLimits {
+    int cpuSeconds = 20;
+    long long memoryBytes = 1ll << 30;
+};
+void applyVerifyLimits(const VerifyLimits& limits);
+
+}  // namespace quillow
