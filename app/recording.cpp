@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/context.h"
@@ -213,6 +214,37 @@ struct HeaderCheck {
     }
 };
 
+// The profile a game starts from: plain values, and the numbers the game builds from (lives,
+// levels, rows) in the ranges the game itself writes, so that a made-up profile cannot ask for a
+// billion lives.
+bool checkProfile(const nlohmann::json& profile, std::string& error) {
+    static const std::map<std::string, std::pair<double, double>> kRanges = {
+        {"myLives", {0, 10}},
+        {"extraLives", {0, 10}},
+        {"boostLevelAvailable", {0, 4}},
+        {"current_obj_pos", {1, 13}},
+        {"challenge_number", {1, 49}},
+        {"scene_viewed", {0, 13}},
+        {"currentRewardProgress", {0, 1}},
+        {"score_total", {0, 1e12}},
+        {"current_score", {0, 1e9}},
+    };
+    if (profile.size() > 64) return error = "too many profile keys", false;
+    for (const auto& [key, value] : profile.items()) {
+        if (!printable(key, 64)) return error = "unreadable profile key", false;
+        if (value.is_string() && !printable(value.get<std::string>(), 256))
+            return error = "profile value of " + key + " is unreadable", false;
+        if (value.is_structured() && value.dump().size() > 1024)
+            return error = "profile value of " + key + " is too large", false;
+        if (!value.is_number()) continue;
+        const double v = value.get<double>();
+        const auto range = kRanges.find(key);
+        const auto [lo, hi] = range == kRanges.end() ? std::pair<double, double>{-1e12, 1e12} : range->second;
+        if (!std::isfinite(v) || v < lo || v > hi) return error = "profile value of " + key + " out of range", false;
+    }
+    return true;
+}
+
 bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& limits, std::string& error) {
     HeaderCheck h{j, {}};
     auto failed = [&] { return error = h.error, false; };
@@ -247,6 +279,7 @@ bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& li
     r.score = score;
     if (!h.get("profile", r.profile)) return failed();
     if (!r.profile.is_object()) return error = "the profile is not an object", false;
+    if (!checkProfile(r.profile, error)) return false;
 
     const auto music = j.find("music");
     if (music == j.end() || !music->is_object()) return error = "missing music", false;

@@ -345,3 +345,261 @@ TEST(RecordingFormat, RoundTripsEveryKindOfInputExactly) {
 }
 
 }  // namespace
+
+// --- Recordings from outside --------------------------------------------------------------------
+
+namespace {
+
+// The checksum a recording ends with (FNV-1a over everything before it), so that a test can
+// build or mutate recordings the checksum would otherwise turn away at the door.
+std::string sealed(std::string body) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>((h >> (8 * i)) & 0xff));
+    return body;
+}
+
+std::string varint(uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// A recording with this header and these raw input bytes.
+std::string withHeader(const nlohmann::json& header, const std::string& inputs = varint(0), int version = 1) {
+    const std::string text = header.dump();
+    return sealed("QRPL" + varint(version) + varint(text.size()) + text + inputs);
+}
+
+nlohmann::json headerOf(const quillow::Recording& r) {
+    const std::string bytes = quillow::encodeRecording(r);
+    size_t pos = 5;  // magic and version
+    uint64_t size = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        size |= uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+    }
+    return nlohmann::json::parse(bytes.substr(pos, size));
+}
+
+}  // namespace
+
+TEST(HostileRecordings, EveryTruncationIsRefused) {
+    auto r = sampleRecording();
+    for (int i = 0; i < 40; ++i) {
+        quillow::Recording::Input in;
+        in.frame = static_cast<uint32_t>(i * 10);
+        in.touch = {i % 3, i % 2 ? engine::Phase::Ended : engine::Phase::Began, 100.5 + i, 1.0 / (i + 3), 0, 0};
+        r.inputs.push_back(in);
+    }
+    const std::string bytes = quillow::encodeRecording(r);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        std::string error;
+        EXPECT_FALSE(quillow::decodeRecording(bytes.substr(0, n), error)) << n;
+        EXPECT_FALSE(error.empty()) << n;
+        // Cut and sealed again: the parser itself must find the cut.
+        if (n > 4 && n < bytes.size() - 8) {
+            EXPECT_FALSE(quillow::decodeRecording(sealed(bytes.substr(0, n)), error)) << n;
+        }
+    }
+}
+
+TEST(HostileRecordings, MalformedHeadersAndInputsAreRefusedWithTheirReason) {
+    const auto good = headerOf(sampleRecording());
+    auto with = [&](const char* key, nlohmann::json value) {
+        auto h = good;
+        h[key] = std::move(value);
+        return withHeader(h);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"not a recording", "PNG\x89 and then some bytes", "not a recording"},
+        {"a newer format", withHeader(good, varint(0), 7), "version 7"},
+        {"a damaged byte",
+         [&] {
+             auto b = withHeader(good);
+             b[12] ^= 1;
+             return b;
+         }(),
+         "checksum"},
+        {"a header claiming a terabyte", sealed("QRPL" + varint(1) + varint(1ull << 40) + "{}"), "header too large"},
+        {"a header that is not JSON", sealed("QRPL" + varint(1) + varint(5) + "{{{{{" + varint(0)), "not JSON"},
+        {"an unknown mode", with("mode", "game-triple"), "mode"},
+        {"an unknown platform", with("platform", "Amiga"), "platform"},
+        {"a profile that is a list", with("profile", nlohmann::json::array({1, 2})), "profile"},
+        {"a billion lives", with("profile", {{"myLives", 1e9}}), "myLives out of range"},
+        {"no device", with("device", nlohmann::json::array()), "sizes"},
+        {"a zero device", with("device", {0, 800}), "device size"},
+        {"an hour and more", with("frames", 60 * 60 * 60 + 1), "frames"},
+        {"a negative score", with("score", -5), "score"},
+        {"a seed of text", with("seed", "tomorrow"), "seed"},
+        {"a sound outside the folder", with("channels", {{4, "../../../etc/passwd", false, 0, 0}}), "channel"},
+        {"two sounds on one channel", with("channels", {{4, "a.wav", false, 0, 0}, {4, "b.wav", false, 0, 0}}),
+         "channel"},
+        {"someone else's music",
+         with("music", {{"table", {"/dev/zero"}}, {"index", 1}, {"playing", true}, {"startedAt", 0}}), "playlist"},
+        {"a billion inputs", withHeader(good, varint(1000000000)), "too many inputs"},
+        {"an input after the end",
+         withHeader(good, varint(1) + varint(601) + std::string(1, '\0') + varint(0) + varint(0)), "after the end"},
+        {"an unknown input kind", withHeader(good, varint(1) + varint(0) + std::string(1, '\x07')), "unknown kind"},
+        {"a touch far away",
+         withHeader(good,
+                    varint(1) + varint(0) + std::string(1, '\x08') + std::string(8, '\x7f') + std::string(8, '\0')),
+         "out of range"},
+        {"a key without a name", withHeader(good, varint(1) + varint(0) + std::string(1, '\x04') + varint(0)),
+         "key name"},
+        {"bytes after the inputs", withHeader(good, varint(0) + "extra"), "after the last input"},
+        {"too large", std::string(5 << 20, 'Q'), "too large"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(quillow::decodeRecording(c.bytes, error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_TRUE(quillow::decodeRecording(withHeader(good), error)) << "the unmutated header is fine: " << error;
+}
+
+// Random mutations of a real game's recording, sealed again so that they get past the checksum:
+// each is refused with a reason or, when it still reads, plays without a crash (the sanitizers
+// watch) and ends within its frames.
+TEST_F(ReplayTest, MutatedRecordingsAreRefusedOrPlaySafely) {
+    start(kTutorialDone);
+    useBot(0.5);
+    playUntilRecorded();
+    std::string bytes = quillow::encodeRecording(*recorder->last());
+    bytes.resize(bytes.size() - 8);  // without its checksum
+    std::mt19937_64 rng(17);
+    int refused = 0, played = 0;
+    for (int i = 0; i < 1500; ++i) {
+        std::string m = bytes;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % m.size();
+            switch (rng() % 4) {
+                case 0:
+                    m[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    m[at] ^= static_cast<char>(1 << (rng() % 8));
+                    break;
+                case 2:
+                    m.erase(at, 1 + rng() % 8);
+                    break;
+                default:
+                    m.insert(at, std::string(1 + rng() % 4, static_cast<char>(rng())));
+                    break;
+            }
+            if (m.empty()) m = "Q";
+        }
+        std::string error;
+        quillow::RecordingLimits limits;
+        limits.maxFrames = 5000;  // a game that runs on without input stops soon
+        const auto r = quillow::decodeRecording(sealed(m), error, limits);
+        if (!r) {
+            EXPECT_FALSE(error.empty());
+            ++refused;
+            continue;
+        }
+        if (played >= 25) continue;  // replaying is the slow part: a sample of those that read
+        ++played;
+        const auto o = quillow::replayRecording(*r, {}, error);
+        EXPECT_LE(o.frames, r->lengthFrames + 1);
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(played, 0);
+}
+
+TEST(VerifyLimits, AVerificationThatSpinsIsStoppedByItsCpuLimit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        quillow::applyVerifyLimits({1, 1ll << 30});
+        volatile uint64_t spins = 0;
+        for (;;) spins = spins + 1;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) << WTERMSIG(status);
+}
+
+// --- The command line -------------------------------------------------------------------------
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+
+// Runs the game binary with these arguments; stdout is kept, stderr goes to a file beside it.
+Ran runQuillow(const std::string& args, const fs::path& dir) {
+    const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow", out = dir / "stdout.txt";
+    const std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + binary.string() + " " + args + " > " +
+                            out.string() + " 2> " + (dir / "stderr.txt").string();
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out)};
+}
+
+}  // namespace
+
+class CommandLine : public ReplayTest {};
+
+// A bot game played by the binary, then watched headless with a trace and verified.
+TEST_F(CommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
+    ASSERT_TRUE(fs::exists(fs::path(QUILLOW_BINARY_DIR) / "quillow"));
+    std::ofstream(dir / "profile.json") << kTutorialDone.dump();
+    const std::string data = (dir / "data").string();
+    ASSERT_EQ(
+        runQuillow("--headless --seed 1700000100 --data-dir " + data + " --profile " + (dir / "profile.json").string() +
+                       " --autoplay-pass 40 --run-ms 120000 --trace " + (dir / "run.jsonl").string(),
+                   dir)
+            .code,
+        0);
+    const std::string last = data + "/replays/last-game-single.qrp";
+    ASSERT_TRUE(fs::exists(last));
+    ASSERT_EQ(runQuillow("--headless --replay " + last + " --trace " + (dir / "replay.jsonl").string(), dir).code, 0);
+    EXPECT_EQ(lines(dir / "replay.jsonl"), gameSlice(lines(dir / "run.jsonl"), 1));
+
+    const Ran verified = runQuillow("--verify " + last, dir);
+    EXPECT_EQ(verified.code, 0);
+    const auto j = nlohmann::json::parse(verified.out);
+    EXPECT_EQ(std::count(verified.out.begin(), verified.out.end(), '\n'), 1);
+    EXPECT_EQ(j["consistent"], true);
+    EXPECT_EQ(j["mode"], "game-single");
+    EXPECT_GT(j["score"].get<int>(), 0);
+    EXPECT_EQ(j["score"], j["claimed_score"]);
+    EXPECT_GT(j["length_ms"].get<double>(), 10000);
+
+    // The same game claiming more than it scored replays to its own score.
+    std::string error;
+    auto r = quillow::readRecordingFile(last, error);
+    ASSERT_TRUE(r) << error;
+    r->score += 10;
+    ASSERT_TRUE(quillow::writeRecordingFile((dir / "claimed.qrp").string(), *r, error)) << error;
+    const Ran claimed = runQuillow("--verify " + (dir / "claimed.qrp").string(), dir);
+    EXPECT_EQ(claimed.code, 0);
+    const auto c = nlohmann::json::parse(claimed.out);
+    EXPECT_EQ(c["consistent"], false);
+    EXPECT_EQ(c["score"], j["score"]);
+
+    // Another build's recording is not replayed: its game may play differently here.
+    r->score -= 10;
+    r->build = "0123456789ab-Release";
+    ASSERT_TRUE(quillow::writeRecordingFile((dir / "other.qrp").string(), *r, error)) << error;
+    const Ran other = runQuillow("--verify " + (dir / "other.qrp").string(), dir);
+    EXPECT_EQ(other.code, 3);
+    EXPECT_EQ(nlohmann::json::parse(other.out)["error"], "unknown build");
+
+    std::ofstream(dir / "junk.qrp") << "QRPL\x01 certainly not a game";
+    const Ran junk = runQuillow("--verify " + (dir / "junk.qrp").string(), dir);
+    EXPECT_EQ(junk.code, 2);
+    EXPECT_TRUE(nlohmann::json::parse(junk.out).contains("error"));
+    EXPECT_EQ(runQuillow("--verify " + (dir / "missing.qrp").string(), dir).code, 2);
+}
