@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "app/context.h"
+#include "app/data_folders.h"
 #include "app/playlist.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
@@ -71,6 +72,14 @@ std::string describe(const ReplayOutcome& o, const Recording& r) {
 
 void printError(const std::string& what) { std::cout << nlohmann::json{{"error", what}}.dump() << std::endl; }
 
+bool findAssets(const RunOptions& opts, ReplaySetup& setup, std::string& error) {
+    const char* env = std::getenv("QUILLOW_ASSETS");
+    AssetFolder assets;
+    if (!findAssetFolder(assetCandidates(opts.assetsDir, env ? env : "", executableDir()), assets, error)) return false;
+    setup.assetRoot = assets.path;
+    return true;
+}
+
 }  // namespace
 
 ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std::string& error) {
@@ -101,7 +110,12 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
     cfg.windowWidth = setup.windowWidth;
     cfg.windowHeight = setup.windowHeight;
     cfg.title = "Quillow replay";
+    if (!setup.assetRoot.empty()) cfg.assetRoot = setup.assetRoot;
     engine::Engine eng(cfg);
+    if (setup.window && !eng.renderer) {
+        error = std::string("no display: the window could not be opened (") + SDL_GetError() + ")";
+        return out;
+    }
     AppContext ctx(eng, Settings{});  // no server: a replay sends nothing
     registerScenes(ctx);
     startWithoutScene(ctx, scratch.path, r.profile);
@@ -192,6 +206,7 @@ int runReplay(const RunOptions& opts, std::string& error) {
         engine::logWarn("the recording was made by build " + r->build + " and this is " + buildId() +
                         "; it may play differently");
     ReplaySetup setup;
+    if (!findAssets(opts, setup, error)) return 2;
     setup.window = !opts.headless;
     setup.traceFile = opts.traceFile;
     setup.screenshots = opts.screenshots;
@@ -218,7 +233,12 @@ int runVerify(const RunOptions& opts, std::string& error) {
         std::cout << nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump() << std::endl;
         return error = "the recording was made by build " + r->build + ", not this one (" + buildId() + ")", 3;
     }
-    const auto o = replayRecording(*r, {}, error);
+    ReplaySetup setup;
+    if (!findAssets(opts, setup, error)) {
+        printError(error);
+        return 2;
+    }
+    const auto o = replayRecording(*r, setup, error);
     if (!error.empty()) {
         printError(error);
         return 2;

@@ -14,6 +14,7 @@ struct ReplaySetup {
     std::string traceFile;                      // the game's trace, as the recorded run wrote it
     std::vector<RunOptions::Shot> screenshots;  // ms into the recorded game
     int windowWidth = 0, windowHeight = 0;      // window: its size (0 = the device's)
+    std::string assetRoot;                      // empty: the engine's default
 };
 
 struct ReplayOutcome {
