@@ -19,7 +19,7 @@
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "game/autoplay.h"
-#include "scenes/game_single.h"
+#include "scenes/game_scene.h"
 
 namespace fs = std::filesystem;
 
@@ -91,13 +91,7 @@ protected:
 
     void useBot(double letPass, uint64_t seed = 3) {
         bot = std::make_unique<quillow::Autoplay>(
-            *eng,
-            [this]() -> quillow::GameState* {
-                if (eng->composer.currentSceneName() != "game-single") return nullptr;
-                auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
-                return s ? &s->state() : nullptr;
-            },
-            quillow::Autoplay::Options{letPass, seed});
+            *eng, [this] { return quillow::runningGame(*eng); }, quillow::Autoplay::Options{letPass, seed});
     }
 
     // Plays until `games` games have been recorded (ten minutes at most each).
@@ -220,6 +214,17 @@ TEST_F(ReplayTest, TheGameAfterPlayAgainReplays) {
     playUntilRecorded(2);
     EXPECT_EQ(recorder->last()->fromScreen, "retry");
     expectSameTrace(2);
+}
+
+TEST_F(ReplayTest, AColourModeGameReplays) {
+    start({{"currentGameMode", "game-multi"}, {"tutorial_multi_done", true}});
+    useBot(0.3);
+    playUntilRecorded();
+    EXPECT_EQ(recorder->last()->mode, "game-multi");
+    EXPECT_GT(recorder->last()->score, 0);
+    expectSameTrace();
+    std::string error;
+    EXPECT_TRUE(quillow::readRecordingFile(recorder->folder() + "/best-game-multi.qrp", error)) << error;
 }
 
 // Phones open on the splash, which starts the music: the track playing is part of the start.
