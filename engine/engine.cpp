@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "engine/core/frame_pacer.h"
 #include "engine/platform/desktop_alerts.h"
 #include "engine/platform/scripted_alerts.h"
 
@@ -285,44 +289,80 @@ void Engine::cancelMouseTouch() {
     input.queueTouch(t);
 }
 
+namespace {
+
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// What the window loop says at its end: how even the frames came, and what they cost.
+struct FrameStats {
+    uint64_t frames = 0, longGaps = 0;
+    double lastMs = -1, longestGapMs = 0;
+    void shown(double nowMs) {
+        if (lastMs >= 0) {
+            const double gap = nowMs - lastMs;
+            longestGapMs = std::max(longestGapMs, gap);
+            if (gap > 20) ++longGaps;
+        }
+        lastMs = nowMs;
+        ++frames;
+    }
+    void pause() { lastMs = -1; }  // a minimised window's pause is no gap
+};
+
+}  // namespace
+
 void Engine::runWindow(double gameMs) {
     const double end = gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6;
     const double ticksPerMs = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
-    uint64_t last = SDL_GetPerformanceCounter();
-    double owed = 0;  // real ms not yet turned into frames
+    const uint64_t firstTicks = SDL_GetPerformanceCounter();
+    auto nowMs = [&] { return static_cast<double>(SDL_GetPerformanceCounter() - firstTicks) / ticksPerMs; };
     const bool realWall = config.wallStartSeconds == 0;
     bool wasMinimised = false;
-    const uint64_t firstTicks = last, firstFrame = frames_;
+    FramePacer pacer(kFrameMs, kMaxCatchUpFrames);
+    pacer.restart(0);
+    FrameStats stats;
+    const double firstCpu = cpuMs();
     while (!quit_ && (end < 0 || clock.now() < end)) {
         pollWindowEvents();
-        const uint64_t nowTicks = SDL_GetPerformanceCounter();
-        owed += static_cast<double>(nowTicks - last) / ticksPerMs;
-        last = nowTicks;
         if (minimised_) {
             // As a phone suspends the app: game time, and with it timers, tweens and physics, stands.
-            owed = 0;
             wasMinimised = true;
+            stats.pause();
             SDL_Delay(50);
             continue;
         }
-        if (wasMinimised && realWall) clock.setWall(std::time(nullptr));
-        wasMinimised = false;
-        int ran = 0;
-        while (owed >= kFrameMs && ran < kMaxCatchUpFrames && !quit_) {
-            frame();
-            owed -= kFrameMs;
-            ++ran;
-        }
-        if (owed >= kFrameMs) {
-            owed = 0;  // a stall: drop the time rather than race to catch up
+        if (wasMinimised) {
+            pacer.restart(nowMs());
             if (realWall) clock.setWall(std::time(nullptr));
         }
-        if (ran == 0) SDL_Delay(static_cast<uint32_t>(std::max(1.0, kFrameMs - owed - 1)));
+        wasMinimised = false;
+        const int due = pacer.framesDue(nowMs());
+        if (pacer.droppedTime() && realWall) clock.setWall(std::time(nullptr));
+        for (int i = 0; i < due && !quit_; ++i) {
+            frame();
+            stats.shown(nowMs());
+        }
+        // With vsync the present has already waited for the display; otherwise sleep to the frame.
+        if (due == 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pacer.waitMs(nowMs())));
     }
-    const double seconds = static_cast<double>(SDL_GetPerformanceCounter() - firstTicks) / (ticksPerMs * 1000.0);
-    const uint64_t ran = frames_ - firstFrame;
-    logInfo("window loop: " + std::to_string(ran) + " frames in " + std::to_string(seconds) + " s (" +
-            std::to_string(static_cast<int>(seconds > 0 ? ran / seconds + 0.5 : 0)) + " fps)");
+    const double seconds = nowMs() / 1000.0;
+    const double cpu = cpuMs() - firstCpu;
+    auto fixed = [](double v, int decimals) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.*f", decimals, v);
+        return std::string(b);
+    };
+    const double frames = static_cast<double>(std::max<uint64_t>(1, stats.frames));
+    logInfo("window loop: " + std::to_string(stats.frames) + " frames in " + fixed(seconds, 2) + " s (" +
+            fixed(seconds > 0 ? stats.frames / seconds : 0, 1) + " fps), " + fixed(cpu / frames, 2) +
+            " ms CPU a frame, " + fixed(100.0 * stats.longGaps / std::max(1.0, frames - 1), 2) +
+            "% of gaps over 20 ms (longest " + fixed(stats.longestGapMs, 1) + " ms), drawn by " +
+            (renderer ? renderer->drawingPath() : "nothing") +
+            (renderer && renderer->presentsWithVsync() ? " with vsync" : ""));
 }
 
 }  // namespace engine

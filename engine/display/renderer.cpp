@@ -5,6 +5,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,9 +150,7 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
         window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) return fail("cannot open the window");
-        sdl_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-        if (!sdl_) sdl_ = SDL_CreateRenderer(window_, -1, 0);
-        if (!sdl_) return fail("cannot create a renderer");
+        if (!chooseWindowRenderer()) return fail("cannot create a renderer");
     }
     if (TTF_Init() != 0) return fail("cannot start SDL_ttf");
     impl_->ttf = true;
@@ -164,12 +163,8 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
     return true;
 }
 
-void Renderer::close() {
-    if (g_measuring == this) {
-        setTextMeasurer(nullptr);
-        g_measuring = nullptr;
-    }
-    if (!impl_) return;
+// Every texture and prepared copy; they belong to the renderer that made them.
+void Renderer::dropTextures() {
     for (auto& [k, t] : impl_->texts) impl_->dropPixels(t.tex), SDL_DestroyTexture(t.tex);
     impl_->texts.clear();
     for (auto& [k, t] : impl_->images) SDL_DestroyTexture(t);
@@ -178,8 +173,109 @@ void Renderer::close() {
     impl_->imagePixels.clear();
     for (auto& [k, sp] : impl_->sprites) SDL_FreeSurface(sp.s);
     impl_->sprites.clear();
-    impl_->frameSurface = nullptr;
     impl_->resolved.clear();
+}
+
+namespace {
+
+// A GPU renderer that is really a software rasteriser behind OpenGL (Mesa's llvmpipe under a
+// virtual X server, a remote desktop) costs ~16 ms a frame where our own software path costs ~3.
+bool softwareRasteriser(SDL_Renderer* r) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(r, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED)) return true;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+    if (!name) return false;
+    std::string lower(reinterpret_cast<const char*>(name));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software", "swiftshader"})
+        if (lower.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+int softwareRendererIndex() {
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, "software") == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A hardware renderer draws the frames, with vsync where it has it. Otherwise the frame is drawn in
+// memory by our own software path and shown as one streaming texture through SDL's software
+// renderer on the window's own framebuffer. A renderer named in SDL_RENDER_DRIVER is used as it is.
+bool Renderer::chooseWindowRenderer() {
+    const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool named = forced && *forced;
+    SDL_Renderer* gpu = SDL_CreateRenderer(
+        window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+    if (!gpu && named) gpu = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (gpu && (named || !softwareRasteriser(gpu))) {
+        sdl_ = gpu;
+        SDL_RendererInfo info;
+        vsync_ = SDL_GetRendererInfo(gpu, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
+        return true;
+    }
+    if (gpu) SDL_DestroyRenderer(gpu);
+    // The window's framebuffer straight to the X server, not through another OpenGL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    present_ = SDL_CreateRenderer(window_, softwareRendererIndex(), 0);
+    if (!present_) return false;
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(present_, &ow, &oh);
+    return makeOwnFrame(ow, oh);
+}
+
+// Our frame at the window's pixel size, and the texture that shows it.
+bool Renderer::makeOwnFrame(int pixelWidth, int pixelHeight) {
+    dropTextures();
+    if (sdl_) SDL_DestroyRenderer(sdl_);
+    if (surface_) SDL_FreeSurface(surface_);
+    if (stream_) SDL_DestroyTexture(stream_);
+    sdl_ = nullptr, surface_ = nullptr, stream_ = nullptr;
+    impl_->frameSurface = nullptr;
+    surface_ = SDL_CreateRGBSurfaceWithFormat(0, pixelWidth, pixelHeight, 32, SDL_PIXELFORMAT_RGB888);
+    if (surface_) sdl_ = SDL_CreateSoftwareRenderer(surface_);
+    if (sdl_)
+        stream_ =
+            SDL_CreateTexture(present_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, pixelWidth, pixelHeight);
+    if (!stream_) return false;
+    SDL_SetTextureBlendMode(stream_, SDL_BLENDMODE_NONE);
+    impl_->frameSurface = surface_;
+    impl_->outW = pixelWidth;
+    impl_->outH = pixelHeight;
+    return true;
+}
+
+void Renderer::present() {
+    if (!window_) return;
+    if (!present_) {
+        if (impl_->target) {
+            SDL_SetRenderTarget(sdl_, nullptr);
+            SDL_RenderCopy(sdl_, impl_->target, nullptr, nullptr);
+        }
+        SDL_RenderPresent(sdl_);
+        return;
+    }
+    SDL_UpdateTexture(stream_, nullptr, surface_->pixels, surface_->pitch);
+    SDL_RenderCopy(present_, stream_, nullptr, nullptr);
+    SDL_RenderPresent(present_);
+}
+
+const char* Renderer::drawingPath() const { return !window_ ? "headless" : present_ ? "own" : "sdl"; }
+
+void Renderer::close() {
+    if (g_measuring == this) {
+        setTextMeasurer(nullptr);
+        g_measuring = nullptr;
+    }
+    if (!impl_) return;
+    dropTextures();
+    impl_->frameSurface = nullptr;
     impl_->missingImages.clear();
     impl_->fonts.clear();
     if (impl_->target) SDL_DestroyTexture(impl_->target);
@@ -188,6 +284,11 @@ void Renderer::close() {
     sdl_ = nullptr;
     if (surface_) SDL_FreeSurface(surface_);
     surface_ = nullptr;
+    if (stream_) SDL_DestroyTexture(stream_);
+    stream_ = nullptr;
+    if (present_) SDL_DestroyRenderer(present_);
+    present_ = nullptr;
+    vsync_ = false;
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (impl_->ttf) TTF_Quit();
@@ -205,6 +306,11 @@ void Renderer::resize(int pixelWidth, int pixelHeight, ContentArea& area) {
     area.offsetX = (pixelWidth - area.width * s) / 2;
     area.offsetY = (pixelHeight - area.height * s) / 2;
     impl_->area = area;
+    if (present_ && (impl_->outW != pixelWidth || impl_->outH != pixelHeight)) {
+        if (!makeOwnFrame(pixelWidth, pixelHeight))
+            logWarn(std::string("renderer: cannot resize the frame: ") + SDL_GetError());
+        return;
+    }
     if (window_ && sdl_ && (impl_->outW != pixelWidth || impl_->outH != pixelHeight)) {
         if (impl_->target) SDL_DestroyTexture(impl_->target);
         impl_->target = nullptr;
@@ -652,7 +758,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     ++impl_->frame;
     int ow = 0, oh = 0;
     if (window_)
-        SDL_GetRendererOutputSize(sdl_, &ow, &oh);
+        SDL_GetRendererOutputSize(present_ ? present_ : sdl_, &ow, &oh);
     else
         ow = surface_->w, oh = surface_->h;
     if (ow != impl_->outW || oh != impl_->outH || stage.area.width != impl_->area.width ||
@@ -664,7 +770,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
         stage.area.offsetY = impl_->area.offsetY;
     }
     const ContentArea& a = impl_->area;
-    if (window_ && impl_->target) SDL_SetRenderTarget(sdl_, impl_->target);
+    if (window_ && !present_ && impl_->target) SDL_SetRenderTarget(sdl_, impl_->target);
 
     SDL_Rect clip{int(std::lround(a.offsetX)), int(std::lround(a.offsetY)), int(std::lround(a.width * a.scale)),
                   int(std::lround(a.height * a.scale))};
@@ -730,13 +836,7 @@ void Renderer::render(Stage& stage, const Particles* particles) {
         }
     }
 
-    if (window_) {
-        if (impl_->target) {
-            SDL_SetRenderTarget(sdl_, nullptr);
-            SDL_RenderCopy(sdl_, impl_->target, nullptr, nullptr);
-        }
-        SDL_RenderPresent(sdl_);
-    }
+    present();
 }
 
 bool Renderer::screenshot(const std::string& pngPath) {

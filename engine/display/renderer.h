@@ -37,6 +37,10 @@ public:
     // background. The frame buffer is redrawn by the next render(). False when nothing is drawn.
     bool saveObject(const DisplayObject& object, const std::string& pngPath);
     SDL_Window* window() const { return window_; }
+    // How a window's frames are drawn: "sdl" (SDL's renderer, a GPU) or "own" (our software
+    // frame in memory, presented as one streaming texture); "headless" without a window.
+    const char* drawingPath() const;
+    bool presentsWithVsync() const { return vsync_; }
     // Text size in content units, using the real font.
     void measureText(const Text& t, double& w, double& h);
     size_t textTextureCount() const;
@@ -45,11 +49,18 @@ public:
     size_t texturesRenderedLastFrame() const { return drawnLastFrame_; }
 
 private:
+    bool chooseWindowRenderer();
+    bool makeOwnFrame(int pixelWidth, int pixelHeight);
+    void dropTextures();
+    void present();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* sdl_ = nullptr;
-    SDL_Surface* surface_ = nullptr;
+    SDL_Surface* surface_ = nullptr;   // the frame in memory (headless, and a window's own path)
+    SDL_Renderer* present_ = nullptr;  // own path: the window's renderer, which shows stream_
+    SDL_Texture* stream_ = nullptr;
+    bool vsync_ = false;
     std::string assets_;
     size_t drawnLastFrame_ = 0;
 };

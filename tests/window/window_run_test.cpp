@@ -121,3 +121,64 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowRun,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// One run of the game binary; returns its exit status, with its output in log.txt of the folder.
+int runGame(const fs::path& dir, const std::string& how, const std::string& flags) {
+    const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
+    const std::string command = how + " " + binary.string() + " --data-dir " + (dir / "data").string() + " " + flags +
+                                " >> " + (dir / "log.txt").string() + " 2>&1";
+    return std::system(command.c_str());
+}
+
+// A window on a software rasteriser draws with the headless frame's own code: the same moment of
+// the same game looks the same, pixel for pixel, in the window and headless.
+TEST(WindowFrame, IsTheHeadlessFrameOfTheSameMoment) {
+    if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh brings it)";
+    std::string pattern = (fs::temp_directory_path() / "quillow-window-same-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot create a temporary folder";
+    const fs::path dir = pattern;
+    std::ofstream(dir / "profile.json") << R"({"tutorial_single_done": true})";
+    // The tap starts a game; by the shot blocks have risen with their trails and the first landed.
+    std::ofstream(dir / "window.txt") << "300 tap 600 600\n2600 screenshot " << (dir / "window.png").string() << "\n";
+    std::ofstream(dir / "headless.txt") << "300 tap 600 600\n2600 screenshot " << (dir / "headless.png").string()
+                                        << "\n";
+    // The window is the device's size on this screen, so both frames have the same pixels.
+    const std::string flags =
+        "--seed 1700000000 --device 800x1200 --profile " + (dir / "profile.json").string() + " --run-ms 2700 --script ";
+    const int window = runGame(dir,
+                               "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 30 "
+                               "xvfb-run -a -s '-screen 0 1600x1200x24'",
+                               flags + (dir / "window.txt").string());
+    ASSERT_TRUE(WIFEXITED(window) && WEXITSTATUS(window) == 0) << readAll(dir / "log.txt");
+    const std::string log = readAll(dir / "log.txt");
+    if (log.find("drawn by own") == std::string::npos)
+        GTEST_SKIP() << "this X server has a hardware renderer, which SDL draws with: " << log;
+    const int headless = runGame(dir, "timeout 30", "--headless " + flags + (dir / "headless.txt").string());
+    ASSERT_TRUE(WIFEXITED(headless) && WEXITSTATUS(headless) == 0) << readAll(dir / "log.txt");
+
+    SDL_Surface* a = IMG_Load((dir / "window.png").string().c_str());
+    SDL_Surface* b = IMG_Load((dir / "headless.png").string().c_str());
+    ASSERT_NE(a, nullptr) << readAll(dir / "log.txt");
+    ASSERT_NE(b, nullptr) << readAll(dir / "log.txt");
+    ASSERT_EQ(a->w, 1200);
+    ASSERT_EQ(a->h, 800);
+    ASSERT_EQ(b->w, a->w);
+    ASSERT_EQ(b->h, a->h);
+    long differing = 0, coloured = 0;
+    for (int y = 0; y < a->h; ++y) {
+        for (int x = 0; x < a->w; ++x) {
+            const SDL_Color p = pixelAt(a, x, y), q = pixelAt(b, x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b) ++differing;
+            if (!near(p, 255, 255, 255, 8)) ++coloured;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(coloured, 10000) << "the frames show hardly anything but the white field";
+    SDL_FreeSurface(a);
+    SDL_FreeSurface(b);
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include "engine/core/frame_pacer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+FramePacer::FramePacer(double frameMs, int maxCatchUp, double earlyMs)
+    : frameMs_(frameMs), earlyMs_(std::min(earlyMs, frameMs / 2)), maxCatchUp_(std::max(1, maxCatchUp)) {}
+
+void FramePacer::restart(double nowMs) {
+    next_ = nowMs + frameMs_;
+    dropped_ = false;
+}
+
+int FramePacer::framesDue(double nowMs) {
+    dropped_ = false;
+    if (nowMs + earlyMs_ < next_) return 0;
+    const int owed = 1 + static_cast<int>(std::floor(std::max(0.0, nowMs + earlyMs_ - next_) / frameMs_));
+    if (owed > maxCatchUp_) {
+        dropped_ = true;
+        next_ = nowMs + frameMs_;  // a stall: start a fresh grid rather than race to catch up
+        return maxCatchUp_;
+    }
+    next_ += owed * frameMs_;
+    return owed;
+}
+
+double FramePacer::waitMs(double nowMs) const { return std::max(0.0, next_ - nowMs); }
+
+}  // namespace engine
