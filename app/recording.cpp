@@ -17,9 +17,7 @@
 #include "app/playlist.h"
 #include "engine/engine.h"
 
-#ifndef QUILLOW_BUILD_ID
-#define QUILLOW_BUILD_ID "unknown"
-#endif
+#include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
 
 namespace quillow {
 

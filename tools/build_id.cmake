@@ -1,0 +1,20 @@
+# Writes OUT with the build id recordings carry: the commit, "+dirty" when the tree has changes,
+# and the build type. Rewritten only when it changes, so an unchanged tree rebuilds nothing.
+execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${SRC}
+  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+if(failed OR NOT commit)
+  set(id "unknown")
+else()
+  execute_process(COMMAND git diff --quiet HEAD WORKING_DIRECTORY ${SRC} RESULT_VARIABLE dirty ERROR_QUIET)
+  set(id "${commit}")
+  if(dirty)
+    set(id "${id}+dirty")
+  endif()
+endif()
+set(text "#define QUILLOW_BUILD_ID \"${id}-${TYPE}\"\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${text}")
+  file(WRITE ${OUT} "${text}")
+endif()
