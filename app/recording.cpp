@@ -15,9 +15,8 @@
 
 #include "app/context.h"
 #include "app/playlist.h"
-#include "engine/engine.h"
-
 #include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
+#include "engine/engine.h"
 
 namespace quillow {
 
