@@ -362,7 +362,8 @@ void Engine::runWindow(double gameMs) {
             " ms CPU a frame, " + fixed(100.0 * stats.longGaps / std::max(1.0, frames - 1), 2) +
             "% of gaps over 20 ms (longest " + fixed(stats.longestGapMs, 1) + " ms), drawn by " +
             (renderer ? renderer->drawingPath() : "nothing") +
-            (renderer && renderer->presentsWithVsync() ? " with vsync" : ""));
+            (renderer && renderer->presentsWithVsync() ? " with vsync" : "") +
+            (renderer ? ", " + std::to_string(renderer->textTexturesCreated()) + " text textures made" : ""));
 }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <set>
 #include <unordered_map>
 
@@ -25,9 +26,8 @@ using namespace soft;
 
 namespace {
 
-// Text textures not drawn for this many frames are freed, so a changing score text does not
-// pile up textures over a long session.
-constexpr uint64_t kTextKeepFrames = 120;
+// Prepared copies not drawn for this many frames are freed.
+constexpr uint64_t kSpriteKeepFrames = 120;
 constexpr size_t kMaxSprites = 1500;
 
 Xf compose(const Xf& p, const DisplayObject& o) {
@@ -51,6 +51,8 @@ struct TextTexture {
     SDL_Texture* tex = nullptr;
     int w = 0, h = 0;  // pixels
     uint64_t lastUsed = 0;
+    size_t bytes = 0;                      // the texture and its kept pixels
+    std::list<std::string>::iterator lru;  // its place in the use order
 };
 
 std::string twoX(const std::string& file) {
@@ -104,8 +106,27 @@ struct RendererState {
     };
     std::vector<Op> ops;
     std::set<std::string> missingImages;
+    // Text textures are kept up to a memory budget, least recently drawn dropped first, so a rebuilt
+    // scene finds its texts still made; a score counting up drops its old numbers in turn.
     std::unordered_map<std::string, TextTexture> texts;
+    std::list<std::string> textOrder;  // most recently drawn first
+    size_t textBytes = 0, textBudget = Renderer::kTextBudgetBytes;
     size_t textsCreated = 0;
+    void dropText(std::unordered_map<std::string, TextTexture>::iterator it) {
+        dropPixels(it->second.tex);
+        SDL_DestroyTexture(it->second.tex);
+        textBytes -= it->second.bytes;
+        textOrder.erase(it->second.lru);
+        texts.erase(it);
+    }
+    // Over the budget: the least recently drawn go, but never one drawn in this frame.
+    void keepTextsInBudget() {
+        while (textBytes > textBudget && !textOrder.empty()) {
+            auto it = texts.find(textOrder.back());
+            if (it->second.lastUsed == frame) break;
+            dropText(it);
+        }
+    }
     uint64_t frame = 0;
     SDL_Texture* target = nullptr;  // window mode: the frame is drawn here so it can be read back
     int outW = 0, outH = 0;
@@ -167,6 +188,8 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
 void Renderer::dropTextures() {
     for (auto& [k, t] : impl_->texts) impl_->dropPixels(t.tex), SDL_DestroyTexture(t.tex);
     impl_->texts.clear();
+    impl_->textOrder.clear();
+    impl_->textBytes = 0;
     for (auto& [k, t] : impl_->images) SDL_DestroyTexture(t);
     impl_->images.clear();
     for (auto& [k, p] : impl_->imagePixels) SDL_FreeSurface(p.s);
@@ -328,6 +351,11 @@ const ContentArea& Renderer::area() const { return impl_->area; }
 
 size_t Renderer::textTextureCount() const { return impl_->texts.size(); }
 size_t Renderer::textTexturesCreated() const { return impl_->textsCreated; }
+size_t Renderer::textTextureBytes() const { return impl_->textBytes; }
+void Renderer::setTextBudget(size_t bytes) {
+    impl_->textBudget = bytes;
+    impl_->keepTextsInBudget();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Drawing
@@ -700,6 +728,7 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
     auto it = st.texts.find(key);
     if (it != st.texts.end()) {
         it->second.lastUsed = st.frame;
+        st.textOrder.splice(st.textOrder.begin(), st.textOrder, it->second.lru);
         return &it->second;
     }
     TTF_Font* font = st.fonts.font(t.font, px);
@@ -711,14 +740,24 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
                                    : TTF_RenderUTF8_Blended(font, t.text().c_str(), white);
     if (!surf) return nullptr;
     SDL_Texture* tex = SDL_CreateTextureFromSurface(r, surf);
-    TextTexture tt{tex, surf->w, surf->h, st.frame};
+    TextTexture tt;
+    tt.tex = tex;
+    tt.w = surf->w;
+    tt.h = surf->h;
+    tt.lastUsed = st.frame;
     SDL_Surface* keep = tex && st.frameSurface ? SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
     SDL_FreeSurface(surf);
     if (!tex) return nullptr;
     if (keep) st.keepPixels(tex, keep);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     ++st.textsCreated;
-    return &(st.texts[key] = tt);
+    tt.bytes = size_t(tt.w) * size_t(tt.h) * 4 * (keep ? 2 : 1);
+    st.textOrder.push_front(key);
+    tt.lru = st.textOrder.begin();
+    st.textBytes += tt.bytes;
+    TextTexture* made = &(st.texts[key] = tt);
+    st.keepTextsInBudget();
+    return made;
 }
 
 }  // namespace
@@ -815,22 +854,13 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     drawnLastFrame_ = f.drawn;
     SDL_RenderSetClipRect(sdl_, nullptr);
 
-    // Drop prepared copies and text textures that have not been drawn for a while.
+    // Drop prepared copies that have not been drawn for a while.
     for (auto it = impl_->sprites.begin(); it != impl_->sprites.end();) {
         // Many copies at once means sizes are being tweened: keep only what the last frames used.
-        uint64_t keep = it->second.turned || impl_->sprites.size() > kMaxSprites ? 2 : kTextKeepFrames;
+        uint64_t keep = it->second.turned || impl_->sprites.size() > kMaxSprites ? 2 : kSpriteKeepFrames;
         if (impl_->frame - it->second.lastUsed > keep) {
             SDL_FreeSurface(it->second.s);
             it = impl_->sprites.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
-        if (impl_->frame - it->second.lastUsed > kTextKeepFrames) {
-            impl_->dropPixels(it->second.tex);
-            SDL_DestroyTexture(it->second.tex);
-            it = impl_->texts.erase(it);
         } else {
             ++it;
         }

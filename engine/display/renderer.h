@@ -45,7 +45,11 @@ public:
     void measureText(const Text& t, double& w, double& h);
     size_t textTextureCount() const;
     size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
-    const ContentArea& area() const;     // letterbox of the last frame (device pixels)
+    // Text textures stay while their memory fits the budget, least recently drawn dropped first.
+    static constexpr size_t kTextBudgetBytes = 16u << 20;
+    void setTextBudget(size_t bytes);
+    size_t textTextureBytes() const;
+    const ContentArea& area() const;  // letterbox of the last frame (device pixels)
     size_t texturesRenderedLastFrame() const { return drawnLastFrame_; }
 
 private:

@@ -182,19 +182,40 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     EXPECT_EQ(r.textTexturesCreated(), 3u);
 }
 
-// A score that changes every frame must not keep every texture it ever had.
-TEST_F(RenderTest, TextTexturesNoLongerDrawnAreFreed) {
+// Text textures are kept by memory: a score that changes every frame drops its oldest numbers
+// once the budget is full, while a scene built again later finds its texts still made.
+TEST_F(RenderTest, TextTexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {
     Renderer r;
     r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 300, 200, "t"));
     stage.area = computeContentArea(300, 200);
+    auto title = newText(stage.root.get(), "Best", 100, 50, "system", 20);
     auto score = newText(stage.root.get(), "0", 100, 100, "system", 20);
+    r.render(stage, nullptr);
+    const size_t both = r.textTextureBytes();
+    r.setTextBudget(40 * both);
     for (int i = 1; i <= 300; ++i) {
         score->setText(std::to_string(i));
         r.render(stage, nullptr);
+        ASSERT_LE(r.textTextureBytes(), 40 * both) << "frame " << i;
     }
-    EXPECT_EQ(r.textTexturesCreated(), 300u);
-    EXPECT_LE(r.textTextureCount(), 125u);
+    EXPECT_EQ(r.textTexturesCreated(), 302u);
+    EXPECT_GT(r.textTextureCount(), 20u);
+    EXPECT_LT(r.textTextureCount(), 300u);
+
+    // The scene goes away for a while and is built again with the same texts: none made again,
+    // the title included, since it was drawn in every frame.
+    title->removeSelf();
+    score->removeSelf();
+    for (int i = 0; i < 200; ++i) r.render(stage, nullptr);
+    newText(stage.root.get(), "Best", 100, 50, "system", 20);
+    newText(stage.root.get(), "300", 100, 100, "system", 20);
+    r.render(stage, nullptr);
+    EXPECT_EQ(r.textTexturesCreated(), 302u);
+    // An old number was dropped to make room: drawing it again makes it anew.
+    newText(stage.root.get(), "1", 100, 150, "system", 20);
+    r.render(stage, nullptr);
+    EXPECT_EQ(r.textTexturesCreated(), 303u);
 }
 
 TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
