@@ -1,6 +1,8 @@
 #include "app/context.h"
 
 #include "app/config.h"
+#include "app/fade.h"
+#include "app/modes.h"
 #include "app/profile.h"
 
 namespace quillow {
@@ -13,7 +15,7 @@ bool AppContext::saveBox() {
 
 std::string AppContext::currentGameMode() const {
     auto it = box.find("currentGameMode");
-    return it != box.end() && it->is_string() ? it->get<std::string>() : "game-single";
+    return it != box.end() && it->is_string() ? it->get<std::string>() : kSceneGameSingle;
 }
 
 bool AppContext::isSmallerDevice() const { return quillow::isSmallerDevice(engine.config.platform); }
@@ -29,35 +31,18 @@ void AppContext::playSound(const engine::SoundRef& s, engine::PlayOptions opts) 
 }
 
 void AppContext::screenFade(const std::string& screen) {
-    if (transitionOverlay) return;  // a fade is already under way
-    const double w = engine.contentWidth(), h = engine.contentHeight();
-    auto overlay = engine::newRect(engine.stage.overlay.get(), w / 2, h / 2, w, h);
-    overlay->setFillColor(254 / 255.0, 253 / 255.0, 248 / 255.0);
-    overlay->alpha = 0;
-    transitionOverlay = overlay;
-    const std::string from = engine.composer.currentSceneName();
-    engine::TweenParams in;
-    in.alpha = 1;
-    in.time = 200;
-    in.onComplete = [this, screen, from, weak = std::weak_ptr<engine::DisplayObject>(overlay)] {
+    CoverFade fade;
+    fade.colour = {254, 253, 248};
+    fade.coverMs = 200;
+    fade.uncoverMs = 200;
+    fade.skipWhileCovered = true;  // a fade is already under way
+    fade.change = [this, screen, from = engine.composer.currentSceneName()] {
         engine::GotoOptions opts;
         opts.time = 400;
         opts.params.from_screen = from;
         engine.composer.gotoScene(screen, opts);
-        auto o = weak.lock();
-        if (!o) return;
-        engine::TweenParams out;
-        out.alpha = 0;
-        out.time = 200;
-        out.onComplete = [this, weak] {
-            auto gone = weak.lock();
-            if (!gone) return;
-            gone->removeSelf();
-            if (transitionOverlay == gone) transitionOverlay.reset();
-        };
-        engine.transition.to(o, out);
     };
-    engine.transition.to(overlay, in);
+    coverChangeUncover(*this, std::move(fade));
 }
 
 }  // namespace quillow

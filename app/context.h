@@ -25,12 +25,14 @@ class RewardedVideo;  // the rewarded video (video/)
 // settings. One object, handed to every scene.
 struct AppContext {
     AppContext(engine::Engine& eng, Settings s)
-        : engine(eng), settings(std::move(s)), colourMarks(settings.colourMarks) {}
+        : engine(eng), settings(std::move(s)), scope(eng), colourMarks(settings.colourMarks) {}
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
     engine::Engine& engine;
     Settings settings;
+    // What outlives any one scene (the scene-change fades, start-up listeners) belongs here.
+    engine::Scope scope;
     // The colour mode's colour-blind marks: from the settings, and toggled on the desktop with the
     // "m" key. A toggle is handed to `colourMarksToggled`, where the desktop keeps its preferences
     // (nothing keeps it yet: the toggle lasts for the run).

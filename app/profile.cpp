@@ -1,5 +1,6 @@
 #include "app/profile.h"
 
+#include "app/modes.h"
 #include "progress/objectives.h"
 
 namespace quillow {
@@ -24,11 +25,11 @@ const std::vector<ProfileKey> kKeys = {
     {"challenge_number", ValueType::Number, std::nullopt},            // set with the thresholds
     {"currentRewardProgress", ValueType::Number, json(0)},
     {"isMusicPlaying", ValueType::Boolean, json(true)},
-    {"currentGameMode", ValueType::String, json("game-single"), {"game-single", "game-multi"}},
+    {"currentGameMode", ValueType::String, json(kSceneGameSingle), {kSceneGameSingle, kSceneGameMulti}},
     {"createdAccount", ValueType::Record, std::nullopt},  // created whole, see fillDefaults
     // Written when their event first happens.
-    {"tutorial_single_done", ValueType::Boolean, std::nullopt},
-    {"tutorial_multi_done", ValueType::Boolean, std::nullopt},
+    {kGameModes[0].tutorialKey, ValueType::Boolean, std::nullopt},
+    {kGameModes[1].tutorialKey, ValueType::Boolean, std::nullopt},
     {"current_score", ValueType::Number, std::nullopt},
     {"scene_viewed", ValueType::Number, std::nullopt},
     {"firstScreenEntry", ValueType::Boolean, std::nullopt},
@@ -50,8 +51,6 @@ const std::vector<ProfileKey> kAccountFields = {
     {"currentDay", ValueType::Number, std::nullopt},
     {"writeToken", ValueType::String, std::nullopt},  // from the server's create answer; proves the record is ours
 };
-
-const char* const kAccountEntries[] = {"gamesingle", "gamemulti"};
 
 bool hasType(const json& v, ValueType t) {
     switch (t) {
@@ -96,7 +95,8 @@ void sanitizeFields(json& record, const std::vector<ProfileKey>& fields, const s
 void sanitizeAccount(json& box, std::vector<std::string>& removed) {
     auto it = box.find("createdAccount");
     if (it == box.end()) return;
-    for (const char* entry : kAccountEntries) {
+    for (const auto& mode : kGameModes) {
+        const char* entry = mode.accountKey;
         auto e = it->find(entry);
         if (e == it->end()) continue;
         if (!e->is_object()) {
@@ -122,10 +122,12 @@ const ProfileKey* findProfileKey(const std::string& name) {
 json nextRewardThresholds() { return json::array({3, 12, 24, 48}); }
 
 json newCreatedAccount() {
-    auto entry = [](const char* db) {
+    auto entry = [](const std::string& db) {
         return json{{"db", db}, {"need_to_upload_highscore", false}, {"already_displayed_highscore", false}};
     };
-    return json{{"gamesingle", entry("Score")}, {"gamemulti", entry("ScoreMulti")}};
+    json accounts = json::object();
+    for (const auto& mode : kGameModes) accounts[mode.accountKey] = entry(mode.scoreClass);
+    return accounts;
 }
 
 std::vector<std::string> sanitizeBox(json& box) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/modes.h"
 #include "scenes/challenges.h"
 #include "scenes/game_multi.h"
 #include "scenes/game_single.h"
@@ -13,19 +14,19 @@ namespace quillow {
 
 namespace {
 
-const std::vector<std::string> kAllButGameScene = {"retry", "challenges-multi", "challenges", "splash"};
+const std::vector<std::string> kAllButGameScene = {kSceneRetry, kSceneChallengesMulti, kSceneChallenges, kSceneSplash};
 
 using SceneFactory = std::function<std::unique_ptr<engine::Scene>(AppContext&)>;
 
 // The scenes built so far; the rest are added as they are written.
 const std::map<std::string, SceneFactory>& sceneTable() {
     static const std::map<std::string, SceneFactory> table = {
-        {"game-single", [](AppContext& c) { return std::make_unique<GameSingleScene>(c); }},
-        {"game-multi", [](AppContext& c) { return std::make_unique<GameMultiScene>(c); }},
-        {"retry", [](AppContext& c) { return std::make_unique<RetryScene>(c); }},
-        {"splash", [](AppContext& c) { return std::make_unique<SplashScene>(c); }},
-        {"challenges", [](AppContext& c) { return std::make_unique<ChallengesScene>(c, false); }},
-        {"challenges-multi", [](AppContext& c) { return std::make_unique<ChallengesScene>(c, true); }},
+        {kSceneGameSingle, [](AppContext& c) { return std::make_unique<GameSingleScene>(c); }},
+        {kSceneGameMulti, [](AppContext& c) { return std::make_unique<GameMultiScene>(c); }},
+        {kSceneRetry, [](AppContext& c) { return std::make_unique<RetryScene>(c); }},
+        {kSceneSplash, [](AppContext& c) { return std::make_unique<SplashScene>(c); }},
+        {kSceneChallenges, [](AppContext& c) { return std::make_unique<ChallengesScene>(c, false); }},
+        {kSceneChallengesMulti, [](AppContext& c) { return std::make_unique<ChallengesScene>(c, true); }},
     };
     return table;
 }
@@ -33,12 +34,12 @@ const std::map<std::string, SceneFactory>& sceneTable() {
 }  // namespace
 
 std::vector<std::string> scenesDiscardedBy(const std::string& shown, const std::string& selectedMode) {
-    if (shown == "game-single" || shown == "game-multi") {
-        std::vector<std::string> out = {shown == "game-single" ? "game-multi" : "game-single"};
+    if (const GameMode* mode = findGameMode(shown)) {
+        std::vector<std::string> out = {mode->otherMode};
         out.insert(out.end(), kAllButGameScene.begin(), kAllButGameScene.end());
         return out;
     }
-    if (shown == "retry" || shown == "challenges" || shown == "challenges-multi") return {selectedMode};
+    if (shown == kSceneRetry || isChallengesScene(shown)) return {selectedMode};
     return {};
 }
 
@@ -70,9 +71,9 @@ bool isSceneRegistered(const std::string& name) { return sceneTable().count(name
 bool onKeyEvent(AppContext& ctx, const engine::KeyEvent& e) {
     if (e.keyName != "back" || !ctx.engine.config.platform.isAndroid() || e.phase != "up") return false;
     const std::string current = ctx.engine.composer.currentSceneName();
-    if (current == "retry") {
+    if (current == kSceneRetry) {
         ctx.screenFade(ctx.currentGameMode());
-    } else if ((current == "challenges" || current == "challenges-multi") && ctx.go) {
+    } else if (isChallengesScene(current) && ctx.go) {
         ctx.go();
     }
     return true;

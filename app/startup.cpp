@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/modes.h"
 #include "app/playlist.h"
 #include "app/profile.h"
 #include "app/scene_flow.h"
@@ -48,9 +49,9 @@ void createBackendClient(AppContext& ctx) {
     ctx.connectivity = std::make_shared<engine::SocketConnectivity>(ctx.settings.serverAddress);
     ctx.maps = std::make_shared<engine::SettingsMapService>(ctx.settings.city, ctx.settings.countryCode);
     ctx.activityIndicator = std::make_shared<engine::ActivityIndicator>();
-    ctx.engine.addEnterFrameListener([c = &ctx] {
-        if (c->connectivity) c->connectivity->poll();
-        if (c->maps) c->maps->poll();
+    ctx.scope.onEnterFrame([&ctx] {
+        if (ctx.connectivity) ctx.connectivity->poll();
+        if (ctx.maps) ctx.maps->poll();
     });
 }
 
@@ -89,15 +90,15 @@ void setUpVideoNetwork(AppContext& ctx) {
 }
 
 void registerBackKey(AppContext& ctx) {
-    ctx.engine.input.addKeyListener([&ctx](const engine::KeyEvent& e) { return onKeyEvent(ctx, e); });
+    ctx.scope.onKey([&ctx](const engine::KeyEvent& e) { return onKeyEvent(ctx, e); });
 }
 
 void showFirstScene(AppContext& ctx) {
     // Phones open the splash screen, which opens the selected mode itself; the desktop build opens
     // the mode at once.
     std::string first = ctx.currentGameMode();
-    if (!isSceneRegistered(first)) first = "game-single";
-    if (!ctx.engine.config.platform.isDesktop()) first = "splash";
+    if (!isSceneRegistered(first)) first = kSceneGameSingle;
+    if (!ctx.engine.config.platform.isDesktop()) first = kSceneSplash;
     ctx.engine.composer.gotoScene(first);
 }
 

@@ -129,13 +129,25 @@ void Engine::runScheduled() {
     }
 }
 
-// One frame, always in this order:
-//   input, timers, tweens, physics step, bodies -> display objects, collision reports,
-//   particles, enter-frame listeners, render.
+// One frame, always in this order. Everything before the scene changes is a callback of the
+// game; a scene change asked for by any of them waits for step 10, so no scene goes while its own
+// code still runs.
+//    1. scripted calls due by now (scenario lines, tests)
+//    2. input: touches, taps and keys, in arrival order
+//    3. audio: sound and music completions
+//    4. network: answers of the HTTP client
+//    5. timers due, each at most once
+//    6. tweens, then their completions
+//    7. physics step, display objects pulled from dynamic bodies, collision reports
+//    8. particles
+//    9. enter-frame listeners
+//   10. scene changes and removals asked for in steps 1 to 9
+//   11. render, then onFrameDrawn; the clock advances by one frame
 void Engine::frame() {
+    composer.holdChanges();
     runScheduled();
     input.deliver();
-    audio.update();  // sound completions and network answers arrive with the input
+    audio.update();
     http.poll();
     timers.update();
     transition.update();
@@ -151,6 +163,7 @@ void Engine::frame() {
         if (fn) fn();
     }
     std::erase_if(enterFrame_, [](const EF& l) { return !l.fn; });
+    composer.applyChanges();
     if (renderer) renderer->render(stage, &particles);
     if (onFrameDrawn) onFrameDrawn();
     ++frames_;

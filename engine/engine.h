@@ -39,10 +39,8 @@ struct EngineConfig {
     int windowWidth = 0, windowHeight = 0;
 };
 
-// The engine as the game sees it: one object owning every service, and the frame loop.
-// One frame, in this fixed order:
-//   input, timers, tweens, physics step, bodies -> display objects, collision reports,
-//   particles, enter-frame listeners, render.
+// The engine as the game sees it: one object owning every service, and the frame loop
+// (frame() lists the order of one frame).
 class Engine {
 public:
     explicit Engine(EngineConfig cfg);

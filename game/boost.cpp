@@ -27,8 +27,6 @@ const WobbleStep kWobble[] = {
     {8, 50, engine::easing::outSine},  {0, 60, engine::easing::inSine},
 };
 
-void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
-
 const Rgb& boostColour(int level) { return boostLineColor[std::clamp(level, 1, kMaxBoostLevels) - 1]; }
 
 double boostIncrement(const GameState& g) { return g._h / g.boostSegments; }
@@ -52,9 +50,9 @@ void countLanding(AppContext& ctx, GameState& g) {
 
 // Cap and bar grow to the current progress. A newer fill replaces a running one, so only the
 // latest decides what happens when the bar arrives.
-void fillTo(AppContext& ctx, GameState& g, std::function<void()> whenLevelFull) {
-    cancelBoostCollapse(ctx, g);
-    auto& tr = ctx.engine.transition;
+void fillTo(GameState& g, std::function<void()> whenLevelFull) {
+    cancelBoostCollapse(g);
+    auto& tr = *g.scope;
     for (auto& t : g.boostFillTweens) tr.cancel(t);
     g.boostFillTweens.clear();
     // A collapse cut short may have left them in an earlier level's colour.
@@ -65,7 +63,7 @@ void fillTo(AppContext& ctx, GameState& g, std::function<void()> whenLevelFull) 
     cap.y = boostIncrement(g) * (g.boostSegments - g.boostProgress);
     cap.time = kFillMs;
     cap.transition = engine::easing::outSine;
-    g.boostFillTweens.push_back(tr.to(g.boostCap, cap));
+    g.boostFillTweens.push_back(tr.tween(g.boostCap, cap));
 
     engine::TweenParams bar;
     bar.height = boostIncrement(g) * g.boostProgress;
@@ -74,7 +72,7 @@ void fillTo(AppContext& ctx, GameState& g, std::function<void()> whenLevelFull) 
     bar.onComplete = [&g, whenLevelFull = std::move(whenLevelFull)] {
         if (levelFull(g)) whenLevelFull();
     };
-    g.boostFillTweens.push_back(tr.to(g.boostLine, bar));
+    g.boostFillTweens.push_back(tr.tween(g.boostLine, bar));
 }
 
 // A completed level below the last one: the line takes its colour and the bar starts over, empty,
@@ -89,7 +87,7 @@ void startNextLevel(GameState& g) {
     g.boostLevelCurrent += 1;
 }
 
-void wobble(engine::Transitions& tr, std::weak_ptr<engine::Text> text, size_t step) {
+void wobble(engine::Scope& tr, std::weak_ptr<engine::Text> text, size_t step) {
     auto t = text.lock();
     if (!t || step >= std::size(kWobble)) return;
     engine::TweenParams p;
@@ -97,7 +95,7 @@ void wobble(engine::Transitions& tr, std::weak_ptr<engine::Text> text, size_t st
     p.time = kWobble[step].ms;
     p.transition = kWobble[step].ease;
     p.onComplete = [&tr, text, step] { wobble(tr, text, step + 1); };
-    tr.to(t, p);
+    tr.tween(t, p);
 }
 
 }  // namespace
@@ -129,17 +127,17 @@ void boostNextLevel(AppContext& ctx, GameState& g) {
         boostIt(ctx, g);
         return;
     }
-    g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(kRefilledLevelWaitMs, [&ctx, &g] {
+    g.scope->after(kRefilledLevelWaitMs, [&ctx, &g] {
         if (g.boostProgress > 0) {
             boostIt(ctx, g);
         } else {
             g.twoBoostLevels = false;  // a miss meanwhile emptied the meter: this fill is dropped, its wait used up
         }
-    }));
+    });
 }
 
 void boostIt(AppContext& ctx, GameState& g) {
-    fillTo(ctx, g, [&g] { startNextLevel(g); });
+    fillTo(g, [&g] { startNextLevel(g); });
     g.twoBoostLevels = false;
     if (g.boostProgress == g.boostSegments) boostSoundText(ctx, g);
 }
@@ -148,7 +146,7 @@ void boostLastLevel(AppContext& ctx, GameState& g) {
     if (g.boostLine->height() >= g._h) return;
     countLanding(ctx, g);
     // Once full, the bar keeps covering the line in this level's colour until a miss.
-    fillTo(ctx, g, [&g] {
+    fillTo(g, [&g] {
         g.boostProgress = 0;
         g.boostLevelCurrent += 1;
     });
@@ -156,7 +154,7 @@ void boostLastLevel(AppContext& ctx, GameState& g) {
 }
 
 void boostSoundText(AppContext& ctx, GameState& g) {
-    auto& tr = ctx.engine.transition;
+    auto& tr = *g.scope;
     // A level completed while the last text is still out starts the text over.
     tr.cancelObject(g.boostText.get());
     g.boostText->rotation = 0;
@@ -179,9 +177,9 @@ void boostSoundText(AppContext& ctx, GameState& g) {
         out.time = kTextMoveMs;
         out.delay = kTextHoldMs;
         out.transition = engine::easing::outExpo;
-        tr.to(t, out);
+        tr.tween(t, out);
     };
-    tr.to(g.boostText, in);
+    tr.tween(g.boostText, in);
 }
 
 }  // namespace quillow

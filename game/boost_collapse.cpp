@@ -9,7 +9,6 @@ namespace quillow {
 namespace {
 
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
-void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
 
 double capBelowScreen(const GameState& g) { return g._h + g.boostCap->height(); }
 
@@ -19,35 +18,35 @@ void keep(GameState& g, engine::TweenRef t) {
 }
 
 // Cap below the bottom edge over capMs and bar to height 0 over barMs, out-sine.
-void drain(AppContext& ctx, GameState& g, double capMs, double barMs, std::function<void()> whenBarDown) {
-    auto& tr = ctx.engine.transition;
+void drain(GameState& g, double capMs, double barMs, std::function<void()> whenBarDown) {
+    auto& tr = *g.scope;
     engine::TweenParams cap;
     cap.y = capBelowScreen(g);
     cap.time = capMs;
     cap.transition = engine::easing::outSine;
-    keep(g, tr.to(g.boostCap, cap));
+    keep(g, tr.tween(g.boostCap, cap));
     engine::TweenParams bar;
     bar.height = 0;
     bar.time = barMs;
     bar.transition = engine::easing::outSine;
     bar.onComplete = std::move(whenBarDown);
-    keep(g, tr.to(g.boostLine, bar));
+    keep(g, tr.tween(g.boostLine, bar));
 }
 
 // The last completed level shown once more as a full bar, then drained; after a lost life cap and
 // bar go back to boost colour 1 when the drain is over.
-void refillAndDrain(AppContext& ctx, GameState& g, const Rgb& lastLevel, bool gameOver) {
+void refillAndDrain(GameState& g, const Rgb& lastLevel, bool gameOver) {
     tint(*g.line, g.palette()[3]);
     tint(*g.boostCap, lastLevel);
     tint(*g.boostLine, lastLevel);
     g.boostCap->setY(2);
     g.boostLine->setHeight(g._h);
-    drain(ctx, g, 620, 600, nullptr);
+    drain(g, 620, 600, nullptr);
     if (gameOver) return;
     ColorTweenParams p;
     p.delay = 620;
     for (const auto& o : {engine::ObjectRef(g.boostCap), engine::ObjectRef(g.boostLine)})
-        keep(g, colorTransition(ctx.engine.transition, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
+        keep(g, colorTransition(*g.scope, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
 }
 
 }  // namespace
@@ -59,11 +58,11 @@ void collapseBoost(AppContext& ctx, GameState& g, bool gameOver) {
     const bool levelCompleted = g.scoreValue > 1;
     if (levelCompleted && g.boostProgress > 0) {
         if (!gameOver) g.twoBoostLevels = true;
-        drain(ctx, g, 220, 200, [&ctx, &g, lastLevel, gameOver] { refillAndDrain(ctx, g, lastLevel, gameOver); });
+        drain(g, 220, 200, [&ctx, &g, lastLevel, gameOver] { refillAndDrain(g, lastLevel, gameOver); });
     } else if (levelCompleted) {
-        refillAndDrain(ctx, g, lastLevel, gameOver);
+        refillAndDrain(g, lastLevel, gameOver);
     } else {
-        drain(ctx, g, 620, 600, [&g, gameOver] {
+        drain(g, 620, 600, [&g, gameOver] {
             if (gameOver) return;
             tint(*g.boostCap, boostLineColor[0]);
             tint(*g.boostLine, boostLineColor[0]);
@@ -71,8 +70,8 @@ void collapseBoost(AppContext& ctx, GameState& g, bool gameOver) {
     }
 }
 
-void cancelBoostCollapse(AppContext& ctx, GameState& g) {
-    for (auto& t : g.collapseTweens) ctx.engine.transition.cancel(t);
+void cancelBoostCollapse(GameState& g) {
+    for (auto& t : g.collapseTweens) g.scope->cancel(t);
     g.collapseTweens.clear();
 }
 

@@ -11,6 +11,6 @@ namespace quillow {
 void collapseBoost(AppContext& ctx, GameState& g, bool gameOver);
 
 // Stops a running collapse of cap and bar (a boost fill starts from where they are).
-void cancelBoostCollapse(AppContext& ctx, GameState& g);
+void cancelBoostCollapse(GameState& g);
 
 }  // namespace quillow

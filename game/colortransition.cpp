@@ -17,9 +17,8 @@ void paint(engine::DisplayObject& o, const ColorFractions& c) {
 
 }  // namespace
 
-engine::TweenRef colorTransition(engine::Transitions& transitions, const engine::ObjectRef& obj,
-                                 ColorFractions colorFrom, ColorFractions colorTo, double time,
-                                 ColorTweenParams params) {
+engine::TweenRef colorTransition(engine::Scope& scope, const engine::ObjectRef& obj, ColorFractions colorFrom,
+                                 ColorFractions colorTo, double time, ColorTweenParams params) {
     ColorFractions diff{};
     for (int i = 0; i < 3; ++i) diff[i] = colorTo[i] - colorFrom[i];
 
@@ -38,7 +37,7 @@ engine::TweenRef colorTransition(engine::Transitions& transitions, const engine:
     p.delay = params.delay;
     p.transition = params.ease ? params.ease : engine::easing::linear;
     p.onComplete = std::move(params.onComplete);
-    return transitions.toValue([progress] { return *progress; }, set, 1, std::move(p), obj);
+    return scope.tweenValue([progress] { return *progress; }, set, 1, std::move(p), obj);
 }
 
 }  // namespace quillow

@@ -19,7 +19,7 @@ struct ColorTweenParams {
 // `colorFrom`, whatever the object shows now. While it runs the current colour is also kept in
 // the object's tags "rCol", "gCol", "bCol". An object that cannot be filled (a group) only
 // advances the progress value. Returns the tween, for the caller to cancel.
-engine::TweenRef colorTransition(engine::Transitions& transitions, const engine::ObjectRef& obj,
+engine::TweenRef colorTransition(engine::Scope& scope, const engine::ObjectRef& obj,
                                  ColorFractions colorFrom = {1, 1, 1}, ColorFractions colorTo = {0, 0, 0},
                                  double time = 1000, ColorTweenParams params = {});
 

@@ -15,21 +15,21 @@ struct Side {
 Side leftSide(GameState& g) { return {g.fingerL, g.leftFingerTrans, leftFingerRest(), g._w}; }
 Side rightSide(GameState& g) { return {g.fingerR, g.rightFingerTrans, rightFingerRest(g), 0}; }
 
-void slide(engine::Transitions& tr, Side s, double x, double ms, engine::Easing ease) {
+void slide(engine::Scope& tr, Side s, double x, double ms, engine::Easing ease) {
     if (s.trans) tr.cancel(s.trans);
     engine::TweenParams p;
     p.x = x;
     p.time = ms;
     p.transition = ease;
-    s.trans = tr.to(s.finger, p);
+    s.trans = tr.tween(s.finger, p);
 }
 
-void stop(engine::Transitions& tr, Side s) {
+void stop(engine::Scope& tr, Side s) {
     if (s.trans) tr.cancel(s.trans);
     s.trans.reset();
 }
 
-void sendBack(engine::Transitions& tr, Side s) {
+void sendBack(engine::Scope& tr, Side s) {
     if (s.finger->x() == s.rest) return;
     slide(tr, s, s.rest, kFingerBackMs, engine::easing::outSine);
 }
@@ -41,8 +41,8 @@ void addFingerBodies(AppContext& ctx, GameState& g) {
     ctx.engine.physics.addBody(g.fingerR, engine::BodyType::Static, shapedefs_fingers2::physicsData("fingerRight13"));
 }
 
-bool fingerMove(AppContext& ctx, GameState& g, const engine::TouchEvent& event) {
-    auto& tr = ctx.engine.transition;
+bool fingerMove(GameState& g, const engine::TouchEvent& event) {
+    auto& tr = *g.scope;
     const double middle = g._w / 2;
     const bool onLeft = event.x < middle, beganLeft = event.xStart < middle;
     Side here = onLeft ? leftSide(g) : rightSide(g);

@@ -14,7 +14,7 @@ void addFingerBodies(AppContext& ctx, GameState& g);
 // The touch listener of a running game: a touch on a half slides that half's finger in; its end
 // sends a finger back. A touch that crossed the middle sends back the finger of the side where it
 // began and stops the one of the side where it ended. Always handles the touch.
-bool fingerMove(AppContext& ctx, GameState& g, const engine::TouchEvent& event);
+bool fingerMove(GameState& g, const engine::TouchEvent& event);
 
 // Rest positions of the fingers' tips.
 inline double leftFingerRest() { return kFingerRestInset; }

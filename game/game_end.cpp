@@ -1,5 +1,7 @@
 #include "game/game_end.h"
 
+#include "app/fade.h"
+#include "app/modes.h"
 #include "game/colortransition.h"
 #include "game/success_overlay.h"
 
@@ -8,12 +10,6 @@ namespace quillow {
 namespace {
 
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
-
-engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    g.sceneTimers.push_back(t);
-    return t;
-}
 
 void stopEveryEmitter(GameState& g) {
     for (auto* list : {&g.ventTable, &g.ventTableAlive}) {
@@ -59,7 +55,7 @@ void wipeRed(AppContext& ctx, GameState& g) {
     const bool passed = ctx.box.value("objective_done", false);
     ColorTweenParams tint;
     tint.delay = passed ? 0 : g.rules.gameEndTintDelayMs;
-    colorTransition(ctx.engine.transition, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
+    colorTransition(*g.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
     for (const Bar& bar : g.lineTable) {
         engine::TweenParams widen;
@@ -67,47 +63,31 @@ void wipeRed(AppContext& ctx, GameState& g) {
         widen.time = 400;
         widen.transition = engine::easing::inExpo;
         if (&bar == &middle) widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
-        ctx.engine.transition.to(bar.obj, widen);
+        g.scope->tween(bar.obj, widen);
     }
 }
 
-// Runs after the game scene has gone: only the context and the overlay are touched.
-void uncover(AppContext& ctx, const std::shared_ptr<engine::Rect>& overlay, bool fromSuccess) {
-    std::weak_ptr<engine::DisplayObject> weak = overlay;
-    if (fromSuccess) colorTransition(ctx.engine.transition, overlay, fractions(kSuccessRed), fractions(kRetryRed), 400);
-    ctx.engine.timers.performWithDelay(fromSuccess ? 130 : 40, [&ctx, weak] {
-        auto o = weak.lock();
-        if (!o) return;
-        engine::TweenParams fade;
-        fade.alpha = 0;
-        fade.time = 800;
-        fade.onComplete = [&ctx, weak] {
-            auto gone = weak.lock();
-            if (!gone) return;
-            gone->removeSelf();
-            if (ctx.transitionOverlay == gone) ctx.transitionOverlay.reset();
-        };
-        ctx.engine.transition.to(o, fade);
-    });
-}
-
+// The red cover is there at once; the results screen is uncovered after a short hold (the
+// success overlay's lighter red first turns into the results screen's red).
 void coverAndChange(AppContext& ctx, bool fromSuccess) {
-    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
-    auto overlay = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
-    const Rgb& c = fromSuccess ? kSuccessRed : kRetryRed;
-    overlay->setFillColor(col(c.r), col(c.g), col(c.b));
-    overlay->name = "retryOverlay";
-    ctx.transitionOverlay = overlay;
-    // The change runs at once: the game scene hides (cancelling every tween) and is discarded, so
-    // the overlay's own tweens start after it.
-    ctx.engine.composer.gotoScene("retry");
-    uncover(ctx, overlay, fromSuccess);
+    CoverFade fade;
+    fade.colour = fromSuccess ? kSuccessRed : kRetryRed;
+    fade.name = "retryOverlay";
+    fade.holdMs = fromSuccess ? 130 : 40;
+    fade.uncoverMs = 800;
+    fade.change = [&ctx] { ctx.engine.composer.gotoScene(kSceneRetry); };
+    if (fromSuccess) {
+        fade.onChanged = [&ctx](const engine::ObjectRef& cover) {
+            colorTransition(ctx.scope, cover, fractions(kSuccessRed), fractions(kRetryRed), 400);
+        };
+    }
+    coverChangeUncover(ctx, std::move(fade));
 }
 
 }  // namespace
 
 void removeListeners(AppContext& ctx, GameState& g) {
-    after(ctx, g, kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
+    g.scope->after(kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
 }
 
 void gotoGameEnd(AppContext& ctx, GameState& g) {
@@ -120,7 +100,7 @@ void gotoGameEnd(AppContext& ctx, GameState& g) {
 }
 
 void gotoRetry(AppContext& ctx, GameState& g) {
-    after(ctx, g, 20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
+    g.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
 }
 
 void tearDownGameScene(AppContext& ctx, GameState& g) {
@@ -134,7 +114,6 @@ void tearDownGameScene(AppContext& ctx, GameState& g) {
     for (const auto& o : {engine::ObjectRef(g.lifeBrickGroup), engine::ObjectRef(g.tutorial_group)})
         if (o) o->removeSelf();
     ctx.engine.physics.stop();
-    ctx.engine.transition.cancelAll();
 }
 
 }  // namespace quillow

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/modes.h"
 #include "engine/display/progress_bar.h"
 #include "engine/engine.h"
 #include "game/palettes.h"
@@ -35,11 +36,12 @@ using BrickRef = std::shared_ptr<Brick>;
 // A rule both modes share is written once; these are the values (and the one changed rule,
 // colour matching) by which the colour mode differs from the standard one.
 struct ModeRules {
-    std::string sceneName = "game-single";
-    std::string otherMode = "game-multi";
-    std::string challengesScene = "challenges";
-    std::string tutorialKey = "tutorial_single_done";
-    std::string difficultyLabel = "Hard";
+    // The mode's names, from the table of game modes.
+    std::string sceneName = kGameModes[0].scene;
+    std::string otherMode = kGameModes[0].otherMode;
+    std::string challengesScene = kGameModes[0].challengesScene;
+    std::string tutorialKey = kGameModes[0].tutorialKey;
+    std::string difficultyLabel = kGameModes[0].label;
 
     // Three bars side by side, and a block lands only on the bar of its own colour (the colour
     // mode); otherwise one line on which every block lands.
@@ -48,8 +50,8 @@ struct ModeRules {
     double brickScale = 1;                       // blocks (normal and tutorial) are made at this scale
     int blockColours = 2;                        // normal blocks draw from the first this many colours
     double brickDamping = 6, brickDampingSmall = 5.3;
-    bool boostMeter = true;  // landings fill a boost meter (and may be worth more than 1)
-    bool judged = true;      // the game end judges the current challenge
+    bool boostMeter = true;                        // landings fill a boost meter (and may be worth more than 1)
+    bool judged = kGameModes[0].judgesChallenges;  // the game end judges the current challenge
 
     double spawnDelayMs = 0;  // after the tap, before the spawn timer starts
     double spawnPeriodMs = 1200;
@@ -96,6 +98,9 @@ constexpr double kExplosionSpeed = 0.3, kExplosionGravity = 0.0004, kExplosionLi
 // members here rather than keeping state elsewhere.
 struct GameState {
     ModeRules rules;
+    // The game scene's scope: every timer, tween and listener of the game goes through it, so all
+    // of them end when the scene hides or goes.
+    engine::Scope* scope = nullptr;
     double _w = 1200, _h = 800, centerX = 600, centerY = 400;
     bool isSmallerDevice = false;
     int myColor = 0;  // index into the mode's palette table, from 0
@@ -133,7 +138,7 @@ struct GameState {
     engine::GroupRef buttons_group;
     std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
     std::shared_ptr<engine::Text> difficultyText;
-    std::vector<engine::TimerRef> difficultyTimers;
+    std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
     // The tutorial's help texts (game/tutorial).
     std::shared_ptr<engine::Text> helpText, helpText2;
 
@@ -179,7 +184,6 @@ struct GameState {
     // Repeating timers of the scene.
     engine::TimerRef addBricksTimer, moveBricksTimer, checkWinTimer, exploitOneTimer;
     engine::TimerRef addBricksTutTimer, moveBricksTutTimer;
-    std::vector<engine::TimerRef> sceneTimers;  // one-shot timers to cancel when the scene goes
 
     // A block reached the top edge without landing. Replaced by the lives rules once they exist.
     std::function<void(Brick&)> onMiss;

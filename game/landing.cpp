@@ -28,16 +28,8 @@ double sidewaysSpeed(const Brick& b) {
     return std::abs(vx);
 }
 
-engine::TweenRef tweenTo(engine::Transitions& tr, const engine::ObjectRef& obj, engine::TweenParams p) {
-    return tr.to(obj, std::move(p));
-}
-
-engine::TweenParams params(double time, engine::Easing ease = engine::easing::linear, double delay = 0) {
-    engine::TweenParams p;
-    p.time = time;
-    p.transition = ease;
-    p.delay = delay;
-    return p;
+engine::TweenRef tweenTo(engine::Scope& tr, const engine::ObjectRef& obj, engine::TweenParams p) {
+    return tr.tween(obj, std::move(p));
 }
 
 // A block crossing the line takes the line's colour for as long as it touches it; on the bar of
@@ -50,29 +42,29 @@ double barOffset(const GameState& g, size_t i) {
     return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
 }
 
-void colourFeedback(AppContext& ctx, const GameState& g, Brick& b, bool onLine, const Rgb& line) {
+void colourFeedback(const GameState& g, Brick& b, bool onLine, const Rgb& line) {
     if (onLine == b.touchesLine) return;
     if (!g.rules.colourMatching) {
         const ColorFractions from = onLine ? ownColour(b) : fractions(line);
         const ColorFractions to = onLine ? fractions(line) : ownColour(b);
-        colorTransition(ctx.engine.transition, b.obj, from, to, kFeedbackMs);
+        colorTransition(*g.scope, b.obj, from, to, kFeedbackMs);
     }
     if (b.vent) b.vent->params.particlesPerEmission = onLine ? 0 : 1;  // no trail across the line
     b.touchesLine = onLine;
 }
 
-void pulseScore(AppContext& ctx, GameState& g) {
+void pulseScore(GameState& g) {
     g.scoreText->setText(std::to_string(g.score));
-    auto p = params(100);
+    auto p = engine::timed(100);
     p.xScale = p.yScale = 1.05;
-    auto& tr = ctx.engine.transition;
+    auto& tr = *g.scope;
     std::weak_ptr<engine::DisplayObject> text = g.scoreText;
     p.onComplete = [&tr, text] {
-        auto back = params(100);
+        auto back = engine::timed(100);
         back.xScale = back.yScale = 1;
-        if (auto t = text.lock()) tr.to(t, back);
+        if (auto t = text.lock()) tr.tween(t, back);
     };
-    tr.to(g.scoreText, p);
+    tr.tween(g.scoreText, p);
 }
 
 void land(AppContext& ctx, GameState& g, Brick& b) {
@@ -81,12 +73,12 @@ void land(AppContext& ctx, GameState& g, Brick& b) {
     g.movingScoreCounter += 1;
     ctx.engine.trace.emit(
         "landing", {{"score", g.score}, {"scoreValue", g.scoreValue}, {"movingScoreCounter", g.movingScoreCounter}});
-    pulseScore(ctx, g);
+    pulseScore(g);
     if (g.movingScoreCounter >= g.movingScore) lineJump(ctx, g);
     winTransitions(ctx, g, b);
 }
 
-void flashOutline(AppContext& ctx, GameState& g, const Brick& b) {
+void flashOutline(GameState& g, const Brick& b) {
     auto outline = engine::newImage(nullptr, "brickOutline.png");
     const int depth = g.sceneGroup->indexOf(b.obj.get());
     g.sceneGroup->insert(depth < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
@@ -97,45 +89,44 @@ void flashOutline(AppContext& ctx, GameState& g, const Brick& b) {
     outline->alpha = 0;
     g.outLineTable.push_back(outline);
 
-    auto& tr = ctx.engine.transition;
-    auto in = params(200);
+    auto& tr = *g.scope;
+    auto in = engine::timed(200);
     in.alpha = 1;
-    tr.to(outline, in);
-    auto out = params(200, engine::easing::linear, 200);
+    tr.tween(outline, in);
+    auto out = engine::timed(200, 200, engine::easing::linear);
     out.alpha = 0;
-    tr.to(outline, out);
-    auto grow = params(420);
+    tr.tween(outline, out);
+    auto grow = engine::timed(420);
     grow.xScale = grow.yScale = 0.7;
-    GameState* gs = &g;
-    grow.onComplete = [gs] {
-        if (gs->outLineTable.empty()) return;
-        gs->outLineTable.front()->removeSelf();
-        gs->outLineTable.erase(gs->outLineTable.begin());
+    grow.onComplete = [&g] {
+        if (g.outLineTable.empty()) return;
+        g.outLineTable.front()->removeSelf();
+        g.outLineTable.erase(g.outLineTable.begin());
     };
-    tr.to(outline, grow);
+    tr.tween(outline, grow);
 }
 
 // Onto its bar, a little up, swell and shrink away; the hidden block keeps rising to the top.
-void moveOntoLine(AppContext& ctx, GameState& g, Brick& b) {
-    auto& tr = ctx.engine.transition;
-    auto slide = params(80, engine::easing::inSine);
+void moveOntoLine(GameState& g, Brick& b) {
+    auto& tr = *g.scope;
+    auto slide = engine::timed(80, 0, engine::easing::inSine);
     slide.x = (g.currentLine ? g.currentLine->obj : g.line)->x();
     slide.y = b.obj->y() - 80;
-    tr.to(b.obj, slide);
-    auto swell = params(100);
+    tr.tween(b.obj, slide);
+    auto swell = engine::timed(100);
     swell.xScale = swell.yScale = 1.5;
     std::weak_ptr<engine::DisplayObject> block = b.obj;
     swell.onComplete = [&tr, block] {
         auto o = block.lock();
         if (!o) return;
-        auto shrink = params(200);
+        auto shrink = engine::timed(200);
         shrink.xScale = shrink.yScale = 0.01;
         shrink.onComplete = [block] {
             if (auto hidden = block.lock()) hidden->isVisible = false;
         };
-        tr.to(o, shrink);
+        tr.tween(o, shrink);
     };
-    tr.to(b.obj, swell);
+    tr.tween(b.obj, swell);
 }
 
 }  // namespace
@@ -166,7 +157,7 @@ void checkWin(AppContext& ctx, GameState& g) {
         if (target) g.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
         // Per block: a landing earlier in this check may have completed a level.
-        if (!b->lost) colourFeedback(ctx, g, *b, onLine, lineColour(g));
+        if (!b->lost) colourFeedback(g, *b, onLine, lineColour(g));
         if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
     }
 }
@@ -174,42 +165,40 @@ void checkWin(AppContext& ctx, GameState& g) {
 void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
     stopOldestTrail(g);
     if (g.boostStep) g.boostStep();
-    flashOutline(ctx, g, b);
+    flashOutline(g, b);
     ctx.playSound(ctx.pointSound01);
-    moveOntoLine(ctx, g, b);
+    moveOntoLine(g, b);
 }
 
 void lineJump(AppContext& ctx, GameState& g) {
     ctx.playSound(ctx.swishSound);
     ctx.engine.trace.emit("jump", {{"xPosLine", g.xPosLine}, {"lineDirection", g.lineDirection}});
-    auto& tr = ctx.engine.transition;
+    auto& tr = *g.scope;
     const double target = g.xPosLine;
-    GameState* gs = &g;
-    AppContext* c = &ctx;
 
     // The bars move as one, the middle one's centre (the line's centre) onto the target; the next
     // jump is prepared when the line (the last bar) arrives.
     for (size_t i = 0; i < g.lineTable.size(); ++i) {
         const Bar& bar = g.lineTable[i];
-        auto move = params(kJumpMs, engine::easing::outBack);
+        auto move = engine::timed(kJumpMs, 0, engine::easing::outBack);
         move.x = target + barOffset(g, i);
-        if (bar.obj == g.line) move.onComplete = [c, gs] { setNextLinePos(*c, *gs); };
+        if (bar.obj == g.line) move.onComplete = [&ctx, &g] { setNextLinePos(ctx, g); };
         tweenTo(tr, bar.obj, move);
     }
     if (!g.boostCap) return;  // no boost meter in this mode
 
-    auto barMove = params(kJumpMs, engine::easing::outBack);
+    auto barMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     barMove.x = target;
     tweenTo(tr, g.boostLine, barMove);
 
-    auto capMove = params(kJumpMs, engine::easing::outBack);
+    auto capMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     capMove.x = target;
     std::weak_ptr<engine::DisplayObject> cap = g.boostCap;
-    capMove.onComplete = [c, gs, cap, target] {
+    capMove.onComplete = [&g, cap, target] {
         // The overshoot can leave it a hair off; put it exactly on the target a moment later.
-        gs->sceneTimers.push_back(c->engine.timers.performWithDelay(kCapSettleMs, [cap, target] {
+        g.scope->after(kCapSettleMs, [cap, target] {
             if (auto o = cap.lock()) o->setX(target);
-        }));
+        });
     };
     tweenTo(tr, g.boostCap, capMove);
 }

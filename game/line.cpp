@@ -34,18 +34,16 @@ void setNextLinePos(AppContext& ctx, GameState& g) {
     g.directionCounter += g.lineDirection == "left" ? -1 : 1;
 }
 
-void revealLine(AppContext& ctx, GameState& g) {
+void revealLine(GameState& g) {
     for (const Bar& bar : g.lineTable) bar.obj->alpha = 1;
-    GameState* gs = &g;
-    AppContext* c = &ctx;
-    g.sceneTimers.push_back(ctx.engine.timers.performWithDelay(800, [c, gs] {
-        for (const Bar& bar : gs->lineTable) {
+    g.scope->after(800, [&g] {
+        for (const Bar& bar : g.lineTable) {
             engine::TweenParams p;
-            p.y = gs->_h;
+            p.y = g._h;
             p.time = 200;
-            c->engine.transition.to(bar.obj, p);
+            g.scope->tween(bar.obj, p);
         }
-    }));
+    });
 }
 
 }  // namespace quillow

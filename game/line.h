@@ -10,6 +10,6 @@ void setNextLinePos(AppContext& ctx, GameState& g);
 
 // At the start tap: the line (every bar) becomes opaque and, 800 ms later, slides down to the
 // bottom edge over 200 ms.
-void revealLine(AppContext& ctx, GameState& g);
+void revealLine(GameState& g);
 
 }  // namespace quillow

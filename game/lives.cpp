@@ -13,12 +13,6 @@ namespace {
 
 constexpr double kCloneLifeMs = 1300;
 
-engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    g.sceneTimers.push_back(t);
-    return t;
-}
-
 Rgb colourOf(const Brick& b) { return {b.rColor, b.gColor, b.bColor}; }
 
 void useExtraLife(AppContext& ctx, GameState& g) {
@@ -29,7 +23,7 @@ void useExtraLife(AppContext& ctx, GameState& g) {
 }
 
 // The leftmost icon slides onto its neighbour and goes; the last one fades out.
-void takeLifeIcon(AppContext& ctx, GameState& g) {
+void takeLifeIcon(GameState& g) {
     if (g.livesTable.empty()) return;
     engine::ObjectRef icon = g.livesTable.back();
     g.livesTable.pop_back();
@@ -44,7 +38,7 @@ void takeLifeIcon(AppContext& ctx, GameState& g) {
     } else {
         p.alpha = 0;
     }
-    ctx.engine.transition.to(icon, p);
+    g.scope->tween(icon, p);
 }
 
 // Tumble of a block leaving the game: it falls under gravity, turns and is kicked upwards by a
@@ -64,7 +58,7 @@ void tumble(AppContext& ctx, const GameState& g, const engine::ObjectRef& obj, i
     p.xScale = g.rules.brickScale;
     p.yScale = g.rules.brickScale;
     p.time = 200;
-    ctx.engine.transition.to(obj, p);
+    g.scope->tween(obj, p);
 }
 
 engine::ObjectRef makeClone(AppContext& ctx, GameState& g, const Brick& b) {
@@ -96,10 +90,10 @@ void clearOldestClone(GameState& g) {
     }
 }
 
-void cancelGameTimers(AppContext& ctx, GameState& g) {
+void cancelGameTimers(GameState& g) {
     for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.addBricksTutTimer, &g.moveBricksTutTimer,
                     &g.checkWinTimer, &g.exploitOneTimer}) {
-        if (*t) ctx.engine.timers.cancel(*t);
+        if (*t) g.scope->cancel(*t);
     }
 }
 
@@ -161,7 +155,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
         --g.livesNum;
         recordLifeLost(g.scoreBeforeLose, g.score);
         useExtraLife(ctx, g);
-        takeLifeIcon(ctx, g);
+        takeLifeIcon(g);
         ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.livesNum}, {"score", g.score}});
         return;
     }
@@ -183,12 +177,12 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     g.boostProgress = 0;
     playSmash(ctx, g);
     auto clone = makeClone(ctx, g, brickLost);
-    makeItShake(ctx.engine);
+    makeItShake(*g.scope);
     tumble(ctx, g, clone, -400, -200);
     g.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
     stopOldestTrail(g);
     removeBrick(g, brickLost);
-    after(ctx, g, kCloneLifeMs, [&g] {
+    g.scope->after(kCloneLifeMs, [&g] {
         if (!g.lost) clearOldestClone(g);
     });
 }
@@ -198,8 +192,8 @@ void onLose(AppContext& ctx, GameState& g) {
     playSmash(ctx, g);
     if (g.rules.boostMeter) collapseBoost(ctx, g, true);
     g.lost = true;
-    makeItShake(ctx.engine);
-    cancelGameTimers(ctx, g);
+    makeItShake(*g.scope);
+    cancelGameTimers(g);
     for (const auto& finger : {g.fingerL, g.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());
     stopEveryTrail(g);
@@ -213,7 +207,7 @@ void onLose(AppContext& ctx, GameState& g) {
         tumble(ctx, g, b.obj, -600, -400);
         if (b.touchesLine) {
             const Rgb& line = g.palette()[3];
-            colorTransition(ctx.engine.transition, b.obj, {col(line.r), col(line.g), col(line.b)},
+            colorTransition(*g.scope, b.obj, {col(line.r), col(line.g), col(line.b)},
                             {col(b.rColor), col(b.gColor), col(b.bColor)}, 200);
         }
     }

@@ -17,11 +17,12 @@ const ModeRules& singleModeRules() {
 const ModeRules& multiModeRules() {
     static const ModeRules rules = [] {
         ModeRules r;
-        r.sceneName = "game-multi";
-        r.otherMode = "game-single";
-        r.challengesScene = "challenges-multi";
-        r.tutorialKey = "tutorial_multi_done";
-        r.difficultyLabel = "Harder";
+        const GameMode& mode = kGameModes[1];
+        r.sceneName = mode.scene;
+        r.otherMode = mode.otherMode;
+        r.challengesScene = mode.challengesScene;
+        r.tutorialKey = mode.tutorialKey;
+        r.difficultyLabel = mode.label;
         r.colourMatching = true;
         r.lineWidth = 53;
         r.lineWidthSmall = 51;
@@ -29,7 +30,7 @@ const ModeRules& multiModeRules() {
         r.blockColours = 3;
         r.brickDamping = 6.2;
         r.boostMeter = false;
-        r.judged = false;
+        r.judged = mode.judgesChallenges;
         r.spawnDelayMs = 1000;
         r.spawnPeriodMs = 1500;
         r.jumpNear = 50;

@@ -2,14 +2,9 @@
 #include <array>
 #include <string_view>
 
-namespace quillow {
+#include "game/colour.h"
 
-// Colours as 0-255 triples; `col` turns a channel into the 0-1 fraction the renderer takes.
-struct Rgb {
-    int r = 255, g = 255, b = 255;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-inline double col(int channel) { return channel / 255.0; }
+namespace quillow {
 
 // The standard mode's palettes: colours 1 and 2 for blocks, 3 for tutorial blocks, 4 for the line.
 using Palette = std::array<Rgb, 4>;

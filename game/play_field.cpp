@@ -6,8 +6,6 @@ namespace quillow {
 
 namespace {
 
-void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
-
 constexpr int kLifeSlots = 5;
 constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 const Rgb kScoreColour{66, 66, 66};
@@ -157,14 +155,11 @@ void fillLivesRow(GameState& g) {
     for (int slot = 0; slot < shown; ++slot) g.livesTable.push_back(lifeIcon(g, "lifebrick.png", slot));
 }
 
-void clearPlayField(AppContext& ctx, GameState& g) {
+void clearPlayField(GameState& g) {
+    // The timers themselves end with the scene's scope.
     for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.checkWinTimer, &g.exploitOneTimer, &g.addBricksTutTimer,
-                    &g.moveBricksTutTimer}) {
-        if (*t) ctx.engine.timers.cancel(*t);
+                    &g.moveBricksTutTimer})
         t->reset();
-    }
-    for (auto& t : g.sceneTimers) ctx.engine.timers.cancel(t);
-    g.sceneTimers.clear();
     for (auto& e : g.ventTableAlive) e->destroy();
     g.ventTableAlive.clear();
     for (auto& b : g.brickTable) {

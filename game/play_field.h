@@ -22,6 +22,6 @@ void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barCo
 void fillLivesRow(GameState& g);
 
 // Cancels the scene's timers, destroys the trails and removes the blocks.
-void clearPlayField(AppContext& ctx, GameState& g);
+void clearPlayField(GameState& g);
 
 }  // namespace quillow

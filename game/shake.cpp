@@ -9,7 +9,7 @@ namespace {
 constexpr double kTickMs = 80, kStepMs = 40, kShakeMs = 400, kSettleDelayMs = 50, kSettleMs = 80;
 constexpr int kSwayX = 4, kSwayY = 2;
 
-// One stage, one shake at a time. The timer is held weakly: an engine that has gone takes its
+// One stage, one shake at a time. The timer is held weakly: a scope that has ended takes its
 // timer with it, and so ends any shake it was running.
 struct ShakeState {
     std::weak_ptr<engine::Timer> shakeTimer;
@@ -17,12 +17,12 @@ struct ShakeState {
 };
 ShakeState state;
 
-void moveStage(engine::Engine& eng, double x, double y, double ms) {
+void moveStage(engine::Scope& scope, double x, double y, double ms) {
     engine::TweenParams p;
     p.x = x;
     p.y = y;
     p.time = ms;
-    eng.transition.to(eng.stage.root, p);
+    scope.tween(scope.engine().stage.root, p);
 }
 
 }  // namespace
@@ -32,25 +32,23 @@ bool isShaking() {
     return t && !t->cancelled;
 }
 
-void makeItShake(engine::Engine& eng) {
+void makeItShake(engine::Scope& scope) {
     if (isShaking()) return;
-    state.x0 = eng.stage.root->x();
-    state.y0 = eng.stage.root->y();
-    engine::Engine* e = &eng;
-    auto timer = eng.timers.performWithDelay(
-        kTickMs,
-        [e] {
-            const double dx = static_cast<double>(e->random.range(-kSwayX, kSwayX));
-            const double dy = static_cast<double>(e->random.range(-kSwayY, kSwayY));
-            moveStage(*e, state.x0 + dx, state.y0 + dy, kStepMs);
-        },
-        0);
+    auto& root = *scope.engine().stage.root;
+    state.x0 = root.x();
+    state.y0 = root.y();
+    auto timer = scope.every(kTickMs, [&scope] {
+        auto& random = scope.engine().random;
+        const double dx = static_cast<double>(random.range(-kSwayX, kSwayX));
+        const double dy = static_cast<double>(random.range(-kSwayY, kSwayY));
+        moveStage(scope, state.x0 + dx, state.y0 + dy, kStepMs);
+    });
     state.shakeTimer = timer;
-    eng.timers.performWithDelay(kShakeMs, [e, timer] {
-        e->timers.cancel(timer);
+    scope.after(kShakeMs, [&scope, timer] {
+        scope.cancel(timer);
         if (state.shakeTimer.lock() == timer) state.shakeTimer.reset();
         const double x0 = state.x0, y0 = state.y0;
-        e->timers.performWithDelay(kSettleDelayMs, [e, x0, y0] { moveStage(*e, x0, y0, kSettleMs); });
+        scope.after(kSettleDelayMs, [&scope, x0, y0] { moveStage(scope, x0, y0, kSettleMs); });
     });
 }
 

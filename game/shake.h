@@ -5,7 +5,8 @@ namespace quillow {
 
 // Shakes the whole stage for 400 ms, then settles it back where it was. A call while a shake is
 // running does nothing.
-void makeItShake(engine::Engine& eng);
+// The shake's timers and tweens belong to `scope`.
+void makeItShake(engine::Scope& scope);
 
 // Whether a shake is running (its timer is set).
 bool isShaking();

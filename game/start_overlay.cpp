@@ -33,14 +33,6 @@ double gameModePosY(const GameState& g) { return g.centerY - 65; }
 double tutTextLeft(const GameState& g) { return g.tutText->contentBounds().xMin; }
 double tutTextRight(const GameState& g) { return g.tutText->contentBounds().xMax; }
 
-engine::TweenParams tween(double time, double delay = 0, engine::Easing e = engine::easing::linear) {
-    engine::TweenParams p;
-    p.time = time;
-    p.delay = delay;
-    p.transition = e;
-    return p;
-}
-
 std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
                                          double alpha) {
     auto img = engine::newImage(g.tutorial_group.get(), file);
@@ -81,7 +73,7 @@ void buildIcons(AppContext& ctx, GameState& g) {
     // rightwards from the standard icon, leftwards from the colour icon.
     g.difficultyText =
         engine::newText(g.buttons_group.get(), g.rules.difficultyLabel, 0, gameModePosY(g), ctx.customFont, 25);
-    const bool fromLeftIcon = g.rules.sceneName == "game-multi";
+    const bool fromLeftIcon = g.rules.sceneName == kSceneGameMulti;
     g.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
     g.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
     g.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
@@ -95,7 +87,7 @@ void buildIcons(AppContext& ctx, GameState& g) {
         icon->setPosition(iconX(g, place.name), g.centerY + place.upDy);
         g.*place.icon = icon;
     }
-    const bool single = g.rules.sceneName == "game-single";
+    const bool single = g.rules.sceneName == kSceneGameSingle;
     g.singleIcon->alpha = single ? 1 : 0.3;
     g.multiIcon->alpha = single ? 0.3 : 1;
     const bool on = musicSetting(ctx);
@@ -104,26 +96,21 @@ void buildIcons(AppContext& ctx, GameState& g) {
     g.difficultyText->setX(difficultyHiddenX(g));
 }
 
-void slideDifficulty(AppContext& ctx, GameState& g, double x, double alpha, double time) {
-    auto p = tween(time, 0, engine::easing::inOutBack);
+void slideDifficulty(GameState& g, double x, double alpha, double time) {
+    auto p = engine::timed(time, 0, engine::easing::inOutBack);
     p.x = x;
     p.alpha = alpha;
-    ctx.engine.transition.to(g.difficultyText, p);
+    g.scope->tween(g.difficultyText, p);
 }
 
 void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
-    auto& timers = ctx.engine.timers;
-    AppContext* c = &ctx;
-    GameState* gs = &g;
     for (auto [at, shown] : {std::pair{outAt, true}, std::pair{backAt, false}}) {
-        auto t = timers.performWithDelay(at, [c, gs, shown] {
+        g.difficultyTimers.push_back(g.scope->after(at, [&ctx, &g, shown] {
             if (shown)
-                slideDifficulty(*c, *gs, difficultyShownX(*gs), 1, 200);
+                slideDifficulty(g, difficultyShownX(g), 1, 200);
             else
-                slideDifficulty(*c, *gs, difficultyHiddenX(*gs), 0, 400);
-        });
-        g.difficultyTimers.push_back(t);
-        g.sceneTimers.push_back(t);
+                slideDifficulty(g, difficultyHiddenX(g), 0, 400);
+        }));
     }
 }
 
@@ -131,27 +118,25 @@ void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double back
 void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Image>& hand,
                const std::shared_ptr<engine::Image>& circle, std::function<void()> afterFirstPress) {
     if (g.game_started) return;
-    AppContext* c = &ctx;
-    GameState* gs = &g;
-    auto press = tween(kHintZoomMs, 0, engine::easing::inExpo);
+    auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
-    press.onComplete = [c, gs, hand, circle, afterFirstPress] {
-        auto& tr = c->engine.transition;
-        auto flash = tween(400);
+    press.onComplete = [&ctx, &g, hand, circle, afterFirstPress] {
+        auto& s = *g.scope;
+        auto flash = engine::timed(400);
         flash.alpha = 0.8;
-        flash.onComplete = [c, circle] {
-            auto fade = tween(200);
+        flash.onComplete = [&g, circle] {
+            auto fade = engine::timed(200);
             fade.alpha = 0;
-            c->engine.transition.to(circle, fade);
+            g.scope->tween(circle, fade);
         };
-        tr.to(circle, flash);
-        auto lift = tween(kHintZoomMs, 0, engine::easing::inExpo);
+        s.tween(circle, flash);
+        auto lift = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
         lift.xScale = lift.yScale = 1;
-        lift.onComplete = [c, gs, hand, circle] { hintCycle(*c, *gs, hand, circle, nullptr); };
-        tr.to(hand, lift);
+        lift.onComplete = [&ctx, &g, hand, circle] { hintCycle(ctx, g, hand, circle, nullptr); };
+        s.tween(hand, lift);
         if (afterFirstPress) afterFirstPress();
     };
-    ctx.engine.transition.to(hand, press);
+    g.scope->tween(hand, press);
 }
 
 void goToChallenges(AppContext& ctx, GameState& g) {
@@ -180,30 +165,29 @@ void switchMode(AppContext& ctx, GameState& g) {
     const std::string other = g.rules.otherMode;
     if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
     removeOverlayListeners(g);
-    auto& own = other == "game-multi" ? g.singleIcon : g.multiIcon;
-    auto& target = other == "game-multi" ? g.multiIcon : g.singleIcon;
-    auto lit = tween(100);
+    auto& own = other == kSceneGameMulti ? g.singleIcon : g.multiIcon;
+    auto& target = other == kSceneGameMulti ? g.multiIcon : g.singleIcon;
+    auto lit = engine::timed(100);
     lit.alpha = 1;
-    ctx.engine.transition.to(target, lit);
-    auto dim = tween(110);
+    g.scope->tween(target, lit);
+    auto dim = engine::timed(110);
     dim.alpha = 0.3;
-    AppContext* c = &ctx;
-    dim.onComplete = [c, other] {
-        c->box["currentGameMode"] = other;
-        c->saveBox();
-        c->screenFade(other);
+    dim.onComplete = [&ctx, other] {
+        ctx.box["currentGameMode"] = other;
+        ctx.saveBox();
+        ctx.screenFade(other);
     };
-    ctx.engine.transition.to(own, dim);
+    g.scope->tween(own, dim);
 }
 
 }  // namespace
 
 double difficultyHiddenX(const GameState& g) {
-    if (g.rules.sceneName == "game-multi") return g.multiIcon->contentBounds().xMin + 40;
+    if (g.rules.sceneName == kSceneGameMulti) return g.multiIcon->contentBounds().xMin + 40;
     return g.singleIcon->contentBounds().xMax - 40;
 }
 double difficultyShownX(const GameState& g) {
-    if (g.rules.sceneName == "game-multi") return g.multiIcon->contentBounds().xMin - 20;
+    if (g.rules.sceneName == kSceneGameMulti) return g.multiIcon->contentBounds().xMin - 20;
     return g.singleIcon->contentBounds().xMax + 20;
 }
 
@@ -213,22 +197,22 @@ void buildStartIcons(AppContext& ctx, GameState& g) {
 }
 
 void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen) {
-    const bool fromOtherMode = fromScreen == "game-multi" || fromScreen == "game-single";
+    const bool fromOtherMode = fromScreen && isGameScene(*fromScreen);
     if (!fromOtherMode) {
         g.tutorial_group->alpha = 0;
-        auto in = tween(400, 200);
+        auto in = engine::timed(400, 200);
         in.alpha = 1;
-        ctx.engine.transition.to(g.tutorial_group, in);
+        g.scope->tween(g.tutorial_group, in);
         for (const auto& place : kIcons) {
             auto& icon = g.*place.icon;
             const double upY = icon->y();
             icon->setY(kIconAwayY);
-            auto drop = tween(200, place.delayMs, engine::easing::outBack);
+            auto drop = engine::timed(200, place.delayMs, engine::easing::outBack);
             drop.y = upY;
-            ctx.engine.transition.to(icon, drop);
+            g.scope->tween(icon, drop);
         }
     }
-    if (fromScreen == "retry" || fromScreen == "challenges") return;
+    if (fromScreen == kSceneRetry || fromScreen == kSceneChallenges) return;
     if (fromOtherMode)
         scheduleDifficulty(ctx, g, 150, 1000);
     else
@@ -236,20 +220,16 @@ void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::str
 }
 
 void startTouchHints(AppContext& ctx, GameState& g) {
-    AppContext* c = &ctx;
-    GameState* gs = &g;
     hintCycle(ctx, g, g.touchRight, g.rightCircle,
-              [c, gs] { hintCycle(*c, *gs, gs->touchLeft, gs->leftCircle, nullptr); });
+              [&ctx, &g] { hintCycle(ctx, g, g.touchLeft, g.leftCircle, nullptr); });
 }
 
 void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame) {
     g.tutorial_overlay->addTapListener([startGame](const engine::TapEvent&) { return startGame(); });
-    AppContext* c = &ctx;
-    GameState* gs = &g;
     for (const auto& place : kIcons) {
         std::string name = place.name;
-        (g.*place.icon)->addTapListener([c, gs, name](const engine::TapEvent&) {
-            return handleButtonEvent(*c, *gs, name);
+        (g.*place.icon)->addTapListener([&ctx, &g, name](const engine::TapEvent&) {
+            return handleButtonEvent(ctx, g, name);
         });
     }
 }
@@ -267,25 +247,25 @@ bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
         switchMusic(ctx, g, false);
     else if (name == "musicOff")
         switchMusic(ctx, g, true);
-    else if (name == (g.rules.sceneName == "game-single" ? "multiIcon" : "singleIcon"))
+    else if (name == gameMode(gameMode(g.rules.sceneName).otherMode).ownIcon)
         switchMode(ctx, g);
     return true;  // the own mode's icon does nothing, but the tap stops here too
 }
 
-void dismissOverlay(AppContext& ctx, GameState& g) {
-    auto& tr = ctx.engine.transition;
-    for (auto& t : g.difficultyTimers) ctx.engine.timers.cancel(t);
+void dismissOverlay(GameState& g) {
+    auto& s = *g.scope;
+    for (auto& t : g.difficultyTimers) s.cancel(t);
     g.difficultyTimers.clear();
-    tr.cancelObject(g.difficultyText.get());
-    auto fade = tween(400);
+    s.cancelObject(g.difficultyText.get());
+    auto fade = engine::timed(400);
     fade.alpha = 0;
-    tr.to(g.difficultyText, fade);
-    tr.to(g.tutorial_group, fade);
+    s.tween(g.difficultyText, fade);
+    s.tween(g.tutorial_group, fade);
     for (const auto& place : kIcons) {
-        tr.cancelObject((g.*place.icon).get());  // a tap can come while the icons still drop in
-        auto away = tween(200, place.delayMs, engine::easing::inBack);
+        s.cancelObject((g.*place.icon).get());  // a tap can come while the icons still drop in
+        auto away = engine::timed(200, place.delayMs, engine::easing::inBack);
         away.y = kIconAwayY;
-        tr.to(g.*place.icon, away);
+        s.tween(g.*place.icon, away);
     }
 }
 

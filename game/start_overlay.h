@@ -28,7 +28,7 @@ void removeOverlayListeners(GameState& g);
 bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name);
 
 // The overlay leaves as a game starts: label, overlay and icons go away.
-void dismissOverlay(AppContext& ctx, GameState& g);
+void dismissOverlay(GameState& g);
 
 // The difficulty label's resting (hidden) x and its shown x.
 double difficultyHiddenX(const GameState& g);

@@ -10,14 +10,6 @@ const Rgb kStripe{116, 237, 255}, kStripeShadow{26, 224, 254};
 constexpr double kTextSize = 56, kBarWidth = 720;
 constexpr double kFadeInAtMs = 400, kProgressAtMs = 800, kLevelTextAfterMs = 1500;
 
-void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
-
-engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    g.sceneTimers.push_back(t);
-    return t;
-}
-
 std::shared_ptr<engine::Rect> band(engine::Group* parent, const GameState& g, double top, double height, const Rgb& c) {
     auto r = engine::newRect(parent, g.centerX, top, g._w, height);
     r->anchorY = 0;
@@ -64,7 +56,7 @@ void announceLevel(AppContext& ctx, GameState& g, int level) {
         g.levelText = whiteText(ctx, g.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
                                 g.rewardBar->x(), g.rewardBar->y());
     };
-    ctx.engine.transition.to(g.rewardBar, fade);
+    g.scope->tween(g.rewardBar, fade);
 }
 
 void advanceReward(AppContext& ctx, GameState& g) {
@@ -83,7 +75,7 @@ void holdAndLeave(AppContext& ctx, GameState& g) {
     out.time = 200;
     out.delay = successHoldMs(ctx.box);
     out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
-    ctx.engine.transition.to(g.successGroup, out);
+    g.scope->tween(g.successGroup, out);
 }
 
 void fadeIn(AppContext& ctx, GameState& g) {
@@ -93,7 +85,7 @@ void fadeIn(AppContext& ctx, GameState& g) {
     in.time = 600;
     in.transition = engine::easing::outBack;
     in.onComplete = [&ctx, &g] { holdAndLeave(ctx, g); };
-    ctx.engine.transition.to(g.successGroup, in);
+    g.scope->tween(g.successGroup, in);
 }
 
 }  // namespace
@@ -113,9 +105,9 @@ void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
     if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
         engine::newImage(g.successGroup.get(), "reward-new2.png")->setPosition(g.centerX, g.centerY + 110);
         g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.centerX, g._h - 150, kBarWidth);
-        after(ctx, g, kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
+        g.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
     }
-    after(ctx, g, kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
+    g.scope->after(kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
 }
 
 }  // namespace quillow

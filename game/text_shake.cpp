@@ -10,8 +10,7 @@ double moveTime(int move) { return kShakeFirstMoveMs + move * kShakeMoveGrowthMs
 
 }  // namespace
 
-void shakeText(engine::Transitions& transitions, const engine::ObjectRef& text,
-               std::function<void(const engine::TweenRef&)> track) {
+void shakeText(engine::Scope& scope, const engine::ObjectRef& text) {
     if (!text) return;
     // Every move is laid out now, each starting when the one before ends, so the shake keeps its
     // length whatever the frame rate. The moves alternate, so "from where it is" is the start or
@@ -32,8 +31,7 @@ void shakeText(engine::Transitions& transitions, const engine::ObjectRef& text,
             p.x = left ? startX - kShakeStep : startX;
             p.transition = engine::easing::outSine;
         }
-        auto tween = transitions.to(text, p);
-        if (track) track(tween);
+        scope.tween(text, p);
         at += p.time;
     }
 }

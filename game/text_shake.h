@@ -2,8 +2,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/transition.h"
 #include "engine/display/display.h"
+#include "engine/scene/scope.h"
 
 namespace quillow {
 
@@ -11,9 +11,8 @@ namespace quillow {
 // the left and a turn to +8 degrees with a step 8 to the right, each from where the text is; the
 // first move takes 20 ms and every further move 10 ms longer. Then the text swings back to no
 // rotation at its starting x, taking as long as a ninth move would. Each call runs its own count.
-// `track` receives every tween made, so a screen can cancel them when it goes.
-void shakeText(engine::Transitions& transitions, const engine::ObjectRef& text,
-               std::function<void(const engine::TweenRef&)> track = {});
+// The tweens belong to `scope`.
+void shakeText(engine::Scope& scope, const engine::ObjectRef& text);
 
 inline constexpr int kShakeMoves = 8;
 inline constexpr double kShakeFirstMoveMs = 20, kShakeMoveGrowthMs = 10;

@@ -16,27 +16,13 @@ constexpr int kLeftLandings = 3, kAllLandings = 6;
 constexpr int kHeldInMiddle = 6000;  // landings per jump: never, here and in the game after it
 const Rgb kHelpColour{66, 66, 66};
 
-engine::TweenParams fade(double alpha, double time, double delay = 0) {
-    engine::TweenParams p;
-    p.alpha = alpha;
-    p.time = time;
-    p.delay = delay;
-    return p;
-}
-
-void fadeHelp(AppContext& ctx, GameState& g, double alpha, double time, double delay = 0) {
-    auto& tr = ctx.engine.transition;
+void fadeHelp(GameState& g, double alpha, double time, double delay = 0) {
+    auto& s = *g.scope;
     for (auto* t : {&g.helpText, &g.helpText2}) {
         if (!*t) continue;
-        tr.cancelObject(t->get());
-        tr.to(*t, fade(alpha, time, delay));
+        s.cancelObject(t->get());
+        s.tween(*t, engine::fadeTo(alpha, time, delay));
     }
-}
-
-engine::TimerRef after(AppContext& ctx, GameState& g, double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    g.sceneTimers.push_back(t);
-    return t;
 }
 
 // A tutorial miss plays every effect of a lost life, but takes no life and records nothing.
@@ -72,59 +58,52 @@ bool riseTick(AppContext& ctx, GameState& g) {
     return false;
 }
 
-void showSecondHelp(AppContext& ctx, GameState& g) {
-    fadeHelp(ctx, g, 0, 200);
-    AppContext* c = &ctx;
-    GameState* gs = &g;
-    after(ctx, g, 1500, [c, gs] {
-        const double midway = lineLeftEdge(*gs) / 2;
-        gs->helpText->setText(gs->rules.helpSecond);
-        gs->helpText2->setText(gs->rules.helpSecond2);
-        for (auto* t : {gs->helpText.get(), gs->helpText2.get()}) {
+void showSecondHelp(GameState& g) {
+    fadeHelp(g, 0, 200);
+    g.scope->after(1500, [&g] {
+        const double midway = lineLeftEdge(g) / 2;
+        g.helpText->setText(g.rules.helpSecond);
+        g.helpText2->setText(g.rules.helpSecond2);
+        for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
             t->anchorX = 0.5;
             t->setX(midway);
         }
-        fadeHelp(*c, *gs, 1, 200);
+        fadeHelp(g, 1, 200);
     });
 }
 
 // The tutorial is over: the score starts from 0 and the first game runs on the same field.
 void startFirstGame(AppContext& ctx, GameState& g) {
-    auto& timers = ctx.engine.timers;
+    auto& s = *g.scope;
     g.score = 0;
     g.scoreText->setText("0");
-    timers.cancel(g.moveBricksTutTimer);
-    if (g.addBricksTutTimer) timers.cancel(g.addBricksTutTimer);  // normally gone already
-    auto& tr = ctx.engine.transition;
-    tr.to(g.scoreText, fade(1, 400));
-    tr.to(g.scoreLabel, fade(1, 400));
+    s.cancel(g.moveBricksTutTimer);
+    if (g.addBricksTutTimer) s.cancel(g.addBricksTutTimer);  // normally gone already
+    s.tween(g.scoreText, engine::fadeTo(1, 400));
+    s.tween(g.scoreLabel, engine::fadeTo(1, 400));
     ctx.box[g.rules.tutorialKey] = true;
     ctx.saveBox();
     g.firstGame = true;
-    AppContext* c = &ctx;
-    GameState* gs = &g;
-    g.addBricksTimer = timers.performWithDelay(
-        g.rules.spawnPeriodAfterTutorialMs, [c, gs] { addBricks(*c, *gs); }, 0);
-    g.moveBricksTimer = timers.performWithDelay(
-        g.rules.risePeriodMs, [c, gs] { moveBricks(*c, *gs); }, 0);
-    after(ctx, g, 1300, [c, gs] { c->engine.transition.to(gs->lifeBrickGroup, fade(1, 400)); });
+    g.addBricksTimer = s.every(g.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
+    g.moveBricksTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
+    s.after(1300, [&g] { g.scope->tween(g.lifeBrickGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
 
 void advance(AppContext& ctx, GameState& g) {
     if (g.completedBricks == 0 && !g.helpDisplayed) {
         displayHelpText(ctx, g, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
-        fadeHelp(ctx, g, 1, 200, 2000);
+        fadeHelp(g, 1, 200, 2000);
         g.helpDisplayed = true;
     } else if (g.completedBricks == kLeftLandings && !g.helpDisplayed2) {
-        showSecondHelp(ctx, g);
+        showSecondHelp(g);
         g.helpDisplayed2 = true;
     } else if (g.completedBricks >= kAllLandings) {
         if (g.brickTable.empty()) {
             startFirstGame(ctx, g);
         } else if (!g.tutorialDone) {
-            fadeHelp(ctx, g, 0, 200);
-            ctx.engine.timers.cancel(g.addBricksTutTimer);
+            fadeHelp(g, 0, 200);
+            g.scope->cancel(g.addBricksTutTimer);
             g.addBricksTutTimer.reset();
             g.tutorialDone = true;
         }
@@ -139,18 +118,12 @@ bool tutorialDone(const AppContext& ctx, const GameState& g) {
 }
 
 void tutorialStart(AppContext& ctx, GameState& g) {
-    auto& timers = ctx.engine.timers;
-    AppContext* c = &ctx;
-    GameState* gs = &g;
-    g.addBricksTutTimer = timers.performWithDelay(
-        kSpawnPeriodMs, [c, gs] { addBricksTutorial(*c, *gs); }, 0);
-    g.moveBricksTutTimer = timers.performWithDelay(
-        g.rules.risePeriodMs, [c, gs] { moveBricksTutorial(*c, *gs); }, 0);
-    g.checkWinTimer = timers.performWithDelay(
-        110, [c, gs] { checkWin(*c, *gs); }, 0);
-    g.exploitOneTimer = timers.performWithDelay(
-        800, [gs] { exploitOne(*gs); }, 0);
-    revealLine(ctx, g);  // the cap, the score and the lives row stay hidden
+    auto& s = *g.scope;
+    g.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
+    g.moveBricksTutTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
+    g.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
+    g.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
+    revealLine(g);  // the cap, the score and the lives row stay hidden
     g.movingScore = kHeldInMiddle;
     g.lineDirection = "left";
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});

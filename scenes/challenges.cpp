@@ -1,19 +1,17 @@
 #include "scenes/challenges.h"
 
+#include "app/fade.h"
+#include "app/modes.h"
 #include "engine/display/progress_bar.h"
+#include "game/colour.h"
 #include "progress/objectives.h"
 
 namespace quillow {
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
 constexpr Rgb kBackground{255, 107, 107}, kStripe{253, 226, 132}, kStripeShadow{245, 210, 90};
 constexpr Rgb kPale{251, 255, 186}, kWhite{255, 255, 255}, kCover{254, 253, 244};
-
-void fill(engine::DisplayObject& o, Rgb c) { o.setFillColor(c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 constexpr double kStripeShare = 0.226, kShadowHeight = 10;
 constexpr double kButtonW = 168, kButtonH = 158, kButtonScale = 0.9;
@@ -27,42 +25,21 @@ int thresholdOf(const nlohmann::json& box, int level) {
     return kRewardThresholds[level - 1];
 }
 
-engine::TweenParams fadeTo(double alpha, double ms) {
-    engine::TweenParams p;
-    p.alpha = alpha;
-    p.time = ms;
-    return p;
-}
-
 }  // namespace
 
 void goBackFromChallenges(AppContext& ctx, const std::shared_ptr<bool>& started) {
     if (*started) return;
     *started = true;
-    ctx.engine.timers.performWithDelay(ChallengesScene::kGoDelayMs, [&ctx] {
-        const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
-        auto cover = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
-        fill(*cover, kCover);
-        cover->alpha = 0;
-        ctx.transitionOverlay = cover;
-        auto in = fadeTo(1, ChallengesScene::kCoverFadeMs);
-        in.onComplete = [&ctx, weak = std::weak_ptr<engine::DisplayObject>(cover)] {
-            engine::GotoOptions opts;
-            opts.params.from_screen = "challenges";
-            ctx.engine.composer.gotoScene(ctx.currentGameMode(), opts);
-            auto c = weak.lock();
-            if (!c) return;
-            auto out = fadeTo(0, ChallengesScene::kCoverFadeMs);
-            out.onComplete = [&ctx, weak] {
-                auto gone = weak.lock();
-                if (!gone) return;
-                gone->removeSelf();
-                if (ctx.transitionOverlay == gone) ctx.transitionOverlay.reset();
-            };
-            ctx.engine.transition.to(c, out);
-        };
-        ctx.engine.transition.to(cover, in);
-    });
+    CoverFade fade;
+    fade.colour = kCover;
+    fade.delayMs = ChallengesScene::kGoDelayMs;
+    fade.coverMs = fade.uncoverMs = ChallengesScene::kCoverFadeMs;
+    fade.change = [&ctx] {
+        engine::GotoOptions opts;
+        opts.params.from_screen = kSceneChallenges;
+        ctx.engine.composer.gotoScene(ctx.currentGameMode(), opts);
+    };
+    coverChangeUncover(ctx, std::move(fade));
 }
 
 void ChallengesScene::create(const engine::SceneParams&) {
@@ -94,18 +71,18 @@ std::shared_ptr<engine::Text> ChallengesScene::text(const std::string& s, double
     auto t = engine::newText(view.get(), s, cx_, y, ctx.customFont, size);
     t->anchorY = 0;
     t->align = engine::Align::Center;
-    fill(*t, kWhite);
+    tint(*t, kWhite);
     t->name = name;
     return t;
 }
 
 void ChallengesScene::buildCommon() {
     auto background = engine::newRect(view.get(), cx_, cy_, w_, h_);
-    fill(*background, kBackground);
+    tint(*background, kBackground);
     auto stripe = engine::newRect(view.get(), cx_, stripeH_ / 2, w_, stripeH_);
-    fill(*stripe, kStripe);
+    tint(*stripe, kStripe);
     auto shadow = engine::newRect(view.get(), cx_, stripeH_ + kShadowHeight / 2, w_, kShadowHeight);
-    fill(*shadow, kStripeShadow);
+    tint(*shadow, kStripeShadow);
 }
 
 void ChallengesScene::buildStandard() {
@@ -117,7 +94,7 @@ void ChallengesScene::buildStandard() {
     auto number = engine::newText(view.get(), twoDigits(ctx.box.value("challenge_number", 1)), headingBounds.xMax + 26,
                                   headingBounds.yMin - 13, ctx.customFont, 121);
     number->anchorX = number->anchorY = 0;
-    fill(*number, kWhite);
+    tint(*number, kWhite);
     number->name = "challengeNumber";
 
     if (const auto challenge = currentChallenge(ctx.box)) {
@@ -129,16 +106,16 @@ void ChallengesScene::buildStandard() {
     const int level = ctx.box.value("boostLevelAvailable", 0);
     if (level < kMaxBoostLevel) {
         auto next = text("Boost level " + std::to_string(level + 1), cy_ + 35, 56, "nextLevel");
-        fill(*next, kPale);
+        tint(*next, kPale);
         auto at = text("At challenge " + twoDigits(thresholdOf(ctx.box, level + 1)), next->contentBounds().yMax + 10,
                        56, "nextThreshold");
-        fill(*at, kPale);
+        tint(*at, kPale);
         auto bar = engine::newProgressBar(view.get(), cx_, h_ - kBarAboveBottom, kBarWidth);
         bar->setProgress(displayedRewardProgress(ctx.box));
         bar->name = "rewardBar";
     } else {
         auto done = text("Objectives completed!", cy_ + 45, 56, "completed");
-        fill(*done, kPale);
+        tint(*done, kPale);
     }
     // Beside the bar: its right edge 60 left of the bar on small screens, else centred at 200.
     const bool small = ctx.isSmallerDevice();
@@ -150,7 +127,7 @@ void ChallengesScene::buildColourMode() {
     if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
         text("Currently there are no challenges", cy_ - 50, 40, "noticeLine1");
         auto second = text("for this game mode", cy_, 40, "noticeLine2");
-        fill(*second, kPale);
+        tint(*second, kPale);
     }
     addBackButton(200, h_ - 150, ctx.isSmallerDevice());
 }

@@ -17,18 +17,6 @@
 
 namespace quillow {
 
-namespace {
-
-engine::TweenParams fadeTo(double alpha, double time, double delay = 0) {
-    engine::TweenParams p;
-    p.alpha = alpha;
-    p.time = time;
-    p.delay = delay;
-    return p;
-}
-
-}  // namespace
-
 void GameScene::create(const engine::SceneParams& params) {
     auto& eng = ctx.engine;
     eng.random.seed(static_cast<uint64_t>(eng.clock.wallSeconds()));
@@ -37,6 +25,7 @@ void GameScene::create(const engine::SceneParams& params) {
 
     g_ = GameState{};
     g_.rules = rules_;
+    g_.scope = &scope();
     g_._w = eng.contentWidth();
     g_._h = eng.contentHeight();
     g_.centerX = g_._w / 2;
@@ -64,13 +53,12 @@ void GameScene::create(const engine::SceneParams& params) {
 void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
-    collisionListener_ =
-        ctx.engine.physics.addCollisionListener([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
-    after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
+    collisionListener_ = scope().onCollision([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
+    scope().after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
     if (!g_.rules.colourMatching) return;
     if (ctx.colourMarks) applyColourMarks(true);
     if (ctx.engine.config.platform.isDesktop()) {
-        marksKeyListener_ = ctx.engine.input.addKeyListener([this](const engine::KeyEvent& e) {
+        marksKeyListener_ = scope().onKey([this](const engine::KeyEvent& e) {
             if (e.keyName != "m" || e.phase != "down") return false;
             ctx.colourMarks = !ctx.colourMarks;
             applyColourMarks(ctx.colourMarks);
@@ -82,9 +70,9 @@ void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
 
 void GameScene::applyColourMarks(bool on) {
     setColourMarks(g_, on);
-    if (on && !marksFrame_) marksFrame_ = ctx.engine.addEnterFrameListener([this] { updateColourMarks(g_); });
+    if (on && !marksFrame_) marksFrame_ = scope().onEnterFrame([this] { updateColourMarks(g_); });
     if (!on && marksFrame_) {
-        ctx.engine.removeEnterFrameListener(marksFrame_);
+        scope().removeListener(marksFrame_);
         marksFrame_ = 0;
     }
 }
@@ -95,24 +83,12 @@ void GameScene::onHide(engine::ScenePhase phase) {
         tearDownGameScene(ctx, g_);
         return;
     }
-    clearPlayField(ctx, g_);
+    clearPlayField(g_);
     ctx.engine.physics.stop();
     releaseSceneSounds(ctx, g_);
 }
 
-void GameScene::destroy() {
-    // Normally gone with the hide already; a scene discarded unseen must not leave them behind.
-    if (marksKeyListener_) ctx.engine.input.removeKeyListener(marksKeyListener_);
-    if (marksFrame_) ctx.engine.removeEnterFrameListener(marksFrame_);
-    marksKeyListener_ = marksFrame_ = 0;
-    clearPlayField(ctx, g_);
-}
-
-engine::TimerRef GameScene::after(double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    g_.sceneTimers.push_back(t);
-    return t;
-}
+void GameScene::destroy() { clearPlayField(g_); }
 
 bool GameScene::startGame() {
     if (g_.game_started) return true;
@@ -124,7 +100,7 @@ bool GameScene::startGame() {
     }
     if (!g_.paletteName.empty()) showPaletteName();
     addFingerListener();
-    dismissOverlay(ctx, g_);
+    dismissOverlay(g_);
     ctx.playSound(ctx.swishSound);
     g_.game_started = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.myColor + 1}});
@@ -133,33 +109,29 @@ bool GameScene::startGame() {
 
 void GameScene::normalStart() {
     if (g_.rules.spawnDelayMs > 0) {
-        after(g_.rules.spawnDelayMs, [this] { startTimers(); });
+        scope().after(g_.rules.spawnDelayMs, [this] { startTimers(); });
     } else {
         startTimers();
     }
-    after(2000, [this] { revealScoreAndLives(); });
-    revealLine(ctx, g_);
+    scope().after(2000, [this] { revealScoreAndLives(); });
+    revealLine(g_);
     if (g_.boostCap) g_.boostCap->alpha = 1;
     setNextLinePos(ctx, g_);
 }
 
 void GameScene::startTimers() {
-    auto& timers = ctx.engine.timers;
-    g_.addBricksTimer = timers.performWithDelay(
-        g_.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); }, 0);
-    g_.moveBricksTimer = timers.performWithDelay(
-        g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); }, 0);
-    g_.checkWinTimer = timers.performWithDelay(
-        110, [this] { checkWin(ctx, g_); }, 0);
-    g_.exploitOneTimer = timers.performWithDelay(
-        800, [this] { exploitOne(g_); }, 0);
+    auto& s = scope();
+    g_.addBricksTimer = s.every(g_.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
+    g_.moveBricksTimer = s.every(g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
+    g_.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_); });
+    g_.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
 }
 
 void GameScene::revealScoreAndLives() {
-    auto& tr = ctx.engine.transition;
-    tr.to(g_.scoreText, fadeTo(1, 400));
-    tr.to(g_.scoreLabel, fadeTo(1, 400));
-    tr.to(g_.lifeBrickGroup, fadeTo(1, 100));
+    auto& s = scope();
+    s.tween(g_.scoreText, engine::fadeTo(1, 400));
+    s.tween(g_.scoreLabel, engine::fadeTo(1, 400));
+    s.tween(g_.lifeBrickGroup, engine::fadeTo(1, 100));
 }
 
 // The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and
@@ -169,26 +141,25 @@ void GameScene::showPaletteName() {
                                      g_.isSmallerDevice ? 75 : 80);
     g_.paletteText->anchorX = 1;
     g_.paletteText->align = engine::Align::Right;
-    g_.paletteText->setFillColor(col(65), col(64), col(66));
+    tint(*g_.paletteText, {65, 64, 66});
     g_.paletteText->alpha = 0;
-    auto& tr = ctx.engine.transition;
-    tr.to(g_.paletteText, fadeTo(1, 800, 1200));
-    tr.to(g_.paletteText, fadeTo(0, 800, 4100));
+    auto& s = scope();
+    s.tween(g_.paletteText, engine::fadeTo(1, 800, 1200));
+    s.tween(g_.paletteText, engine::fadeTo(0, 800, 4100));
 }
 
 void GameScene::addFingerListener() {
-    fingerListener_ =
-        ctx.engine.input.addTouchListener([this](const engine::TouchEvent& e) { return fingerMove(ctx, g_, e); });
+    fingerListener_ = scope().onTouch([this](const engine::TouchEvent& e) { return fingerMove(g_, e); });
     // On the desktop each held arrow key (or A/D) is one finger on its half.
     ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
 }
 
 void GameScene::removePlayListeners() {
-    if (marksKeyListener_) ctx.engine.input.removeKeyListener(marksKeyListener_);
-    if (marksFrame_) ctx.engine.removeEnterFrameListener(marksFrame_);
+    if (marksKeyListener_) scope().removeListener(marksKeyListener_);
+    if (marksFrame_) scope().removeListener(marksFrame_);
     marksKeyListener_ = marksFrame_ = 0;
-    if (fingerListener_) ctx.engine.input.removeTouchListener(fingerListener_);
-    if (collisionListener_) ctx.engine.physics.removeCollisionListener(collisionListener_);
+    if (fingerListener_) scope().removeListener(fingerListener_);
+    if (collisionListener_) scope().removeListener(collisionListener_);
     fingerListener_ = collisionListener_ = 0;
     ctx.engine.input.setKeyTouches({});
 }
@@ -198,7 +169,7 @@ void GameScene::endGame() { onLose(ctx, g_); }
 
 GameState* runningGame(engine::Engine& eng) {
     const std::string current = eng.composer.currentSceneName();
-    if (current != "game-single" && current != "game-multi") return nullptr;
+    if (!isGameScene(current)) return nullptr;
     auto* scene = dynamic_cast<GameScene*>(eng.composer.scene(current));
     return scene ? &scene->state() : nullptr;
 }

@@ -25,7 +25,6 @@ private:
     void startTimers();
     void revealScoreAndLives();
     void showPaletteName();
-    engine::TimerRef after(double ms, std::function<void()> fn);
     void addFingerListener();
     void removePlayListeners();
     void endGame();

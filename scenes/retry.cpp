@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "app/modes.h"
 #include "engine/display/progress_bar.h"
+#include "game/colour.h"
 #include "game/text_shake.h"
 #include "online/location_text.h"
 #include "progress/objectives.h"
@@ -13,34 +15,19 @@ namespace quillow {
 
 namespace {
 
-constexpr double kBackground[3] = {232, 74, 74};
-constexpr double kFreeLivesColour[3] = {251, 255, 186};
-constexpr double kPanelOverlay[3] = {255, 107, 107};
-constexpr double kPanelStripe[3] = {253, 226, 132};
-constexpr double kPanelShadow[3] = {245, 210, 90};
-constexpr double kPanelNumber[3] = {66, 66, 66};
+constexpr Rgb kBackground{232, 74, 74};
+constexpr Rgb kFreeLivesColour{251, 255, 186};
+constexpr Rgb kPanelOverlay{255, 107, 107};
+constexpr Rgb kPanelStripe{253, 226, 132};
+constexpr Rgb kPanelShadow{245, 210, 90};
+constexpr Rgb kPanelNumber{66, 66, 66};
 
 constexpr double kPlayAgainShrinkMs = 40, kButtonShrinkMs = 100, kPressedScale = 0.8;
 constexpr double kActionWaitMs = 150, kPlayAgainListensAfterMs = 800;
 constexpr double kPanelFadeToGameMs = 1500;
 
-void fill(engine::DisplayObject& o, const double (&c)[3]) { o.setFillColor(c[0] / 255, c[1] / 255, c[2] / 255); }
-
-engine::TweenParams fadeTo(double alpha, double time, engine::Easing ease = engine::easing::linear) {
-    engine::TweenParams p;
-    p.alpha = alpha;
-    p.time = time;
-    p.transition = ease;
-    return p;
-}
-
-engine::TweenParams scaleTo(double scale, double time, engine::Easing ease = engine::easing::outSine) {
-    engine::TweenParams p;
-    p.xScale = p.yScale = scale;
-    p.time = time;
-    p.transition = ease;
-    return p;
-}
+// The buttons and the pulse swell and settle on this curve.
+engine::TweenParams scaleTo(double scale, double time) { return engine::scaleTo(scale, time, engine::easing::outSine); }
 
 // The two celebration particle types: a soft rain ("Rain") and a bright one ("Rain2").
 engine::ParticleType rainType(double alphaStart) {
@@ -92,8 +79,6 @@ struct RetryScene::Button {
 
 RetryScene::RetryScene(AppContext& c) : AppScene(c), kit_(c.engine.clock, c.engine.random) {}
 
-RetryScene::~RetryScene() { *alive_ = false; }
-
 void RetryScene::create(const engine::SceneParams&) {
     auto& eng = ctx.engine;
     kit_.enableAutoUpdate(eng);
@@ -139,7 +124,7 @@ std::shared_ptr<engine::Text> RetryScene::text(const std::string& s, double x, d
 
 void RetryScene::buildObjects() {
     auto bg = engine::newRect(view.get(), cx_, cy_, w_, h_);
-    fill(*bg, kBackground);
+    tint(*bg, kBackground);
     bg->name = "background";
     for (double x : {left_, right_}) {
         auto sep = engine::newImage(view.get(), "separator-horizontal.png");
@@ -205,14 +190,11 @@ void RetryScene::buildCentre() {
     arrow_->isVisible = visit_ == 8 && accountExists_;
 
     getFreeLivesText = text("Get free lives", cx_, cy_ + 190, 40, "getFreeLives");
-    fill(*getFreeLivesText, kFreeLivesColour);
+    tint(*getFreeLivesText, kFreeLivesColour);
     const bool noExtraLives = ctx.box.value("extraLives", 0) == 0;
     getFreeLivesText->isVisible = noExtraLives && accountExists_;
     if (noExtraLives) {
-        after(400, [this] {
-            shakeText(ctx.engine.transition, getFreeLivesText,
-                      [this](const engine::TweenRef& t) { tweens_.push_back(t); });
-        });
+        scope().after(400, [this] { shakeText(scope(), getFreeLivesText); });
     }
 }
 
@@ -226,16 +208,16 @@ void RetryScene::buildCelebration() {
     for (auto& t : {highscoreText_, dailyBestText_}) t->alpha = 0;
     if (celebration_ == Celebration::None) return;
     auto shown = celebration_ == Celebration::Highscore ? highscoreText_ : dailyBestText_;
-    after(400, [this, shown] { celebrate(shown); });
+    scope().after(400, [this, shown] { celebrate(shown); });
 }
 
 void RetryScene::celebrate(const std::shared_ptr<engine::Text>& t) {
-    auto in = fadeTo(1, 400);
+    auto in = engine::fadeTo(1, 400);
     in.onComplete = [this, t] {
-        shakeText(ctx.engine.transition, t, [this](const engine::TweenRef& tw) { tweens_.push_back(tw); });
+        shakeText(scope(), t);
         startCelebrationParticles(t);
     };
-    tween(t, in);
+    scope().tween(t, in);
     // Pulse: three swells and two settles, then the text fades away.
     const double scales[] = {1.3, 1, 1.3, 1, 1.3};
     auto pulse = std::make_shared<std::function<void(size_t)>>();
@@ -243,20 +225,20 @@ void RetryScene::celebrate(const std::shared_ptr<engine::Text>& t) {
     *pulse = [this, t, scales, weakPulse](size_t i) {
         auto next = weakPulse.lock();
         if (i == std::size(scales)) {
-            tween(t, fadeTo(0, 400));
+            scope().tween(t, engine::fadeTo(0, 400));
             return;
         }
         auto p = scaleTo(scales[i], 800);
         p.onComplete = [next, i] {
             if (next) (*next)(i + 1);
         };
-        tween(t, p);
+        scope().tween(t, p);
     };
     // The chain keeps itself: each step's tween holds the function until it has run.
     auto holder = pulse;
     auto first = scaleTo(scales[0], 800);
     first.onComplete = [holder] { (*holder)(1); };
-    tween(t, first);
+    scope().tween(t, first);
 }
 
 void RetryScene::startCelebrationParticles(const std::shared_ptr<engine::Text>& t) {
@@ -291,16 +273,16 @@ void RetryScene::turnSpinner() {
     p.rotation = 360;
     p.time = 2000;
     p.onComplete = [this] { turnSpinner(); };
-    tween(spinner, p);
+    scope().tween(spinner, p);
 }
 
 void RetryScene::startCountUp() {
     if (score_ == 0) return;  // nothing to count
-    after(200, [this] {
+    scope().after(200, [this] {
         countUpStep_ = 0;
         countUpFrom_ = ctx.engine.frameCount();
         scoreText_->setText("Score 0");
-        countUpFrameId_ = ctx.engine.addEnterFrameListener([this] { countUpFrame(); });
+        countUpFrameId_ = scope().onEnterFrame([this] { countUpFrame(); });
     });
 }
 
@@ -312,15 +294,15 @@ void RetryScene::countUpFrame() {
         return;
     }
     scoreText_->setText("Score " + std::to_string(score_));
-    ctx.engine.removeEnterFrameListener(countUpFrameId_);
+    scope().removeListener(countUpFrameId_);
     countUpFrameId_ = 0;
 }
 
 // --- Buttons ------------------------------------------------------------------------------------
 
 void RetryScene::addButtons() {
-    after(kPlayAgainListensAfterMs,
-          [this] { addButton(retryButton_, kPlayAgainShrinkMs, true, [this] { playAgain(); }); });
+    scope().after(kPlayAgainListensAfterMs,
+                  [this] { addButton(retryButton_, kPlayAgainShrinkMs, true, [this] { playAgain(); }); });
     addButton(facebookIcon_, kButtonShrinkMs, false, [this] { share("facebook"); });
     addButton(twitterIcon_, kButtonShrinkMs, false, [this] { share("twitter"); });
     addButton(rateIcon_, kButtonShrinkMs, false, [this] { openStorePage(); });
@@ -344,11 +326,11 @@ void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool o
         p.onComplete = [this, b] {
             if (!b->pressed) return;
             b->pressed = false;
-            after(kActionWaitMs, [this, b] {
+            scope().after(kActionWaitMs, [this, b] {
                 if (!panel_) b->action();  // once the panel is up, no button acts
             });
         };
-        tween(o, p);
+        scope().tween(o, p);
     };
     obj->addTouchListener([this, b, grow](const engine::TouchEvent& e) {
         auto o = b->obj.lock();
@@ -363,7 +345,7 @@ void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool o
                 b->releasePending = false;
                 grow();
             };
-            b->shrink = tween(o, p);
+            b->shrink = scope().tween(o, p);
             return true;
         }
         if (e.phase == engine::Phase::Moved) return true;
@@ -383,7 +365,7 @@ void RetryScene::playAgain() {
     if (panel_) return;
     const bool waiting = ctx.box.value("objective_shown", true) == false;
     const bool levelsLeft = ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel;
-    if (waiting && levelsLeft && ctx.currentGameMode() == "game-single") {
+    if (waiting && levelsLeft && gameMode(ctx.currentGameMode()).judgesChallenges) {
         showChallengePanel();
         return;
     }
@@ -394,7 +376,7 @@ void RetryScene::showChallengePanel() {
     panel_ = engine::newGroup(view.get());
     panel_->name = "panel";
     auto overlay = engine::newRect(panel_.get(), cx_, cy_, w_, h_);
-    fill(*overlay, kPanelOverlay);
+    tint(*overlay, kPanelOverlay);
     overlay->alpha = 0;
     overlay->name = "panelOverlay";
     panelOverlay_ = overlay;
@@ -403,9 +385,9 @@ void RetryScene::showChallengePanel() {
     } else if (auto d = kit_.emitter("dailyBest"); d) {
         d->isVisible = false;
     }
-    auto in = fadeTo(1, 200);
+    auto in = engine::fadeTo(1, 200);
     in.onComplete = [this] { buildChallengePanel(); };
-    tween(overlay, in);
+    scope().tween(overlay, in);
 }
 
 void RetryScene::buildChallengePanel() {
@@ -415,9 +397,9 @@ void RetryScene::buildChallengePanel() {
     auto* g = content.get();
     const double stripeH = h_ * 0.226;
     auto stripe = engine::newRect(g, cx_, stripeH / 2, w_, stripeH);
-    fill(*stripe, kPanelStripe);
+    tint(*stripe, kPanelStripe);
     auto shadow = engine::newRect(g, cx_, stripeH + 5, w_, 10);
-    fill(*shadow, kPanelShadow);
+    tint(*shadow, kPanelShadow);
 
     auto badge = engine::newImage(g, "challenge-new2.png");
     badge->anchorY = 0;
@@ -425,7 +407,7 @@ void RetryScene::buildChallengePanel() {
     const int number = ctx.box.value("challenge_number", 1);
     auto num = engine::newText(g, twoDigits(number), badge->contentBounds().xMax + 26, 33 - 13, ctx.customFont, 121);
     num->anchorX = num->anchorY = 0;
-    fill(*num, kPanelNumber);
+    tint(*num, kPanelNumber);
     num->name = "challengeNumber";
 
     const auto challenge = currentChallenge(ctx.box);
@@ -453,10 +435,12 @@ void RetryScene::buildChallengePanel() {
     ctx.saveBox();
     ctx.engine.trace.emit("panel", {{"challenge_number", number}});
 
-    after(200, [this, content] {
-        auto in = fadeTo(1, 600, engine::easing::outBack);
-        in.onComplete = [this] { after(kPanelFadeToGameMs, [this] { ctx.screenFade(ctx.currentGameMode()); }); };
-        tween(content, in);
+    scope().after(200, [this, content] {
+        auto in = engine::fadeTo(1, 600, 0, engine::easing::outBack);
+        in.onComplete = [this] {
+            scope().after(kPanelFadeToGameMs, [this] { ctx.screenFade(ctx.currentGameMode()); });
+        };
+        scope().tween(content, in);
     });
 }
 
@@ -487,36 +471,18 @@ void RetryScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
 void RetryScene::onHide(engine::ScenePhase phase) {
     if (phase != engine::ScenePhase::Will) return;
     leaveOnline();
-    for (auto& t : timers_) ctx.engine.timers.cancel(t);
-    timers_.clear();
+    scope().cancel();  // nothing of the screen runs while the next one fades in
     kit_.stopAll();
     kit_.cleanUp();
-    for (auto& t : tweens_) ctx.engine.transition.cancel(t);
-    tweens_.clear();
     for (auto& b : buttons_)
         if (auto o = b->obj.lock()) o->clearListeners();
     buttons_.clear();
-    if (countUpFrameId_) ctx.engine.removeEnterFrameListener(countUpFrameId_);
     countUpFrameId_ = 0;
 }
 
 void RetryScene::destroy() {
     onHide(engine::ScenePhase::Will);
     kit_.disableAutoUpdate();
-}
-
-engine::TimerRef RetryScene::after(double ms, std::function<void()> fn) {
-    auto t = ctx.engine.timers.performWithDelay(ms, std::move(fn));
-    std::erase_if(timers_, [](const engine::TimerRef& r) { return r->cancelled || r->fired >= r->iterations; });
-    timers_.push_back(t);
-    return t;
-}
-
-engine::TweenRef RetryScene::tween(const engine::ObjectRef& obj, engine::TweenParams p) {
-    auto t = ctx.engine.transition.to(obj, std::move(p));
-    std::erase_if(tweens_, [](const engine::TweenRef& r) { return r->done || r->cancelled; });
-    tweens_.push_back(t);
-    return t;
 }
 
 }  // namespace quillow

@@ -18,7 +18,6 @@ class RetryOnline;  // scenes/retry_online.h
 class RetryScene : public AppScene {
 public:
     explicit RetryScene(AppContext& ctx);
-    ~RetryScene() override;
     void create(const engine::SceneParams& params) override;
     void destroy() override;
 
@@ -73,8 +72,6 @@ private:
     void share(const std::string& service);
     void getFreeLives();
 
-    engine::TimerRef after(double ms, std::function<void()> fn);
-    engine::TweenRef tween(const engine::ObjectRef& obj, engine::TweenParams p);
     std::shared_ptr<engine::Text> text(const std::string& s, double x, double y, double size, const std::string& name);
 
     double w_ = 0, h_ = 0, cx_ = 0, cy_ = 0, left_ = 0, right_ = 0;
@@ -94,11 +91,7 @@ private:
     int countUpStep_ = 0, countUpFrameId_ = 0;
     uint64_t countUpFrom_ = 0;
     engine::ParticleKit kit_;
-    std::vector<engine::TimerRef> timers_;
-    std::vector<engine::TweenRef> tweens_;
     std::vector<std::shared_ptr<Button>> buttons_;
-    // Scene callbacks check this, so nothing runs on a screen that has gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillow

@@ -1,5 +1,6 @@
 #include "scenes/retry_online.h"
 
+#include "app/modes.h"
 #include "online/location_text.h"
 #include "online/specialchars.h"
 #include "scenes/retry.h"
@@ -21,13 +22,7 @@ constexpr double kMapDelayMs = 240, kCreateDelayMs = 800;
 constexpr double kMapWidth = 400, kMapHeight = 440, kMapRegionSpan = 0.01;
 constexpr int kUsernameLength = 8;
 
-engine::TweenParams fade(double alpha) {
-    engine::TweenParams p;
-    p.alpha = alpha;
-    p.time = kFadeMs;
-    p.transition = engine::easing::outSine;
-    return p;
-}
+engine::TweenParams fade(double alpha) { return engine::fadeTo(alpha, kFadeMs, 0, engine::easing::outSine); }
 
 bool isSet(const json& j, const char* key) { return j.is_object() && j.contains(key) && !j[key].is_null(); }
 
@@ -75,11 +70,11 @@ int positionTextSize(int position) {
 
 RetryOnline::RetryOnline(RetryScene& scene) : scene_(scene), ctx_(scene.ctx), mode_(scene.ctx.currentGameMode()) {}
 
-bool RetryOnline::onScreen() const { return !left_ && ctx_.engine.composer.currentSceneName() == "retry"; }
+bool RetryOnline::onScreen() const { return !left_ && ctx_.engine.composer.currentSceneName() == kSceneRetry; }
 
 json& RetryOnline::account() { return modeAccount(ctx_.box, mode_); }
 
-std::string RetryOnline::db() { return textOr(account(), "db", mode_ == "game-multi" ? "ScoreMulti" : "Score"); }
+std::string RetryOnline::db() { return textOr(account(), "db", gameMode(mode_).scoreClass); }
 
 void RetryOnline::start() {
     if (!ctx_.connectivity || !ctx_.halvern) return;  // no server configured
@@ -91,11 +86,11 @@ void RetryOnline::start() {
             if (!self || !self->onScreen() || !online) return;
             self->clearError();
             if (self->ctx_.maps)
-                self->scene_.after(kMapDelayMs, [weak] {
+                self->scene_.scope().after(kMapDelayMs, [weak] {
                     if (auto s = weak.lock()) s->makeMapView();
                 });
         });
-        scene_.after(kCreateDelayMs, [weak] {
+        scene_.scope().after(kCreateDelayMs, [weak] {
             if (auto s = weak.lock()) s->createAccount();
         });
     } else if (acc.value("need_to_upload_highscore", false) == true) {
@@ -145,7 +140,7 @@ void RetryOnline::pollLocation() {
     Weak weak = weak_from_this();
     const engine::LocationAnswer where = map_->getUserLocation();
     auto again = [this, weak](double ms) {
-        scene_.after(ms, [weak] {
+        scene_.scope().after(ms, [weak] {
             if (auto s = weak.lock()) s->pollLocation();
         });
     };
@@ -313,7 +308,7 @@ void RetryOnline::getScores(std::function<void()> then) {
         }
         self->clearError();
         const json options = {{"query", positionQuery(self->ctx_.box, self->mode_)},
-                              {"scoreDB", self->mode_ == "game-multi" ? "ScoreMulti" : "Score"}};
+                              {"scoreDB", gameMode(self->mode_).scoreClass}};
         self->ctx_.halvern->getObjectCount(options, [weak, then](const HalvernResponse& r) {
             auto s = weak.lock();
             if (!s) return;
@@ -334,14 +329,14 @@ void RetryOnline::display() {
     if (auto spinner = scene_.spinner; spinner && !spinner->removed()) {
         auto out = fade(0);
         out.onComplete = [spinner] { spinner->removeSelf(); };  // its turning ends with it
-        scene_.tween(spinner, out);
+        scene_.scope().tween(spinner, out);
     }
     if (position_ == 0 || myPos_) return;
     const auto& label = *scene_.locationLabel;
     myPos_ = scene_.text("#" + std::to_string(position_), scene_.right_, label.y() + 100, positionTextSize(position_),
                          "position");
     myPos_->alpha = 0;
-    if (!scene_.panelShown()) scene_.tween(myPos_, fade(1));
+    if (!scene_.panelShown()) scene_.scope().tween(myPos_, fade(1));
 }
 
 // --- What the player sees -----------------------------------------------------------------------
@@ -365,7 +360,7 @@ void RetryOnline::fadeSpinnerIn() {
     if (!spinner || spinner->removed()) return;
     spinner->isVisible = true;
     spinner->alpha = 0;
-    scene_.tween(spinner, fade(1));
+    scene_.scope().tween(spinner, fade(1));
 }
 
 // Shown once in the life of the profile, whichever step meets the offline device first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/modes.h"
 #include "engine/net/encoding.h"
 
 namespace quillow {
@@ -53,7 +54,7 @@ bool dailyBest(nlohmann::json& account, int score) {
 
 }  // namespace
 
-std::string modeKey(const std::string& gameMode) { return gameMode == "game-multi" ? "gamemulti" : "gamesingle"; }
+std::string modeKey(const std::string& gameMode) { return quillow::gameMode(gameMode).accountKey; }
 
 nlohmann::json& modeAccount(nlohmann::json& box, const std::string& gameMode) {
     auto& accounts = box["createdAccount"];

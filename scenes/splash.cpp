@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "app/fade.h"
+#include "app/modes.h"
 #include "app/playlist.h"
 
 namespace quillow {
@@ -54,62 +56,32 @@ void SplashScene::create(const engine::SceneParams&) {
         credits->name = "musicCredits";
     }
     const double displayMs = platform.isIOS() ? kIOSDisplayMs : kOtherDisplayMs;
-    timers_.push_back(ctx.engine.timers.performWithDelay(displayMs, [this] { fadeOver(); }));
+    scope().after(displayMs, [this] { fadeOver(); });
 }
 
 void SplashScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     // The playlist starts only when the setting is on and nothing plays; it records `firstPlay`.
-    timers_.push_back(ctx.engine.timers.performWithDelay(kMusicDelayMs, [this] {
+    scope().after(kMusicDelayMs, [this] {
         if (ctx.playlist) ctx.playlist->startMusic();
-    }));
-}
-
-void SplashScene::onHide(engine::ScenePhase phase) {
-    if (phase == engine::ScenePhase::Did) cancelTimers();
-}
-
-void SplashScene::destroy() { cancelTimers(); }
-
-void SplashScene::cancelTimers() {
-    for (const auto& t : timers_) ctx.engine.timers.cancel(t);
-    timers_.clear();
+    });
 }
 
 void SplashScene::fadeOver() {
-    const double w = ctx.engine.contentWidth(), h = ctx.engine.contentHeight();
-    auto overlay = engine::newRect(ctx.engine.stage.overlay.get(), w / 2, h / 2, w, h);
-    overlay->setFillColor(1, 1, 1);
-    overlay->alpha = 0;
-    overlay->name = "splashFade";
-    ctx.transitionOverlay = overlay;
-
-    engine::TweenParams in;
-    in.alpha = 1;
-    in.time = kFadeInMs;
-    // The splash is discarded by the scene it opens, so nothing after the change may touch it.
-    in.onComplete = [this, weak = std::weak_ptr<engine::DisplayObject>(overlay)] {
-        AppContext& app = ctx;
-        cancelTimers();
-        ctx.engine.transition.cancelObject(view.get());
+    CoverFade fade;
+    fade.colour = {255, 255, 255};
+    fade.name = "splashFade";
+    fade.coverMs = kFadeInMs;
+    fade.uncoverMs = kFadeOutMs;
+    // Runs while the splash is still the current scene: the scene it opens discards it.
+    fade.change = [this] {
+        scope().cancel();
         view->removeAll();
-        std::string mode = app.currentGameMode();
-        if (!app.engine.composer.hasScene(mode)) mode = "game-single";
-        app.engine.composer.gotoScene(mode);
-        auto o = weak.lock();
-        if (!o) return;
-        engine::TweenParams out;
-        out.alpha = 0;
-        out.time = kFadeOutMs;
-        out.onComplete = [&app, weak] {
-            auto gone = weak.lock();
-            if (!gone) return;
-            gone->removeSelf();
-            if (app.transitionOverlay == gone) app.transitionOverlay.reset();
-        };
-        app.engine.transition.to(o, out);
+        std::string mode = ctx.currentGameMode();
+        if (!ctx.engine.composer.hasScene(mode)) mode = kSceneGameSingle;
+        ctx.engine.composer.gotoScene(mode);
     };
-    ctx.engine.transition.to(overlay, in);
+    coverChangeUncover(ctx, std::move(fade));
 }
 
 }  // namespace quillow

@@ -19,16 +19,12 @@ public:
 
     using AppScene::AppScene;
     void create(const engine::SceneParams& params) override;
-    void destroy() override;
 
 protected:
     void onShow(engine::ScenePhase phase, const engine::SceneParams& params) override;
-    void onHide(engine::ScenePhase phase) override;
 
 private:
     void fadeOver();
-    void cancelTimers();
-    std::vector<engine::TimerRef> timers_;
 };
 
 }  // namespace quillow

@@ -1,5 +1,6 @@
 #include "video/rewarded_video.h"
 
+#include "app/modes.h"
 #include "app/playlist.h"
 
 namespace quillow {
@@ -17,11 +18,9 @@ void showNoConnection(const std::weak_ptr<engine::Text>& errorText) {
 
 }  // namespace
 
-RewardedVideo::RewardedVideo(AppContext& ctx) : ctx_(ctx) {}
+RewardedVideo::RewardedVideo(AppContext& ctx) : ctx_(ctx), scope_(ctx.engine) {}
 
 RewardedVideo::~RewardedVideo() {
-    if (retry_) ctx_.engine.timers.cancel(retry_);
-    if (pollId_) ctx_.engine.removeEnterFrameListener(pollId_);
     if (ctx_.engine.video) ctx_.engine.video->init(appId(), nullptr);  // no event may reach a gone listener
 }
 
@@ -38,7 +37,7 @@ void RewardedVideo::setUp() {
     ctx_.showVideo = [this] { showVideo(); };
     connectivity = ctx_.connectivity;
     if (ctx_.engine.video) ctx_.engine.video->init(appId(), [this](const engine::VideoEvent& e) { adListener(e); });
-    pollId_ = ctx_.engine.addEnterFrameListener([this] {
+    scope_.onEnterFrame([this] {
         if (connectivity && connectivity != ctx_.connectivity) connectivity->poll();  // the app polls its own
     });
 }
@@ -47,7 +46,7 @@ void RewardedVideo::showVideo() {
     if (ctx_.engine.video) ctx_.engine.video->show(true);
 }
 
-bool RewardedVideo::onResultsScreen() const { return ctx_.engine.composer.currentSceneName() == "retry"; }
+bool RewardedVideo::onResultsScreen() const { return ctx_.engine.composer.currentSceneName() == kSceneRetry; }
 
 void RewardedVideo::setIndicator(bool on) {
     if (indicator_ == on) return;
@@ -85,8 +84,8 @@ void RewardedVideo::adListener(const engine::VideoEvent& e) {
 
 void RewardedVideo::retryLater() {
     ++ctx_.loadAttempts;
-    if (retry_) ctx_.engine.timers.cancel(retry_);
-    retry_ = ctx_.engine.timers.performWithDelay(kRetryMs, [this] {
+    if (retry_) scope_.cancel(retry_);
+    retry_ = scope_.after(kRetryMs, [this] {
         retry_.reset();
         // The player may have left the results screen meanwhile: no video over a game.
         if (onResultsScreen()) {

@@ -57,7 +57,7 @@ private:
     bool pausedMusic_ = false;
     engine::TimerRef retry_;
     std::weak_ptr<engine::Text> freeLivesText_;
-    int pollId_ = 0;
+    engine::Scope scope_;  // the retry timer and the poll
 };
 
 }  // namespace quillow

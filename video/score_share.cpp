@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "game/colour.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {
@@ -10,11 +11,9 @@ namespace {
 
 constexpr double kCardWidth = 1100, kCardHeight = 200, kLineOffset = 35, kTextSize = 40;
 constexpr double kFingerWidth = 178, kFingerHeight = 77, kFingerScale = 0.8;
-constexpr double kRecordColour[3] = {44, 44, 44};
-constexpr double kHashtagColour[3] = {255, 107, 107};
+constexpr Rgb kRecordColour{44, 44, 44};
+constexpr Rgb kHashtagColour{255, 107, 107};
 constexpr double kLeftOnScreen = 0.01;  // the card stays in the screen, all but invisible
-
-void fill(engine::DisplayObject& o, const double (&c)[3]) { o.setFillColor(c[0] / 255, c[1] / 255, c[2] / 255); }
 
 std::shared_ptr<engine::Image> finger(engine::Group* g, const std::string& file, double anchorX, double x, double y) {
     auto f = engine::newImageRect(g, file, kFingerWidth, kFingerHeight);
@@ -50,10 +49,10 @@ engine::GroupRef buildShareCard(engine::Group& screen, double w, double h, int h
         engine::newText(card.get(), "Record " + std::to_string(highscore), cx, cy - kLineOffset, font, kTextSize);
     record->align = engine::Align::Center;
     record->name = "shareRecord";
-    fill(*record, kRecordColour);
+    tint(*record, kRecordColour);
     auto hashtag = engine::newText(card.get(), "#Quillow", cx, cy + kLineOffset, font, kTextSize);
     hashtag->align = engine::Align::Center;
-    fill(*hashtag, kHashtagColour);
+    tint(*hashtag, kHashtagColour);
     finger(card.get(), "fingerRightShare4.png", 1, cx + kCardWidth / 2, hashtag->y());
     finger(card.get(), "fingerLeftShare4.png", 0, cx - kCardWidth / 2, hashtag->y());
     return card;

@@ -20,6 +20,31 @@ struct TweenParams {
     std::function<void()> onComplete;
 };
 
+// Parameter builders for the common tweens; set the rest (onComplete, more targets) on the result.
+inline TweenParams fadeTo(double alpha, double timeMs, double delayMs = 0, Easing ease = easing::linear) {
+    TweenParams p;
+    p.alpha = alpha;
+    p.time = timeMs;
+    p.delay = delayMs;
+    p.transition = std::move(ease);
+    return p;
+}
+inline TweenParams scaleTo(double scale, double timeMs, Easing ease = easing::linear, double delayMs = 0) {
+    TweenParams p;
+    p.xScale = p.yScale = scale;
+    p.time = timeMs;
+    p.delay = delayMs;
+    p.transition = std::move(ease);
+    return p;
+}
+inline TweenParams timed(double timeMs, double delayMs = 0, Easing ease = easing::linear) {
+    TweenParams p;
+    p.time = timeMs;
+    p.delay = delayMs;
+    p.transition = std::move(ease);
+    return p;
+}
+
 struct Tween {
     std::weak_ptr<DisplayObject> target;  // empty for value tweens
     bool hasTarget = false;

@@ -47,23 +47,30 @@ void Input::deliver() {
     }
 }
 
+namespace {
+template <class List>
+void removeListener(List& list, int id) {
+    std::erase_if(list, [id](const auto& l) {
+        if (l->id != id) return false;
+        l->removed = true;
+        return true;
+    });
+}
+}  // namespace
+
 int Input::addTouchListener(std::function<bool(const TouchEvent&)> fn) {
-    touchListeners_.push_back({nextId_, std::move(fn)});
+    touchListeners_.push_back(std::make_shared<Listener<TouchEvent>>(Listener<TouchEvent>{nextId_, std::move(fn)}));
     return nextId_++;
 }
 
-void Input::removeTouchListener(int id) {
-    std::erase_if(touchListeners_, [id](const TL& l) { return l.id == id; });
-}
+void Input::removeTouchListener(int id) { removeListener(touchListeners_, id); }
 
 int Input::addKeyListener(std::function<bool(const KeyEvent&)> fn) {
-    keyListeners_.push_back({nextId_, std::move(fn)});
+    keyListeners_.push_back(std::make_shared<Listener<KeyEvent>>(Listener<KeyEvent>{nextId_, std::move(fn)}));
     return nextId_++;
 }
 
-void Input::removeKeyListener(int id) {
-    std::erase_if(keyListeners_, [id](const KL& l) { return l.id == id; });
-}
+void Input::removeKeyListener(int id) { removeListener(keyListeners_, id); }
 
 void Input::deliverTouchNow(const TouchEvent& in) {
     if (onTouchDelivered) onTouchDelivered(in);
@@ -88,9 +95,9 @@ void Input::deliverTouchNow(const TouchEvent& in) {
         handled = deliverTouch(*stage_.root, e);
     }
     if (!handled) {
-        auto listeners = touchListeners_;  // a listener may remove itself
-        for (auto& l : listeners) {
-            if (l.fn(e)) break;
+        const auto listeners = touchListeners_;  // a listener may remove itself or others
+        for (const auto& l : listeners) {
+            if (!l->removed && l->fn(e)) break;
         }
     }
     if (!ends) return;
@@ -107,9 +114,9 @@ void Input::deliverKeyNow(const KeyEvent& e) {
         lastKeyHandled_ = true;
         return;
     }
-    auto listeners = keyListeners_;
-    for (auto& l : listeners) {
-        if (l.fn(e)) {
+    const auto listeners = keyListeners_;
+    for (const auto& l : listeners) {
+        if (!l->removed && l->fn(e)) {
             lastKeyHandled_ = true;
             break;
         }

@@ -1,6 +1,8 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,16 +70,16 @@ private:
     void deliverKeyNow(const KeyEvent& e);
     Stage& stage_;
     std::deque<Queued> queue_;
-    struct TL {
+    // Shared, so that a delivery in progress (which walks its own copy of the list) sees a
+    // listener removed by an earlier one and skips it.
+    template <class Event>
+    struct Listener {
         int id;
-        std::function<bool(const TouchEvent&)> fn;
+        std::function<bool(const Event&)> fn;
+        bool removed = false;
     };
-    struct KL {
-        int id;
-        std::function<bool(const KeyEvent&)> fn;
-    };
-    std::vector<TL> touchListeners_;
-    std::vector<KL> keyListeners_;
+    std::vector<std::shared_ptr<Listener<TouchEvent>>> touchListeners_;
+    std::vector<std::shared_ptr<Listener<KeyEvent>>> keyListeners_;
     int nextId_ = 1;
     bool lastKeyHandled_ = false;
     std::vector<std::pair<std::string, bool>> keyTouches_;

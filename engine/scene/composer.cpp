@@ -6,11 +6,10 @@
 namespace engine {
 
 struct Composer::Change {
+    explicit Change(Engine& eng) : scope(eng) {}
     std::string from, to;
     SceneParams params;
-    bool finished = false;
-    std::vector<TweenRef> tweens;
-    TimerRef timer;
+    Scope scope;  // the change's own fade tweens or timer
 };
 
 void Composer::registerScene(const std::string& name, Factory f) { factories_[name] = std::move(f); }
@@ -21,7 +20,7 @@ Scene* Composer::scene(const std::string& name) const {
 }
 
 void Composer::log(const std::string& scene, const std::string& what) {
-    lifecycleLog.push_back(scene + " " + what);
+    if (keepLifecycleLog) lifecycleLog.push_back(scene + " " + what);
     eng_.trace.emit("scene", {{"scene", scene}, {"call", what}});
 }
 
@@ -30,6 +29,39 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
         logWarn("no scene named " + name);
         return;
     }
+    request({Request::Goto, name, std::move(opts), {}});
+}
+
+void Composer::removeScene(const std::string& name) { request({Request::Remove, name, {}, {}}); }
+
+void Composer::request(Request r) {
+    requests_.push_back(std::move(r));
+    if (!holding_) applyChanges();
+}
+
+void Composer::applyChanges() {
+    holding_ = false;
+    if (applying_) return;  // a handler asked: the loop below takes it in turn
+    applying_ = true;
+    while (!requests_.empty()) {
+        Request r = std::move(requests_.front());
+        requests_.pop_front();
+        switch (r.kind) {
+            case Request::Goto:
+                startChange(r.name, r.opts);
+                break;
+            case Request::Remove:
+                remove(r.name);
+                break;
+            case Request::Finish:
+                if (auto c = r.change.lock(); c && c == pending_) finishChange();
+                break;
+        }
+    }
+    applying_ = false;
+}
+
+void Composer::startChange(const std::string& name, const GotoOptions& opts) {
     if (changing_) finishChange();  // a new change completes the running one first
     if (name == current_) return;
     lastChange_ = opts;
@@ -44,6 +76,7 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
         made->sceneName = name;
         made->view = std::make_shared<Group>();
         made->view->name = name;
+        made->scope_ = std::make_unique<Scope>(eng_);
         next = made.get();
         built_[name] = std::move(made);
         eng_.stage.scenes->insert(next->view);
@@ -53,7 +86,7 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
     }
     Scene* prev = scene(current_);
 
-    auto change = std::make_shared<Change>();
+    auto change = std::make_shared<Change>(eng_);
     change->from = current_;
     change->to = name;
     change->params = opts.params;
@@ -71,13 +104,10 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
     next->view->setPosition(0, 0);
     log(name, "show will");
     next->show(ScenePhase::Will, opts.params);
-    if (pending_ != change) return;  // the will handler started another change
 
     const double time = std::max(0.0, opts.time);
-    // Weak: the change holds its tweens, and their callbacks must not hold it in turn.
-    auto done = [this, weak = std::weak_ptr<Change>(change)] {
-        if (auto c = weak.lock(); c && pending_ == c) finishChange();
-    };
+    // Weak: the change's scope holds this callback, which must not hold the change in turn.
+    auto done = [this, weak = std::weak_ptr<Change>(change)] { request({Request::Finish, {}, {}, weak}); };
     GroupRef prevView = prev ? prev->view : nullptr;
     switch (time > 0 ? opts.effect : SceneEffect::None) {
         case SceneEffect::Fade: {
@@ -92,9 +122,9 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
                 TweenParams out;
                 out.alpha = 0;
                 out.time = time / 2;
-                change->tweens.push_back(eng_.transition.to(prevView, out));
+                change->scope.tween(prevView, out);
             }
-            change->tweens.push_back(eng_.transition.to(next->view, in));
+            change->scope.tween(next->view, in);
             return;
         }
         case SceneEffect::FromTop: {
@@ -104,7 +134,7 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
             slide.time = time;
             slide.transition = easing::outSine;
             slide.onComplete = done;
-            change->tweens.push_back(eng_.transition.to(next->view, slide));
+            change->scope.tween(next->view, slide);
             return;
         }
         case SceneEffect::None:
@@ -112,7 +142,7 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
             if (time <= 0) {
                 finishChange();
             } else {
-                change->timer = eng_.timers.performWithDelay(time, done);
+                change->scope.after(time, done);
             }
             return;
     }
@@ -120,14 +150,10 @@ void Composer::gotoScene(const std::string& name, GotoOptions opts) {
 
 void Composer::finishChange() {
     auto change = pending_;
-    if (!change || change->finished) return;
-    change->finished = true;
+    if (!change) return;
     pending_.reset();
     changing_ = false;
-    for (auto& t : change->tweens) eng_.transition.cancel(t);
-    eng_.timers.cancel(change->timer);
-    change->tweens.clear();
-    change->timer.reset();
+    change->scope.cancel();
 
     Scene* next = scene(change->to);
     if (next) {
@@ -139,32 +165,30 @@ void Composer::finishChange() {
         prev->view->alpha = 1;
         log(prev->sceneName, "hide did");
         prev->hide(ScenePhase::Did);
+        prev->scope().cancel();  // what the hidden scene started ends with it
     }
-    if ((next = scene(change->to))) {  // the hide handler may have removed it
+    if ((next = scene(change->to))) {
         log(next->sceneName, "show did");
         next->show(ScenePhase::Did, change->params);
     }
 }
 
-void Composer::removeScene(const std::string& name) {
+void Composer::remove(const std::string& name) {
     const auto it = built_.find(name);
     if (it == built_.end()) return;
     std::unique_ptr<Scene> s = std::move(it->second);
     built_.erase(it);
     if (pending_ && (pending_->from == name || pending_->to == name)) {
         // Its change cannot finish any more; leave the other scene settled.
-        for (auto& t : pending_->tweens) eng_.transition.cancel(t);
-        eng_.timers.cancel(pending_->timer);
+        pending_->scope.cancel();
         pending_.reset();
         changing_ = false;
     }
     if (current_ == name) current_.clear();
     log(name, "destroy");
     s->destroy();
+    s->scope().cancel();
     if (s->view) s->view->removeSelf();
-    // A scene may remove itself from one of its own handlers: free it a frame later.
-    removed_.push_back(std::move(s));
-    eng_.timers.performWithDelay(0, [this] { removed_.clear(); });
 }
 
 }  // namespace engine

@@ -27,6 +27,8 @@ TEST(SceneDiscardTable, EachShownSceneDiscardsItsRow) {
 }
 
 TEST_F(AppTest, GameSceneIsRebuiltAfterTheResultsScreen) {
+    makeEngine();
+    eng->composer.keepLifecycleLog = true;
     startApp();
     eng->runFor(100);
     auto* first = eng->composer.scene("game-single");

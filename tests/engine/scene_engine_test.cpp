@@ -26,6 +26,7 @@ struct Plain : Scene {
 struct SceneRig {
     Engine eng{headless()};
     SceneRig() {
+        eng.composer.keepLifecycleLog = true;
         for (const char* n : {"game-single", "retry"})
             eng.composer.registerScene(n, [] { return std::make_unique<Plain>(); });
     }
@@ -95,6 +96,79 @@ TEST(Composer, SceneMayRemoveItselfFromItsOwnHandler) {
     rig.eng.runFor(200);
     EXPECT_EQ(rig.eng.composer.scene("splash"), nullptr);
     EXPECT_EQ(rig.eng.composer.currentSceneName(), "game-single");
+}
+
+// A change asked for inside the frame's callbacks waits until they have all run, and is in place
+// before the frame is drawn; the two scenes' lifecycle runs in the same order as a direct change.
+TEST(Composer, ChangeAskedForInACallbackIsAppliedAfterTheCallbacksBeforeDrawing) {
+    SceneRig rig;
+    auto& c = rig.eng.composer;
+    c.gotoScene("game-single");
+    rig.takeLog();
+    std::vector<std::string> seen;
+    c.scene("game-single")->scope().after(0, [&] {
+        c.gotoScene("retry");
+        seen.push_back("timer: " + c.currentSceneName());
+    });
+    rig.eng.addEnterFrameListener([&] { seen.push_back("enter-frame: " + c.currentSceneName()); });
+    rig.eng.onFrameDrawn = [&] { seen.push_back("drawn: " + c.currentSceneName()); };
+    rig.eng.frame();
+    EXPECT_EQ(seen, (std::vector<std::string>{"timer: game-single", "enter-frame: game-single", "drawn: retry"}));
+    EXPECT_EQ(rig.takeLog(), (Log{"retry create", "game-single hide will", "retry show will", "game-single hide did",
+                                  "retry show did"}));
+}
+
+// The scene that asks for its own removal from its own timer is still there until that callback
+// has returned (AddressSanitizer reports the use otherwise), and what it started ends with it.
+TEST(Composer, SceneRemovedFromItsOwnCallbackLivesUntilTheCallbackEnds) {
+    struct Counting : Scene {
+        Engine* eng = nullptr;
+        int ticks = 0;
+        void create(const SceneParams&) override {
+            scope().every(20, [this] {
+                eng->composer.removeScene(sceneName);
+                ++ticks;  // still this scene's own memory
+            });
+        }
+    };
+    SceneRig rig;
+    rig.eng.composer.registerScene("splash", [&] {
+        auto s = std::make_unique<Counting>();
+        s->eng = &rig.eng;
+        return s;
+    });
+    int ticksSeen = 0;
+    rig.eng.composer.gotoScene("splash");
+    auto* splash = static_cast<Counting*>(rig.eng.composer.scene("splash"));
+    rig.eng.addEnterFrameListener([&] {
+        if (rig.eng.composer.scene("splash")) ticksSeen = splash->ticks;
+    });
+    rig.eng.runFor(200);
+    EXPECT_EQ(rig.eng.composer.scene("splash"), nullptr);
+    EXPECT_EQ(ticksSeen, 1);
+    EXPECT_EQ(rig.eng.timers.activeCount(), 0u) << "its repeating timer went with it";
+}
+
+// Hiding a scene ends what it started, and only that: the scene shown next keeps its tweens.
+TEST(Composer, HidingASceneCancelsItsScopeOnly) {
+    SceneRig rig;
+    auto& c = rig.eng.composer;
+    c.gotoScene("game-single");
+    int oldTicks = 0;
+    c.scene("game-single")->scope().every(10, [&] { ++oldTicks; });
+    c.gotoScene("retry", {300, SceneEffect::Fade, {}});
+    auto spinner = newRect(c.scene("retry")->view.get(), 0, 0, 10, 10);
+    TweenParams turn;
+    turn.rotation = 360;
+    turn.time = 2000;
+    c.scene("retry")->scope().tween(spinner, turn);
+    rig.eng.runFor(100);
+    EXPECT_GT(oldTicks, 0) << "the hiding scene still runs during the change";
+    rig.eng.runFor(300);
+    const int atHide = oldTicks;
+    rig.eng.runFor(600);
+    EXPECT_EQ(oldTicks, atHide);
+    EXPECT_NEAR(spinner->rotation, 180, 10);
 }
 
 TEST(Engine, OneFrameRunsItsStepsInTheFixedOrder) {

@@ -6,6 +6,7 @@
 #include "game/success_overlay.h"
 #include "progress/objectives.h"
 #include "scenes/game_single.h"
+#include "scenes/retry.h"
 
 using nlohmann::json;
 using quillow::GameState;
@@ -292,6 +293,21 @@ TEST_F(GameEndTest, ResultsScreenIsCoveredInRedThatFadesAway) {
     eng->runFor(900);
     EXPECT_TRUE(overlay->removed());
     EXPECT_EQ(ctx->transitionOverlay, nullptr);
+}
+
+// The game scene hides after the results screen has been built: what it cancels must not include
+// the results screen's own tweens (its loading spinner turns once a second half way round).
+TEST_F(GameEndTest, ResultsSpinnerTurnsAfterAGame) {
+    GameState& g = startedGame();
+    g.score = 3;
+    quillow::onLose(*ctx, g);
+    for (int i = 0; i < 300 && eng->composer.currentSceneName() != "retry"; ++i) eng->frame();
+    ASSERT_EQ(eng->composer.currentSceneName(), "retry");
+    auto* results = dynamic_cast<quillow::RetryScene*>(eng->composer.scene("retry"));
+    ASSERT_NE(results, nullptr);
+    ASSERT_NE(results->spinner, nullptr);
+    eng->runFor(1000);
+    EXPECT_NEAR(results->spinner->rotation, 180, 10);
 }
 
 TEST_F(GameEndTest, HiddenGameSceneReleasesItsOwnSoundsOnly) {

@@ -8,7 +8,7 @@ namespace {
 
 class EffectsTest : public ::testing::Test {
 protected:
-    EffectsTest() : eng(config()) {}
+    EffectsTest() : eng(config()), scope(eng) {}
     static engine::EngineConfig config() {
         engine::EngineConfig cfg;
         cfg.headless = true;
@@ -17,6 +17,7 @@ protected:
         return cfg;
     }
     engine::Engine eng;
+    engine::Scope scope;
 };
 
 }  // namespace
@@ -27,7 +28,7 @@ TEST_F(EffectsTest, ColourTweenRunsFromItsStartColourToItsEnd) {
     bool done = false;
     quillow::ColorTweenParams p;
     p.onComplete = [&done] { done = true; };
-    quillow::colorTransition(eng.transition, r, {1, 0.5, 0}, {0, 0.5, 1}, 200, p);
+    quillow::colorTransition(scope, r, {1, 0.5, 0}, {0, 0.5, 1}, 200, p);
     eng.runFor(100);
     EXPECT_GT(r->fill.r, 0.2);
     EXPECT_LT(r->fill.r, 0.8);
@@ -44,7 +45,7 @@ TEST_F(EffectsTest, ColourTweenRunsFromItsStartColourToItsEnd) {
 TEST_F(EffectsTest, ColourTweenToTheSameColourLeavesItUnchanged) {
     auto r = engine::newRect(eng.stage.root.get(), 0, 0, 10, 10);
     r->setFillColor(0.2, 0.4, 0.6);
-    quillow::colorTransition(eng.transition, r, {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 200);
+    quillow::colorTransition(scope, r, {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 200);
     for (int i = 0; i < 20; ++i) {
         eng.frame();
         EXPECT_DOUBLE_EQ(r->fill.r, 0.2);
@@ -60,7 +61,7 @@ TEST_F(EffectsTest, ColourTweenOnAGroupOnlyAdvancesAndCompletes) {
     quillow::ColorTweenParams p;
     p.onComplete = [&done] { done = true; };
     p.delay = 50;
-    auto t = quillow::colorTransition(eng.transition, group, {1, 0, 0}, {0, 1, 0}, 100, p);
+    auto t = quillow::colorTransition(scope, group, {1, 0, 0}, {0, 1, 0}, 100, p);
     ASSERT_TRUE(t);
     eng.runFor(200);
     EXPECT_TRUE(done);
@@ -71,7 +72,7 @@ TEST_F(EffectsTest, ColourTweenOnAGroupOnlyAdvancesAndCompletes) {
 
 TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
     auto& root = *eng.stage.root;
-    quillow::makeItShake(eng);
+    quillow::makeItShake(scope);
     EXPECT_TRUE(quillow::isShaking());
     bool moved = false;
     for (int i = 0; i < 24 && !moved; ++i) {
@@ -79,7 +80,7 @@ TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
         moved = root.x() != 0 || root.y() != 0;
     }
     ASSERT_TRUE(moved);
-    quillow::makeItShake(eng);  // ignored: it would otherwise take the shaken spot as its rest
+    quillow::makeItShake(scope);  // ignored: it would otherwise take the shaken spot as its rest
     double maxDx = 0;
     for (int i = 0; i < 60; ++i) {
         eng.frame();
@@ -93,9 +94,9 @@ TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
 }
 
 TEST_F(EffectsTest, ANewShakeCanStartOnceTheTimerStops) {
-    quillow::makeItShake(eng);
+    quillow::makeItShake(scope);
     eng.runFor(420);
     EXPECT_FALSE(quillow::isShaking());
-    quillow::makeItShake(eng);
+    quillow::makeItShake(scope);
     EXPECT_TRUE(quillow::isShaking());
 }

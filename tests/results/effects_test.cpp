@@ -103,7 +103,8 @@ TEST(ParticleKit, HiddenEmitterHidesItsParticlesAndCleanUpRemovesAll) {
 TEST(TextShake, EightGrowingMovesThenBackToTheStart) {
     engine::Engine eng(headless());
     auto text = engine::newText(eng.stage.scenes.get(), "Get free lives", 400, 300, "Lemon/Milk", 40);
-    quillow::shakeText(eng.transition, text);
+    engine::Scope scope(eng);
+    quillow::shakeText(scope, text);
     double minX = 400, maxX = 400, minR = 0, maxR = 0, lastMove = 0;
     while (eng.clock.now() < 700) {
         eng.frame();

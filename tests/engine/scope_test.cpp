@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+EngineConfig headless() {
+    EngineConfig c;
+    c.headless = true;
+    c.render = false;
+    c.wallStartSeconds = 1'700'000'000;
+    return c;
+}
+
+// One of each kind a scope can own, each counting when it runs.
+struct Started {
+    int timer = 0, repeat = 0, tweenDone = 0, frames = 0, touches = 0, keys = 0;
+    ObjectRef box;
+    void startIn(Scope& s, Engine& eng) {
+        box = newRect(eng.stage.root.get(), 600, 400, 10, 10);
+        s.after(50, [this] { ++timer; });
+        s.every(20, [this] { ++repeat; });
+        auto p = fadeTo(0, 100);
+        p.onComplete = [this] { ++tweenDone; };
+        s.tween(box, p);
+        s.onEnterFrame([this] { ++frames; });
+        s.onTouch([this](const TouchEvent& e) {
+            touches += e.phase == Phase::Began;
+            return false;
+        });
+        s.onKey([this](const KeyEvent&) {
+            ++keys;
+            return false;
+        });
+    }
+    int total() const { return timer + repeat + tweenDone + frames + touches + keys; }
+};
+
+void feedInput(Engine& eng) {
+    eng.input.queueTouch({5, Phase::Began, 10, 10, 10, 10});
+    eng.input.queueTouch({5, Phase::Ended, 10, 10, 10, 10});
+    eng.input.queueKey({"a", "down"});
+}
+
+TEST(Scope, CancelEndsOnlyWhatItStartedAndRunsNoCompletion) {
+    Engine eng(headless());
+    Scope mine(eng), other(eng);
+    Started a, b;
+    a.startIn(mine, eng);
+    b.startIn(other, eng);
+    bool collided = false;
+    mine.onCollision([&](const CollisionEvent&) { collided = true; });
+    EXPECT_EQ(mine.activeCount(), 7u);
+
+    eng.runFor(30);
+    const int before = a.total();
+    mine.cancel();
+    EXPECT_EQ(mine.activeCount(), 0u);
+    feedInput(eng);
+    eng.runFor(200);
+    EXPECT_EQ(a.total(), before) << "nothing of the cancelled scope runs again";
+    EXPECT_EQ(a.tweenDone, 0) << "cancelling never completes a tween";
+    EXPECT_LT(a.box->alpha, 1) << "the tween stopped where it was";
+    EXPECT_GT(a.box->alpha, 0);
+    EXPECT_FALSE(collided);
+
+    EXPECT_EQ(b.timer, 1) << "the other scope runs on";
+    EXPECT_GT(b.repeat, 5);
+    EXPECT_EQ(b.tweenDone, 1);
+    EXPECT_EQ(b.touches, 1);
+    EXPECT_EQ(b.keys, 1);
+    EXPECT_GT(b.frames, 10);
+
+    // Still usable after a cancel.
+    int later = 0;
+    mine.after(10, [&] { ++later; });
+    eng.runFor(50);
+    EXPECT_EQ(later, 1);
+}
+
+TEST(Scope, DestructorCancelsAndOtherScopesAndTheEngineStayUntouched) {
+    Engine eng(headless());
+    Started a;
+    int plain = 0;
+    eng.timers.performWithDelay(50, [&] { ++plain; });
+    {
+        Scope s(eng);
+        a.startIn(s, eng);
+    }
+    feedInput(eng);
+    eng.runFor(200);
+    EXPECT_EQ(a.total(), 0);
+    EXPECT_EQ(plain, 1);
+}
+
+// A callback may cancel its own scope: it finishes, and nothing else of the scope runs after it,
+// not even a listener or timer due later in the same frame.
+TEST(Scope, CancelFromInsideItsOwnCallbacks) {
+    Engine eng(headless());
+    for (const std::string where : {"timer", "tween", "frame", "touch", "key"}) {
+        auto s = std::make_unique<Scope>(eng);
+        std::vector<std::string> ran;
+        auto box = newRect(eng.stage.root.get(), 600, 400, 10, 10);
+        auto cancelIf = [&](const std::string& who) {
+            ran.push_back(who);
+            if (who == where) s->cancel();
+        };
+        s->after(0, [&] { cancelIf("timer"); });
+        s->after(0, [&] { ran.push_back("second timer"); });
+        auto p = fadeTo(0, 0);
+        p.onComplete = [&] { cancelIf("tween"); };
+        s->tween(box, p);
+        s->onTouch([&](const TouchEvent&) {
+            cancelIf("touch");
+            return false;
+        });
+        s->onTouch([&](const TouchEvent&) {
+            ran.push_back("second touch");
+            return false;
+        });
+        s->onKey([&](const KeyEvent&) {
+            cancelIf("key");
+            return false;
+        });
+        s->onEnterFrame([&] { cancelIf("frame"); });
+        feedInput(eng);
+        eng.runFor(100);
+        ASSERT_FALSE(ran.empty()) << where;
+        EXPECT_EQ(ran.back(), where) << where << ": the cancelling callback ran last";
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), where), 1) << where;
+        EXPECT_EQ(s->activeCount(), 0u) << where;
+        box->removeSelf();
+    }
+}
+
+TEST(Scope, RemovedListenerStops) {
+    Engine eng(headless());
+    Scope s(eng);
+    int frames = 0;
+    const int id = s.onEnterFrame([&] { ++frames; });
+    eng.runFor(50);
+    s.removeListener(id);
+    const int seen = frames;
+    eng.runFor(50);
+    EXPECT_EQ(frames, seen);
+    EXPECT_EQ(s.activeCount(), 0u);
+}
+
+}  // namespace
+}  // namespace engine
