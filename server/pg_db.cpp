@@ -1,4 +1,5 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstring>
 #include <unordered_map>
@@ -67,6 +68,29 @@ public:
     }
     const char* lockSuffix() const override { return " FOR UPDATE"; }
     const char* name() const override { return "postgresql"; }
+
+    void listen(const std::string& channel) override {
+        // Channel names are our own constants, never client text.
+        run("LISTEN " + channel, {});
+    }
+    std::vector<std::string> notifications(int timeoutMs) override {
+        std::vector<std::string> out;
+        auto drain = [&] {
+            while (PGnotify* n = PQnotifies(conn_)) {
+                out.emplace_back(n->extra);
+                PQfreemem(n);
+            }
+        };
+        drain();
+        if (!out.empty()) return out;
+        pollfd fd{PQsocket(conn_), POLLIN, 0};
+        if (fd.fd < 0) throw SqlError("connection to PostgreSQL lost");
+        if (::poll(&fd, 1, timeoutMs) > 0 && PQconsumeInput(conn_) == 0)
+            throw SqlError(std::string("connection to PostgreSQL lost: ") + PQerrorMessage(conn_));
+        if (PQstatus(conn_) == CONNECTION_BAD) throw SqlError("connection to PostgreSQL lost");
+        drain();
+        return out;
+    }
 
 private:
     void setUp() {

@@ -34,7 +34,6 @@ void ScoreCounts::add(std::int64_t score, std::int64_t n) {
     if (n == 0) return;
     std::size_t c = chunkFor(score);
     if (c == chunks_.size()) {
-        if (n < 0) return;  // nothing held there to take away
         // Above every score held: the last chunk takes it, or a new one when there is none.
         if (chunks_.empty()) {
             chunks_.push_back({});
@@ -45,17 +44,15 @@ void ScoreCounts::add(std::int64_t score, std::int64_t n) {
     Chunk& chunk = chunks_[c];
     auto it = std::lower_bound(chunk.entries.begin(), chunk.entries.end(), score,
                                [](const auto& e, std::int64_t s) { return e.first < s; });
+    // Counts may go below zero for a while: another server's news can arrive after a later change
+    // of our own (a record it made that we then moved), and changes must add up in any order.
     const bool held = it != chunk.entries.end() && it->first == score;
-    if (!held && n < 0) return;
-    if (!held) {
+    if (!held)
         chunk.entries.insert(it, {score, n});
-    } else if (it->second + n > 0) {
+    else if (it->second + n != 0)
         it->second += n;
-    } else {
-        // A count never goes below zero; the score simply leaves.
-        n = -it->second;
+    else
         chunk.entries.erase(it);
-    }
     total_ += n;
     chunk.sum += n;
     if (chunk.entries.empty()) {
@@ -84,12 +81,6 @@ std::int64_t ScoreCounts::atLeast(std::int64_t score) const {
     return total_ - treePrefix(c + 1) + inChunk;
 }
 
-std::size_t ScoreCounts::distinctScores() const {
-    std::size_t n = 0;
-    for (auto& c : chunks_) n += c.entries.size();
-    return n;
-}
-
 std::string RankIndex::placeKey(const std::string& cls, const std::string& scope, const std::string& place) {
     // Class and scope are fixed names without NUL; the place is last, so keys never collide.
     std::string key;
@@ -107,7 +98,7 @@ void RankIndex::apply(const TallyDeltas& deltas) {
     for (auto& [key, n] : deltas) {
         auto& counts = places_[placeKey(key.cls, key.scope, key.place)];
         counts.add(key.score, n);
-        if (counts.total() <= 0) places_.erase(placeKey(key.cls, key.scope, key.place));
+        if (counts.empty()) places_.erase(placeKey(key.cls, key.scope, key.place));
     }
 }
 
@@ -118,12 +109,15 @@ std::int64_t RankIndex::count(const std::string& cls, const std::string& scope, 
     auto it = places_.find(placeKey(cls, scope, place));
     if (it == places_.end()) return 0;
     std::int64_t above = hi == INT64_MAX ? 0 : it->second.atLeast(hi + 1);
-    return it->second.atLeast(lo) - above;
+    return std::max<std::int64_t>(0, it->second.atLeast(lo) - above);
 }
 
-void RankIndex::clear() {
+void RankIndex::reset(const TallyDeltas& counts) {
+    std::unordered_map<std::string, ScoreCounts> fresh;
+    for (auto& [key, n] : counts)
+        if (n > 0) fresh[placeKey(key.cls, key.scope, key.place)].add(key.score, n);
     std::unique_lock lock(mutex_);
-    places_.clear();
+    places_.swap(fresh);
 }
 
 }  // namespace quillow::server

@@ -31,12 +31,11 @@ class ScoreCounts {
 public:
     void add(std::int64_t score, std::int64_t n);
     std::int64_t atLeast(std::int64_t score) const;  // records with a score >= `score`
-    std::int64_t total() const { return total_; }
-    std::size_t distinctScores() const;
+    bool empty() const { return chunks_.empty(); }
 
 private:
     struct Chunk {
-        std::vector<std::pair<std::int64_t, std::int64_t>> entries;  // ascending score, count > 0
+        std::vector<std::pair<std::int64_t, std::int64_t>> entries;  // ascending score, count != 0
         std::int64_t sum = 0;
     };
     static constexpr std::size_t kChunk = 256;
@@ -56,7 +55,8 @@ public:
     // Records of `cls` in (`scope`, `place`) with lo <= score <= hi.
     std::int64_t count(const std::string& cls, const std::string& scope, const std::string& place, std::int64_t lo,
                        std::int64_t hi) const;
-    void clear();
+    // Replaces everything with these counts (built aside, swapped in at once).
+    void reset(const TallyDeltas& counts);
 
 private:
     static std::string placeKey(const std::string& cls, const std::string& scope, const std::string& place);

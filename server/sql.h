@@ -39,6 +39,11 @@ public:
     // Appended to a SELECT that reads a row about to be changed.
     virtual const char* lockSuffix() const = 0;
     virtual const char* name() const = 0;
+    // Notifications between servers sharing one database (PostgreSQL LISTEN/NOTIFY); SQLite has none.
+    virtual void listen(const std::string& channel);
+    // Waits up to `timeoutMs` for notifications on the channels listened to; returns their payloads.
+    // Throws SqlError when the connection is lost.
+    virtual std::vector<std::string> notifications(int timeoutMs);
 };
 
 // How a connection is used: the one writer, or a reader whose statements are bounded in time.

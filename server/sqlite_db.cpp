@@ -113,6 +113,9 @@ private:
 
 }  // namespace
 
+void SqlDb::listen(const std::string&) { throw SqlError(std::string(name()) + " has no notifications"); }
+std::vector<std::string> SqlDb::notifications(int) { return {}; }
+
 std::unique_ptr<SqlDb> openSqlite(const std::string& path, SqlOpenOptions options) {
     return std::make_unique<SqliteDb>(path, options);
 }

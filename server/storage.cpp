@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <utility>
 
 namespace quillow::server {
@@ -154,7 +157,9 @@ Storage::Lease Storage::reader() {
     return Lease(*this, std::move(db));
 }
 
-Storage::Storage(SqlOpener open, StorageOptions options) : options_(options) {
+Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), open_(open) {
+    std::random_device random;
+    instance_ = std::to_string(random()) + "-" + std::to_string(random());
     writer_ = open({});
     driver_ = writer_->name();
     migrate(*writer_);
@@ -165,10 +170,13 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options) {
         // Statistics let the planner pick the name index for lookups by name; a sample is enough.
         writer_->exec("PRAGMA analysis_limit=1000");
         writer_->exec("ANALYZE");
+        loadRanks(*writer_);
     } else {
         writer_->exec("ANALYZE records");
+        shared_ = true;
+        openListener();
+        listenerThread_ = std::thread([this] { listenerLoop(); });
     }
-    loadRanks(*writer_);
     for (int i = 0; i < std::max(1, options_.readers); ++i) readers_.push_back(open({true, options_.readTimeoutMs}));
     writerThread_ = std::thread([this] { writerLoop(); });
     if (sqlite) {
@@ -186,6 +194,7 @@ Storage::~Storage() {
     checkpointWake_.notify_all();
     if (writerThread_.joinable()) writerThread_.join();
     if (checkpointThread_.joinable()) checkpointThread_.join();
+    if (listenerThread_.joinable()) listenerThread_.join();
 }
 
 template <class Fn>
@@ -223,8 +232,7 @@ void Storage::loadRanks(SqlDb& db) {
     TallyDeltas all;
     for (auto& row : db.query("SELECT class, scope, place, score, n FROM score_tally WHERE n > 0", {}))
         all[{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), toInt(row[3])}] = toInt(row[4]);
-    ranks_.clear();
-    ranks_.apply(all);
+    ranks_.reset(all);
 }
 
 int Storage::schemaVersion() {
@@ -326,6 +334,7 @@ void Storage::writerLoop() {
 void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
     std::vector<WriteResult> results;
     TallyDeltas deltas;
+    std::unique_lock hold(reloadMutex_);  // a commit and its changes in memory, with no reload between
     for (int attempt = 0;; ++attempt) {
         deltas.clear();
         try {
@@ -343,6 +352,7 @@ void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
         } catch (const std::exception&) {
             // One bad write (or a full disk) must not sink the others: each goes again on its own.
             if (batch.size() > 1) {
+                hold.unlock();
                 for (auto& op : batch) {
                     std::vector<std::unique_ptr<WriteOp>> single;
                     single.push_back(std::move(op));
@@ -356,6 +366,7 @@ void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
         }
     }
     ranks_.apply(deltas);
+    hold.unlock();
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->done(results[i]);
 }
 
@@ -383,9 +394,106 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
                         row);
             }
         }
+        if (shared_) notifyOthers(db, deltas);
         return 0;
     });
     return results;
+}
+
+// ---- several servers on one PostgreSQL database -------------------------------------------------
+//
+// Each writer sends its group's tally changes with NOTIFY inside the group's transaction, so they
+// are delivered exactly when (and only if) it commits, in commit order. Each server LISTENs before
+// loading the tallies, and loads them with the snapshot they were read in: a change heard later
+// that the snapshot already saw is skipped, every other one applied.
+
+namespace {
+constexpr const char* kChannel = "quillow_tally";
+constexpr std::size_t kPayloadLimit = 7000;  // PostgreSQL takes up to 8000 bytes
+
+// "xmin:xmax:xip,..." of txid_current_snapshot(): was `txid` committed when it was taken?
+bool visibleIn(const std::string& snapshot, std::int64_t txid) {
+    auto colon = snapshot.find(':'), second = snapshot.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) return false;
+    std::int64_t xmin = std::stoll(snapshot.substr(0, colon));
+    std::int64_t xmax = std::stoll(snapshot.substr(colon + 1, second - colon - 1));
+    if (txid < xmin) return true;
+    if (txid >= xmax) return false;
+    std::stringstream inProgress(snapshot.substr(second + 1));
+    for (std::string id; std::getline(inProgress, id, ',');)
+        if (!id.empty() && std::stoll(id) == txid) return false;
+    return true;
+}
+}  // namespace
+
+void Storage::notifyOthers(SqlDb& db, const TallyDeltas& deltas) {
+    auto rows = db.query("SELECT txid_current()", {});
+    const std::int64_t txid = rows.empty() ? 0 : toInt(rows[0][0]);
+    nlohmann::json changes = nlohmann::json::array();
+    int part = 0;
+    auto send = [&] {
+        if (changes.empty()) return;
+        // The part number keeps two equal payloads of one transaction from being folded into one.
+        nlohmann::json payload = {{"s", instance_}, {"x", txid}, {"p", part++}, {"d", std::move(changes)}};
+        db.exec("SELECT pg_notify('quillow_tally', ?)", {payload.dump()});
+        changes = nlohmann::json::array();
+    };
+    std::size_t size = 0;
+    for (auto& [key, n] : deltas) {
+        if (n == 0) continue;
+        nlohmann::json change = {key.cls, key.scope, key.place, key.score, n};
+        size += change.dump().size() + 1;
+        changes.push_back(std::move(change));
+        if (size > kPayloadLimit) {
+            send();
+            size = 0;
+        }
+    }
+    send();
+}
+
+void Storage::openListener() {
+    // Held while the tallies are read and swapped in: no own commit can fall between the two.
+    std::lock_guard hold(reloadMutex_);
+    listener_ = open_({});
+    listener_->listen(kChannel);
+    // One snapshot for both: the tallies as of it, and the means to tell which later news it saw.
+    listener_->exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    try {
+        auto snap = listener_->query("SELECT txid_current_snapshot()::text", {});
+        startSnapshot_ = snap.empty() ? "" : snap[0][0].value_or("");
+        loadRanks(*listener_);
+        listener_->exec("COMMIT");
+    } catch (...) {
+        listener_->rollback();
+        throw;
+    }
+}
+
+void Storage::listenerLoop() {
+    for (;;) {
+        {
+            std::lock_guard lock(queueMutex_);
+            if (stopping_) return;
+        }
+        try {
+            if (!listener_) openListener();  // after a lost connection: everything afresh
+            TallyDeltas heard;
+            for (auto& text : listener_->notifications(200)) {
+                auto payload = nlohmann::json::parse(text, nullptr, false);
+                if (!payload.is_object() || payload.value("s", "") == instance_) continue;
+                if (visibleIn(startSnapshot_, payload.value("x", std::int64_t{0}))) continue;
+                for (auto& c : payload.value("d", nlohmann::json::array()))
+                    heard[{c[0].get<std::string>(), c[1].get<std::string>(), c[2].get<std::string>(),
+                           c[3].get<std::int64_t>()}] += c[4].get<std::int64_t>();
+            }
+            if (!heard.empty()) ranks_.apply(heard);
+        } catch (const std::exception&) {
+            // Lost the database: wait a little, then reconnect and reload (news may have been missed).
+            listener_.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
 }
 
 WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {

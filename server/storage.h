@@ -144,9 +144,15 @@ private:
     std::vector<WriteResult> runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas);
     WriteResult execute(WriteOp& op, TallyDeltas& deltas);
     void checkpointLoop();
+    // PostgreSQL shared by several servers: each hears the others' tally changes.
+    void openListener();
+    void listenerLoop();
+    void notifyOthers(SqlDb& db, const TallyDeltas& deltas);
 
     StorageOptions options_;
+    SqlOpener open_;
     std::string driver_;
+    std::string instance_;  // names this server's own notifications
     std::unique_ptr<SqlDb> writer_;
     RankIndex ranks_;
 
@@ -164,6 +170,12 @@ private:
     std::unique_ptr<SqlDb> checkpointer_;
     std::thread checkpointThread_;
     std::condition_variable checkpointWake_;
+
+    bool shared_ = false;  // PostgreSQL: other servers may share the database
+    std::mutex reloadMutex_;
+    std::unique_ptr<SqlDb> listener_;
+    std::thread listenerThread_;
+    std::string startSnapshot_;  // changes visible in it were loaded with the tallies
 };
 
 std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::string& sqlitePath,

@@ -1,29 +1,73 @@
 #!/usr/bin/env bash
-# Load figures for the score server on loopback: a create-then-count mix with wrk, then the same
-# with 1,000 extra idle keep-alive connections open. Needs wrk (apt-get install wrk) and python3.
-# Usage: server/tools/load.sh PATH/TO/quillow-server [seconds] [connections]
+# Load figures for the score server on loopback, each beside nginx answering a fixed body in the
+# same run: pure rank counts and a create-then-count mix with wrk, then both again with 1,000 idle
+# keep-alive connections held, then rank counts while four logins are in flight.
+# Needs wrk, nginx and python3 (apt-get install wrk nginx-light).
+# Usage: server/tools/load.sh PATH/TO/quillow-server [seconds] [connections] [io-threads]
 set -euo pipefail
 server=${1:?path to quillow-server}
 seconds=${2:-10}
 connections=${3:-50}
+threads=${4:-4}
 here=$(cd "$(dirname "$0")" && pwd)
-data=$(mktemp -d)
+work=$(mktemp -d)
+chmod 755 "$work"
 port=$((20000 + RANDOM % 20000))
+nginx_port=$((port + 1))
 key=$(python3 -c 'import uuid; print(uuid.uuid4())')
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
-"$server" --port "$port" --data-dir "$data" --app-id quillow --api-key "$key" --quiet --threads 2 --workers 2 &
+# The baseline: nginx on loopback with as many workers as the server has I/O threads.
+cat > "$work/nginx.conf" <<CONF
+worker_processes $threads;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work;
+  proxy_temp_path $work;
+  fastcgi_temp_path $work;
+  uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type application/json; return 200 '{"result":17}'; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf"
+
+"$server" --port "$port" --data-dir "$work/data" --app-id quillow --api-key "$key" --quiet --threads "$threads" &
 pids+=($!)
 sleep 1
 export QUILLOW_API_KEY=$key QUILLOW_APP_ID=quillow
+run() { wrk -t 2 -c "$connections" -d "${seconds}s" "$@" | tail -1; }
+measure() {
+  echo "   nginx, fixed body:  $(run -s "$here/plain.lua" "http://127.0.0.1:$nginx_port/")"
+  echo "   rank counts:        $(run -s "$here/count.lua" "http://127.0.0.1:$port")"
+  echo "   create-then-count:  $(run -s "$here/create_count.lua" "http://127.0.0.1:$port")"
+}
 
-echo "== create-then-count, $connections connections, ${seconds}s"
-wrk -t 2 -c "$connections" -d "${seconds}s" -s "$here/create_count.lua" "http://127.0.0.1:$port" | tail -1
+echo "== $connections connections, ${seconds}s each, $threads I/O threads"
+measure
 
-python3 "$here/idle_connections.py" "$port" 1000 quillow "$key" &
+python3 "$here/idle_connections.py" "$port" 1000 quillow "$key" > /dev/null &
+pids+=($!)
+python3 "$here/idle_connections.py" "$nginx_port" 1000 quillow "$key" > /dev/null &
 pids+=($!)
 sleep 3
-echo "== the same with 1,000 idle keep-alive connections open"
-wrk -t 2 -c "$connections" -d "${seconds}s" -s "$here/create_count.lua" "http://127.0.0.1:$port" | tail -1
+echo "== the same with 1,000 idle keep-alive connections held on each"
+measure
+
+python3 "$here/logins.py" "$port" 4 quillow "$key" > /dev/null &
+pids+=($!)
+sleep 2
+echo "== rank counts while four logins are in flight"
+echo "   rank counts:        $(run -s "$here/count.lua" "http://127.0.0.1:$port")"

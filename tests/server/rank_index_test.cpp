@@ -56,13 +56,16 @@ TEST(RankIndex, CountsMatchAPlainCountAsScoresComeAndGo) {
     }
 }
 
-TEST(RankIndex, RemovingMoreThanIsHeldNeverGoesBelowZero) {
+// Another server's changes may arrive after a later one of ours: a move of a record it made can
+// come before the record itself. The counts must add up in any order.
+TEST(RankIndex, ChangesAddUpInAnyOrder) {
     RankIndex index;
-    index.apply({{{"Score", "all", "", 10}, 2}});
-    index.apply({{{"Score", "all", "", 10}, -5}, {{"Score", "all", "", 99}, -1}});
-    EXPECT_EQ(index.count("Score", "all", "", 0, INT64_MAX), 0);
-    index.apply({{{"Score", "all", "", 10}, 1}});
-    EXPECT_EQ(index.count("Score", "all", "", 0, INT64_MAX), 1);
+    index.apply({{{"Score", "city", "Lyon", 5}, -1}, {{"Score", "city", "Lyon", 7}, 1}});  // our move 5 -> 7
+    EXPECT_EQ(index.count("Score", "city", "Lyon", 0, 6), 0) << "never answered below zero";
+    index.apply({{{"Score", "city", "Lyon", 5}, 1}});  // their create at 5, heard late
+    EXPECT_EQ(index.count("Score", "city", "Lyon", 0, 6), 0);
+    EXPECT_EQ(index.count("Score", "city", "Lyon", 0, INT64_MAX), 1);
+    EXPECT_EQ(index.count("Score", "city", "Lyon", 7, 7), 1);
 }
 
 }  // namespace

@@ -125,15 +125,23 @@ bool PostgresCluster::start() {
         return false;
     }
     port_ = freePort();
-    out = run(bin_ + "/pg_ctl -w -t 30 -D " + dir_.string() + "/data -l " + dir_.string() + "/log -o \"-p " +
-                  std::to_string(port_) + " -k " + dir_.string() +
-                  " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off\" start",
-              &status);
+    startCommand_ = bin_ + "/pg_ctl -w -t 30 -D " + dir_.string() + "/data -l " + dir_.string() + "/log -o \"-p " +
+                    std::to_string(port_) + " -k " + dir_.string() +
+                    " -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off\" start";
+    out = run(startCommand_, &status);
     if (status != 0) {
         error_ = "pg_ctl start failed: " + out;
         return false;
     }
     return true;
+}
+
+void PostgresCluster::restart() {
+    int status = 0;
+    std::string out = run(bin_ + "/pg_ctl -w -D " + dir_.string() + "/data -m fast stop", &status);
+    if (status != 0) throw std::runtime_error("pg_ctl stop failed: " + out);
+    out = run(startCommand_, &status);
+    if (status != 0) throw std::runtime_error("pg_ctl start failed: " + out);
 }
 
 PostgresCluster::~PostgresCluster() {

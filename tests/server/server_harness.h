@@ -40,6 +40,7 @@ public:
     static PostgresCluster* instance();  // nullptr when the binaries are missing or start failed
     static std::string whyUnavailable();
     std::string newDatabase();  // a connection string to a new, empty database
+    void restart();             // stops the cluster and starts it again (every connection breaks)
     ~PostgresCluster();
 
 private:
@@ -48,6 +49,7 @@ private:
     std::string run(const std::string& command, int* status);
     std::filesystem::path dir_;
     std::string bin_, user_, error_;
+    std::string startCommand_;
     int port_ = 0;
     int databases_ = 0;
 };
