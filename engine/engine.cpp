@@ -72,6 +72,7 @@ Engine::Engine(EngineConfig cfg)
         }
     }
     if (!config.headless) audio.openDevice(22050);
+    if (!config.headless) gamepads.start();
     if (config.headless)
         alerts = std::make_unique<ScriptedAlerts>(trace);
     else
@@ -97,6 +98,7 @@ Engine::~Engine() {
     alerts.reset();
     shareSheet.reset();
     video.reset();
+    gamepads.stop();
     desktopWindow.attach(nullptr);
     if (renderer) renderer->close();
     renderer.reset();
@@ -146,6 +148,7 @@ void Engine::runScheduled() {
 void Engine::frame() {
     composer.holdChanges();
     runScheduled();
+    gamepads.update(config.headless);  // controllers' presses join the input
     input.deliver();
     audio.update();
     http.poll();
@@ -186,6 +189,7 @@ void Engine::pollWindowEvents() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (desktopWindow.handle(ev)) continue;  // the full-screen keys are the window's own
+        if (gamepads.handle(ev)) continue;
         switch (ev.type) {
             case SDL_QUIT:
                 quit_ = true;

@@ -15,6 +15,7 @@
 #include "engine/display/display.h"
 #include "engine/display/renderer.h"
 #include "engine/display/stage.h"
+#include "engine/input/gamepad.h"
 #include "engine/input/input.h"
 #include "engine/net/http.h"
 #include "engine/particles/emitter.h"
@@ -54,6 +55,7 @@ public:
     Transitions transition;
     Stage stage;
     Input input;
+    Gamepads gamepads{input, stage};  // started in a window; headless only when asked
     Physics physics;
     Audio audio;
     Particles particles;

@@ -146,6 +146,7 @@ void RetryScene::buildLeftColumn() {
     retryButton_ = engine::newImage(view.get(), "retry_icon.png");
     retryButton_->setPosition(left_, cy_ + 190);
     retryButton_->name = "retry";
+    ctx.engine.gamepads.setDefaultButton(retryButton_);  // a gamepad's A plays again
 }
 
 void RetryScene::buildRightColumn() {

@@ -45,6 +45,7 @@ public:
     void setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf) {
         keyTouches_ = std::move(keyToLeftHalf);
     }
+    bool keyTouchesOn() const { return !keyTouches_.empty(); }  // in play
 
     // Recording: every touch (keyboard fingers included) and every key, as the game receives
     // them, in delivery order.
