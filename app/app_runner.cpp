@@ -229,6 +229,14 @@ int runQuillow(const RunOptions& opts, std::string& error) {
         return error = "cannot create trace file " + opts.traceFile, 2;
 
     AppContext ctx(eng, p.settings.settings);
+    if (prefs) {
+        // The marks as the player last left them, kept as soon as they are toggled.
+        if (prefs->colourMarks) ctx.colourMarks = *prefs->colourMarks;
+        ctx.colourMarksToggled = [&prefs, &p](bool on) {
+            prefs->colourMarks = on;
+            saveDesktopPrefs(p.dataDir, *prefs);
+        };
+    }
     registerScenes(ctx);
     for (const auto& l : p.script) schedule(ctx, l);
     for (const auto& s : opts.screenshots) {

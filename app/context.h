@@ -34,8 +34,8 @@ struct AppContext {
     // What outlives any one scene (the scene-change fades, start-up listeners) belongs here.
     engine::Scope scope;
     // The colour mode's colour-blind marks: from the settings, and toggled on the desktop with the
-    // "m" key. A toggle is handed to `colourMarksToggled`, where the desktop keeps its preferences
-    // (nothing keeps it yet: the toggle lasts for the run).
+    // "m" key. A toggle is handed to `colourMarksToggled`, which keeps it in the desktop
+    // preferences (desktop.json) for the next run of a window.
     bool colourMarks = false;
     std::function<void(bool)> colourMarksToggled;
 

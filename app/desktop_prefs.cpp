@@ -14,13 +14,15 @@ constexpr const char* kFileName = "desktop";  // desktop.json
 // One row per stored key.
 struct Key {
     const char* name;
-    std::variant<bool DesktopPrefs::*, int DesktopPrefs::*, std::optional<int> DesktopPrefs::*> member;
+    std::variant<bool DesktopPrefs::*, int DesktopPrefs::*, std::optional<int> DesktopPrefs::*,
+                 std::optional<bool> DesktopPrefs::*>
+        member;
 };
 
 const Key kKeys[] = {
     {"windowX", &DesktopPrefs::windowX},         {"windowY", &DesktopPrefs::windowY},
     {"windowWidth", &DesktopPrefs::windowWidth}, {"windowHeight", &DesktopPrefs::windowHeight},
-    {"fullscreen", &DesktopPrefs::fullscreen},
+    {"fullscreen", &DesktopPrefs::fullscreen},   {"colourMarks", &DesktopPrefs::colourMarks},
 };
 
 bool isKnown(const std::string& name) {
@@ -31,7 +33,8 @@ bool isKnown(const std::string& name) {
 
 void write(nlohmann::json& j, const char* name, bool v) { j[name] = v; }
 void write(nlohmann::json& j, const char* name, int v) { j[name] = v; }
-void write(nlohmann::json& j, const char* name, const std::optional<int>& v) {
+template <class T>
+void write(nlohmann::json& j, const char* name, const std::optional<T>& v) {
     if (v) j[name] = *v;
 }
 
@@ -43,10 +46,11 @@ bool read(const nlohmann::json& v, int& out) {
     out = static_cast<int>(n);
     return true;
 }
-bool read(const nlohmann::json& v, std::optional<int>& out) {
-    int n = 0;
-    if (!read(v, n)) return false;
-    out = n;
+template <class T>
+bool read(const nlohmann::json& v, std::optional<T>& out) {
+    T value{};
+    if (!read(v, value)) return false;
+    out = value;
     return true;
 }
 

@@ -15,6 +15,7 @@ struct DesktopPrefs {
     std::optional<int> windowX, windowY;    // the window's place (windowed); unset: centred
     int windowWidth = 0, windowHeight = 0;  // its size (windowed); 0: chosen for the screen
     bool fullscreen = false;
+    std::optional<bool> colourMarks;  // the colour mode's marks, as last toggled; unset: the settings'
     // Keys this build does not know, kept as they were so a newer build's keys survive.
     nlohmann::json otherKeys = nlohmann::json::object();
 

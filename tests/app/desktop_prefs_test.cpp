@@ -36,6 +36,9 @@ TEST_F(DesktopPrefsTest, TheWindowIsRememberedAndUnknownKeysSurvive) {
     EXPECT_EQ(place.height, 600);
     EXPECT_TRUE(place.fullscreen);
 
+    EXPECT_FALSE(prefs.colourMarks) << "unset: the settings decide";
+    prefs.colourMarks = false;
+
     engine::WindowPlace moved = place;
     moved.x = 10;
     moved.fullscreen = false;
@@ -44,6 +47,7 @@ TEST_F(DesktopPrefsTest, TheWindowIsRememberedAndUnknownKeysSurvive) {
     const auto again = quillow::loadDesktopPrefs(dir.string());
     EXPECT_EQ(again.windowX, 10);
     EXPECT_FALSE(again.fullscreen);
+    EXPECT_EQ(again.colourMarks, false) << "switched off is kept too";
     EXPECT_EQ(again.otherKeys["fromANewerBuild"], nlohmann::json::array({1, 2}));
     EXPECT_FALSE(fs::exists(dir / "scores.json")) << "the profile box is not touched";
 }

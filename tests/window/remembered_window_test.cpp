@@ -15,6 +15,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool hasXvfb() { return std::system("command -v xvfb-run > /dev/null 2>&1") == 0; }
+
+fs::path freshFolder(const std::string& name) {
+    std::string pattern = (fs::temp_directory_path() / ("quillow-remembered-" + name + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    fs::create_directories(fs::path(pattern) / "data");
+    return pattern;
+}
+
+// Runs the game in a window on a 1600x1000 virtual screen with its data in dir/data; false (with
+// the game's output in `log`) when it fails.
+bool runWindow(const fs::path& dir, const std::string& args, std::string& log) {
+    const std::string command =
+        "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 30 "
+        "xvfb-run -a -s '-screen 0 1600x1000x24' " +
+        (fs::path(QUILLOW_BINARY_DIR) / "quillow").string() + " --data-dir " + (dir / "data").string() +
+        " --seed 1700000000 " + args + " > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ostringstream out;
+    out << std::ifstream(dir / "log.txt").rdbuf();
+    log = out.str();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct RememberedCase {
     const char* name;
     const char* prefs;
@@ -24,27 +48,16 @@ struct RememberedCase {
 class RememberedWindow : public ::testing::TestWithParam<RememberedCase> {};
 
 TEST_P(RememberedWindow, OpensAsLeftAndIsSavedAgain) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!hasXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     const auto& c = GetParam();
-    std::string pattern =
-        (fs::temp_directory_path() / ("quillow-remembered-" + std::string(c.name) + "-XXXXXX")).string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern, data = dir / "data", shot = dir / "frame.png";
-    fs::create_directories(data);
+    const fs::path dir = freshFolder(c.name), data = dir / "data", shot = dir / "frame.png";
+    ASSERT_FALSE(dir.empty());
     std::ofstream(data / "desktop.json") << c.prefs;
-    const std::string command =
-        "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 30 "
-        "xvfb-run -a -s '-screen 0 1600x1000x24' " +
-        (fs::path(QUILLOW_BINARY_DIR) / "quillow").string() + " --data-dir " + data.string() +
-        " --seed 1700000000 --run-ms 900 --screenshot 800:" + shot.string() + " > " + (dir / "log.txt").string() +
-        " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ostringstream log;
-    log << std::ifstream(dir / "log.txt").rdbuf();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log.str();
+    std::string log;
+    ASSERT_TRUE(runWindow(dir, "--run-ms 900 --screenshot 800:" + shot.string(), log)) << log;
 
     SDL_Surface* frame = IMG_Load(shot.string().c_str());
-    ASSERT_NE(frame, nullptr) << log.str();
+    ASSERT_NE(frame, nullptr) << log;
     EXPECT_EQ(frame->w, c.shotW);
     EXPECT_EQ(frame->h, c.shotH);
     SDL_FreeSurface(frame);
@@ -53,7 +66,7 @@ TEST_P(RememberedWindow, OpensAsLeftAndIsSavedAgain) {
     const auto saved = nlohmann::json::parse(std::ifstream(data / "desktop.json"));
     for (const char* key : {"windowWidth", "windowHeight", "fullscreen"})
         EXPECT_EQ(saved.value(key, nlohmann::json()), given.value(key, nlohmann::json(false))) << key << ": " << saved;
-    EXPECT_EQ(saved.value("colourMarksLater", 0), 7) << "a key this build does not know is kept";
+    EXPECT_EQ(saved.value("fromANewerBuild", 0), 7) << "a key this build does not know is kept";
     fs::remove_all(dir);
 }
 
@@ -61,12 +74,29 @@ INSTANTIATE_TEST_SUITE_P(
     Window, RememberedWindow,
     ::testing::Values(RememberedCase{"windowed",
                                      R"({"windowX": 100, "windowY": 50, "windowWidth": 900, "windowHeight": 600,
-                                         "colourMarksLater": 7})",
+                                         "fromANewerBuild": 7})",
                                      900, 600},
                       RememberedCase{"fullscreen",
                                      R"({"windowX": 100, "windowY": 50, "windowWidth": 900, "windowHeight": 600,
-                                         "fullscreen": true, "colourMarksLater": 7})",
+                                         "fullscreen": true, "fromANewerBuild": 7})",
                                      1600, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The colour marks toggled with the m key stay as they were for the next run.
+TEST(RememberedColourMarks, TheToggleIsKept) {
+    if (!hasXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path dir = freshFolder("marks");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir / "profile.json") << R"({"currentGameMode": "game-multi", "tutorial_multi_done": true})";
+    std::ofstream(dir / "script.txt") << "600 key m down\n650 key m up\n";
+    std::string log;
+    ASSERT_TRUE(runWindow(
+        dir, "--run-ms 900 --profile " + (dir / "profile.json").string() + " --script " + (dir / "script.txt").string(),
+        log))
+        << log;
+    const auto saved = nlohmann::json::parse(std::ifstream(dir / "data" / "desktop.json"));
+    EXPECT_EQ(saved.value("colourMarks", false), true) << saved;
+    fs::remove_all(dir);
+}
 
 }  // namespace
