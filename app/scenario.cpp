@@ -259,8 +259,9 @@ std::string helpText(const std::string& dataFolder) {
         "  asset folder  --assets DIR, else $QUILLOW_ASSETS, else <bin>/../share/quillow beside\n"
         "                the program, else the source tree it was built from\n"
         "\nKeys: hold Left/A and Right/D for the fingers, click or tap to start, F11 or Alt+Enter\n"
-        "for full screen. Gamepad: left stick or trigger and right stick or trigger for the\n"
-        "fingers, A to start and choose, B to go back, the d-pad to move between buttons.\n";
+        "for full screen, M for the colour mode's colour marks. Gamepad: left stick or trigger\n"
+        "and right stick or trigger for the fingers, A to start and choose, B for the back key,\n"
+        "the d-pad to move between buttons.\n";
     return out;
 }
 
