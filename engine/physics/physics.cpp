@@ -72,6 +72,11 @@ private:
 };
 
 void wakeBodiesUnder(b2Body* mover) {
+    // Rising blocks are always awake: with nobody asleep the tree need not be searched.
+    bool anyAsleep = false;
+    for (b2Body* b = mover->GetWorld()->GetBodyList(); b && !anyAsleep; b = b->GetNext())
+        anyAsleep = b->GetType() == b2_dynamicBody && !b->IsAwake();
+    if (!anyAsleep) return;
     WakeOverlapping q(mover);
     for (b2Fixture* f = mover->GetFixtureList(); f; f = f->GetNext()) {
         for (int i = 0; i < f->GetShape()->GetChildCount(); ++i) mover->GetWorld()->QueryAABB(&q, f->GetAABB(i));
