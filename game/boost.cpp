@@ -51,7 +51,7 @@ void countLanding(AppContext& ctx, GameState& g) {
 // Cap and bar grow to the current progress. A newer fill replaces a running one, so only the
 // latest decides what happens when the bar arrives.
 void fillTo(GameState& g, std::function<void()> whenLevelFull) {
-    cancelBoostCollapse(g);
+    cancelBoostCollapse(g, g);
     auto& tr = *g.scope;
     for (auto& t : g.boostFillTweens) tr.cancel(t);
     g.boostFillTweens.clear();

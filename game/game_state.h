@@ -94,9 +94,13 @@ constexpr double kTrailDriftSpeed = 0.05, kTrailSpreadDeg = 20;
 // An explosion's sparks fly out in every direction and fall (units per ms, and per ms squared).
 constexpr double kExplosionSpeed = 0.3, kExplosionGravity = 0.0004, kExplosionLifeMs = 700;
 
-// The shared state of one game scene, built afresh with the scene. Later modules add their own
-// members here rather than keeping state elsewhere.
-struct GameState {
+// The state of one game scene, built afresh with the scene, in parts owned by their modules. Each
+// module's functions take the part they change (and read the play field); the scene composes the
+// parts into one `GameState`, whose members keep the names the rules use.
+
+// What every module reads: the mode's rules, the field's size, the palette and the scene's group.
+// Set when the scene is created and not changed by play.
+struct PlayField {
     ModeRules rules;
     // The game scene's scope: every timer, tween and listener of the game goes through it, so all
     // of them end when the scene hides or goes.
@@ -110,74 +114,99 @@ struct GameState {
     Palette colours{};
     const Palette& palette() const { return colours; }
     std::string paletteName;  // the colour mode's palette name; empty in the standard mode
-
-    // Display objects, in drawing order.
     engine::GroupRef sceneGroup;
     engine::ObjectRef background;
+    std::shared_ptr<engine::Image> fingerL, fingerR;
+};
+
+// The line and its jumps (game/line, game/landing).
+struct LineState {
     // The bars left to right: one in the standard mode, three in the colour mode. `line` is the
     // last one made (bar 3 in the colour mode, whose x is its left edge); `currentLine` is the bar
     // the landing check matched last.
     std::vector<Bar> lineTable;
     std::shared_ptr<engine::Rect> line;
     const Bar* currentLine = nullptr;
-    std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
-    // The colour marks (game/colour_marks), while they are on: the bars' marks above the bars.
-    bool colourMarks = false;
-    engine::GroupRef barMarkGroup;
-    std::shared_ptr<engine::Rect> boostLine;
-    std::shared_ptr<engine::Image> boostCap;
-    std::shared_ptr<engine::Image> fingerL, fingerR;
-    engine::GroupRef lifeBrickGroup;
-    std::vector<std::shared_ptr<engine::Image>> lifeSlots;
-    std::shared_ptr<engine::Text> scoreLabel, scoreText;
-    engine::GroupRef tutorial_group;
-    std::shared_ptr<engine::Rect> tutorial_overlay;
-    std::shared_ptr<engine::Text> tutText, tutText2;
-    // The start overlay's touch hints, icons and difficulty label (game/start_overlay).
-    std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
-    engine::GroupRef buttons_group;
-    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
-    std::shared_ptr<engine::Text> difficultyText;
-    std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
-    // The tutorial's help texts (game/tutorial).
-    std::shared_ptr<engine::Text> helpText, helpText2;
-
-    // Game state, with its initial values.
-    std::vector<BrickRef> brickTable;
-    std::vector<engine::EmitterRef> ventTableAlive;
-    std::vector<engine::ObjectRef> lostBricksTable;
-    std::vector<engine::EmitterRef> ventTable;
-    std::vector<engine::ObjectRef> livesTable;
-    std::vector<engine::ObjectRef> outLineTable;
-    int score = 0;
-    int scoreValue = 1;
-    int movingScore = 0;
-    int movingScoreCounter = 0;
-    bool bricks_rested = false;
+    int movingScore = 0;         // landing count at which the line jumps next
+    int movingScoreCounter = 0;  // landings so far in this scene
     double xPosLine = 0;
     std::string lineDirection;
     int directionCounter = 0;
     double brickLength = 100;
+};
+
+// The boost meter (game/boost, game/boost_collapse); absent in the colour mode.
+struct BoostMeter {
+    std::shared_ptr<engine::Rect> boostLine;
+    std::shared_ptr<engine::Image> boostCap;
+    std::shared_ptr<engine::Text> boostText;  // the level text
+    int scoreValue = 1;                       // points per landing
     double boostProgress = 0;
     int boostLevelCurrent = 1;
     int boostSegments = 4;
     bool changePointText = false;
     std::optional<bool> twoBoostLevels;
+    std::vector<engine::TweenRef> collapseTweens;   // a boost fill cancels these
+    std::vector<engine::TweenRef> boostFillTweens;  // the running fill tweens of cap and bar
+    // One step of the meter, taken by every landing (null while the meter does nothing).
+    std::function<void()> boostStep;
+};
+
+// Lives and losing (game/lives).
+struct LivesState {
+    engine::GroupRef lifeBrickGroup;
+    std::vector<std::shared_ptr<engine::Image>> lifeSlots;
+    std::vector<engine::ObjectRef> livesTable;  // the full icons, rightmost first
     int livesNum = 4;
     bool lostFirstLife = false;
     ScoreBeforeLose scoreBeforeLose;  // the score at the first and second life lost
     bool lost = false;
-    bool game_started = false, firstGame = false;
+    std::vector<engine::ObjectRef> lostBricksTable;
+    std::vector<engine::EmitterRef> ventTable;
+    int alternateSmash = 2;  // even plays "splat02.mp3", odd "splat01.mp3"
+    engine::SoundRef smashSound01, smashSound02;
+};
+
+// The first-time tutorial (game/tutorial).
+struct TutorialState {
     int completedBricks = 0;
     bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
+    bool firstGame = false;  // this game directly follows the tutorial
+    std::shared_ptr<engine::Text> helpText, helpText2;
+};
+
+// The start overlay, its icons and the difficulty label (game/start_overlay, game/play_field).
+struct StartOverlayState {
+    engine::GroupRef tutorial_group;
+    std::shared_ptr<engine::Rect> tutorial_overlay;
+    std::shared_ptr<engine::Text> tutText, tutText2;
+    std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
+    engine::GroupRef buttons_group;
+    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
+    std::shared_ptr<engine::Text> difficultyText;
+    std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
+    bool game_started = false;
+};
+
+// The whole game scene: the parts, and what the scene itself keeps (blocks, score, timers).
+struct GameState : PlayField, LineState, BoostMeter, LivesState, TutorialState, StartOverlayState {
+    std::shared_ptr<engine::Text> scoreLabel, scoreText;
+    std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
+    // The colour marks (game/colour_marks), while they are on: the bars' marks above the bars.
+    bool colourMarks = false;
+    engine::GroupRef barMarkGroup;
+
+    std::vector<BrickRef> brickTable;
+    std::vector<engine::EmitterRef> ventTableAlive;
+    std::vector<engine::ObjectRef> outLineTable;  // landing outlines still animating
+    int score = 0;
+    bool bricks_rested = false;
     bool obj_done = false, objective_pos_incremented = false;
 
-    // Losing and the game end (game/lives, game/boost_collapse, game/game_end).
-    int alternateSmash = 2;  // even plays "splat02.mp3", odd "splat01.mp3"
-    engine::SoundRef smashSound01, smashSound02, swishSound;
-    std::vector<engine::TweenRef> collapseTweens;  // a boost fill cancels these
-    JudgeResult judged;                            // the challenge judged at the game end
-    engine::GroupRef successGroup;                 // the challenge success overlay, while shown
+    // The game end (game/game_end, game/success_overlay).
+    engine::SoundRef swishSound;
+    JudgeResult judged;             // the challenge judged at the game end
+    engine::GroupRef successGroup;  // the challenge success overlay, while shown
     engine::ProgressBarRef rewardBar;
     std::shared_ptr<engine::Text> levelText;
 
@@ -185,18 +214,12 @@ struct GameState {
     engine::TimerRef addBricksTimer, moveBricksTimer, checkWinTimer, exploitOneTimer;
     engine::TimerRef addBricksTutTimer, moveBricksTutTimer;
 
-    // A block reached the top edge without landing. Replaced by the lives rules once they exist.
+    // A block reached the top edge without landing.
     std::function<void(Brick&)> onMiss;
-
     // Fingers: each one's running tween, so a new touch can cancel it.
     engine::TweenRef leftFingerTrans, rightFingerTrans;
     // The game is lost (the stuck-block rule); the scene ends the game.
     std::function<void()> onLose;
-    // One step of the boost meter, taken by every landing (null while the meter does nothing).
-    std::function<void()> boostStep;
-    // The boost meter's level text and the running fill tweens of cap and bar (game/boost).
-    std::shared_ptr<engine::Text> boostText;
-    std::vector<engine::TweenRef> boostFillTweens;
 };
 
 }  // namespace quillow

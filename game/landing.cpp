@@ -182,7 +182,7 @@ void lineJump(AppContext& ctx, GameState& g) {
         const Bar& bar = g.lineTable[i];
         auto move = engine::timed(kJumpMs, 0, engine::easing::outBack);
         move.x = target + barOffset(g, i);
-        if (bar.obj == g.line) move.onComplete = [&ctx, &g] { setNextLinePos(ctx, g); };
+        if (bar.obj == g.line) move.onComplete = [&ctx, &g] { setNextLinePos(ctx, g, g); };
         tweenTo(tr, bar.obj, move);
     }
     if (!g.boostCap) return;  // no boost meter in this mode

@@ -2,31 +2,31 @@
 
 namespace quillow {
 
-void setNextLinePos(AppContext& ctx, GameState& g) {
+void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& g) {
     g.movingScore += 8;
     const double x = g.line->x();
     auto& rnd = ctx.engine.random;
-    const double near = g.rules.jumpNear, far = g.rules.jumpFar;
+    const double near = field.rules.jumpNear, far = field.rules.jumpFar;
     const double left = static_cast<double>(rnd.range(x - far, x - near));
     const double right = static_cast<double>(rnd.range(x + near, x + far));
     const bool takeLeft = rnd.range(1, 2) == 1;
     g.xPosLine = takeLeft ? left : right;
     g.lineDirection = takeLeft ? "left" : "right";
 
-    const double margin = g._w / g.rules.jumpBoundsDivisor + g.brickLength;
+    const double margin = field._w / field.rules.jumpBoundsDivisor + g.brickLength;
     if (g.xPosLine <= margin) {
         g.xPosLine = right;
         g.lineDirection = "right";
-    } else if (g.xPosLine >= g._w - margin) {
+    } else if (g.xPosLine >= field._w - margin) {
         g.xPosLine = left;
         g.lineDirection = "left";
     }
 
-    if (g.directionCounter <= -2 && x <= g.centerX - 60) {
+    if (g.directionCounter <= -2 && x <= field.centerX - 60) {
         g.xPosLine = right + 60;
         g.lineDirection = "right";
         g.directionCounter = 0;
-    } else if (g.directionCounter >= 2 && x >= g.centerX + 60) {
+    } else if (g.directionCounter >= 2 && x >= field.centerX + 60) {
         g.xPosLine = left - 60;
         g.lineDirection = "left";
         g.directionCounter = 0;

@@ -170,7 +170,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
 }
 
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
-    if (g.rules.boostMeter) collapseBoost(ctx, g, false);
+    if (g.rules.boostMeter) collapseBoost(g, g, g, false);
     g.changePointText = false;
     g.scoreValue = 1;
     g.boostLevelCurrent = 1;
@@ -190,7 +190,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
 void onLose(AppContext& ctx, GameState& g) {
     if (g.lost) return;
     playSmash(ctx, g);
-    if (g.rules.boostMeter) collapseBoost(ctx, g, true);
+    if (g.rules.boostMeter) collapseBoost(g, g, g, true);
     g.lost = true;
     makeItShake(*g.scope);
     cancelGameTimers(g);

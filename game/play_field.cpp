@@ -64,8 +64,8 @@ void buildFingers(GameState& g) {
     g.fingerR->name = "rightFinger";
 }
 
-std::shared_ptr<engine::Image> lifeIcon(GameState& g, const char* file, int slot) {
-    auto icon = engine::newImageRect(g.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
+std::shared_ptr<engine::Image> lifeIcon(const PlayField& g, LivesState& lives, const char* file, int slot) {
+    auto icon = engine::newImageRect(lives.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
     icon->anchorX = 1;  // placed by its right edge
     icon->xScale = icon->yScale = kLifeIconScale;
     icon->setPosition(g._w - 40 - 80 * slot, kLifeRowY);
@@ -76,7 +76,7 @@ std::shared_ptr<engine::Image> lifeIcon(GameState& g, const char* file, int slot
 void buildLivesRow(GameState& g) {
     g.lifeBrickGroup = engine::newGroup(g.sceneGroup.get());
     g.lifeBrickGroup->alpha = 0;
-    for (int slot = 0; slot < kLifeSlots; ++slot) g.lifeSlots.push_back(lifeIcon(g, "lifebrickghost.png", slot));
+    for (int slot = 0; slot < kLifeSlots; ++slot) g.lifeSlots.push_back(lifeIcon(g, g, "lifebrickghost.png", slot));
 }
 
 void buildScore(AppContext& ctx, GameState& g) {
@@ -148,11 +148,11 @@ void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barCo
     buildStartOverlay(ctx, g);
 }
 
-void fillLivesRow(GameState& g) {
-    for (auto& icon : g.livesTable) icon->removeSelf();
-    g.livesTable.clear();
-    const int shown = std::clamp(g.livesNum, 0, kLifeSlots);
-    for (int slot = 0; slot < shown; ++slot) g.livesTable.push_back(lifeIcon(g, "lifebrick.png", slot));
+void fillLivesRow(LivesState& lives, const PlayField& field) {
+    for (auto& icon : lives.livesTable) icon->removeSelf();
+    lives.livesTable.clear();
+    const int shown = std::clamp(lives.livesNum, 0, kLifeSlots);
+    for (int slot = 0; slot < shown; ++slot) lives.livesTable.push_back(lifeIcon(field, lives, "lifebrick.png", slot));
 }
 
 void clearPlayField(GameState& g) {

@@ -19,7 +19,7 @@ std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g);
 void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours);
 
 // Fills the lives row with one full icon per life, from the rightmost slot.
-void fillLivesRow(GameState& g);
+void fillLivesRow(LivesState& lives, const PlayField& field);
 
 // Cancels the scene's timers, destroys the trails and removes the blocks.
 void clearPlayField(GameState& g);

@@ -13,7 +13,7 @@ constexpr double kHintScale = 0.8, kHintZoomMs = 800;
 const Rgb kDifficultyColour{65, 64, 66};
 
 struct IconPlace {
-    std::shared_ptr<engine::Image> GameState::*icon;
+    std::shared_ptr<engine::Image> StartOverlayState::*icon;
     const char* name;
     const char* file;
     double upDy;     // y when up, from centerY
@@ -22,11 +22,11 @@ struct IconPlace {
 
 // The icons, with where they stand when up and when each one moves in and out.
 const IconPlace kIcons[] = {
-    {&GameState::challengesIcon, "challenges", "challenges-icon11.png", -280, 60},
-    {&GameState::musicOnIcon, "musicOn", "music-icon-on11.png", -230, 140},
-    {&GameState::musicOffIcon, "musicOff", "music-icon-off11.png", -230, 140},
-    {&GameState::multiIcon, "multiIcon", "multi-icon.png", -65, 140},
-    {&GameState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
+    {&StartOverlayState::challengesIcon, "challenges", "challenges-icon11.png", -280, 60},
+    {&StartOverlayState::musicOnIcon, "musicOn", "music-icon-on11.png", -230, 140},
+    {&StartOverlayState::musicOffIcon, "musicOff", "music-icon-off11.png", -230, 140},
+    {&StartOverlayState::multiIcon, "multiIcon", "multi-icon.png", -65, 140},
+    {&StartOverlayState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
 };
 
 double gameModePosY(const GameState& g) { return g.centerY - 65; }
@@ -234,7 +234,7 @@ void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> st
     }
 }
 
-void removeOverlayListeners(GameState& g) {
+void removeOverlayListeners(StartOverlayState& g) {
     g.tutorial_overlay->clearListeners();
     for (const auto& place : kIcons) (g.*place.icon)->clearListeners();
 }
@@ -252,8 +252,8 @@ bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
     return true;  // the own mode's icon does nothing, but the tap stops here too
 }
 
-void dismissOverlay(GameState& g) {
-    auto& s = *g.scope;
+void dismissOverlay(const PlayField& field, StartOverlayState& g) {
+    auto& s = *field.scope;
     for (auto& t : g.difficultyTimers) s.cancel(t);
     g.difficultyTimers.clear();
     s.cancelObject(g.difficultyText.get());

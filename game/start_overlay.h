@@ -22,13 +22,13 @@ void startTouchHints(AppContext& ctx, GameState& g);
 
 // Tap listeners of the overlay (the start tap) and of every icon (handleButtonEvent).
 void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame);
-void removeOverlayListeners(GameState& g);
+void removeOverlayListeners(StartOverlayState& overlay);
 
 // A tap on an icon, by its name. Always handled, so an icon tap never starts the game.
 bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name);
 
 // The overlay leaves as a game starts: label, overlay and icons go away.
-void dismissOverlay(GameState& g);
+void dismissOverlay(const PlayField& field, StartOverlayState& overlay);
 
 // The difficulty label's resting (hidden) x and its shown x.
 double difficultyHiddenX(const GameState& g);

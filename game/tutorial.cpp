@@ -92,7 +92,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
 
 void advance(AppContext& ctx, GameState& g) {
     if (g.completedBricks == 0 && !g.helpDisplayed) {
-        displayHelpText(ctx, g, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
+        displayHelpText(ctx, g, g, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
         fadeHelp(g, 1, 200, 2000);
         g.helpDisplayed = true;
     } else if (g.completedBricks == kLeftLandings && !g.helpDisplayed2) {
@@ -150,13 +150,15 @@ void moveBricksTutorial(AppContext& ctx, GameState& g) {
     advance(ctx, g);
 }
 
-void displayHelpText(AppContext& ctx, GameState& g, const std::string& txt, const std::string& txt2, double x) {
+void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& g, const std::string& txt,
+                     const std::string& txt2, double x) {
     for (auto* t : {&g.helpText, &g.helpText2}) {
         if (*t) (*t)->removeSelf();
     }
-    g.helpText = engine::newText(g.sceneGroup.get(), txt, x, g.centerY + 100, ctx.customFont, 35);
-    g.helpText2 = engine::newText(g.sceneGroup.get(), txt2, x, g.centerY + g.rules.help2Dy, ctx.customFont, 25);
-    g.helpText2->wrapWidth = g.rules.helpWrapWidth;
+    g.helpText = engine::newText(field.sceneGroup.get(), txt, x, field.centerY + 100, ctx.customFont, 35);
+    g.helpText2 =
+        engine::newText(field.sceneGroup.get(), txt2, x, field.centerY + field.rules.help2Dy, ctx.customFont, 25);
+    g.helpText2->wrapWidth = field.rules.helpWrapWidth;
     for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;

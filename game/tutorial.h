@@ -24,7 +24,8 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g);
 void moveBricksTutorial(AppContext& ctx, GameState& g);
 
 // Puts both help texts at (x, ...) with the given wording, hidden.
-void displayHelpText(AppContext& ctx, GameState& g, const std::string& txt, const std::string& txt2, double x);
+void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
+                     const std::string& txt2, double x);
 
 // The help texts' wording.
 inline constexpr const char* kHelpFirst = "Touch to push";

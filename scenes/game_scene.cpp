@@ -44,7 +44,7 @@ void GameScene::create(const engine::SceneParams& params) {
     }
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
-    fillLivesRow(g_);
+    fillLivesRow(g_, g_);
     buildStartIcons(ctx, g_);
     overlayEntrance(ctx, g_, params.from_screen);
     startTouchHints(ctx, g_);
@@ -100,7 +100,7 @@ bool GameScene::startGame() {
     }
     if (!g_.paletteName.empty()) showPaletteName();
     addFingerListener();
-    dismissOverlay(g_);
+    dismissOverlay(g_, g_);
     ctx.playSound(ctx.swishSound);
     g_.game_started = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.myColor + 1}});
@@ -116,7 +116,7 @@ void GameScene::normalStart() {
     scope().after(2000, [this] { revealScoreAndLives(); });
     revealLine(g_);
     if (g_.boostCap) g_.boostCap->alpha = 1;
-    setNextLinePos(ctx, g_);
+    setNextLinePos(ctx, g_, g_);
 }
 
 void GameScene::startTimers() {

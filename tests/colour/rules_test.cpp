@@ -105,7 +105,7 @@ TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {
     const double middle = g.lineTable[1].obj->x();
     std::set<std::string> directions;
     for (int i = 0; i < 200; ++i) {
-        quillow::setNextLinePos(*ctx, g);
+        quillow::setNextLinePos(*ctx, g, g);
         const double move = g.xPosLine - middle;  // of the middle bar's centre
         directions.insert(g.lineDirection);
         if (g.lineDirection == "right") {
@@ -126,7 +126,7 @@ TEST_F(ColourTest, TheBoundsKeepTheTargetFurtherFromTheEdgesThanInTheStandardMod
     for (auto& bar : g.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
     ASSERT_DOUBLE_EQ(g.line->x(), 520);
     for (int i = 0; i < 50; ++i) {
-        quillow::setNextLinePos(*ctx, g);
+        quillow::setNextLinePos(*ctx, g, g);
         EXPECT_EQ(g.lineDirection, "right");
         EXPECT_GE(g.xPosLine, 570);
         EXPECT_LE(g.xPosLine, 580);

@@ -155,7 +155,7 @@ TEST_F(LandingTest, NextLinePositionStaysInBoundsAndBalances) {
         for (int i = 0; i < 3000; ++i) {
             const double from = g.line->x();
             const int movingScore = g.movingScore;
-            quillow::setNextLinePos(*ctx, g);
+            quillow::setNextLinePos(*ctx, g, g);
             ASSERT_EQ(g.movingScore, movingScore + 8);
             ASSERT_GT(g.xPosLine, margin) << "width " << width;
             ASSERT_LT(g.xPosLine, width - margin) << "width " << width;
@@ -185,7 +185,7 @@ TEST_F(LandingTest, BalancingJumpGoesBackTowardsTheMiddle) {
     for (const Case& c : cases) {
         g.line->setX(c.lineX);
         g.directionCounter = c.counter;
-        quillow::setNextLinePos(*ctx, g);
+        quillow::setNextLinePos(*ctx, g, g);
         EXPECT_GE(g.xPosLine - c.lineX, c.minStep) << c.lineX;
         EXPECT_LE(g.xPosLine - c.lineX, c.maxStep) << c.lineX;
         EXPECT_EQ(g.directionCounter, c.counterAfter);
