@@ -111,7 +111,8 @@ private:
     const std::string& statement(const std::string& sql, int nParams) {
         auto it = prepared_.find(sql);
         if (it != prepared_.end()) return it->second;
-        std::string name = "q" + std::to_string(prepared_.size() + 1);
+        std::string name = "q";
+        name += std::to_string(prepared_.size() + 1);
         PGresult* res = PQprepare(conn_, name.c_str(), numberPlaceholders(sql).c_str(), nParams, nullptr);
         check(res);
         PQclear(res);

@@ -55,6 +55,20 @@ const std::vector<std::string> kSchemaV2 = {
     "ALTER TABLE records ADD COLUMN write_token TEXT",
 };
 
+// Version 3: fewer trees to write per record. Only leaderboard entries carry a user id, so only
+// they are indexed by it; SQLite keeps the tallies in their key order (no separate rowid tree).
+const std::vector<std::string> kSchemaV3 = {
+    "DROP INDEX records_user",
+    "CREATE INDEX records_user ON records (user_id) WHERE user_id IS NOT NULL",
+};
+const std::vector<std::string> kSchemaV3Sqlite = {
+    "CREATE TABLE score_tally_v3 (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
+    "score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score)) WITHOUT ROWID",
+    "INSERT INTO score_tally_v3 SELECT class, scope, place, score, n FROM score_tally",
+    "DROP TABLE score_tally",
+    "ALTER TABLE score_tally_v3 RENAME TO score_tally",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token";
 
@@ -220,6 +234,11 @@ void Storage::migrate(SqlDb& db) {
             for (auto& statement : kSchemaV1) db.exec(statement);
         if (version < 2)
             for (auto& statement : kSchemaV2) db.exec(statement);
+        if (version < 3) {
+            for (auto& statement : kSchemaV3) db.exec(statement);
+            if (std::string(db.name()) == "sqlite")
+                for (auto& statement : kSchemaV3Sqlite) db.exec(statement);
+        }
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else

@@ -130,7 +130,7 @@ public:
     int schemaVersion();
     const char* driverName() const { return driver_.c_str(); }
 
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 private:
     struct WriteOp;
