@@ -90,6 +90,7 @@ void BM_SoakGames(benchmark::State& state) {
         engine::Engine eng(cfg);
         quillow::AppContext ctx(eng, quillow::Settings{});
         quillow::registerScenes(ctx);
+        eng.composer.keepLifecycleLog = state.range(1) != 0;  // the baseline: the log kept, as it once always was
         // Lets half the blocks pass, so games are short and the run is mostly scene changes.
         quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0.5, 12345});
         quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile(bench::modeOf(state.range(0)))});
@@ -118,9 +119,12 @@ void BM_SoakGames(benchmark::State& state) {
     state.counters["heap_MB_game_10"] = heapAt10;
     state.counters["heap_MB_game_100"] = heapAt100;
     state.counters["heap_MB_last_game"] = heapAtEnd;
+    state.counters["heap_KB_growth_10_to_last"] = (heapAtEnd - heapAt10) * 1024;
+    state.counters["heap_KB_growth_10_to_100"] = (heapAt100 - heapAt10) * 1024;
 }
-// Argument: the mode (0 standard, 1 colour).
-BENCHMARK(BM_SoakGames)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1);
+// Arguments: the mode (0 standard, 1 colour), and whether the scene manager keeps its lifecycle
+// log (1: the baseline it is measured against; only tests ask for the log).
+BENCHMARK(BM_SoakGames)->Unit(benchmark::kSecond)->Iterations(1)->Args({0, 0})->Args({1, 0})->Args({0, 1});
 
 }  // namespace
 

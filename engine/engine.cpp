@@ -43,8 +43,10 @@ Engine::Engine(EngineConfig cfg)
       audio(clock, trace),
       particles(clock, random),
       composer(*this),
-      http(&trace) {
+      http(&trace),
+      fonts(stage.area, config.assetRoot) {
     stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
+    stage.root->textMeasurer = [this](const Text& t, double& w, double& h) { return fonts.measure(t, w, h); };
     // The asset folder comes from the configuration alone. The shipped tree keeps pictures in
     // <root>/images; a bare folder of pictures works too (tests).
     const std::string imageRoot =

@@ -15,6 +15,7 @@
 #include "engine/display/display.h"
 #include "engine/display/renderer.h"
 #include "engine/display/stage.h"
+#include "engine/display/text_measure.h"
 #include "engine/input/gamepad.h"
 #include "engine/input/input.h"
 #include "engine/net/http.h"
@@ -61,6 +62,7 @@ public:
     Particles particles;
     Composer composer;
     HttpClient http;
+    FontMeasurer fonts;  // measures the stage's texts with the real fonts, drawn or not
     PlatformInfo& platform() { return config.platform; }
     std::unique_ptr<Alerts> alerts;  // desktop or scripted
     std::unique_ptr<UrlOpener> urls;

@@ -12,8 +12,6 @@
 namespace engine {
 
 // Defaults for programs built without the physics layer; its real hooks override these.
-__attribute__((weak)) void bodyFollowObject(DisplayObject&) {}
-__attribute__((weak)) void destroyBodyOf(DisplayObject&) {}
 
 namespace {
 
@@ -89,11 +87,6 @@ void accumulate(const DisplayObject& o, const Affine& m, BoundsAcc& acc) {
     }
 }
 
-TextMeasurer& textMeasurer() {
-    static TextMeasurer m;
-    return m;
-}
-
 std::string& assetRootRef() {
     static std::string root = "assets";
     return root;
@@ -120,18 +113,18 @@ DisplayObject::~DisplayObject() = default;
 
 void DisplayObject::setX(double v) {
     x_ = v;
-    if (body_) bodyFollowObject(*this);
+    if (body_ && bodyHooks_) bodyHooks_->bodyFollowObject(*this);
 }
 
 void DisplayObject::setY(double v) {
     y_ = v;
-    if (body_) bodyFollowObject(*this);
+    if (body_ && bodyHooks_) bodyHooks_->bodyFollowObject(*this);
 }
 
 void DisplayObject::setPosition(double x, double y) {
     x_ = x;
     y_ = y;
-    if (body_) bodyFollowObject(*this);
+    if (body_ && bodyHooks_) bodyHooks_->bodyFollowObject(*this);
 }
 
 double DisplayObject::get(Prop p) const {
@@ -178,7 +171,8 @@ void DisplayObject::set(Prop p, double v) {
             break;
         case Prop::Rotation:
             rotation = v;
-            if (body_) bodyFollowObject(*this);  // a turning body turns with its object, as x and y do
+            if (body_ && bodyHooks_)
+                bodyHooks_->bodyFollowObject(*this);  // a turning body turns with its object, as x and y do
             break;
         case Prop::Alpha:
             alpha = std::clamp(v, 0.0, 1.0);
@@ -212,7 +206,7 @@ void DisplayObject::removeSelf() {
         auto children = g.children_;
         for (auto& c : children) c->removeSelf();
     }
-    if (body_) destroyBodyOf(*this);
+    if (body_ && bodyHooks_) bodyHooks_->destroyBodyOf(*this);
     if (parent_) parent_->remove(this);
 }
 
@@ -293,10 +287,11 @@ void Text::setText(const std::string& t) {
 }
 
 void Text::measure() {
+    const DisplayObject* top = this;
+    while (top->parent_) top = top->parent_;
+    const auto* root = top->kind == Kind::Group ? static_cast<const Group*>(top) : nullptr;
     double w = 0, h = 0;
-    if (textMeasurer()) {
-        textMeasurer()(*this, w, h);
-    } else {
+    if (!root || !root->textMeasurer || !root->textMeasurer(*this, w, h)) {
         // Without fonts: a fixed-width estimate, wrapped by whole characters.
         const double charW = 0.6 * size, lineH = 1.2 * size;
         const double oneLine = charW * static_cast<double>(codePoints(text_));
@@ -313,8 +308,6 @@ void Text::measure() {
     height_ = h;
     measured_ = true;
 }
-
-void setTextMeasurer(TextMeasurer m) { textMeasurer() = std::move(m); }
 
 void setAssetRoot(const std::string& dir) { assetRootRef() = dir; }
 const std::string& assetRoot() { return assetRootRef(); }
@@ -375,10 +368,10 @@ std::shared_ptr<Image> newSheetImage(Group* parent, const ImageSheet& sheet, int
 
 std::shared_ptr<Text> newText(Group* parent, const std::string& text, double x, double y, const std::string& font,
                               double size) {
-    auto t = std::make_shared<Text>(text, font, size);
-    t->measure();
+    auto t = placed(parent, std::make_shared<Text>(text, font, size));
+    t->measure();  // on its stage: measured with that engine's fonts
     t->setPosition(x, y);
-    return placed(parent, t);
+    return t;
 }
 
 std::shared_ptr<Group> newGroup(Group* parent) { return placed(parent, std::make_shared<Group>()); }

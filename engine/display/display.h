@@ -10,6 +10,8 @@ namespace engine {
 class Group;
 class Body;
 class Emitter;
+class DisplayObject;
+class Text;
 
 struct Color {
     double r = 1, g = 1, b = 1, a = 1;  // fractions 0..1
@@ -34,6 +36,17 @@ struct TouchEvent {
 struct TapEvent {
     double x = 0, y = 0;
     int numTaps = 1;
+};
+
+// What the physics world does when an object with a body is moved by the game or removed. The
+// world that made the body is the object's hooks, so each engine's objects reach their own world.
+class BodyHooks {
+public:
+    virtual void bodyFollowObject(DisplayObject& obj) = 0;
+    virtual void destroyBodyOf(DisplayObject& obj) = 0;
+
+protected:
+    ~BodyHooks() = default;
 };
 
 // Base of everything on the stage. Objects are shared_ptr; tweens, timers and bodies only hold
@@ -103,9 +116,11 @@ protected:
 private:
     friend class Group;
     friend class Physics;
+    friend class Text;
     Group* parent_ = nullptr;
     bool removed_ = false;
     std::shared_ptr<Body> body_;
+    BodyHooks* bodyHooks_ = nullptr;  // the world of body_
     std::vector<std::function<bool(const TouchEvent&)>> touchListeners_;
     std::vector<std::function<bool(const TapEvent&)>> tapListeners_;
 };
@@ -126,6 +141,8 @@ public:
     void removeAll();                               // removeSelf() on every child
     // A group's width/height are those of its children's bounds.
     Bounds localBounds() const;
+    // Set on a stage's root: measures every text inside it (the engine's fonts).
+    std::function<bool(const Text&, double& w, double& h)> textMeasurer;
 
 private:
     friend class DisplayObject;
@@ -169,7 +186,8 @@ public:
     double size;
     Align align = Align::Left;
     double wrapWidth = 0;  // 0 = one line
-    // Measured size comes from the font; the renderer's text measurer fills it.
+    // Measured size comes from the font, through the text measurer of the stage the text is on;
+    // off any stage (or without fonts) a fixed-width estimate stands in, so layout still works.
     void measure();
     void setWidth(double) override {}
     void setHeight(double) override {}
@@ -178,11 +196,6 @@ private:
     std::string text_;
     bool measured_ = false;
 };
-
-// Measures text (width, height in content units). Installed by the renderer; without one a
-// fixed-width estimate is used, so layout works without fonts.
-using TextMeasurer = std::function<void(const Text&, double& w, double& h)>;
-void setTextMeasurer(TextMeasurer m);
 
 // Natural size of an image file (1x pixels), read from the PNG header under the asset folder.
 // Returns false when the file is missing.

@@ -17,6 +17,7 @@
 #include "engine/core/log.h"
 #include "engine/display/fonts.h"
 #include "engine/display/soft_blit.h"
+#include "engine/display/text_measure.h"
 #include "engine/particles/emitter.h"
 
 namespace engine {
@@ -60,8 +61,6 @@ std::string twoX(const std::string& file) {
     if (dot == std::string::npos) return file + "@2x";
     return file.substr(0, dot) + "@2x" + file.substr(dot);
 }
-
-Renderer* g_measuring = nullptr;  // the renderer whose fonts measure texts
 
 }  // namespace
 
@@ -179,8 +178,6 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
     impl_->img = true;
     impl_->fonts.load(assets_);  // the registry sits in <asset folder>/fonts
     resize(w, h, impl_->area);
-    g_measuring = this;
-    setTextMeasurer([this](const Text& t, double& tw, double& th) { measureText(t, tw, th); });
     return true;
 }
 
@@ -292,10 +289,6 @@ void Renderer::present() {
 const char* Renderer::drawingPath() const { return !window_ ? "headless" : present_ ? "own" : "sdl"; }
 
 void Renderer::close() {
-    if (g_measuring == this) {
-        setTextMeasurer(nullptr);
-        g_measuring = nullptr;
-    }
     if (!impl_) return;
     dropTextures();
     impl_->frameSurface = nullptr;
@@ -713,8 +706,6 @@ std::string textKey(const Text& t, int px, int wrapPx) {
     return k;
 }
 
-int pixelSize(double size, double scale) { return std::max(1, int(std::lround(size * scale))); }
-
 }  // namespace
 
 namespace {
@@ -722,7 +713,7 @@ namespace {
 // Text is rendered white and tinted when drawn, so colour tweens reuse one texture.
 const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t) {
     double s = st.area.scale;
-    int px = pixelSize(t.size, s);
+    int px = fontPixelSize(t.size, s);
     int wrapPx = t.wrapWidth > 0 ? std::max(1, int(t.wrapWidth * s)) : 0;
     std::string key = textKey(t, px, wrapPx);
     auto it = st.texts.find(key);
@@ -761,36 +752,6 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
 }
 
 }  // namespace
-
-void Renderer::measureText(const Text& t, double& w, double& h) {
-    double s = impl_->area.scale > 0 ? impl_->area.scale : 1;
-    w = h = 0;
-    if (!impl_->ttf) return;
-    int px = pixelSize(t.size, s);
-    TTF_Font* font = impl_->fonts.font(t.font, px);
-    if (!font) return;
-    if (t.wrapWidth > 0) {
-        // Wrapped height depends on where lines break: the same texture the frame will draw tells it.
-        if (sdl_) {
-            if (const TextTexture* tt = textTexture(sdl_, *impl_, t)) {
-                w = t.wrapWidth;
-                h = tt->h / s;
-                return;
-            }
-        }
-        w = t.wrapWidth;
-        h = TTF_FontLineSkip(font) / s;
-        return;
-    }
-    int pw = 0, ph = 0;
-    if (t.text().empty()) {
-        ph = TTF_FontHeight(font);
-    } else if (TTF_SizeUTF8(font, t.text().c_str(), &pw, &ph) != 0) {
-        return;
-    }
-    w = pw / s;
-    h = ph / s;
-}
 
 void Renderer::render(Stage& stage, const Particles* particles) {
     if (!sdl_) return;

@@ -41,8 +41,6 @@ public:
     // frame in memory, presented as one streaming texture); "headless" without a window.
     const char* drawingPath() const;
     bool presentsWithVsync() const { return vsync_; }
-    // Text size in content units, using the real font.
-    void measureText(const Text& t, double& w, double& h);
     size_t textTextureCount() const;
     size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
     // Text textures stay while their memory fits the budget, least recently drawn dropped first.

@@ -231,7 +231,10 @@ struct Physics::Impl : public b2ContactListener {
     }
 
     static void detach(Body& b) {
-        if (auto obj = b.object.lock(); obj && obj->body_.get() == &b) obj->body_.reset();
+        if (auto obj = b.object.lock(); obj && obj->body_.get() == &b) {
+            obj->body_.reset();
+            obj->bodyHooks_ = nullptr;
+        }
         b.body_ = nullptr;
         b.world_ = nullptr;
     }
@@ -377,6 +380,7 @@ Body* Physics::addBody(const ObjectRef& obj, BodyType type, const std::vector<Fi
     giveUnitMassIfMassless(b);
     body->body_ = b;
     obj->body_ = body;
+    obj->bodyHooks_ = this;
     impl_->recs.emplace(body.get(), std::move(rec));
     return body.get();
 }
@@ -473,16 +477,18 @@ size_t Physics::bodyCount() const { return impl_->recs.size(); }
 
 // ---- Hooks the display layer calls ----------------------------------------------------------
 
-void bodyFollowObject(DisplayObject& obj) {
+// An object with a body was moved by the game (setX/setY/rotation): the body follows.
+void Physics::bodyFollowObject(DisplayObject& obj) {
     Body* body = obj.body();
     if (!body || !body->b2()) return;
     b2Body* b = body->b2();
     placeBody(b, *recOf(b), obj);
 }
 
-void destroyBodyOf(DisplayObject& obj) {
+// The object is being removed: its body is destroyed and its contacts end.
+void Physics::destroyBodyOf(DisplayObject& obj) {
     Body* body = obj.body();
-    if (body && body->b2()) recOf(body->b2())->physics->removeBody(&obj);
+    if (body && body->b2()) removeBody(&obj);
 }
 
 }  // namespace engine

@@ -70,7 +70,7 @@ struct CollisionEvent {
 // Box2D world at 30 content units per metre. One frame: step(), then syncObjects(), then
 // deliverCollisions(). Contacts are queued during the step and delivered after it, one report
 // per fixture pair. Nothing changes the world inside a Box2D callback.
-class Physics {
+class Physics : private BodyHooks {
 public:
     Physics();
     ~Physics();
@@ -97,6 +97,9 @@ public:
 
 private:
     friend class Body;
+    // The display layer's calls for objects with a body of this world.
+    void bodyFollowObject(DisplayObject& obj) override;
+    void destroyBodyOf(DisplayObject& obj) override;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     b2World* world_ = nullptr;
@@ -104,10 +107,5 @@ private:
     double gx_ = 0, gy_ = 9.8 * kPixelsPerMetre;
     int velIt_ = 8, posIt_ = 3;
 };
-
-// Hooks the display layer calls (implemented by the physics layer): an object with a body was
-// moved by the game (setX/setY), or is being removed (its body is destroyed, contacts end).
-void bodyFollowObject(DisplayObject& obj);
-void destroyBodyOf(DisplayObject& obj);
 
 }  // namespace engine

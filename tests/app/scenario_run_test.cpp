@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "app/app_runner.h"
+#include "engine/engine.h"
+#include "game/start_overlay.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +65,48 @@ TEST_F(ScenarioRun, SameSeedAndScriptGiveTheSameTraceByteForByte) {
     const auto box = nlohmann::json::parse(slurp(dir / "box.json"));
     EXPECT_EQ(box["myLives"], 4);
     EXPECT_FALSE(box.contains("current_score"));
+}
+
+// Texts are measured with the real fonts whether or not a frame is ever drawn, so the icons of
+// the start overlay stand in the same place and a tap on the music icon toggles the music in both
+// runs (an estimate of the text's width moved the icon, and the same tap started a game).
+TEST_F(ScenarioRun, TakingScreenshotsChangesNothingThePlayerDoes) {
+    // Where the music icon stands: by the left edge of the overlay's first text line.
+    engine::EngineConfig cfg;
+    cfg.render = false;
+    cfg.assetRoot = QUILLOW_SOURCE_DIR "/assets";
+    engine::Engine eng(cfg);
+    auto line = engine::newText(eng.stage.root.get(), "Push the blocks on the line", 600, 0, "Lemon/Milk", 60);
+    const double iconLeft = 600 - line->width() / 2;
+    std::ofstream(dir / "music.txt") << "600 tap " << iconLeft + 12 << " 170\n";
+    auto runWith = [&](const std::string& name, bool shots) {
+        quillow::RunOptions o;
+        std::string err;
+        std::vector<std::string> args = {"--headless",
+                                         "--seed",
+                                         "1700000000",
+                                         "--data-dir",
+                                         (dir / ("d-" + name)).string(),
+                                         "--script",
+                                         (dir / "music.txt").string(),
+                                         "--run-ms",
+                                         "2000",
+                                         "--trace",
+                                         (dir / (name + ".jsonl")).string()};
+        if (shots) args.insert(args.end(), {"--screenshot", "500:" + (dir / (name + ".png")).string()});
+        EXPECT_TRUE(quillow::parseArgs(args, o, err)) << err;
+        EXPECT_EQ(quillow::runQuillow(o, err), 0) << err;
+        std::string kept;
+        std::istringstream lines(slurp(dir / (name + ".jsonl")));
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("\"event\":\"screenshot\"") == std::string::npos) kept += l + "\n";
+        return kept;
+    };
+    const std::string plain = runWith("plain", false), pictured = runWith("pictured", true);
+    EXPECT_EQ(plain, pictured);
+    EXPECT_EQ(plain.find("\"event\":\"start\""), std::string::npos) << "the tap toggled the music, no game started";
+    const auto box = nlohmann::json::parse(slurp(dir / "d-plain" / "scores.json"));
+    EXPECT_EQ(box["isMusicPlaying"], false);
 }
 
 TEST_F(ScenarioRun, MalformedScriptStopsBeforeAnythingRuns) {

@@ -5,6 +5,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
 #include "engine/display/renderer.h"
+#include "engine/display/text_measure.h"
 #include "engine/particles/emitter.h"
 #include "media_fixtures.h"
 
@@ -163,6 +164,8 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
+    FontMeasurer fonts(stage.area, dir.str());  // what the engine gives its stage
+    stage.root->textMeasurer = [&fonts](const Text& t, double& w, double& h) { return fonts.measure(t, w, h); };
     auto wide = newText(stage.root.get(), "WWWW", 300, 200, "system", 40);
     auto narrow = newText(stage.root.get(), "iiii", 300, 400, "system", 40);
     // A proportional font: the fixed-width estimate would make these equal.
@@ -180,6 +183,7 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     narrow->setText("iii");
     shoot(r);
     EXPECT_EQ(r.textTexturesCreated(), 3u);
+    stage.root->textMeasurer = nullptr;
 }
 
 // Text textures are kept by memory: a score that changes every frame drops its oldest numbers

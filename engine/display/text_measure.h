@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/display/display.h"
+#include "engine/display/stage.h"
+
+namespace engine {
+
+// Text sizes from the real fonts, the way the renderer draws them (the same font registry, pixel
+// size and wrapping), with or without anything being drawn. One per engine: it measures the texts
+// on that engine's stage. Without SDL_ttf, or without any font file, it measures nothing and texts
+// fall back to the fixed-width estimate.
+class FontMeasurer {
+public:
+    FontMeasurer(const ContentArea& area, const std::string& assetRoot);
+    ~FontMeasurer();
+    FontMeasurer(const FontMeasurer&) = delete;
+    FontMeasurer& operator=(const FontMeasurer&) = delete;
+    // Width and height in content units; false when there is no font to measure with.
+    bool measure(const Text& t, double& w, double& h);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    const ContentArea& area_;
+};
+
+// Pixel size of a font of `size` content units drawn at `scale` device pixels per unit.
+int fontPixelSize(double size, double scale);
+
+}  // namespace engine
