@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "online/bounded_text.h"
 #include "online/countryCodes.h"
 
 namespace quillow {
@@ -17,15 +18,19 @@ constexpr int kLongestSize = 24;
 
 }  // namespace
 
-std::string locationText(const json& box) {
+std::optional<std::string> storedPlace(const json& box) {
     const auto location = box.find("myLocation");
+    if (location == box.end() || !location->is_string()) return std::nullopt;
+    return placeName(location->get_ref<const std::string&>());
+}
+
+std::string locationText(const json& box) {
+    const auto place = storedPlace(box);
     const auto noCity = box.find("noCity");
-    if (location == box.end() || !location->is_string() || noCity == box.end() || !noCity->is_boolean())
-        return "Your city top";
-    const std::string place = location->get<std::string>();
-    if (!noCity->get<bool>()) return place;
-    const auto name = countryName(place);
-    return name ? std::string(*name) : place;
+    if (!place || noCity == box.end() || !noCity->is_boolean()) return "Your city top";
+    if (!noCity->get<bool>()) return *place;
+    const auto name = countryName(*place);
+    return name ? std::string(*name) : *place;
 }
 
 std::string getLocationText(json& box) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace quillow {
 // the server placed them in (or its code when the country table lacks it), or "Your city top"
 // before any account exists. Reads `myLocation` and `noCity`.
 std::string locationText(const nlohmann::json& box);
+
+// The stored `myLocation` when it is a place name within bounds; none when it is unset or is not
+// (a damaged or hostile value is ignored, never drawn).
+std::optional<std::string> storedPlace(const nlohmann::json& box);
 
 // `getLocationText`: the label text, and one step of the results screen's first-visit marker
 // `firstScreenEntry` (unset -> true -> false, then false for good). The caller must save.

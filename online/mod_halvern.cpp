@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "engine/core/log.h"
 #include "engine/net/encoding.h"
+#include "online/bounded_text.h"
 
 namespace quillow {
 
@@ -38,10 +41,35 @@ std::string scalarText(const json& value) {
     return value.dump();
 }
 
+// A code the server sent, when it is a whole number a code can be; none otherwise.
 std::optional<int64_t> codeOf(const json& value) {
+    constexpr double kLargestExact = 9007199254740992.0;  // 2^53: beyond it a float is no code
+    if (value.is_number_unsigned()) {
+        const uint64_t v = value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
     if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || std::abs(v) > kLargestExact) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
     return std::nullopt;
+}
+
+// The server's error text as the player may see it: one line of bounded length, never empty.
+// Whatever is left off goes to the log (itself bounded).
+std::string errorTextOf(const json& error) {
+    constexpr size_t kLoggedBytes = 4096;
+    const std::string full = scalarText(error);
+    bool cut = false;
+    std::string line = firstLine(full, kMaxErrorTextBytes, &cut);
+    if (cut) {
+        engine::logWarn("server error text of " + std::to_string(full.size()) +
+                        " bytes shortened to one line; it began: " + cutUtf8(full, kLoggedBytes));
+    }
+    return line.empty() ? "Server error without a message" : line;
 }
 
 bool isSet(const json& object, const char* key) {
@@ -97,12 +125,14 @@ Mapped decodeAnswer(const std::string& body) {
     if (decoded.is_null()) return failure("Server output missing.  Use halvern.output()", Halvern::kOutputMissing);
     if (!decoded.is_object()) return failure("Server answer is not an object", Halvern::kNotAnObject);
     if (isSet(decoded, "error"))
-        return failure(scalarText(decoded["error"]), codeOf(decoded.value("errorCode", json())));
+        return failure(errorTextOf(decoded["error"]), codeOf(decoded.value("errorCode", json())));
     return {decoded.value("result", json()), std::nullopt, std::nullopt};
 }
 
 Mapped mapAnswer(const engine::HttpResponse& response) {
     const long status = response.isError ? -1 : response.status;
+    if (response.isError && response.tooLarge) return failure("Answer too large", Halvern::kTooLarge);
+    if (response.isError && response.cutOff) return failure("Answer cut off", Halvern::kCutOff);
     if (status == -1) return failure("Timed out", Halvern::kTimedOut);
     if (status >= 200 && status <= 399) return decodeAnswer(response.body);
     if (status >= 400 && status <= 499) return failure("Resource Not Found", status);
@@ -273,6 +303,7 @@ uint64_t Halvern::start(engine::HttpRequest request, std::string_view kind, Call
                         ProgressCallback progressCallback) {
     // The handle is known only once request() returns; its callback runs from a later poll().
     auto handle = std::make_shared<uint64_t>(0);
+    request.maxResponseBytes = maxAnswerBytes;
     if (progressCallback) {
         request.onProgress = [this, handle](double sent, double) { onProgress(*handle, sent); };
     }

@@ -110,6 +110,8 @@ public:
     static constexpr int kUndecodable = -2;
     static constexpr int kUnexpectedStatus = -3;
     static constexpr int kNotAnObject = -4;
+    static constexpr int kTooLarge = -5;
+    static constexpr int kCutOff = -6;
     static constexpr int kOutputMissing = -99;
 
     struct QueueEntry {
@@ -146,6 +148,9 @@ public:
     // Every JSON and query request's time-out, connect included; uploads have their own.
     double requestTimeoutSeconds = 30;
     double uploadTimeoutSeconds = 60;
+    // No answer of the protocol comes near this; a longer one is refused before it is parsed on
+    // the game thread.
+    size_t maxAnswerBytes = 256 * 1024;
     // Where the diagnostics go (the log by default). The API key is masked before anything is printed.
     std::function<void(const std::string&)> print;
 

@@ -1,6 +1,7 @@
 #include "scenes/retry_online.h"
 
 #include "app/modes.h"
+#include "online/bounded_text.h"
 #include "online/location_text.h"
 #include "online/specialchars.h"
 #include "scenes/retry.h"
@@ -57,15 +58,26 @@ json positionQuery(const json& box, const std::string& gameMode) {
                          ? (*account)["highscore"].get<int>()
                          : 0;
     query["score"] = {{"$gt", best}};
-    const std::string place = textOr(box, "myLocation");
-    if (!place.empty()) query[box.value("noCity", false) == true ? "country" : "city"] = place;
+    if (const auto place = storedPlace(box)) query[box.value("noCity", false) == true ? "country" : "city"] = *place;
     return query;
 }
 
-int positionTextSize(int position) {
+int positionTextSize(int64_t position) {
     for (const auto& s : kPositionSizes)
         if (position > s.above) return s.size;
     return kPositionSize;
+}
+
+std::optional<int64_t> positionFromCount(const json& count) {
+    if (count.is_number_unsigned()) {
+        const uint64_t n = count.get<uint64_t>();
+        if (n > static_cast<uint64_t>(kMaxRankCount)) return std::nullopt;
+        return static_cast<int64_t>(n) + 1;
+    }
+    if (!count.is_number_integer()) return std::nullopt;
+    const int64_t n = count.get<int64_t>();
+    if (n < 0 || n > kMaxRankCount) return std::nullopt;
+    return n + 1;
 }
 
 RetryOnline::RetryOnline(RetryScene& scene) : scene_(scene), ctx_(scene.ctx), mode_(scene.ctx.currentGameMode()) {}
@@ -83,15 +95,22 @@ void RetryOnline::start() {
     if (acc.value("created", false) != true) {
         ctx_.connectivity->check([weak](bool online) {
             auto self = weak.lock();
-            if (!self || !self->onScreen() || !online) return;
+            if (!self || !self->onScreen()) return;
+            self->probeAnswered_ = true;
+            self->probeOnline_ = online;
+            if (!online || !self->ctx_.maps) return self->createWhenDue();  // no map view will come
             self->clearError();
-            if (self->ctx_.maps)
-                self->scene_.scope().after(kMapDelayMs, [weak] {
-                    if (auto s = weak.lock()) s->makeMapView();
-                });
+            self->scene_.scope().after(kMapDelayMs, [weak] {
+                if (auto s = weak.lock()) s->makeMapView();
+            });
         });
+        // The account is made once this time has passed and the map view exists (a slow first
+        // probe delays the map view, and creation waits for it).
         scene_.scope().after(kCreateDelayMs, [weak] {
-            if (auto s = weak.lock()) s->createAccount();
+            if (auto s = weak.lock()) {
+                s->creationDue_ = true;
+                s->createWhenDue();
+            }
         });
     } else if (acc.value("need_to_upload_highscore", false) == true) {
         uploadBest();
@@ -115,6 +134,15 @@ void RetryOnline::makeMapView() {
         map_->alpha = 0.01;
     }
     map_->getUserLocation();  // wakes the location service; the answer is read by the poll
+    createWhenDue();
+}
+
+void RetryOnline::createWhenDue() {
+    if (!creationDue_ || left_) return;
+    // Wait while a map view may still come: the probe has not answered, or said online.
+    if (ctx_.maps && !map_ && (!probeAnswered_ || probeOnline_)) return;
+    creationDue_ = false;
+    createAccount();
 }
 
 // --- Account ------------------------------------------------------------------------------------
@@ -163,9 +191,11 @@ void RetryOnline::pollLocation() {
 
 void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
     if (answer.isError) return alert("Error", answer.errorMessage);  // the spinner keeps turning
-    if (answer.city.empty()) return createUserWithoutCity();
+    // A name longer than any real city is cut to the bounds of what is stored.
+    const auto city = placeName(cutUtf8(stripAccents(answer.city), kMaxPlaceBytes));
+    if (!city) return createUserWithoutCity();
     auto& box = ctx_.box;
-    box["myLocation"] = stripAccents(answer.city);
+    box["myLocation"] = *city;
     scene_.locationLabel->setText(box["myLocation"].get<std::string>());
     box["platform"] = ctx_.engine.platform().platformName;
     box["noCity"] = false;
@@ -205,9 +235,10 @@ void RetryOnline::createUserWithoutCity() {
         // cannot be read back, `created` stays unset and the next visit tries again.
         const std::string token = textOr(r.result, "writeToken");
         ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name, token](const HalvernResponse& got) {
-            const std::string country = got.error ? "" : textOr(got.result, "country");
-            if (country.empty()) return;
-            ctx.box["myLocation"] = country;
+            // A country out of bounds is no country: `created` stays unset, as for no answer.
+            const auto country = got.error ? std::nullopt : placeName(textOr(got.result, "country"));
+            if (!country) return;
+            ctx.box["myLocation"] = *country;
             ctx.box["noCity"] = true;
             if (auto self = weak.lock(); self && self->onScreen())
                 self->scene_.locationLabel->setText(locationText(ctx.box));
@@ -236,7 +267,14 @@ void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, c
 void RetryOnline::creationFailed(Weak weak, const HalvernResponse& r) {
     auto self = weak.lock();
     if (!self || !self->onScreen()) return;
-    if (*r.error == kUsernameTaken) return self->createAccount();  // a new name, a new poll
+    if (*r.error == kUsernameTaken && self->nameRetries_ < kMaxNameRetries) {
+        const double wait = kNameRetryFirstMs * static_cast<double>(1 << self->nameRetries_);
+        ++self->nameRetries_;
+        self->scene_.scope().after(wait, [weak] {
+            if (auto s = weak.lock(); s && s->onScreen()) s->createAccount();  // a new name, a new poll
+        });
+        return;
+    }
     self->hideSpinner();
     self->showError(kTryLater);
     self->alert("Leaderboard", *r.error);
@@ -312,8 +350,8 @@ void RetryOnline::getScores(std::function<void()> then) {
         self->ctx_.halvern->getObjectCount(options, [weak, then](const HalvernResponse& r) {
             auto s = weak.lock();
             if (!s) return;
-            if (!r.error && r.result.is_number_integer() && r.result.get<int64_t>() >= 0) {
-                s->position_ = r.result.get<int>() + 1;
+            if (const auto position = r.error ? std::nullopt : positionFromCount(r.result)) {
+                s->position_ = *position;
                 if (s->onScreen() && then) then();
                 return;
             }
@@ -390,7 +428,7 @@ void RetryScene::leaveOnline() {
     if (online_) online_->leave();
 }
 
-int RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
+int64_t RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
 
 void RetryScene::getScores(std::function<void()> then) {
     if (online_) online_->getScores(std::move(then));

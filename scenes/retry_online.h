@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -21,8 +22,13 @@ std::string randomUsername(engine::Random& random, int length = 8);
 // city, or country when no city is known, or everywhere before any place is known.
 nlohmann::json positionQuery(const nlohmann::json& box, const std::string& gameMode);
 
+// The player's position from the server's count of higher scores: the count plus one, when the
+// count is a whole number from 0 to kMaxRankCount; none for anything else.
+constexpr int64_t kMaxRankCount = 1'000'000'000'000;
+std::optional<int64_t> positionFromCount(const nlohmann::json& count);
+
 // Text size of the position "#N" by its value.
-int positionTextSize(int position);
+int positionTextSize(int64_t position);
 
 // One visit's online work on the results screen: creating the mode's account (locating the
 // player first), uploading a pending best score, and fetching and showing the player's position.
@@ -34,11 +40,14 @@ public:
     void start();
     void leave();  // the screen hides
     void getScores(std::function<void()> then);
-    int position() const { return position_; }
+    int64_t position() const { return position_; }
 
     static constexpr int kLocationRetries = 40;
     static constexpr int kFixRetriesFirstVisit = 40, kFixRetriesLater = 20;
     static constexpr double kLocationRetryMs = 80, kFixRetryMs = 200;
+    // A taken name is drawn again after a wait that doubles each time, a few times at most.
+    static constexpr int kMaxNameRetries = 5;
+    static constexpr double kNameRetryFirstMs = 250;
 
 private:
     using Weak = std::weak_ptr<RetryOnline>;
@@ -47,6 +56,7 @@ private:
     std::string db();
 
     void makeMapView();
+    void createWhenDue();
     void createAccount();
     void pollLocation();
     void addressStep(const engine::AddressAnswer& answer);
@@ -72,7 +82,9 @@ private:
     std::string mode_;
     std::string username_;
     int locationDisabledCount_ = 0, locationHackCount_ = 0;
-    int position_ = 0;
+    int nameRetries_ = 0;  // "Username taken" answers this visit
+    bool probeAnswered_ = false, probeOnline_ = false, creationDue_ = false;
+    int64_t position_ = 0;
     bool left_ = false;
     std::shared_ptr<engine::MapView> map_;
     std::shared_ptr<engine::Text> myPos_;

@@ -35,7 +35,7 @@ void tellResult(AppContext& ctx, const std::string& action) {
 
 }  // namespace
 
-std::string shareMessage(int rank, const std::string& locationText) {
+std::string shareMessage(int64_t rank, const std::string& locationText) {
     return "Can you beat my record?\nI'm currently #" + std::to_string(rank) + " in " + locationText + " top.";
 }
 
@@ -76,7 +76,7 @@ bool hasShareSheet(const engine::PlatformInfo& platform, const std::string& serv
     return service == "twitter" && (platform.isAndroid() || platform.isIOS());
 }
 
-void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int rank,
+void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int64_t rank,
                 const std::string& locationText) {
     const std::string message = shareMessage(rank, locationText);
     const int highscore = modeAccount(ctx.box, ctx.currentGameMode()).value("highscore", 0);

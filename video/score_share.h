@@ -9,7 +9,7 @@ namespace quillow {
 // platform's share sheet with a fixed message.
 
 // "Can you beat my record?", a line break, then "I'm currently #<rank> in <place> top."
-std::string shareMessage(int rank, const std::string& locationText);
+std::string shareMessage(int64_t rank, const std::string& locationText);
 
 // The card, built into `screen` centred on the content area: a white 1100x200 card with the
 // record, the hashtag and a finger at each end.
@@ -29,7 +29,7 @@ bool hasShareSheet(const engine::PlatformInfo& platform, const std::string& serv
 // The share step, run once the rank is known: message, card (left nearly invisible in the
 // screen), picture, and the sheet of the chosen service; its answer gives the "Success" or
 // "Error" alert, a cancel nothing.
-void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int rank,
+void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int64_t rank,
                 const std::string& locationText);
 
 }  // namespace quillow

@@ -14,9 +14,6 @@ namespace engine {
 
 namespace {
 
-// An answer larger than this is refused rather than held in memory: no answer of ours comes near it.
-constexpr size_t kMaxResponseBytes = 32u * 1024u * 1024u;
-
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -61,7 +58,7 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t->resp.body.size() + n > kMaxResponseBytes) {
+    if (t->resp.body.size() + n > t->req.maxResponseBytes) {
         t->tooLarge = true;
         return 0;  // aborts the transfer
     }
@@ -143,6 +140,9 @@ void finish(Transfer& t, CURLcode code) {
     if (code == CURLE_OK) return;
     t.resp.isError = true;
     t.resp.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+    t.resp.tooLarge = t.tooLarge;
+    // A status line came, then the connection broke (or closed short of the announced length).
+    t.resp.cutOff = !t.tooLarge && !t.resp.timedOut && status > 0;
     t.resp.errorText = t.tooLarge ? "Response too large" : curl_easy_strerror(code);
 }
 

@@ -15,6 +15,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     double timeoutSeconds = 30;  // in all, connect included
+    // A longer answer is refused (reported with tooLarge) rather than held in memory and parsed.
+    size_t maxResponseBytes = 1024 * 1024;
     // Upload progress (bytes sent, total); optional.
     std::function<void(double sent, double total)> onProgress;
 };
@@ -22,6 +24,8 @@ struct HttpRequest {
 struct HttpResponse {
     bool isError = false;  // network failure (no HTTP status)
     bool timedOut = false;
+    bool tooLarge = false;  // the answer ran past the request's maxResponseBytes
+    bool cutOff = false;    // an answer began but the connection ended before all of it came
     std::string errorText;  // for network failures
     long status = 0;
     std::string body;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "engine/platform/scripted_alerts.h"
@@ -296,6 +297,109 @@ TEST_F(AccountTest, AnAnswerAfterTheScreenHasGoneOnlyChangesTheProfile) {
     if (eng->composer.scene("retry")) {
         EXPECT_EQ(find("position"), nullptr);
     }
+}
+
+// Counts from the server are read as 64-bit whole numbers in range: a large count shows as it is,
+// anything else is the failure it is.
+TEST_F(AccountTest, RankCountsAreWideAndRangeChecked) {
+    struct Case {
+        std::string count;
+        int64_t position;  // 0: a failure
+    };
+    const std::vector<Case> cases = {
+        {"2147483647", 2147483648LL},
+        {"3000000000", 3000000001LL},
+        {"1000000000000", 1000000000001LL},
+        {"1000000000001", 0},
+        {"9223372036854775807", 0},
+        {"18446744073709551615", 0},
+        {"-1", 0},
+        {"4.5", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        quillow::testing::ScriptedPeer peer([&](const quillow::testing::ReceivedRequest&) {
+            quillow::testing::PeerReply r;
+            r.body = "{\"result\": " + c.count + "}";
+            return r;
+        });
+        startOnline(true, peer.address());
+        show(20, {{"created", true}, {"username", "me000000"}, {"highscore", 70}});
+        ASSERT_TRUE(runUntil([&] { return find("position") || textOf("errorText") == "Please try again later"; }));
+        if (c.position) {
+            EXPECT_EQ(textOf("position"), "#" + std::to_string(c.position));
+            EXPECT_EQ(screen().myTablePosition(), c.position);
+        } else {
+            EXPECT_EQ(find("position"), nullptr);
+            EXPECT_EQ(screen().myTablePosition(), 0);
+        }
+        ctx.reset();
+        eng.reset();
+    }
+}
+
+// A place name beyond any real one is neither stored from an answer nor drawn from the profile.
+TEST_F(AccountTest, OutOfBoundsPlaceNamesAreNeitherStoredNorShown) {
+    const std::string huge(3 * 1024 * 1024 / 16, 'Q');  // well past a place name, within the answer cap
+    quillow::testing::ScriptedPeer peer([&](const quillow::testing::ReceivedRequest& r) {
+        quillow::testing::PeerReply reply;
+        if (r.method == "POST" && r.path.ends_with("/objects/Score")) {
+            reply.body = R"({"result":{"objectId":"rec1"}})";
+        } else if (r.method == "GET" && r.path.ends_with("/objects/Score/rec1")) {
+            reply.body = R"({"result":{"objectId":"rec1","country":")" + huge + R"("}})";
+        } else {
+            reply.body = R"({"result":0})";
+        }
+        return reply;
+    });
+    startOnline(true, peer.address());
+    maps->locations = {engine::LocationAnswer{"denied", "refused", 0, 0}};  // created without a city
+    show(70);
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& q : peer.received())
+            if (q.method == "GET") return true;
+        return false;
+    }));
+    eng->runFor(200);
+    EXPECT_FALSE(ctx->box.contains("myLocation"));
+    EXPECT_FALSE(savedAccount().contains("created")) << "the next visit tries again";
+    EXPECT_EQ(textOf("location"), "Your city top");
+    ctx.reset();
+    eng.reset();
+
+    // A profile that holds one already (from an earlier build) draws and sends none of it.
+    startOnline(true, peer.address());
+    show(20, {{"created", true}, {"username", "me000000"}, {"highscore", 70}},
+         {{"myLocation", std::string(5000, 'Q')}, {"noCity", true}});
+    EXPECT_EQ(textOf("location"), "Your city top");
+    ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; }));
+    EXPECT_EQ(peer.received().back().body.find("QQQQ"), std::string::npos);
+}
+
+// A server that always says "Username taken": a few more names, each after a longer wait, then
+// the player is asked to try later.
+TEST_F(AccountTest, UsernameTakenIsRetriedAFewTimesWithGrowingWaits) {
+    quillow::testing::ScriptedPeer peer([](const quillow::testing::ReceivedRequest&) {
+        quillow::testing::PeerReply r;
+        r.body = R"({"error":"Username taken","errorCode":137})";
+        return r;
+    });
+    startOnline(true, peer.address());
+    maps->address.city = "Lyon";
+    show(70);
+    auto creates = [&] {
+        std::vector<std::string> names;
+        for (const auto& q : peer.received()) names.push_back(json::parse(q.body).value("username", ""));
+        return names;
+    };
+    ASSERT_TRUE(runUntil([&] { return textOf("errorText") == "Please try again later"; }));
+    const auto names = creates();
+    EXPECT_EQ(names.size(), 1u + quillow::RetryOnline::kMaxNameRetries);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a new name each time";
+    EXPECT_EQ(alertsTitled("Leaderboard"), 1);
+    EXPECT_FALSE(visible("spinner"));
+    eng->runFor(20000);
+    EXPECT_EQ(creates().size(), names.size()) << "no more tries this visit";
 }
 
 TEST(PositionText, SizeFollowsTheNumberOfDigits) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 
 #include "engine/net/encoding.h"
 #include "engine/net/http.h"
@@ -130,6 +131,76 @@ TEST_F(HalvernTest, MapsEveryKindOfAnswer) {
         EXPECT_EQ(records[0].error, cases[i].error);
         EXPECT_EQ(records[0].errorCode, cases[i].code);
         EXPECT_EQ(records[0].result, cases[i].result);
+    }
+}
+
+// What a hostile server (or anyone on the plain-HTTP path) can send: every answer still gives one
+// record, with texts the screens can show and codes that are whole numbers.
+TEST_F(HalvernTest, HostileAnswersGiveBoundedTextsAndSaneCodes) {
+    const std::string longText(200000, 'x');  // within the size cap, far beyond a line
+    std::string eAcute;
+    for (int i = 0; i < 150; ++i) eAcute += "\xC3\xA9";  // 300 bytes of two-byte characters
+    struct Case {
+        std::string body;
+        std::optional<std::string> error;
+        std::optional<int64_t> code;
+    };
+    const std::vector<Case> cases = {
+        {R"({"error":"Bad","errorCode":1e300})", "Bad", std::nullopt},
+        {R"({"error":"Bad","errorCode":-1e19})", "Bad", std::nullopt},
+        {R"({"error":"Bad","errorCode":18446744073709551615})", "Bad", std::nullopt},
+        {R"({"error":"Bad","errorCode":137.0})", "Bad", 137},
+        {R"({"error":""})", "Server error without a message", std::nullopt},
+        {R"({"error":"  \n "})", "Server error without a message", std::nullopt},
+        {R"({"error":"First line\nand the rest"})", "First line", std::nullopt},
+        {R"({"error":")" + longText + R"("})", std::string(200, 'x'), std::nullopt},
+        {R"({"error":")" + eAcute + R"("})", eAcute.substr(0, 200), std::nullopt},
+    };
+    script = [&](const ReceivedRequest& r) {
+        PeerReply reply;
+        reply.body = cases.at(std::stoul(r.path.substr(r.path.rfind('/') + 1))).body;
+        return reply;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].body.substr(0, 80));
+        records.clear();
+        halvern.getObject("Score", std::to_string(i), collect());
+        drain();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].error, cases[i].error);
+        EXPECT_EQ(records[0].errorCode, cases[i].code);
+    }
+}
+
+// An answer past the size the protocol needs is refused before it is parsed, and one that stops
+// short of its announced length is told as such: neither is a time-out.
+TEST_F(HalvernTest, OversizedAndCutOffAnswersAreToldForWhatTheyAre) {
+    halvern.maxAnswerBytes = 1000;
+    script = [](const ReceivedRequest& r) {
+        PeerReply reply;
+        if (r.path.ends_with("/big")) {
+            reply.body = R"({"result":")" + std::string(5000, 'a') + R"("})";
+        } else {
+            reply.body = R"({"result":{"objectId":"x1"}})";
+            if (r.path.ends_with("/cut")) reply.contentLength = 4000;
+        }
+        return reply;
+    };
+    for (const auto& [id, error, code] :
+         {std::tuple{"big", "Answer too large", Halvern::kTooLarge},
+          std::tuple{"cut", "Answer cut off", Halvern::kCutOff}, std::tuple{"whole", "", 0}}) {
+        SCOPED_TRACE(id);
+        records.clear();
+        halvern.getObject("Score", id, collect());
+        drain();
+        ASSERT_EQ(records.size(), 1u);
+        if (*error) {
+            EXPECT_EQ(records[0].error, error);
+            EXPECT_EQ(records[0].errorCode, code);
+        } else {
+            EXPECT_FALSE(records[0].error);
+            EXPECT_EQ(records[0].result["objectId"], "x1");
+        }
     }
 }
 

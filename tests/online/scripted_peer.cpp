@@ -157,7 +157,8 @@ void ScriptedPeer::serve(int fd) {
         if (answer) {
             std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
             for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-            text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+            const long length = reply.contentLength >= 0 ? reply.contentLength : static_cast<long>(reply.body.size());
+            text += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
             text += reply.body;
             sendAll(fd, text);
         }

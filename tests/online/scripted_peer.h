@@ -18,6 +18,7 @@ struct PeerReply {
     int delayMs = 0;
     bool never = false;        // hold the connection open until the peer stops
     size_t afterRequests = 0;  // answer only once this many requests have arrived
+    long contentLength = -1;   // announce this length instead of the body's (a cut-off answer)
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
