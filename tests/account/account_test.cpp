@@ -402,6 +402,40 @@ TEST_F(AccountTest, UsernameTakenIsRetriedAFewTimesWithGrowingWaits) {
     EXPECT_EQ(creates().size(), names.size()) << "no more tries this visit";
 }
 
+// The network's answer to the connectivity probe comes only when the test lets it.
+class HeldConnectivity : public engine::Connectivity {
+public:
+    void check(Callback onResult) override { waiting_.push_back(std::move(onResult)); }
+    void poll() override {
+        if (!released) return;
+        auto ready = std::move(waiting_);
+        waiting_.clear();
+        for (auto& cb : ready) cb(true);
+    }
+    size_t pending() const override { return waiting_.size(); }
+    bool released = false;
+
+private:
+    std::vector<Callback> waiting_;
+};
+
+// A first probe slower than the creation delay: creation waits for the map view, so the account
+// is still made on this visit.
+TEST_F(AccountTest, SlowFirstProbeStillCreatesTheAccountOnceTheMapViewIsThere) {
+    startOnline();
+    auto held = std::make_shared<HeldConnectivity>();
+    ctx->connectivity = held;
+    maps->address.city = "Lyon";
+    show(60);
+    eng->runFor(1500);  // past the 800 ms creation delay, no answer yet
+    EXPECT_EQ(maps->viewsMade, 0);
+    EXPECT_FALSE(savedAccount().contains("created"));
+    held->released = true;
+    ASSERT_TRUE(runUntil([&] { return savedAccount().value("created", false) == true; })) << textOf("errorText");
+    EXPECT_EQ(maps->viewsMade, 1);
+    EXPECT_EQ(ctx->store->load()["myLocation"], "Lyon");
+}
+
 TEST(PositionText, SizeFollowsTheNumberOfDigits) {
     const std::pair<int, int> cases[] = {{1, 100}, {999, 100}, {1000, 80}, {10000, 74}, {100000, 62}};
     for (auto [position, size] : cases) EXPECT_EQ(quillow::positionTextSize(position), size) << position;
