@@ -211,6 +211,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
 
     engine::EngineConfig cfg;
     cfg.headless = opts.headless;
+    cfg.holdClockForNetwork = opts.headless;  // same server answers, same trace
     cfg.assetRoot = p.assets.path;
     cfg.wallStartSeconds = opts.seed ? *opts.seed : static_cast<int64_t>(std::time(nullptr));
     cfg.platform.platformName = opts.platform;

@@ -53,6 +53,9 @@ void createBackendClient(AppContext& ctx) {
         if (ctx.connectivity) ctx.connectivity->poll();
         if (ctx.maps) ctx.maps->poll();
     });
+    ctx.engine.settleNetwork = [c = &ctx](double maxMs) {
+        if (c->connectivity) c->connectivity->settle(maxMs);
+    };
 }
 
 void switchOffDiagnosticsInRelease() {

@@ -153,6 +153,12 @@ void Engine::frame() {
     gamepads.update(config.headless);  // controllers' presses join the input
     input.deliver();
     audio.update();
+    if (config.headless && config.holdClockForNetwork) {
+        // Longer than any request's own time-out, so each one ends by its time-out first.
+        constexpr double kMaxNetworkHoldMs = 65000;
+        http.settle(kMaxNetworkHoldMs);
+        if (settleNetwork) settleNetwork(kMaxNetworkHoldMs);
+    }
     http.poll();
     timers.update();
     transition.update();

@@ -39,6 +39,10 @@ struct EngineConfig {
     // In a window: the window's size in screen pixels (0 = the device's pixel size). The content
     // area is still laid out for the device; the window only changes the letterbox.
     int windowWidth = 0, windowHeight = 0;
+    // Headless: each frame waits (in real time) until the network requests in flight have their
+    // answers, so no game time passes while one is on its way and the same answers give the same
+    // trace. A request still ends at its own time-out.
+    bool holdClockForNetwork = false;
 };
 
 // The engine as the game sees it: one object owning every service, and the frame loop
@@ -91,6 +95,9 @@ public:
     uint64_t frameCount() const { return frames_; }
     // Runs after each frame has been drawn (start-up timing, tools).
     std::function<void()> onFrameDrawn;
+    // With holdClockForNetwork: waits for the game's other network services (the connectivity
+    // probe), up to the given real milliseconds.
+    std::function<void(double maxMs)> settleNetwork;
 
 private:
     void pollWindowEvents();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace engine {
@@ -90,6 +91,12 @@ size_t SocketConnectivity::pending() const {
     return inFlight_;
 }
 
+void SocketConnectivity::settle(double maxMs) {
+    std::unique_lock lock(mutex_);
+    answeredWake_.wait_for(lock, std::chrono::duration<double, std::milli>(maxMs),
+                           [this] { return stop_ || answered_.size() == inFlight_; });
+}
+
 void SocketConnectivity::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -101,6 +108,7 @@ void SocketConnectivity::work() {
         const bool online = probe();
         lock.lock();
         for (auto& fn : batch) answered_.emplace_back(std::move(fn), online);
+        answeredWake_.notify_all();
     }
 }
 

@@ -19,6 +19,9 @@ public:
     virtual void check(Callback onResult) = 0;
     virtual void poll() = 0;
     virtual size_t pending() const = 0;
+    // Blocks until every check asked so far has its answer ready for poll(), or maxMs passed
+    // (headless runs hold their virtual clock for the network this way).
+    virtual void settle(double /*maxMs*/) {}
 };
 
 // Desktop: online when a TCP connection to the address opens within the time-out. The natural
@@ -32,6 +35,7 @@ public:
     void check(Callback onResult) override;
     void poll() override;
     size_t pending() const override;
+    void settle(double maxMs) override;
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -45,6 +49,7 @@ private:
     double timeoutSeconds_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable answeredWake_;  // a batch of checks has been answered
     bool stop_ = false;
     std::vector<Callback> waiting_;                    // asked, not yet probed
     std::vector<std::pair<Callback, bool>> answered_;  // probed, not yet delivered

@@ -254,6 +254,17 @@ void HttpClient::poll() {
 
 size_t HttpClient::pending() const { return impl_->transfers.size(); }
 
+void HttpClient::settle(double maxMs) {
+    if (impl_->transfers.empty()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(maxMs);
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(impl_->multi, &running);
+        if (running == 0 || std::chrono::steady_clock::now() >= until) return;
+        curl_multi_poll(impl_->multi, nullptr, 0, 5, nullptr);
+    }
+}
+
 void HttpClient::drain(double maxMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(maxMs);
     for (;;) {

@@ -45,6 +45,9 @@ public:
     size_t pending() const;
     // Runs poll() until nothing is pending or maxMs passed (tests, shutdown).
     void drain(double maxMs);
+    // Moves transfers on, without running any callback, until every one has finished (answered,
+    // failed or timed out by its own time-out) or maxMs passed; the next poll() delivers them.
+    void settle(double maxMs);
 
 private:
     struct Impl;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/core/clock.h"
 #include "engine/core/trace.h"
+#include "engine/engine.h"
 #include "engine/net/connectivity.h"
 #include "engine/net/http.h"
 #include "scripted_peer.h"
@@ -176,6 +180,37 @@ TEST(Connectivity, AddressForms) {
         EXPECT_EQ(probe.host(), host) << address;
         EXPECT_EQ(probe.port(), port) << address;
     }
+}
+
+// Headless runs hold the virtual clock while a request is on its way: however long the server
+// takes in real time, its answer arrives at the same game time, so runs repeat exactly.
+TEST(HeadlessNetwork, AnswersArriveAtTheSameGameTimeHoweverSlowTheServer) {
+    auto answeredAt = [](int delayMs, bool hold) {
+        ScriptedPeer peer([delayMs](const ReceivedRequest&) {
+            PeerReply r;
+            r.delayMs = delayMs;
+            return r;
+        });
+        engine::EngineConfig cfg;
+        cfg.headless = true;
+        cfg.render = false;
+        cfg.holdClockForNetwork = hold;
+        engine::Engine eng(cfg);
+        eng.runFor(100);
+        double at = -1;
+        engine::HttpRequest req;
+        req.url = "http://" + peer.address() + "/x";
+        eng.http.request(req, [&](const engine::HttpResponse&) { at = eng.clock.now(); });
+        for (int i = 0; i < 2000 && at < 0; ++i) {
+            eng.frame();
+            if (!hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // frames take real time
+        }
+        return at;
+    };
+    const double fast = answeredAt(0, true);
+    EXPECT_GT(fast, 0);
+    EXPECT_DOUBLE_EQ(answeredAt(250, true), fast);
+    EXPECT_GT(answeredAt(250, false), fast + 100) << "without the hold, game time runs ahead of the network";
 }
 
 }  // namespace
