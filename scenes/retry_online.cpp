@@ -22,6 +22,7 @@ constexpr double kFadeMs = 200;
 constexpr double kMapDelayMs = 240, kCreateDelayMs = 800;
 constexpr double kMapWidth = 400, kMapHeight = 440, kMapRegionSpan = 0.01;
 constexpr int kUsernameLength = 8;
+constexpr size_t kMaxTokenBytes = 256;
 
 engine::TweenParams fade(double alpha) { return engine::fadeTo(alpha, kFadeMs, 0, engine::easing::outSine); }
 
@@ -253,7 +254,9 @@ void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, c
     acc["created"] = true;
     acc["username"] = username;
     // The server lets only the holder of this token update the record.
-    if (!writeToken.empty()) acc["writeToken"] = writeToken;
+    // Kept only within the bounds of a token: a hostile answer must not grow the profile.
+    if (!writeToken.empty() && writeToken.size() <= kMaxTokenBytes && isValidUtf8(writeToken))
+        acc["writeToken"] = writeToken;
     ctx.saveBox();
     const std::string label = getLocationText(ctx.box);
     ctx.saveBox();
