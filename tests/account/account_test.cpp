@@ -385,6 +385,7 @@ TEST_F(AccountTest, UsernameTakenIsRetriedAFewTimesWithGrowingWaits) {
         return r;
     });
     startOnline(true, peer.address());
+    eng->config.holdClockForNetwork = true;  // answers at fixed game times, however busy the machine
     maps->address.city = "Lyon";
     show(70);
     auto creates = [&] {
@@ -392,7 +393,8 @@ TEST_F(AccountTest, UsernameTakenIsRetriedAFewTimesWithGrowingWaits) {
         for (const auto& q : peer.received()) names.push_back(json::parse(q.body).value("username", ""));
         return names;
     };
-    ASSERT_TRUE(runUntil([&] { return textOf("errorText") == "Please try again later"; }));
+    eng->runFor(250 + 500 + 1000 + 2000 + 4000 + 2000);  // the waits, and time for each try
+    ASSERT_EQ(textOf("errorText"), "Please try again later");
     const auto names = creates();
     EXPECT_EQ(names.size(), 1u + quillow::RetryOnline::kMaxNameRetries);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a new name each time";
