@@ -20,7 +20,8 @@ constexpr Rgb kFreeLivesColour{251, 255, 186};
 constexpr Rgb kPanelOverlay{255, 107, 107};
 constexpr Rgb kPanelStripe{253, 226, 132};
 constexpr Rgb kPanelShadow{245, 210, 90};
-constexpr Rgb kPanelNumber{66, 66, 66};
+constexpr Rgb kPanelNumber{255, 255, 255};
+constexpr double kSeparatorBelowScore = 160;
 
 constexpr double kPlayAgainShrinkMs = 40, kButtonShrinkMs = 100, kPressedScale = 0.8;
 constexpr double kActionWaitMs = 150, kPlayAgainListensAfterMs = 800;
@@ -75,6 +76,7 @@ struct RetryScene::Button {
     engine::Bounds bounds;
     std::weak_ptr<engine::Tween> shrink;  // weak: the tween's own callback holds the button
     bool releasePending = false, pressed = false;
+    std::function<bool()> takesTouches;  // none: always
 };
 
 RetryScene::RetryScene(AppContext& c) : AppScene(c), kit_(c.engine.clock, c.engine.random) {}
@@ -126,12 +128,14 @@ void RetryScene::buildObjects() {
     auto bg = engine::newRect(view.get(), cx_, cy_, w_, h_);
     tint(*bg, kBackground);
     bg->name = "background";
+    buildLeftColumn();
+    // Below the record line, from the same centre as the score and record lines (260 from the top
+    // on the screens the layout was drawn for), so they never strike through a line on other screens.
     for (double x : {left_, right_}) {
         auto sep = engine::newImage(view.get(), "separator-horizontal.png");
-        sep->setPosition(x, 260);
+        sep->setPosition(x, scoreText_->y() + kSeparatorBelowScore);
         sep->name = "separator";
     }
-    buildLeftColumn();
     buildRightColumn();
     buildCentre();
     buildCelebration();
@@ -309,6 +313,8 @@ void RetryScene::addButtons() {
     addButton(rateIcon_, kButtonShrinkMs, false, [this] { openStorePage(); });
     addButton(reviewGroup_, kButtonShrinkMs, false, [this] { openStorePage(); });
     addButton(getFreeLivesText, kButtonShrinkMs, false, [this] { getFreeLives(); });
+    // The offer takes touches only while there are no extra lives (a granted video hides it by alpha).
+    buttons_.back()->takesTouches = [this] { return ctx.box.value("extraLives", 0) == 0; };
 }
 
 void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool once, std::function<void()> action) {
@@ -336,6 +342,7 @@ void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool o
     obj->addTouchListener([this, b, grow](const engine::TouchEvent& e) {
         auto o = b->obj.lock();
         if (!o || panel_) return true;
+        if (b->takesTouches && !b->takesTouches()) return false;
         auto& stage = ctx.engine.stage;
         if (e.phase == engine::Phase::Began) {
             ctx.playSound(ctx.buttonSound);

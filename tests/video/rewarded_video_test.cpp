@@ -60,6 +60,12 @@ TEST_F(VideoTest, FinishedVideoGrantsTenExtraLivesSavesAndHidesTheOffer) {
     EXPECT_EQ(ctx->loadAttempts, 1);
     ASSERT_EQ(alertTitles(), (Titles{"Free Lives", "Success"}));
     EXPECT_EQ(lastEvent("alert")->value("text", ""), "You have an extra life for the next 10 games");
+
+    // The hidden offer takes no more touches: no second "Free Lives", no second video.
+    const int requests = network->requests;
+    pressFreeLives();
+    EXPECT_EQ(alertTitles(), (Titles{"Free Lives", "Success"}));
+    EXPECT_EQ(network->requests, requests);
 }
 
 TEST_F(VideoTest, VideoWhileExtraLivesRemainChangesNothingButStillThanks) {
