@@ -1,5 +1,7 @@
 #include "scenes/challenges.h"
 
+#include <algorithm>
+
 #include "app/fade.h"
 #include "app/modes.h"
 #include "engine/display/progress_bar.h"
@@ -15,7 +17,7 @@ constexpr Rgb kPale{251, 255, 186}, kWhite{255, 255, 255}, kCover{254, 253, 244}
 
 constexpr double kStripeShare = 0.226, kShadowHeight = 10;
 constexpr double kButtonW = 168, kButtonH = 158, kButtonScale = 0.9;
-constexpr double kBarWidth = 720, kBarAboveBottom = 150;
+constexpr double kBarWidth = 720, kBarAboveBottom = 150, kBarGap = 10;
 
 // The threshold of boost level `level` (1..4), as stored, or the built-in one when the box lacks it.
 int thresholdOf(const nlohmann::json& box, int level) {
@@ -119,7 +121,10 @@ void ChallengesScene::buildStandard() {
     }
     // Beside the bar: its right edge 60 left of the bar on small screens, else centred at 200.
     const bool small = ctx.isSmallerDevice();
-    addBackButton(small ? cx_ - kBarWidth / 2 - 60 : 200, h_ - kBarAboveBottom + 10, small);
+    // Centred at 200 it would cover the bar's left end on a 3:2 screen (where the first fill is):
+    // it moves left just far enough to stand clear of the bar.
+    const double clearOfBar = cx_ - kBarWidth / 2 - kBarGap - kButtonW * kButtonScale / 2;
+    addBackButton(small ? cx_ - kBarWidth / 2 - 60 : std::min(200.0, clearOfBar), h_ - kBarAboveBottom + 10, small);
 }
 
 void ChallengesScene::buildColourMode() {

@@ -249,7 +249,8 @@ TEST_F(ScreensTest, StandardScreenShowsTheCurrentChallengeAndNextLevel) {
         buttonX = button->x();
         EXPECT_EQ(eng->composer.scene("game-single"), nullptr) << "the screen discards the mode's scene";
     }
-    EXPECT_DOUBLE_EQ(*buttonX, 200);
+    // Clear of the bar's left end (where its first fill shows), as little left of 200 as that allows.
+    EXPECT_DOUBLE_EQ(*buttonX, 600 - 360 - 10 - 168 * 0.9 / 2);
 }
 
 TEST_F(ScreensTest, ColourModeScreenHasOnlyItsNoticeUntilEverythingIsUnlocked) {
