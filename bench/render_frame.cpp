@@ -1,7 +1,8 @@
 // A software-rendered frame at 1200 x 800 with 200 images and 20 texts over a full-screen
 // background. "Field": a busy play field (20 tinted blocks of 102 x 117, a few of them turned,
 // 180 small pieces of 32 x 32). "Crowded": 200 images of 70 x 70 that cover the screen about
-// once over. "WithTrails": the field plus five particle trails.
+// once over. "WithTrails": the field plus five particle trails. Each on three paths: path 0 ours,
+// 1 ours with the baseline blend, 2 SDL's own software renderer (the baseline).
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
 #include "engine/display/renderer.h"
+#include "engine/display/soft_blit.h"
 #include "engine/particles/emitter.h"
 
 using namespace engine;
@@ -86,17 +88,32 @@ struct Field {
     }
 };
 
+// How each stage is drawn: our path (AVX2 blending where the processor has it), our path with the
+// baseline blend, and SDL's own software renderer drawing everything (the baseline to beat).
+enum class Path { Ours, OursBaselineBlend, SdlOnly };
+
+void choosePath(Field& f, Path path) {
+    soft::useBaselineBlending(path == Path::OursBaselineBlend);
+    if (path == Path::SdlOnly) f.renderer.drawWithSdlOnly();
+}
+
 void BM_RenderFrame(benchmark::State& state, bool crowded) {
     Field f(crowded);
+    choosePath(f, Path(state.range(0)));
     f.renderer.render(f.stage, nullptr);  // textures loaded and cached
     for (auto _ : state) f.renderer.render(f.stage, nullptr);
     state.counters["draws"] = double(f.renderer.texturesRenderedLastFrame());
+    soft::useBaselineBlending(false);
 }
 BENCHMARK_CAPTURE(BM_RenderFrame, Field, false)
+    ->ArgName("path")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)
+    ->ArgName("path")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -104,6 +121,7 @@ BENCHMARK_CAPTURE(BM_RenderFrame, Crowded, true)
 // Three blocks turn a little every frame, as falling blocks do: their copies are made afresh.
 void BM_RenderFrameTurning(benchmark::State& state) {
     Field f;
+    choosePath(f, Path(state.range(0)));
     auto layer = std::static_pointer_cast<Group>(f.stage.scenes->children().front());
     f.renderer.render(f.stage, nullptr);
     for (auto _ : state) {
@@ -111,17 +129,28 @@ void BM_RenderFrameTurning(benchmark::State& state) {
         f.renderer.render(f.stage, nullptr);
     }
 }
-BENCHMARK(BM_RenderFrameTurning)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderFrameTurning)
+    ->ArgName("path")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_RenderFrameWithTrails(benchmark::State& state) {
     Field f;
+    choosePath(f, Path(state.range(0)));
     auto layer = std::static_pointer_cast<Group>(f.stage.scenes->children().front());
     f.addTrails(layer);
     f.renderer.render(f.stage, &f.particles);
     for (auto _ : state) f.renderer.render(f.stage, &f.particles);
     state.counters["particles"] = double(f.particles.liveParticleCount());
 }
-BENCHMARK(BM_RenderFrameWithTrails)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderFrameWithTrails)
+    ->ArgName("path")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -286,6 +286,14 @@ void Renderer::present() {
     SDL_RenderPresent(present_);
 }
 
+// Every draw through SDL's own software renderer, as the frame was drawn before our own path:
+// the baseline the benchmarks measure our path against. Headless only.
+void Renderer::drawWithSdlOnly() {
+    if (window_ || !surface_) return;
+    dropTextures();
+    impl_->frameSurface = nullptr;
+}
+
 const char* Renderer::drawingPath() const { return !window_ ? "headless" : present_ ? "own" : "sdl"; }
 
 void Renderer::close() {
@@ -804,14 +812,14 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     }
     // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
     if (f.coverSeq < 0) {
-        if (surface_)
+        if (impl_->frameSurface)
             impl_->ops.push_back({nullptr, clip.x, clip.y, clip.w, clip.h, {255, 255, 255, 255}});
         else
             SDL_SetRenderDrawColor(sdl_, 255, 255, 255, 255), SDL_RenderFillRect(sdl_, &clip);
     }
     SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);
-    if (surface_) playOps(*impl_, clip);
+    if (impl_->frameSurface) playOps(*impl_, clip);
     drawnLastFrame_ = f.drawn;
     SDL_RenderSetClipRect(sdl_, nullptr);
 

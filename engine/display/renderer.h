@@ -41,6 +41,7 @@ public:
     // frame in memory, presented as one streaming texture); "headless" without a window.
     const char* drawingPath() const;
     bool presentsWithVsync() const { return vsync_; }
+    void drawWithSdlOnly();  // benchmarks' baseline: SDL's own software renderer draws everything
     size_t textTextureCount() const;
     size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
     // Text textures stay while their memory fits the budget, least recently drawn dropped first.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace engine::soft {
 
@@ -113,6 +116,55 @@ uint32_t scaleRgb(uint32_t d, uint32_t k) {
     return rb | g;
 }
 
+namespace {
+
+// Premultiplied: one formula serves opaque, clear and soft pixels alike, without branches.
+void blendRowBaseline(const uint32_t* __restrict s, uint32_t* __restrict d, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t p = s[i];
+        d[i] = (p & 0x00ffffffu) + scaleRgb(d[i], 255 - (p >> 24));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The opaque-overall blend of one row, eight pixels at a time: the same integer formula as the
+// baseline, per 16-bit channel, so the two give the same bytes.
+__attribute__((target("avx2"))) void blendRowAvx2(const uint32_t* __restrict s, uint32_t* __restrict d, int n) {
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+    const __m256i full = _mm256_set1_epi32(255), rgb = _mm256_set1_epi32(0x00ffffff);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        __m256i inv = _mm256_sub_epi32(full, _mm256_srli_epi32(sp, 24));
+        inv = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));  // in both 16-bit halves of its pixel
+        const __m256i invLo = _mm256_unpacklo_epi32(inv, inv), invHi = _mm256_unpackhi_epi32(inv, inv);
+        __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dp, zero), invLo), half);
+        __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dp, zero), invHi), half);
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+        const __m256i scaled = _mm256_and_si256(_mm256_packus_epi16(lo, hi), rgb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi32(_mm256_and_si256(sp, rgb), scaled));
+    }
+    for (; i < n; ++i) d[i] = (s[i] & 0x00ffffffu) + scaleRgb(d[i], 255 - (s[i] >> 24));
+}
+
+using BlendRow = void (*)(const uint32_t*, uint32_t*, int);
+// Chosen once, by what the processor running the game can do.
+BlendRow chooseBlendRow() { return __builtin_cpu_supports("avx2") ? blendRowAvx2 : blendRowBaseline; }
+#else
+using BlendRow = void (*)(const uint32_t*, uint32_t*, int);
+BlendRow chooseBlendRow() { return blendRowBaseline; }
+#endif
+
+const BlendRow kFastestBlendRow = chooseBlendRow();
+BlendRow g_blendRow = kFastestBlendRow;
+
+}  // namespace
+
+void useBaselineBlending(bool on) { g_blendRow = on ? blendRowBaseline : kFastestBlendRow; }
+bool blendsWithAvx2() { return g_blendRow != blendRowBaseline; }
+
 // Blends a premultiplied sprite at (x, y), clipped, with an overall opacity k (0..255).
 void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect& clip, uint32_t k) {
     int x0 = std::max(x, clip.x), y0 = std::max(y, clip.y);
@@ -122,11 +174,7 @@ void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect
         uint32_t* __restrict d = rowOf(dst, yy) + x0;
         const int n = x1 - x0;
         if (k == 255) {
-            // Premultiplied: one formula serves opaque, clear and soft pixels alike, without branches.
-            for (int i = 0; i < n; ++i) {
-                uint32_t p = s[i];
-                d[i] = (p & 0x00ffffffu) + scaleRgb(d[i], 255 - (p >> 24));
-            }
+            g_blendRow(s, d, n);
         } else {
             for (int i = 0; i < n; ++i) {
                 uint32_t p = s[i];

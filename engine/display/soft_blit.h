@@ -24,6 +24,10 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
                               double bh, SDL_Color tint, int& ox, int& oy);
 // Blends a premultiplied copy at (x, y), clipped, with an overall opacity k (0..255).
 void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect& clip, uint32_t k);
+// Blending runs eight pixels at a time where the processor has AVX2, with the same results as
+// the baseline code, which serves elsewhere; tests and benchmarks can ask for the baseline.
+void useBaselineBlending(bool on);
+bool blendsWithAvx2();
 // A solid rectangle, blended when c.a < 255, clipped.
 void fillDirect(SDL_Surface* dst, int x, int y, int w, int h, const SDL_Rect& clip, SDL_Color c);
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
 #include "engine/display/renderer.h"
+#include "engine/display/soft_blit.h"
 #include "engine/display/text_measure.h"
 #include "engine/particles/emitter.h"
 #include "media_fixtures.h"
@@ -288,6 +291,39 @@ TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
     EXPECT_PIXEL(*pic, 450, 200, kRed);
     EXPECT_PIXEL(*pic, 450 + 40, 200, kWhite);
     EXPECT_PIXEL(*pic, 10, 200, kBlack);
+}
+
+// The AVX2 blend and the baseline give the same bytes, whatever the widths, offsets and clips.
+TEST(SoftBlit, TheFastBlendEqualsTheBaselineToTheByte) {
+    std::mt19937 rng(7);
+    auto surface = [](int w, int h) { return SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888); };
+    SDL_Surface* sprite = surface(37, 23);
+    for (int y = 0; y < sprite->h; ++y) {
+        for (int x = 0; x < sprite->w; ++x) {
+            const uint32_t a = rng() % 3 == 0 ? 255 : rng() % 3 == 0 ? 0 : rng() % 256;
+            const uint32_t r = rng() % (a + 1), g = rng() % (a + 1), b = rng() % (a + 1);
+            engine::soft::rowOf(sprite, y)[x] = a << 24 | r << 16 | g << 8 | b;  // premultiplied
+        }
+    }
+    SDL_Surface* fast = surface(64, 48);
+    SDL_Surface* base = surface(64, 48);
+    for (int y = 0; y < fast->h; ++y)
+        for (int x = 0; x < fast->w; ++x) engine::soft::rowOf(fast, y)[x] = engine::soft::rowOf(base, y)[x] = rng();
+    const SDL_Rect clips[] = {{0, 0, 64, 48}, {3, 5, 41, 30}, {17, 0, 9, 48}};
+    for (const auto& clip : clips) {
+        for (int x = -20; x < 60; x += 7) {
+            const int y = (x * 5) % 40 - 10;
+            engine::soft::useBaselineBlending(false);
+            engine::soft::blendSprite(fast, sprite, x, y, clip, 255);
+            engine::soft::useBaselineBlending(true);
+            engine::soft::blendSprite(base, sprite, x, y, clip, 255);
+        }
+    }
+    engine::soft::useBaselineBlending(false);
+    EXPECT_EQ(std::memcmp(fast->pixels, base->pixels, size_t(fast->pitch) * fast->h), 0);
+    SDL_FreeSurface(sprite);
+    SDL_FreeSurface(fast);
+    SDL_FreeSurface(base);
 }
 
 }  // namespace
