@@ -176,7 +176,9 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
     // After each frame's listeners, the next frame's inputs wait in the queue for its input step.
     eng.addEnterFrameListener([&] { queueFrame(eng.frameCount() + 1); });
 
-    const uint32_t lastFrame = r.lengthFrames;  // the hand-over frame
+    uint32_t lastFrame = r.lengthFrames;  // the hand-over frame
+    if (setup.runMs >= 0)
+        lastFrame = std::min<uint32_t>(lastFrame, static_cast<uint32_t>(setup.runMs / engine::Engine::kFrameMs));
     if (setup.window) {
         eng.runWindow((lastFrame + 1) * engine::Engine::kFrameMs);
     } else {
@@ -210,6 +212,7 @@ int runReplay(const RunOptions& opts, std::string& error) {
     setup.window = !opts.headless;
     setup.traceFile = opts.traceFile;
     setup.screenshots = opts.screenshots;
+    setup.runMs = opts.runMs;
     if (setup.window && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         SDL_Rect usable;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0)

@@ -15,6 +15,7 @@ struct ReplaySetup {
     std::vector<RunOptions::Shot> screenshots;  // ms into the recorded game
     int windowWidth = 0, windowHeight = 0;      // window: its size (0 = the device's)
     std::string assetRoot;                      // empty: the engine's default
+    double runMs = -1;                          // stop after this much of the game (< 0: its end)
 };
 
 struct ReplayOutcome {

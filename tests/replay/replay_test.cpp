@@ -2,6 +2,7 @@
 // data folder, the command line's --replay and --verify, and recordings from outside.
 #include "app/replay.h"
 
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -607,4 +608,80 @@ TEST_F(CommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
     EXPECT_EQ(junk.code, 2);
     EXPECT_TRUE(nlohmann::json::parse(junk.out).contains("error"));
     EXPECT_EQ(runQuillow("--verify " + (dir / "missing.qrp").string(), dir).code, 2);
+}
+
+// Watching a recording in a window: the same game as headless, drawn (the frame 3 s in matches
+// the headless replay's frame of the same moment).
+TEST_F(ReplayTest, AWindowReplayShowsTheSameGame) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    start(kTutorialDone);
+    useBot(0.3);
+    playUntilRecorded();
+    const std::string file = recorder->folder() + "/last-game-single.qrp";
+    const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
+    const std::string common = " --replay " + file + " --run-ms 3500 --screenshot 3000:";
+    const std::string window = "cd " + dir.string() +
+                               " && env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 "
+                               "timeout 60 xvfb-run -a -s '-screen 0 1600x1000x24' " +
+                               binary.string() + common + "window.png --trace window.jsonl > window.log 2>&1";
+    ASSERT_EQ(std::system(window.c_str()), 0) << readAll(dir / "window.log");
+    const std::string headless = "cd " + dir.string() + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                                 binary.string() + " --headless" + common +
+                                 "headless.png --trace headless.jsonl > headless.log 2>&1";
+    ASSERT_EQ(std::system(headless.c_str()), 0) << readAll(dir / "headless.log");
+    EXPECT_EQ(lines(dir / "window.jsonl"), lines(dir / "headless.jsonl"));
+
+    SDL_Surface* a = IMG_Load((dir / "window.png").c_str());
+    SDL_Surface* b = IMG_Load((dir / "headless.png").c_str());
+    ASSERT_TRUE(a && b) << IMG_GetError();
+    SDL_Surface* wa = SDL_ConvertSurfaceFormat(a, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_Surface* wb = SDL_ConvertSurfaceFormat(b, SDL_PIXELFORMAT_RGBA32, 0);
+    ASSERT_EQ(wa->w, wb->w);
+    ASSERT_EQ(wa->h, wb->h);
+    long differing = 0, coloured = 0;
+    for (int y = 0; y < wa->h; ++y) {
+        const auto* ra = static_cast<const Uint8*>(wa->pixels) + y * wa->pitch;
+        const auto* rb = static_cast<const Uint8*>(wb->pixels) + y * wb->pitch;
+        for (int x = 0; x < wa->w * 4; x += 4) {
+            differing +=
+                std::abs(ra[x] - rb[x]) + std::abs(ra[x + 1] - rb[x + 1]) + std::abs(ra[x + 2] - rb[x + 2]) > 24;
+            coloured += ra[x] < 200 || ra[x + 1] < 200 || ra[x + 2] < 200;  // not the white field
+        }
+    }
+    const long pixels = static_cast<long>(wa->w) * wa->h;
+    EXPECT_LT(differing, pixels / 50) << "the window's frame is the headless frame";
+    EXPECT_GT(coloured, pixels / 50) << "the line, the fingers and the score are drawn";
+    SDL_FreeSurface(wa);
+    SDL_FreeSurface(wb);
+    SDL_FreeSurface(a);
+    SDL_FreeSurface(b);
+}
+
+// While a replay plays, the window's mouse and keys (and scripts, and the bot) reach nothing: only
+// the recording's events do, and Escape is seen by the viewer.
+TEST(ReplayInput, LiveInputIsDroppedAndReplayedInputDelivered) {
+    engine::Stage stage;
+    engine::Input input(stage);
+    std::vector<int> touched;
+    std::vector<std::string> keys, live;
+    input.addTouchListener([&](const engine::TouchEvent& e) {
+        touched.push_back(e.id);
+        return true;
+    });
+    input.addKeyListener([&](const engine::KeyEvent& e) {
+        keys.push_back(e.keyName);
+        return false;
+    });
+    input.setKeyTouches({{"left", true}});
+    input.setReplaying(true);
+    input.onLiveKey = [&](const engine::KeyEvent& e) { live.push_back(e.keyName); };
+    input.queueTouch({0, engine::Phase::Began, 10, 10, 10, 10});
+    input.queueTap(20, 20);
+    input.queueKey({"escape", "down"});
+    input.queueReplayedTouch({5, engine::Phase::Began, 30, 30, 30, 30});
+    input.queueReplayedKey({"left", "down"});  // its finger comes from the recording, not again from the key
+    input.deliver();
+    EXPECT_EQ(touched, std::vector<int>{5});
+    EXPECT_EQ(keys, std::vector<std::string>{"left"});
+    EXPECT_EQ(live, std::vector<std::string>{"escape"});
 }
