@@ -173,12 +173,15 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
     if (!r.fromScreen.empty()) enter.params.from_screen = r.fromScreen;
     eng.composer.gotoScene(r.mode, enter);
     queueFrame(0);
-    // After each frame's listeners, the next frame's inputs wait in the queue for its input step.
-    eng.addEnterFrameListener([&] { queueFrame(eng.frameCount() + 1); });
-
     uint32_t lastFrame = r.lengthFrames;  // the hand-over frame
     if (setup.runMs >= 0)
         lastFrame = std::min<uint32_t>(lastFrame, static_cast<uint32_t>(setup.runMs / engine::Engine::kFrameMs));
+    // After each frame's listeners, the next frame's inputs wait in the queue for its input step.
+    // The last frame ends the run itself: a window catching up after a stall would run on past it.
+    eng.addEnterFrameListener([&] {
+        if (eng.frameCount() >= lastFrame) eng.quit();
+        queueFrame(eng.frameCount() + 1);
+    });
     if (setup.window) {
         eng.runWindow((lastFrame + 1) * engine::Engine::kFrameMs);
     } else {
