@@ -25,8 +25,9 @@ public:
         // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
-        // After a checkpoint the WAL file shrinks back instead of keeping its high-water size.
-        exec("PRAGMA journal_size_limit=67108864");
+        // The WAL is restarted (not shrunk) once it passes its bound: overwriting it in place costs
+        // nothing, where truncating and growing it again stalled the writer.
+        exec("PRAGMA journal_size_limit=-1");
     }
     ~SqliteDb() override {
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);

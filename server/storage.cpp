@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// 256 MiB of 4 KiB pages.
+constexpr std::int64_t kWalRestartFrames = 65536;
+
 const char* column(Field field) {
     static constexpr std::array<std::pair<Field, const char*>, 7> kColumns{{
         {Field::objectId, "object_id"},
@@ -346,7 +349,21 @@ void Storage::writerLoop() {
                 fresh.push_back(std::move(op));
         }
         if (!fresh.empty()) commitBatch(fresh);
-        if (checkpointer_) checkpointWake_.notify_one();
+        if (checkpointer_) {
+            if (restartWal_.exchange(false)) {
+                // Never waited for: with a passive checkpoint or a reader in the way it is simply
+                // tried again after the next group.
+                try {
+                    writer_->exec("PRAGMA busy_timeout=0");
+                    auto rows = writer_->query("PRAGMA wal_checkpoint(RESTART)", {});
+                    if (rows.empty() || toInt(rows[0][0]) != 0) restartWal_ = true;
+                } catch (const std::exception&) {
+                    restartWal_ = true;
+                }
+                writer_->exec("PRAGMA busy_timeout=5000");
+            }
+            checkpointWake_.notify_one();
+        }
     }
 }
 
@@ -567,9 +584,11 @@ void Storage::checkpointLoop() {
         if (stopping_) break;
         lock.unlock();
         try {
-            // PASSIVE never waits for the writer or the readers; the WAL restarts from its beginning
-            // at the next write once everything in it has been copied back.
-            checkpointer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+            // PASSIVE never waits for the writer or the readers. Under steady writing it never
+            // catches the last frames, so the WAL would never start again from its beginning: past
+            // a size, the writer restarts it between two groups, when little is left to copy.
+            auto rows = checkpointer_->query("PRAGMA wal_checkpoint(PASSIVE)", {});
+            if (!rows.empty() && toInt(rows[0][1]) > kWalRestartFrames) restartWal_ = true;
         } catch (const std::exception&) {
             // A busy or full disk: the next round tries again.
         }

@@ -3,6 +3,7 @@
 // groups (one transaction, one upsert per distinct tally key) and acknowledges each write only
 // after its commit; reads that need the database use their own read-only connections; ranks are
 // answered from memory (RankIndex), kept in step with every commit.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<SqlDb> checkpointer_;
     std::thread checkpointThread_;
     std::condition_variable checkpointWake_;
+    std::atomic<bool> restartWal_{false};
 
     bool shared_ = false;  // PostgreSQL: other servers may share the database
     std::mutex reloadMutex_;

@@ -12,7 +12,7 @@ threads=${4:-4}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 chmod 755 "$work"
-port=$((20000 + RANDOM % 20000))
+port=$((20000 + RANDOM % 12000))  # below the ephemeral range
 nginx_port=$((port + 1))
 key=$(python3 -c 'import uuid; print(uuid.uuid4())')
 pids=()
