@@ -26,7 +26,7 @@ inline TweenParams fadeTo(double alpha, double timeMs, double delayMs = 0, Easin
     p.alpha = alpha;
     p.time = timeMs;
     p.delay = delayMs;
-    p.transition = std::move(ease);
+    p.transition = ease;
     return p;
 }
 inline TweenParams scaleTo(double scale, double timeMs, Easing ease = easing::linear, double delayMs = 0) {
@@ -34,14 +34,14 @@ inline TweenParams scaleTo(double scale, double timeMs, Easing ease = easing::li
     p.xScale = p.yScale = scale;
     p.time = timeMs;
     p.delay = delayMs;
-    p.transition = std::move(ease);
+    p.transition = ease;
     return p;
 }
 inline TweenParams timed(double timeMs, double delayMs = 0, Easing ease = easing::linear) {
     TweenParams p;
     p.time = timeMs;
     p.delay = delayMs;
-    p.transition = std::move(ease);
+    p.transition = ease;
     return p;
 }
 
