@@ -54,8 +54,8 @@ TEST_P(AdmissionTest, LoginsQueueApartOnePerAddressAndLateOnesAreToldToRetry) {
     restart([](server::ServerConfig& c) {
         c.hashThreads = 1;
         c.queueDeadlineMs = 30;
-        // A hash slow enough that the logins below overlap.
-        c.pwhashOps = 3;
+        // A hash slow enough that the logins below overlap, with room to spare on a slow machine.
+        c.pwhashOps = 8;
         c.pwhashMem = 64ull * 1024 * 1024;
     });
     const json login = {{"action", "getUser"}, {"username", "hashme01"}, {"password", "a long pass phrase"}};
@@ -64,7 +64,8 @@ TEST_P(AdmissionTest, LoginsQueueApartOnePerAddressAndLateOnesAreToldToRetry) {
     ASSERT_EQ(callFrom("127.0.0.1", port(), config_, add).status, 200);
 
     auto first = std::async(std::launch::async, [&] { return callFrom("127.0.0.2", port(), config_, login); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Long enough for the first login to take the hashing slot, well short of its hash.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto sameAddress = std::async(std::launch::async, [&] { return callFrom("127.0.0.2", port(), config_, login); });
     auto queued = std::async(std::launch::async, [&] { return callFrom("127.0.0.3", port(), config_, login); });
     // Ranks need no hashing thread: answered while the login is being checked.
