@@ -1,8 +1,5 @@
 #include "app/recording.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "app/playlist.h"
 #include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
 #include "engine/engine.h"
+#include "engine/storage/box_store.h"
 
 namespace quillow {
 
@@ -467,24 +465,9 @@ std::optional<Recording> decodeRecording(const std::string& bytes, std::string& 
 }
 
 bool writeRecordingFile(const std::string& path, const Recording& r, std::string& error) {
-    const std::string bytes = encodeRecording(r), tmp = path + ".tmp";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return error = std::strerror(errno), false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    if (!ok) error = std::strerror(errno ? errno : EIO);
-    if (::close(fd) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false, error = std::strerror(errno);
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return engine::writeFileAtomically(path, encodeRecording(r), error);
 }
 
 std::optional<Recording> readRecordingFile(const std::string& path, std::string& error, const RecordingLimits& limits) {

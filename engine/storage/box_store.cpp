@@ -45,6 +45,24 @@ void syncFolder(const std::string& dir) {
 }
 }  // namespace
 
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return error = std::strerror(errno), false;
+    // Written whole and flushed to the disk before it replaces the last good file.
+    errno = 0;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok) error = std::strerror(errno ? errno : EIO);
+    if (::close(fd) != 0 && ok) ok = false, error = std::strerror(errno);
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false, error = std::strerror(errno);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    syncFolder(fs::path(path).parent_path().string());
+    return true;
+}
+
 BoxStore::BoxStore(std::string dataDir, std::string name) : dir_(std::move(dataDir)), name_(std::move(name)) {}
 
 std::string BoxStore::path() const { return dir_ + "/" + name_ + ".json"; }
@@ -74,28 +92,15 @@ nlohmann::json BoxStore::load() {
 }
 
 bool BoxStore::save(const nlohmann::json& box) {
-    const std::string target = path(), tmp = target + ".tmp";
+    const std::string target = path();
     std::string why;
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = std::strerror(errno);
-    } else {
-        // Written whole and flushed to the disk before it replaces the last good file.
-        const bool ok =
-            writeAll(fd, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace)) && ::fsync(fd) == 0;
-        if (!ok) why = std::strerror(errno ? errno : EIO);
-        if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
-        if (why.empty() && std::rename(tmp.c_str(), target.c_str()) != 0) why = std::strerror(errno);
-        if (!why.empty()) ::unlink(tmp.c_str());
-    }
-    if (!why.empty()) {
+    if (!writeFileAtomically(target, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace), why)) {
         if (!saveFailureLogged_) logWarn("could not save " + target + ": " + why + "; the last saved box is kept");
         saveFailureLogged_ = true;
         return false;
     }
-    syncFolder(dir_);
     return true;
 }
 

@@ -4,6 +4,11 @@
 
 namespace engine {
 
+// Replaces `path` with `bytes` crash-safely: a temporary file beside it, written whole and flushed,
+// renamed over the old file, then the folder flushed. On failure the old file is left as it was and
+// `error` says why.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
 // A named persistent box, saved whole as one JSON file in the data folder.
 // Saving is crash-safe: temporary file, flush, rename over the old file, flush the folder.
 // A failed save keeps the last good file and reports false (logged once per run).
