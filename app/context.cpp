@@ -13,10 +13,7 @@ bool AppContext::saveBox() {
     return ok;
 }
 
-std::string AppContext::currentGameMode() const {
-    auto it = box.find("currentGameMode");
-    return it != box.end() && it->is_string() ? it->get<std::string>() : kSceneGameSingle;
-}
+std::string AppContext::currentGameMode() const { return profile().value(keys::currentGameMode); }
 
 bool AppContext::isSmallerDevice() const { return quillow::isSmallerDevice(engine.config.platform); }
 

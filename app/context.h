@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profile.h"
 #include "app/settings.h"
 #include "engine/engine.h"
 #include "engine/net/connectivity.h"
@@ -39,8 +40,10 @@ struct AppContext {
     bool colourMarks = false;
     std::function<void(bool)> colourMarksToggled;
 
-    // The profile box "scores": unset keys are absent.
+    // The profile box "scores": unset keys are absent. Read and written through `profile()`.
     nlohmann::json box = nlohmann::json::object();
+    Profile profile() { return box; }
+    ProfileView profile() const { return box; }
     std::unique_ptr<engine::BoxStore> store;
     // Writes the whole box through the store and traces "save". A failed save keeps the last
     // good file (the store logs it once) and the game goes on with the box in memory.
@@ -85,8 +88,6 @@ struct AppContext {
     // Plays a shared sound if it was loaded (and traces it through the audio service).
     void playSound(const engine::SoundRef& s, engine::PlayOptions opts = {});
 
-    // Helpers for the box.
-    bool isSet(const std::string& key) const { return box.contains(key); }
     std::string currentGameMode() const;  // the selected mode's scene name
     bool isSmallerDevice() const;
 };

@@ -12,8 +12,8 @@ const std::vector<std::string>& Playlist::defaultMusicTable() {
     return table;
 }
 
-Playlist::Playlist(engine::Audio& audio, engine::Random& random, nlohmann::json& box, SaveFn save)
-    : audio_(audio), random_(random), box_(box), save_(std::move(save)), musicTable_(defaultMusicTable()) {}
+Playlist::Playlist(engine::Audio& audio, engine::Random& random, Profile profile, SaveFn save)
+    : audio_(audio), random_(random), profile_(profile), save_(std::move(save)), musicTable_(defaultMusicTable()) {}
 
 Playlist::~Playlist() = default;
 
@@ -24,10 +24,7 @@ void Playlist::shuffle(std::vector<std::string>& t, engine::Random& random) {
     }
 }
 
-bool Playlist::musicSetting() const {
-    auto it = box_.find("isMusicPlaying");
-    return it == box_.end() || !it->is_boolean() || it->get<bool>();
-}
+bool Playlist::musicSetting() const { return profile_.value(keys::isMusicPlaying); }
 
 void Playlist::prepare() {
     currentMusicIndex_ = 1;
@@ -40,7 +37,7 @@ bool Playlist::startMusic() {
     if (!musicSetting() || playing_) return false;
     if (!backgroundMusic_) load();
     play();
-    box_["firstPlay"] = false;
+    profile_.set(keys::firstPlay, false);
     if (save_) save_();
     return playing_;
 }
@@ -57,7 +54,7 @@ void Playlist::songFinished() {
 
 void Playlist::musicOff() {
     stopAndRelease();
-    box_["isMusicPlaying"] = false;
+    profile_.set(keys::isMusicPlaying, false);
     if (save_) save_();
 }
 
@@ -66,7 +63,7 @@ void Playlist::musicOn() {
     nextMusic();
     load();
     play();
-    box_["isMusicPlaying"] = true;
+    profile_.set(keys::isMusicPlaying, true);
     if (save_) save_();
 }
 

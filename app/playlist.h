@@ -1,10 +1,10 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/profile.h"
 #include "engine/audio/audio.h"
 #include "engine/core/random.h"
 
@@ -22,7 +22,7 @@ public:
     // `musicTable` before shuffling.
     static const std::vector<std::string>& defaultMusicTable();
 
-    Playlist(engine::Audio& audio, engine::Random& random, nlohmann::json& box, SaveFn save);
+    Playlist(engine::Audio& audio, engine::Random& random, Profile profile, SaveFn save);
     ~Playlist();
     Playlist(const Playlist&) = delete;
     Playlist& operator=(const Playlist&) = delete;
@@ -64,7 +64,7 @@ private:
 
     engine::Audio& audio_;
     engine::Random& random_;
-    nlohmann::json& box_;
+    Profile profile_;
     SaveFn save_;
     std::vector<std::string> musicTable_;
     int currentMusicIndex_ = 1;

@@ -1,5 +1,9 @@
 #include "app/profile.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "app/modes.h"
 #include "progress/objectives.h"
 
@@ -9,70 +13,141 @@ using nlohmann::json;
 
 const char* const kBoxName = "scores";
 
+template <>
+std::optional<int> decodeValue<int>(const json& v) {
+    constexpr auto lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        return n <= static_cast<std::uint64_t>(hi) ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        const auto n = v.get<std::int64_t>();
+        return n >= lo && n <= hi ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+    }
+    if (v.is_number_float()) {  // its whole part, as the game has always read it
+        const double d = v.get<double>();
+        return std::isfinite(d) && d >= lo && d <= hi ? std::optional<int>(static_cast<int>(d)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <>
+std::optional<double> decodeValue<double>(const json& v) {
+    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
+}
+
+template <>
+std::optional<bool> decodeValue<bool>(const json& v) {
+    return v.is_boolean() ? std::optional<bool>(v.get<bool>()) : std::nullopt;
+}
+
+template <>
+std::optional<std::string> decodeValue<std::string>(const json& v) {
+    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+template <>
+std::optional<RewardThresholds> decodeValue<RewardThresholds>(const json& v) {
+    RewardThresholds t{};
+    if (!v.is_array() || v.size() != t.size()) return std::nullopt;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const auto n = decodeValue<int>(v[i]);
+        if (!n || (i > 0 && *n <= t[i - 1])) return std::nullopt;  // rising, so no level is empty
+        t[i] = *n;
+    }
+    return t;
+}
+
+AccountView ProfileView::account(const GameMode& mode) const {
+    static const nlohmann::json kNone = nlohmann::json::object();
+    const auto accounts = record_->find(keys::createdAccount);
+    if (accounts == record_->end() || !accounts->is_object()) return kNone;
+    const auto entry = accounts->find(mode.accountKey);
+    return entry != accounts->end() && entry->is_object() ? AccountView(*entry) : AccountView(kNone);
+}
+
+RewardThresholds ProfileView::rewardThresholds() const {
+    return get(keys::nextReward_atChallenge).value_or(kRewardThresholds);
+}
+
+Account Profile::account(const GameMode& mode) {
+    auto& accounts = (*box_)[std::string(keys::createdAccount)];
+    if (!accounts.is_object()) accounts = nlohmann::json::object();
+    auto& entry = accounts[mode.accountKey];
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    return entry;
+}
+
 namespace {
+
+template <class T>
+bool validAs(const json& v) {
+    return decodeValue<T>(v).has_value();
+}
+bool isRecord(const json& v) { return v.is_object(); }
+
+// Defaults are stored as the table has always written them: a whole number as a whole number
+// (a new profile holds "currentRewardProgress": 0, not 0.0).
+json stored(int v) { return v; }
+json stored(bool v) { return v; }
+json stored(std::string_view v) { return std::string(v); }
+json stored(double v) {
+    if (v == std::floor(v) && std::abs(v) < 1e15) return static_cast<std::int64_t>(v);
+    return v;
+}
+
+template <class T, class In>
+ProfileKey row(const Key<T, In>& key, std::vector<std::string> allowed = {}) {
+    return {key.name, &validAs<T>, std::nullopt, std::move(allowed)};
+}
+template <class T, class In>
+ProfileKey row(const DefaultedKey<T, In>& key, std::vector<std::string> allowed = {}) {
+    return {key.name, &validAs<T>, stored(key.initial), std::move(allowed)};
+}
 
 // Order matters: the defaults are filled in exactly this order.
 const std::vector<ProfileKey> kKeys = {
-    {"myLives", ValueType::Number, json(4)},
-    {"extraLives", ValueType::Number, json(0)},
-    {"current_obj_pos", ValueType::Number, json(1)},
-    {"current_obj_type", ValueType::String, json("type1"), {"type1", "type2", "type3", "type4", "finished"}},
-    {"objective_done", ValueType::Boolean, json(false)},
-    {"score_total", ValueType::Number, json(0)},
-    {"objective_shown", ValueType::Boolean, json(false)},
-    {"boostLevelAvailable", ValueType::Number, json(0)},
-    {"nextReward_atChallenge", ValueType::NumberList, std::nullopt},  // rewritten, see fillDefaults
-    {"challenge_number", ValueType::Number, std::nullopt},            // set with the thresholds
-    {"currentRewardProgress", ValueType::Number, json(0)},
-    {"isMusicPlaying", ValueType::Boolean, json(true)},
-    {"currentGameMode", ValueType::String, json(kSceneGameSingle), {kSceneGameSingle, kSceneGameMulti}},
-    {"createdAccount", ValueType::Record, std::nullopt},  // created whole, see fillDefaults
+    row(keys::myLives),
+    row(keys::extraLives),
+    row(keys::current_obj_pos),
+    row(keys::current_obj_type, {"type1", "type2", "type3", "type4", "finished"}),
+    row(keys::objective_done),
+    row(keys::score_total),
+    row(keys::objective_shown),
+    row(keys::boostLevelAvailable),
+    row(keys::nextReward_atChallenge),  // rewritten, see fillDefaults
+    row(keys::challenge_number),        // set with the thresholds
+    row(keys::currentRewardProgress),
+    row(keys::isMusicPlaying),
+    row(keys::currentGameMode, {kSceneGameSingle, kSceneGameMulti}),
+    {keys::createdAccount, &isRecord, std::nullopt},  // created whole, see fillDefaults
     // Written when their event first happens.
-    {kGameModes[0].tutorialKey, ValueType::Boolean, std::nullopt},
-    {kGameModes[1].tutorialKey, ValueType::Boolean, std::nullopt},
-    {"current_score", ValueType::Number, std::nullopt},
-    {"scene_viewed", ValueType::Number, std::nullopt},
-    {"firstScreenEntry", ValueType::Boolean, std::nullopt},
-    {"myLocation", ValueType::String, std::nullopt},
-    {"noCity", ValueType::Boolean, std::nullopt},
-    {"platform", ValueType::String, std::nullopt},
-    {"score_will_upload", ValueType::Boolean, std::nullopt},
-    {"firstPlay", ValueType::Boolean, std::nullopt},
+    row(keys::tutorial_single_done),
+    row(keys::tutorial_multi_done),
+    row(keys::current_score),
+    row(keys::scene_viewed),
+    row(keys::firstScreenEntry),
+    row(keys::myLocation),
+    row(keys::noCity),
+    row(keys::platform),
+    row(keys::score_will_upload),
+    row(keys::firstPlay),
 };
 
 const std::vector<ProfileKey> kAccountFields = {
-    {"created", ValueType::Boolean, std::nullopt},
-    {"username", ValueType::String, std::nullopt},
-    {"highscore", ValueType::Number, std::nullopt},
-    {"db", ValueType::String, std::nullopt},
-    {"need_to_upload_highscore", ValueType::Boolean, std::nullopt},
-    {"already_displayed_highscore", ValueType::Boolean, std::nullopt},
-    {"dailyBest", ValueType::Number, std::nullopt},
-    {"currentDay", ValueType::Number, std::nullopt},
-    {"writeToken", ValueType::String, std::nullopt},  // from the server's create answer; proves the record is ours
+    row(accountField::created),
+    row(accountField::username),
+    row(accountField::highscore),
+    row(accountField::db),
+    row(accountField::need_to_upload_highscore),
+    row(accountField::already_displayed_highscore),
+    row(accountField::dailyBest),
+    row(accountField::currentDay),
+    row(accountField::writeToken),
 };
 
-bool hasType(const json& v, ValueType t) {
-    switch (t) {
-        case ValueType::Number:
-            return v.is_number();
-        case ValueType::Boolean:
-            return v.is_boolean();
-        case ValueType::String:
-            return v.is_string();
-        case ValueType::Record:
-            return v.is_object();
-        case ValueType::NumberList:
-            if (!v.is_array()) return false;
-            for (const auto& e : v)
-                if (!e.is_number()) return false;
-            return true;
-    }
-    return false;
-}
-
 bool isValid(const ProfileKey& k, const json& v) {
-    if (!hasType(v, k.type)) return false;
+    if (!k.valid(v)) return false;
     if (k.allowed.empty()) return true;
     const auto& s = v.get_ref<const std::string&>();
     for (const auto& a : k.allowed)
@@ -87,13 +162,13 @@ void sanitizeFields(json& record, const std::vector<ProfileKey>& fields, const s
         auto it = record.find(f.name);
         if (it != record.end() && !isValid(f, *it)) {
             record.erase(it);
-            removed.push_back(prefix + f.name);
+            removed.push_back(prefix + std::string(f.name));
         }
     }
 }
 
 void sanitizeAccount(json& box, std::vector<std::string>& removed) {
-    auto it = box.find("createdAccount");
+    auto it = box.find(keys::createdAccount);
     if (it == box.end()) return;
     for (const auto& mode : kGameModes) {
         const char* entry = mode.accountKey;
@@ -113,20 +188,22 @@ void sanitizeAccount(json& box, std::vector<std::string>& removed) {
 const std::vector<ProfileKey>& profileKeys() { return kKeys; }
 const std::vector<ProfileKey>& accountFields() { return kAccountFields; }
 
-const ProfileKey* findProfileKey(const std::string& name) {
+const ProfileKey* findProfileKey(std::string_view name) {
     for (const auto& k : kKeys)
         if (name == k.name) return &k;
     return nullptr;
 }
 
-json nextRewardThresholds() { return json::array({3, 12, 24, 48}); }
-
 json newCreatedAccount() {
-    auto entry = [](const std::string& db) {
-        return json{{"db", db}, {"need_to_upload_highscore", false}, {"already_displayed_highscore", false}};
-    };
     json accounts = json::object();
-    for (const auto& mode : kGameModes) accounts[mode.accountKey] = entry(mode.scoreClass);
+    for (const auto& mode : kGameModes) {
+        json entry = json::object();
+        Account account(entry);
+        account.set(accountField::db, mode.scoreClass);
+        account.set(accountField::need_to_upload_highscore, accountField::need_to_upload_highscore.initial);
+        account.set(accountField::already_displayed_highscore, accountField::already_displayed_highscore.initial);
+        accounts[mode.accountKey] = std::move(entry);
+    }
     return accounts;
 }
 
@@ -144,15 +221,14 @@ std::vector<std::string> sanitizeBox(json& box) {
 
 void fillDefaults(json& box) {
     for (const auto& k : kKeys) {
-        const std::string name = k.name;
-        if (name == "nextReward_atChallenge") {
+        if (k.name == keys::nextReward_atChallenge.name) {
             deriveRewards(box);  // the thresholds, then the challenge number and the unlocked level
-        } else if (name == "challenge_number") {
+        } else if (k.name == keys::challenge_number.name) {
             continue;
-        } else if (name == "createdAccount") {
-            if (!box.contains(name)) box[name] = newCreatedAccount();
-        } else if (k.startupDefault && !box.contains(name)) {
-            box[name] = *k.startupDefault;
+        } else if (k.name == keys::createdAccount) {
+            if (!box.contains(k.name)) box[std::string(k.name)] = newCreatedAccount();
+        } else if (k.startupDefault && !box.contains(k.name)) {
+            box[std::string(k.name)] = *k.startupDefault;
         }
     }
 }

@@ -213,16 +213,16 @@ struct HeaderCheck {
 // levels, rows) in the ranges the game itself writes, so that a made-up profile cannot ask for a
 // billion lives.
 bool checkProfile(const nlohmann::json& profile, std::string& error) {
-    static const std::map<std::string, std::pair<double, double>> kRanges = {
-        {"myLives", {0, 10}},
-        {"extraLives", {0, 10}},
-        {"boostLevelAvailable", {0, 4}},
-        {"current_obj_pos", {1, 13}},
-        {"challenge_number", {1, 49}},
-        {"scene_viewed", {0, 13}},
-        {"currentRewardProgress", {0, 1}},
-        {"score_total", {0, 1e12}},
-        {"current_score", {0, 1e9}},
+    static const std::map<std::string_view, std::pair<double, double>, std::less<>> kRanges = {
+        {keys::myLives.name, {0, 10}},
+        {keys::extraLives.name, {0, 10}},
+        {keys::boostLevelAvailable.name, {0, 4}},
+        {keys::current_obj_pos.name, {1, 13}},
+        {keys::challenge_number.name, {1, 49}},
+        {keys::scene_viewed.name, {0, 13}},
+        {keys::currentRewardProgress.name, {0, 1}},
+        {keys::score_total.name, {0, 1e12}},
+        {keys::current_score.name, {0, 1e9}},
     };
     if (profile.size() > 64) return error = "too many profile keys", false;
     for (const auto& [key, value] : profile.items()) {
@@ -325,8 +325,9 @@ const std::string& buildId() {
 double Recording::lengthMs() const { return lengthFrames * engine::Engine::kFrameMs; }
 
 bool isAccountKey(const std::string& key) {
-    static const char* const kKeys[] = {"createdAccount", "myLocation", "noCity", "platform"};
-    for (const char* k : kKeys)
+    static constexpr std::string_view kKeys[] = {keys::createdAccount, keys::myLocation.name, keys::noCity.name,
+                                                 keys::platform.name};
+    for (const auto k : kKeys)
         if (key == k) return true;
     return false;
 }

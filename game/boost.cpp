@@ -34,9 +34,7 @@ bool levelFull(const GameState& g) { return g.boostProgress >= g.boostSegments; 
 
 // Levels the player has unlocked; a damaged profile value counts as none.
 int levelsAvailable(const AppContext& ctx) {
-    const auto it = ctx.box.find("boostLevelAvailable");
-    if (it == ctx.box.end() || !it->is_number()) return 0;
-    return std::clamp(it->get<int>(), 0, kMaxBoostLevels);
+    return std::clamp(ctx.profile().value(keys::boostLevelAvailable), 0, kMaxBoostLevels);
 }
 
 // Counts one landing of the current level; the one that completes it raises the points per landing.

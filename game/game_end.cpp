@@ -23,8 +23,8 @@ void stopEveryEmitter(GameState& g) {
 
 void judge(AppContext& ctx, GameState& g) {
     if (!g.rules.judged) return;
-    if (!ctx.isSet("scene_viewed")) return;  // the first games after installation are never judged
-    g.judged = judgeChallenge(ctx.box, g.score, g.scoreBeforeLose);
+    if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
+    g.judged = judgeChallenge(ctx.profile(), g.score, g.scoreBeforeLose);
     if (!g.judged.judged) return;
     ctx.engine.trace.emit("judge", {{"kind", g.judged.kind}, {"row", g.judged.row}, {"passed", g.judged.passed}});
     if (!g.judged.passed) return;
@@ -37,13 +37,13 @@ void chooseRoute(AppContext& ctx, GameState& g) {
         gotoRetry(ctx, g);
         return;
     }
-    if (ctx.box.value("objective_done", false)) {
+    if (ctx.profile().value(keys::objective_done)) {
         g.obj_done = true;
         renderObjectiveSuccess(ctx, g);
     } else {
         gotoRetry(ctx, g);
     }
-    ctx.box["objective_done"] = false;
+    ctx.profile().set(keys::objective_done, false);
     ctx.saveBox();
 }
 
@@ -52,7 +52,7 @@ void chooseRoute(AppContext& ctx, GameState& g) {
 void wipeRed(AppContext& ctx, GameState& g) {
     const Bar& middle = g.lineTable[g.lineTable.size() / 2];
     middle.obj->toFront();
-    const bool passed = ctx.box.value("objective_done", false);
+    const bool passed = ctx.profile().value(keys::objective_done);
     ColorTweenParams tint;
     tint.delay = passed ? 0 : g.rules.gameEndTintDelayMs;
     colorTransition(*g.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
@@ -92,9 +92,9 @@ void removeListeners(AppContext& ctx, GameState& g) {
 
 void gotoGameEnd(AppContext& ctx, GameState& g) {
     stopEveryEmitter(g);
-    ctx.box["current_score"] = g.score;
+    ctx.profile().set(keys::current_score, g.score);
     ctx.saveBox();
-    addToScoreTotal(ctx.box, g.score);
+    addToScoreTotal(ctx.profile(), g.score);
     judge(ctx, g);
     wipeRed(ctx, g);
 }

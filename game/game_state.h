@@ -40,7 +40,7 @@ struct ModeRules {
     std::string sceneName = kGameModes[0].scene;
     std::string otherMode = kGameModes[0].otherMode;
     std::string challengesScene = kGameModes[0].challengesScene;
-    std::string tutorialKey = kGameModes[0].tutorialKey;
+    Key<bool> tutorialKey = keys::tutorialDone(kGameModes[0]);  // the profile flag of its tutorial
     std::string difficultyLabel = kGameModes[0].label;
 
     // Three bars side by side, and a block lands only on the bar of its own colour (the colour

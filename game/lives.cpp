@@ -16,8 +16,10 @@ constexpr double kCloneLifeMs = 1300;
 Rgb colourOf(const Brick& b) { return {b.rColor, b.gColor, b.bColor}; }
 
 void useExtraLife(AppContext& ctx, GameState& g) {
-    if (g.lostFirstLife || ctx.box.value("extraLives", 0) <= 0) return;
-    ctx.box["extraLives"] = ctx.box.value("extraLives", 0) - 1;
+    Profile profile = ctx.profile();
+    const int extraLives = profile.value(keys::extraLives);
+    if (g.lostFirstLife || extraLives <= 0) return;
+    profile.set(keys::extraLives, extraLives - 1);
     ctx.saveBox();
     g.lostFirstLife = true;
 }
@@ -107,8 +109,8 @@ void stopEveryTrail(GameState& g) {
 
 }  // namespace
 
-int livesAtStart(const nlohmann::json& box) {
-    return box.value("myLives", 4) + (box.value("extraLives", 0) > 0 ? 1 : 0);
+int livesAtStart(ProfileView profile) {
+    return profile.value(keys::myLives) + (profile.value(keys::extraLives) > 0 ? 1 : 0);
 }
 
 engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::ObjectRef& follow, const Rgb& colour) {

@@ -5,7 +5,7 @@
 namespace quillow {
 
 // Lives at the start of a game: `myLives` (4) plus one while an extra life is banked.
-int livesAtStart(const nlohmann::json& box);
+int livesAtStart(ProfileView profile);
 
 // A block reached the top without landing, in a normal game: a spare life is lost (and recorded
 // for the challenges), or, with none left, the game is over.

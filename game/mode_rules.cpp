@@ -21,7 +21,7 @@ const ModeRules& multiModeRules() {
         r.sceneName = mode.scene;
         r.otherMode = mode.otherMode;
         r.challengesScene = mode.challengesScene;
-        r.tutorialKey = mode.tutorialKey;
+        r.tutorialKey = keys::tutorialDone(mode);
         r.difficultyLabel = mode.label;
         r.colourMatching = true;
         r.lineWidth = 53;

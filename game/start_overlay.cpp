@@ -63,8 +63,7 @@ double iconX(const GameState& g, const std::string& name) {
 
 bool musicSetting(const AppContext& ctx) {
     if (ctx.playlist) return ctx.playlist->musicSetting();
-    auto it = ctx.box.find("isMusicPlaying");
-    return it == ctx.box.end() || !it->is_boolean() || it->get<bool>();
+    return ctx.profile().value(keys::isMusicPlaying);
 }
 
 void buildIcons(AppContext& ctx, GameState& g) {
@@ -154,7 +153,7 @@ void switchMusic(AppContext& ctx, GameState& g, bool on) {
     if (ctx.playlist) {
         on ? ctx.playlist->musicOn() : ctx.playlist->musicOff();
     } else {
-        ctx.box["isMusicPlaying"] = on;
+        ctx.profile().set(keys::isMusicPlaying, on);
         ctx.saveBox();
     }
     g.musicOnIcon->isVisible = on;
@@ -173,7 +172,7 @@ void switchMode(AppContext& ctx, GameState& g) {
     auto dim = engine::timed(110);
     dim.alpha = 0.3;
     dim.onComplete = [&ctx, other] {
-        ctx.box["currentGameMode"] = other;
+        ctx.profile().set(keys::currentGameMode, other);
         ctx.saveBox();
         ctx.screenFade(other);
     };

@@ -60,7 +60,7 @@ void announceLevel(AppContext& ctx, GameState& g, int level) {
 }
 
 void advanceReward(AppContext& ctx, GameState& g) {
-    const RewardProgress r = updateRewardProgress(ctx.box);
+    const RewardProgress r = updateRewardProgress(ctx.profile());
     if (!r.ran) return;
     g.rewardBar->animateTo(r.barValue, ctx.engine.transition);
     ctx.saveBox();
@@ -73,7 +73,7 @@ void holdAndLeave(AppContext& ctx, GameState& g) {
     engine::TweenParams out;
     out.alpha = 0;
     out.time = 200;
-    out.delay = successHoldMs(ctx.box);
+    out.delay = successHoldMs(ctx.profile());
     out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
     g.scope->tween(g.successGroup, out);
 }
@@ -102,7 +102,7 @@ void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
     band(g.successGroup.get(), g, stripeHeight, 10, kStripeShadow);
     buildHeading(ctx, g, stripeHeight);
 
-    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+    if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
         engine::newImage(g.successGroup.get(), "reward-new2.png")->setPosition(g.centerX, g.centerY + 110);
         g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.centerX, g._h - 150, kBarWidth);
         g.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });

@@ -81,7 +81,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
     if (g.addBricksTutTimer) s.cancel(g.addBricksTutTimer);  // normally gone already
     s.tween(g.scoreText, engine::fadeTo(1, 400));
     s.tween(g.scoreLabel, engine::fadeTo(1, 400));
-    ctx.box[g.rules.tutorialKey] = true;
+    ctx.profile().set(g.rules.tutorialKey, true);
     ctx.saveBox();
     g.firstGame = true;
     g.addBricksTimer = s.every(g.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
@@ -113,8 +113,7 @@ void advance(AppContext& ctx, GameState& g) {
 }  // namespace
 
 bool tutorialDone(const AppContext& ctx, const GameState& g) {
-    auto it = ctx.box.find(g.rules.tutorialKey);
-    return it != ctx.box.end() && it->is_boolean() && it->get<bool>();
+    return ctx.profile().get(g.rules.tutorialKey).value_or(false);
 }
 
 void tutorialStart(AppContext& ctx, GameState& g) {

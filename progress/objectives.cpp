@@ -7,8 +7,6 @@ namespace quillow {
 
 namespace {
 
-using nlohmann::json;
-
 const Objectives kObjectives = {
     .type1 = {{{"Score 3 in one game", 3},
                {"Score 5 in one game", 5},
@@ -88,37 +86,12 @@ const KindRule* ruleFor(std::string_view kind) {
     return nullptr;
 }
 
-// Box readers that tolerate a damaged profile: a key of the wrong type reads as its default.
-double number(const json& box, const char* key, double fallback) {
-    auto it = box.find(key);
-    return it != box.end() && it->is_number() ? it->get<double>() : fallback;
-}
-int whole(const json& box, const char* key, int fallback) { return static_cast<int>(number(box, key, fallback)); }
-std::string text(const json& box, const char* key, const char* fallback) {
-    auto it = box.find(key);
-    return it != box.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-// `nextReward_atChallenge` as stored, or the standard thresholds when it is not a list of four
-// rising numbers.
-std::array<int, 4> thresholds(const json& box) {
-    auto it = box.find("nextReward_atChallenge");
-    if (it == box.end() || !it->is_array() || it->size() != 4) return kRewardThresholds;
-    std::array<int, 4> t{};
-    for (size_t i = 0; i < 4; ++i) {
-        if (!(*it)[i].is_number()) return kRewardThresholds;
-        t[i] = (*it)[i].get<int>();
-        if (i > 0 && t[i] <= t[i - 1]) return kRewardThresholds;
-    }
-    return t;
-}
-
-int judgedValue(Judged judged, const json& box, int finalScore, const ScoreBeforeLose& record) {
+int judgedValue(Judged judged, ProfileView profile, int finalScore, const ScoreBeforeLose& record) {
     switch (judged) {
         case Judged::FinalScore:
             return finalScore;
         case Judged::ScoreTotal:
-            return whole(box, "score_total", 0);
+            return profile.value(keys::score_total);
         case Judged::AtSecondLifeLost:
             return record.score_at_one_lost;
         case Judged::AtFirstLifeLost:
@@ -127,19 +100,19 @@ int judgedValue(Judged judged, const json& box, int finalScore, const ScoreBefor
     return 0;
 }
 
-void applyPass(json& box, const KindRule& rule, int row, JudgeResult& result) {
-    box["current_obj_type"] = std::string(rule.next);
-    if (rule.resetsTotal) box["score_total"] = 0;
+void applyPass(Profile profile, const KindRule& rule, int row, JudgeResult& result) {
+    profile.set(keys::current_obj_type, std::string(rule.next));
+    if (rule.resetsTotal) profile.set(keys::score_total, 0);
     if (rule.advancesRow) {
-        box["current_obj_pos"] = row + 1;
+        profile.set(keys::current_obj_pos, row + 1);
         if (row + 1 > kRows) {
-            box["current_obj_type"] = std::string(kFinished);
+            profile.set(keys::current_obj_type, std::string(kFinished));
             result.finishedChain = true;
         }
     }
-    box["challenge_number"] = whole(box, "challenge_number", 1) + 1;
-    box["objective_shown"] = false;
-    box["objective_done"] = true;
+    profile.set(keys::challenge_number, profile.value(keys::challenge_number) + 1);
+    profile.set(keys::objective_shown, false);
+    profile.set(keys::objective_done, true);
 }
 
 }  // namespace
@@ -166,8 +139,8 @@ std::optional<ChallengeText> describeChallenge(std::string_view kind, int row) {
     return ChallengeText{std::string(r->description), std::string(ruleFor(kind)->secondLine)};
 }
 
-std::optional<ChallengeText> currentChallenge(const json& box) {
-    return describeChallenge(text(box, "current_obj_type", "type1"), whole(box, "current_obj_pos", 1));
+std::optional<ChallengeText> currentChallenge(ProfileView profile) {
+    return describeChallenge(profile.value(keys::current_obj_type), profile.value(keys::current_obj_pos));
 }
 
 std::string twoDigits(int n) {
@@ -182,10 +155,10 @@ void recordLifeLost(ScoreBeforeLose& record, int score) {
     ++record.lost;
 }
 
-JudgeResult judgeChallenge(json& box, int finalScore, const ScoreBeforeLose& record) {
+JudgeResult judgeChallenge(Profile profile, int finalScore, const ScoreBeforeLose& record) {
     JudgeResult result;
-    const std::string kind = text(box, "current_obj_type", "type1");
-    const int row = whole(box, "current_obj_pos", 1);
+    const std::string kind = profile.value(keys::current_obj_type);
+    const int row = profile.value(keys::current_obj_pos);
     const KindRule* rule = ruleFor(kind);
     const ObjectiveRow* target = objectives().row(kind, row);
     if (!rule || !target) return result;  // finished (or a damaged chain): nothing to judge
@@ -193,48 +166,50 @@ JudgeResult judgeChallenge(json& box, int finalScore, const ScoreBeforeLose& rec
     result.judged = true;
     result.kind = kind;
     result.row = row;
-    result.passed = judgedValue(rule->judged, box, finalScore, record) >= target->required;
-    if (result.passed) applyPass(box, *rule, row, result);
+    result.passed = judgedValue(rule->judged, profile, finalScore, record) >= target->required;
+    if (result.passed) applyPass(profile, *rule, row, result);
     return result;
 }
 
-void addToScoreTotal(json& box, int score) { box["score_total"] = whole(box, "score_total", 0) + score; }
-
-JudgeResult endStandardGame(json& box, int score, const ScoreBeforeLose& record) {
-    box["current_score"] = score;
-    addToScoreTotal(box, score);
-    if (!box.contains("scene_viewed")) return {};
-    return judgeChallenge(box, score, record);
+void addToScoreTotal(Profile profile, int score) {
+    profile.set(keys::score_total, profile.value(keys::score_total) + score);
 }
 
-void deriveRewards(json& box) {
-    box["nextReward_atChallenge"] = kRewardThresholds;
-    if (!box.contains("challenge_number")) {
-        box["challenge_number"] = 1;
+JudgeResult endStandardGame(Profile profile, int score, const ScoreBeforeLose& record) {
+    profile.set(keys::current_score, score);
+    addToScoreTotal(profile, score);
+    if (!profile.isSet(keys::scene_viewed)) return {};
+    return judgeChallenge(profile, score, record);
+}
+
+void deriveRewards(Profile profile) {
+    profile.set(keys::nextReward_atChallenge, kRewardThresholds);
+    if (!profile.isSet(keys::challenge_number)) {
+        profile.set(keys::challenge_number, keys::challenge_number.initial);
         return;
     }
-    const int number = whole(box, "challenge_number", 1);
+    const int number = profile.value(keys::challenge_number);
     // Highest level whose threshold lies below the current challenge; none leaves the level alone.
     for (int level = kMaxBoostLevel; level >= 1; --level) {
         if (number > kRewardThresholds[level - 1]) {
-            box["boostLevelAvailable"] = level;
+            profile.set(keys::boostLevelAvailable, level);
             return;
         }
     }
 }
 
-RewardProgress updateRewardProgress(json& box) {
+RewardProgress updateRewardProgress(Profile profile) {
     RewardProgress result;
-    int level = whole(box, "boostLevelAvailable", 0);
+    int level = profile.value(keys::boostLevelAvailable);
     if (level < 0) level = 0;
     if (level >= kMaxBoostLevel) return result;
 
-    const auto t = thresholds(box);
-    const int completed = whole(box, "challenge_number", 1) - 1;
+    const auto t = profile.rewardThresholds();
+    const int completed = profile.value(keys::challenge_number) - 1;
     const int target = t[level];
     double progress;
     if (level == 0) {
-        progress = number(box, "currentRewardProgress", 0) + 1.0 / t[0];
+        progress = profile.value(keys::currentRewardProgress) + 1.0 / t[0];
     } else {
         progress = static_cast<double>(completed - t[level - 1]) / (target - t[level - 1]);
     }
@@ -245,22 +220,23 @@ RewardProgress updateRewardProgress(json& box) {
     result.barValue = progress;
     if (completed == target) {
         result.unlockedLevel = level + 1;
-        box["boostLevelAvailable"] = level + 1;
+        profile.set(keys::boostLevelAvailable, level + 1);
         progress = 0;
     }
-    box["currentRewardProgress"] = progress;
+    profile.set(keys::currentRewardProgress, progress);
     return result;
 }
 
-int successHoldMs(const json& box) {
-    const int level = whole(box, "boostLevelAvailable", 0);
-    const int completed = whole(box, "challenge_number", 1) - 1;
-    const bool justUnlocked = level >= 1 && level <= kMaxBoostLevel && completed == thresholds(box)[level - 1];
+int successHoldMs(ProfileView profile) {
+    const int level = profile.value(keys::boostLevelAvailable);
+    const int completed = profile.value(keys::challenge_number) - 1;
+    const bool justUnlocked =
+        level >= 1 && level <= kMaxBoostLevel && completed == profile.rewardThresholds()[level - 1];
     return justUnlocked ? 3100 : 1500;
 }
 
-double displayedRewardProgress(const json& box) {
-    const double p = number(box, "currentRewardProgress", 0);
+double displayedRewardProgress(ProfileView profile) {
+    const double p = profile.value(keys::currentRewardProgress);
     return p == 0 ? 0.1 : p;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/profile.h"
+
 // The challenge chain: 48 challenges, four kinds taken in turn over twelve rows, judged at the end
 // of every standard game. Completing challenges 3, 12, 24 and 48 unlocks boost levels 1 to 4.
 //
-// Everything here works on the profile box (unset = key absent) and never saves it: each function
+// Everything here works on the profile (unset = key absent) and never saves it: each function
 // says whether the caller must save afterwards.
 
 namespace quillow {
@@ -30,7 +31,8 @@ struct Objectives {
 };
 const Objectives& objectives();
 
-inline constexpr std::array<int, 4> kRewardThresholds = {3, 12, 24, 48};  // `nextReward_atChallenge`
+// The reward thresholds, written to `nextReward_atChallenge` at every start-up.
+inline constexpr RewardThresholds kRewardThresholds = {3, 12, 24, 48};
 inline constexpr int kMaxBoostLevel = 4;
 
 // --- Presentation -------------------------------------------------------------------------------
@@ -42,7 +44,7 @@ struct ChallengeText {
 // The text of one challenge; nullopt for "finished" or an unknown kind/row.
 std::optional<ChallengeText> describeChallenge(std::string_view kind, int row);
 // The current challenge of the box (`current_obj_type`, `current_obj_pos`); nullopt once finished.
-std::optional<ChallengeText> currentChallenge(const nlohmann::json& box);
+std::optional<ChallengeText> currentChallenge(ProfileView profile);
 // A challenge or threshold number as shown: two digits, "07", "12", "49".
 std::string twoDigits(int n);
 
@@ -68,22 +70,22 @@ struct JudgeResult {
 // Judges the current challenge against a game that has just ended. On a pass the chain moves on,
 // `challenge_number` rises, `objective_shown` = false and `objective_done` = true:
 // the caller must save when `passed`. `score_total` must already include this game.
-JudgeResult judgeChallenge(nlohmann::json& box, int finalScore, const ScoreBeforeLose& record);
+JudgeResult judgeChallenge(Profile profile, int finalScore, const ScoreBeforeLose& record);
 
 // Adds a finished game's score (either mode) to `score_total`; no save of its own.
-void addToScoreTotal(nlohmann::json& box, int score);
+void addToScoreTotal(Profile profile, int score);
 
 // The standard mode's bookkeeping at the end of a game: `current_score` = score, `score_total` +=
 // score, and the judgement only once the results screen has been seen (`scene_viewed` set), so
 // the first games after installation are never judged. The caller must save afterwards.
-JudgeResult endStandardGame(nlohmann::json& box, int score, const ScoreBeforeLose& record);
+JudgeResult endStandardGame(Profile profile, int score, const ScoreBeforeLose& record);
 
 // --- Rewards ------------------------------------------------------------------------------------
 
 // Start-up: rewrites `nextReward_atChallenge` and re-derives `boostLevelAvailable` from
 // `challenge_number`, repairing a level earned but not yet unlocked. Run after the defaults; the
 // start-up sequence saves.
-void deriveRewards(nlohmann::json& box);
+void deriveRewards(Profile profile);
 
 struct RewardProgress {
     bool ran = false;       // false when every level is already unlocked (nothing changed)
@@ -92,12 +94,12 @@ struct RewardProgress {
 };
 // The success overlay's step after a pass: advances `currentRewardProgress` and unlocks the next
 // level at its threshold (then the progress starts again from 0). The caller must save when `ran`.
-RewardProgress updateRewardProgress(nlohmann::json& box);
+RewardProgress updateRewardProgress(Profile profile);
 
 // How long the success overlay holds: 3100 ms when the pass just unlocked a level, else 1500 ms.
-int successHoldMs(const nlohmann::json& box);
+int successHoldMs(ProfileView profile);
 
 // The stored progress as drawn outside the success overlay: an empty bar is drawn as 0.1.
-double displayedRewardProgress(const nlohmann::json& box);
+double displayedRewardProgress(ProfileView profile);
 
 }  // namespace quillow

@@ -19,14 +19,6 @@ constexpr double kStripeShare = 0.226, kShadowHeight = 10;
 constexpr double kButtonW = 168, kButtonH = 158, kButtonScale = 0.9;
 constexpr double kBarWidth = 720, kBarAboveBottom = 150, kBarGap = 10;
 
-// The threshold of boost level `level` (1..4), as stored, or the built-in one when the box lacks it.
-int thresholdOf(const nlohmann::json& box, int level) {
-    const auto it = box.find("nextReward_atChallenge");
-    if (it != box.end() && it->is_array() && it->size() >= static_cast<size_t>(level) && (*it)[level - 1].is_number())
-        return (*it)[level - 1].get<int>();
-    return kRewardThresholds[level - 1];
-}
-
 }  // namespace
 
 void goBackFromChallenges(AppContext& ctx, const std::shared_ptr<bool>& started) {
@@ -93,27 +85,28 @@ void ChallengesScene::buildStandard() {
     heading->setPosition(cx_ - 90, 33);
     heading->name = "heading";
     const auto headingBounds = heading->contentBounds();
-    auto number = engine::newText(view.get(), twoDigits(ctx.box.value("challenge_number", 1)), headingBounds.xMax + 26,
+    const ProfileView profile = ctx.profile();
+    auto number = engine::newText(view.get(), twoDigits(profile.value(keys::challenge_number)), headingBounds.xMax + 26,
                                   headingBounds.yMin - 13, ctx.customFont, 121);
     number->anchorX = number->anchorY = 0;
     tint(*number, kWhite);
     number->name = "challengeNumber";
 
-    if (const auto challenge = currentChallenge(ctx.box)) {
+    if (const auto challenge = currentChallenge(profile)) {
         auto first = text(challenge->firstLine, stripeH_ + 40, 56, "challengeText");
         if (!challenge->secondLine.empty())
             text(challenge->secondLine, first->contentBounds().yMax + 13, 56, "challengeText2");
     }
 
-    const int level = ctx.box.value("boostLevelAvailable", 0);
+    const int level = std::max(profile.value(keys::boostLevelAvailable), 0);  // as the reward progress reads it
     if (level < kMaxBoostLevel) {
         auto next = text("Boost level " + std::to_string(level + 1), cy_ + 35, 56, "nextLevel");
         tint(*next, kPale);
-        auto at = text("At challenge " + twoDigits(thresholdOf(ctx.box, level + 1)), next->contentBounds().yMax + 10,
-                       56, "nextThreshold");
+        auto at = text("At challenge " + twoDigits(profile.rewardThresholds()[static_cast<size_t>(level)]),
+                       next->contentBounds().yMax + 10, 56, "nextThreshold");
         tint(*at, kPale);
         auto bar = engine::newProgressBar(view.get(), cx_, h_ - kBarAboveBottom, kBarWidth);
-        bar->setProgress(displayedRewardProgress(ctx.box));
+        bar->setProgress(displayedRewardProgress(profile));
         bar->name = "rewardBar";
     } else {
         auto done = text("Objectives completed!", cy_ + 45, 56, "completed");
@@ -129,7 +122,7 @@ void ChallengesScene::buildStandard() {
 
 void ChallengesScene::buildColourMode() {
     text("Challenges", 33, 99, "heading");
-    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+    if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
         text("Currently there are no challenges", cy_ - 50, 40, "noticeLine1");
         auto second = text("for this game mode", cy_, 40, "noticeLine2");
         tint(*second, kPale);

@@ -31,7 +31,7 @@ void GameScene::create(const engine::SceneParams& params) {
     g_.centerX = g_._w / 2;
     g_.centerY = g_._h / 2;
     g_.isSmallerDevice = ctx.isSmallerDevice();
-    g_.livesNum = livesAtStart(ctx.box);
+    g_.livesNum = livesAtStart(ctx.profile());
     g_.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
     loadSceneSounds(ctx, g_);

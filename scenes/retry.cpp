@@ -88,7 +88,7 @@ void RetryScene::create(const engine::SceneParams&) {
     ctx.saveBox();
     ctx.setFonts();
     keepScore();
-    visit_ = countVisit(ctx.box);
+    visit_ = countVisit(ctx.profile());
     ctx.saveBox();
     w_ = eng.contentWidth();
     h_ = eng.contentHeight();
@@ -103,15 +103,16 @@ void RetryScene::create(const engine::SceneParams&) {
 }
 
 void RetryScene::keepScore() {
-    score_ = ctx.box.value("current_score", 0);
-    auto& account = modeAccount(ctx.box, ctx.currentGameMode());
+    score_ = ctx.profile().get(keys::current_score).value_or(0);
+    Account account = modeAccount(ctx.profile(), ctx.currentGameMode());
     newDailyRecord_ = scoreBookkeeping(account, score_, ctx.engine.clock.dayOfYear());
     celebration_ = celebrationFor(account, newDailyRecord_);
-    accountExists_ = account.value("created", false) == true;
+    accountExists_ = account.get(accountField::created).value_or(false);
     ctx.saveBox();
+    // The bookkeeping has just written both.
     ctx.engine.trace.emit("results", {{"score", score_},
-                                      {"highscore", account["highscore"]},
-                                      {"dailyBest", account["dailyBest"]},
+                                      {"highscore", account.json()[accountField::highscore.name]},
+                                      {"dailyBest", account.json()[accountField::dailyBest.name]},
                                       {"celebration", celebrationName(celebration_)}});
 }
 
@@ -144,9 +145,8 @@ void RetryScene::buildObjects() {
 void RetryScene::buildLeftColumn() {
     const bool iPad = ctx.engine.config.platform.model == "iPad";
     scoreText_ = text("Score " + std::to_string(score_), left_, cy_ - (iPad ? 350 : 300), 60, "score");
-    const auto& account = modeAccount(ctx.box, ctx.currentGameMode());
-    recordText_ =
-        text("Record " + std::to_string(account.value("highscore", 0)), left_, scoreText_->y() + 100, 60, "record");
+    const int record = modeAccount(ctx.profile(), ctx.currentGameMode()).get(accountField::highscore).value_or(0);
+    recordText_ = text("Record " + std::to_string(record), left_, scoreText_->y() + 100, 60, "record");
     retryButton_ = engine::newImage(view.get(), "retry_icon.png");
     retryButton_->setPosition(left_, cy_ + 190);
     retryButton_->name = "retry";
@@ -196,7 +196,7 @@ void RetryScene::buildCentre() {
 
     getFreeLivesText = text("Get free lives", cx_, cy_ + 190, 40, "getFreeLives");
     tint(*getFreeLivesText, kFreeLivesColour);
-    const bool noExtraLives = ctx.box.value("extraLives", 0) == 0;
+    const bool noExtraLives = ctx.profile().value(keys::extraLives) == 0;
     getFreeLivesText->isVisible = noExtraLives && accountExists_;
     if (noExtraLives) {
         scope().after(400, [this] { shakeText(scope(), getFreeLivesText); });
@@ -314,7 +314,7 @@ void RetryScene::addButtons() {
     addButton(reviewGroup_, kButtonShrinkMs, false, [this] { openStorePage(); });
     addButton(getFreeLivesText, kButtonShrinkMs, false, [this] { getFreeLives(); });
     // The offer takes touches only while there are no extra lives (a granted video hides it by alpha).
-    buttons_.back()->takesTouches = [this] { return ctx.box.value("extraLives", 0) == 0; };
+    buttons_.back()->takesTouches = [this] { return ctx.profile().value(keys::extraLives) == 0; };
 }
 
 void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool once, std::function<void()> action) {
@@ -371,8 +371,9 @@ void RetryScene::addButton(const engine::ObjectRef& obj, double shrinkMs, bool o
 
 void RetryScene::playAgain() {
     if (panel_) return;
-    const bool waiting = ctx.box.value("objective_shown", true) == false;
-    const bool levelsLeft = ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel;
+    const ProfileView profile = ctx.profile();
+    const bool waiting = !profile.value(keys::objective_shown);
+    const bool levelsLeft = profile.value(keys::boostLevelAvailable) < kMaxBoostLevel;
     if (waiting && levelsLeft && gameMode(ctx.currentGameMode()).judgesChallenges) {
         showChallengePanel();
         return;
@@ -412,13 +413,14 @@ void RetryScene::buildChallengePanel() {
     auto badge = engine::newImage(g, "challenge-new2.png");
     badge->anchorY = 0;
     badge->setPosition(cx_ - 90, 33);
-    const int number = ctx.box.value("challenge_number", 1);
+    Profile profile = ctx.profile();
+    const int number = profile.value(keys::challenge_number);
     auto num = engine::newText(g, twoDigits(number), badge->contentBounds().xMax + 26, 33 - 13, ctx.customFont, 121);
     num->anchorX = num->anchorY = 0;
     tint(*num, kPanelNumber);
     num->name = "challengeNumber";
 
-    const auto challenge = currentChallenge(ctx.box);
+    const auto challenge = currentChallenge(profile);
     auto first = engine::newText(g, challenge ? challenge->firstLine : "", cx_, stripeH + 40, ctx.customFont, 56);
     first->anchorY = 0;
     first->align = engine::Align::Center;
@@ -432,14 +434,14 @@ void RetryScene::buildChallengePanel() {
         second->setFillColor(1, 1, 1);
         second->name = "challengeText2";
     }
-    if (ctx.box.value("boostLevelAvailable", 0) < kMaxBoostLevel) {
+    if (profile.value(keys::boostLevelAvailable) < kMaxBoostLevel) {
         auto reward = engine::newImage(g, "reward-new2.png");
         reward->setPosition(cx_, cy_ + 110);
         auto bar = engine::newProgressBar(g, cx_, h_ - 150, 720);
-        bar->setProgress(displayedRewardProgress(ctx.box));
+        bar->setProgress(displayedRewardProgress(profile));
         bar->name = "rewardBar";
     }
-    ctx.box["objective_shown"] = true;
+    profile.set(keys::objective_shown, true);
     ctx.saveBox();
     ctx.engine.trace.emit("panel", {{"challenge_number", number}});
 

@@ -49,17 +49,11 @@ std::string randomUsername(engine::Random& random, int length) {
     return name;
 }
 
-json positionQuery(const json& box, const std::string& gameMode) {
+json positionQuery(ProfileView profile, const std::string& gameMode) {
     json query;
-    const json* account = nullptr;
-    if (auto it = box.find("createdAccount"); it != box.end() && it->is_object()) {
-        if (auto a = it->find(modeKey(gameMode)); a != it->end() && a->is_object()) account = &*a;
-    }
-    const int best = account && account->contains("highscore") && (*account)["highscore"].is_number_integer()
-                         ? (*account)["highscore"].get<int>()
-                         : 0;
-    query["score"] = {{"$gt", best}};
-    if (const auto place = storedPlace(box)) query[box.value("noCity", false) == true ? "country" : "city"] = *place;
+    query["score"] = {{"$gt", profile.account(quillow::gameMode(gameMode)).get(accountField::highscore).value_or(0)}};
+    if (const auto place = storedPlace(profile))
+        query[profile.get(keys::noCity).value_or(false) ? "country" : "city"] = *place;
     return query;
 }
 
@@ -85,15 +79,15 @@ RetryOnline::RetryOnline(RetryScene& scene) : scene_(scene), ctx_(scene.ctx), mo
 
 bool RetryOnline::onScreen() const { return !left_ && ctx_.engine.composer.currentSceneName() == kSceneRetry; }
 
-json& RetryOnline::account() { return modeAccount(ctx_.box, mode_); }
+Account RetryOnline::account() { return modeAccount(ctx_.profile(), mode_); }
 
-std::string RetryOnline::db() { return textOr(account(), "db", gameMode(mode_).scoreClass); }
+std::string RetryOnline::db() { return account().get(accountField::db).value_or(gameMode(mode_).scoreClass); }
 
 void RetryOnline::start() {
     if (!ctx_.connectivity || !ctx_.halvern) return;  // no server configured
     Weak weak = weak_from_this();
-    const json& acc = account();
-    if (acc.value("created", false) != true) {
+    const Account acc = account();
+    if (!acc.get(accountField::created).value_or(false)) {
         ctx_.connectivity->check([weak](bool online) {
             auto self = weak.lock();
             if (!self || !self->onScreen()) return;
@@ -113,7 +107,7 @@ void RetryOnline::start() {
                 s->createWhenDue();
             }
         });
-    } else if (acc.value("need_to_upload_highscore", false) == true) {
+    } else if (acc.value(accountField::need_to_upload_highscore)) {
         uploadBest();
     } else {
         getMyPosition();
@@ -180,7 +174,7 @@ void RetryOnline::pollLocation() {
     }
     map_->setRegion(where.latitude, where.longitude, kMapRegionSpan, kMapRegionSpan, true);
     if (where.latitude == 0 && where.longitude == 0) {  // no fix yet
-        const bool first = ctx_.box.value("firstScreenEntry", false) == true;
+        const bool first = ctx_.profile().get(keys::firstScreenEntry).value_or(false);
         if (locationHackCount_ >= (first ? kFixRetriesFirstVisit : kFixRetriesLater)) return createUserWithoutCity();
         ++locationHackCount_;
         return again(kFixRetryMs);
@@ -195,19 +189,19 @@ void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
     // A name longer than any real city is cut to the bounds of what is stored.
     const auto city = placeName(cutUtf8(stripAccents(answer.city), kMaxPlaceBytes));
     if (!city) return createUserWithoutCity();
-    auto& box = ctx_.box;
-    box["myLocation"] = *city;
-    scene_.locationLabel->setText(box["myLocation"].get<std::string>());
-    box["platform"] = ctx_.engine.platform().platformName;
-    box["noCity"] = false;
+    Profile profile = ctx_.profile();
+    profile.set(keys::myLocation, *city);
+    scene_.locationLabel->setText(*city);
+    profile.set(keys::platform, ctx_.engine.platform().platformName);
+    profile.set(keys::noCity, false);
     ctx_.saveBox();
-    scene_.locationText_ = getLocationText(box);
+    scene_.locationText_ = getLocationText(profile);
     ctx_.saveBox();
 
     const json record = {{"username", username_},
-                         {"score", account().value("highscore", 0)},
-                         {"city", box["myLocation"]},
-                         {"platform", box["platform"]}};
+                         {"score", account().get(accountField::highscore).value_or(0)},
+                         {"city", *city},
+                         {"platform", ctx_.engine.platform().platformName}};
     Weak weak = weak_from_this();
     AppContext& ctx = ctx_;
     ctx.halvern->createObject(db(), record, [weak, &ctx, mode = mode_, name = username_](const HalvernResponse& r) {
@@ -217,10 +211,11 @@ void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
 }
 
 void RetryOnline::createUserWithoutCity() {
-    ctx_.box["platform"] = ctx_.engine.platform().platformName;
+    const std::string platform = ctx_.engine.platform().platformName;
+    ctx_.profile().set(keys::platform, platform);
     ctx_.saveBox();
     const json record = {
-        {"username", username_}, {"score", account().value("highscore", 0)}, {"platform", ctx_.box["platform"]}};
+        {"username", username_}, {"score", account().get(accountField::highscore).value_or(0)}, {"platform", platform}};
     Weak weak = weak_from_this();
     AppContext& ctx = ctx_;
     const std::string cls = db();
@@ -239,10 +234,11 @@ void RetryOnline::createUserWithoutCity() {
             // A country out of bounds is no country: `created` stays unset, as for no answer.
             const auto country = got.error ? std::nullopt : placeName(textOr(got.result, "country"));
             if (!country) return;
-            ctx.box["myLocation"] = *country;
-            ctx.box["noCity"] = true;
+            Profile profile = ctx.profile();
+            profile.set(keys::myLocation, *country);
+            profile.set(keys::noCity, true);
             if (auto self = weak.lock(); self && self->onScreen())
-                self->scene_.locationLabel->setText(locationText(ctx.box));
+                self->scene_.locationLabel->setText(locationText(profile));
             created(weak, ctx, mode, name, token);
         });
     });
@@ -250,15 +246,15 @@ void RetryOnline::createUserWithoutCity() {
 
 void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username,
                           const std::string& writeToken) {
-    auto& acc = modeAccount(ctx.box, mode);
-    acc["created"] = true;
-    acc["username"] = username;
+    Account acc = modeAccount(ctx.profile(), mode);
+    acc.set(accountField::created, true);
+    acc.set(accountField::username, username);
     // The server lets only the holder of this token update the record.
     // Kept only within the bounds of a token: a hostile answer must not grow the profile.
     if (!writeToken.empty() && writeToken.size() <= kMaxTokenBytes && isValidUtf8(writeToken))
-        acc["writeToken"] = writeToken;
+        acc.set(accountField::writeToken, writeToken);
     ctx.saveBox();
-    const std::string label = getLocationText(ctx.box);
+    const std::string label = getLocationText(ctx.profile());
     ctx.saveBox();
     auto self = weak.lock();
     if (!self || !self->onScreen()) return;
@@ -298,7 +294,7 @@ void RetryOnline::uploadBest() {
         self->clearError();
         AppContext& ctx = self->ctx_;
         const std::string cls = self->db(), mode = self->mode_;
-        const json where = {{"where", {{"username", textOr(self->account(), "username")}}}};
+        const json where = {{"where", {{"username", self->account().get(accountField::username).value_or("")}}}};
         ctx.halvern->getObjects(cls, where, [weak, &ctx, cls, mode](const HalvernResponse& r) {
             const bool readable = !r.error && r.result.is_array();
             if (!readable) {
@@ -312,13 +308,14 @@ void RetryOnline::uploadBest() {
             // No record under the name: nothing to update; the flag stays set.
             const std::string objectId = r.result.empty() ? "" : textOr(r.result[0], "objectId");
             if (objectId.empty()) return;
-            json score = {{"score", modeAccount(ctx.box, mode).value("highscore", 0)}};
-            if (const std::string token = textOr(modeAccount(ctx.box, mode), "writeToken"); !token.empty())
+            const Account account = modeAccount(ctx.profile(), mode);
+            json score = {{"score", account.get(accountField::highscore).value_or(0)}};
+            if (const std::string token = account.get(accountField::writeToken).value_or(""); !token.empty())
                 score["writeToken"] = token;
             ctx.halvern->updateObject(cls, objectId, score, [weak, &ctx, mode](const HalvernResponse& u) {
                 if (u.error) return;  // the spinner keeps turning, the flag stays set
                 if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
-                modeAccount(ctx.box, mode)["need_to_upload_highscore"] = false;
+                modeAccount(ctx.profile(), mode).set(accountField::need_to_upload_highscore, false);
                 ctx.saveBox();
             });
         });
@@ -348,7 +345,7 @@ void RetryOnline::getScores(std::function<void()> then) {
             return;
         }
         self->clearError();
-        const json options = {{"query", positionQuery(self->ctx_.box, self->mode_)},
+        const json options = {{"query", positionQuery(self->ctx_.profile(), self->mode_)},
                               {"scoreDB", gameMode(self->mode_).scoreClass}};
         self->ctx_.halvern->getObjectCount(options, [weak, then](const HalvernResponse& r) {
             auto s = weak.lock();
@@ -406,10 +403,10 @@ void RetryOnline::fadeSpinnerIn() {
 
 // Shown once in the life of the profile, whichever step meets the offline device first.
 void RetryOnline::offlineNotice() {
-    if (isSet(ctx_.box, "score_will_upload")) return;
+    if (ctx_.profile().isSet(keys::score_will_upload)) return;
     AppContext& ctx = ctx_;
     ctx.engine.alerts->showAlert(kNoInternet, kUploadLater, {"OK"}, [&ctx](int) {
-        ctx.box["score_will_upload"] = true;
+        ctx.profile().set(keys::score_will_upload, true);
         ctx.saveBox();
     });
 }

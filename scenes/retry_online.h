@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/profile.h"
 #include "engine/engine.h"
 #include "engine/platform/map_view.h"
 #include "online/mod_halvern.h"
@@ -20,7 +21,7 @@ std::string randomUsername(engine::Random& random, int length = 8);
 
 // The count query of the player's position: higher scores of the mode's class, in the player's
 // city, or country when no city is known, or everywhere before any place is known.
-nlohmann::json positionQuery(const nlohmann::json& box, const std::string& gameMode);
+nlohmann::json positionQuery(ProfileView profile, const std::string& gameMode);
 
 // The player's position from the server's count of higher scores: the count plus one, when the
 // count is a whole number from 0 to kMaxRankCount; none for anything else.
@@ -52,7 +53,7 @@ public:
 private:
     using Weak = std::weak_ptr<RetryOnline>;
     bool onScreen() const;
-    nlohmann::json& account();
+    Account account();
     std::string db();
 
     void makeMapView();

@@ -4,51 +4,52 @@
 
 #include "app/modes.h"
 #include "engine/net/encoding.h"
+#include "online/bounded_text.h"
+#include "online/location_text.h"
 
 namespace quillow {
 
 namespace {
 
-bool isNumber(const nlohmann::json& j, const char* key) { return j.contains(key) && j[key].is_number(); }
-int number(const nlohmann::json& j, const char* key) { return j[key].get<int>(); }
-bool flag(const nlohmann::json& j, const char* key) {
-    return j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
-}
+namespace field = accountField;
 
-void bestScore(nlohmann::json& account, int score) {
-    if (!isNumber(account, "highscore")) {  // first game of the mode
-        account["highscore"] = score;
-        account["already_displayed_highscore"] = false;
+void bestScore(Account account, int score) {
+    const auto best = account.get(field::highscore);
+    if (!best) {  // first game of the mode
+        account.set(field::highscore, score);
+        account.set(field::already_displayed_highscore, false);
         return;
     }
-    if (score > number(account, "highscore")) {
-        account["highscore"] = score;
-        account["need_to_upload_highscore"] = true;
-        account["already_displayed_highscore"] = false;
+    if (score > *best) {
+        account.set(field::highscore, score);
+        account.set(field::need_to_upload_highscore, true);
+        account.set(field::already_displayed_highscore, false);
     } else {
-        account["already_displayed_highscore"] = true;
+        account.set(field::already_displayed_highscore, true);
     }
 }
 
 // A stored day other than today (a later day, or an earlier one after New Year) starts a new daily best.
-void dayChange(nlohmann::json& account, int today) {
-    if (!isNumber(account, "currentDay")) {
-        account["currentDay"] = today;
+void dayChange(Account account, int today) {
+    const auto day = account.get(field::currentDay);
+    if (!day) {
+        account.set(field::currentDay, today);
         return;
     }
-    if (number(account, "currentDay") != today) {
-        account["currentDay"] = today;
-        account["dailyBest"] = 0;
+    if (*day != today) {
+        account.set(field::currentDay, today);
+        account.set(field::dailyBest, 0);
     }
 }
 
-bool dailyBest(nlohmann::json& account, int score) {
-    if (!isNumber(account, "dailyBest")) {
-        account["dailyBest"] = score;
+bool dailyBest(Account account, int score) {
+    const auto best = account.get(field::dailyBest);
+    if (!best) {
+        account.set(field::dailyBest, score);
         return false;
     }
-    if (score <= number(account, "dailyBest")) return false;
-    account["dailyBest"] = score;
+    if (score <= *best) return false;
+    account.set(field::dailyBest, score);
     return true;
 }
 
@@ -56,31 +57,41 @@ bool dailyBest(nlohmann::json& account, int score) {
 
 std::string modeKey(const std::string& gameMode) { return quillow::gameMode(gameMode).accountKey; }
 
-nlohmann::json& modeAccount(nlohmann::json& box, const std::string& gameMode) {
-    auto& accounts = box["createdAccount"];
-    if (!accounts.is_object()) accounts = nlohmann::json::object();
-    auto& account = accounts[modeKey(gameMode)];
-    if (!account.is_object()) account = nlohmann::json::object();
-    return account;
+Account modeAccount(Profile profile, const std::string& gameMode) {
+    return profile.account(quillow::gameMode(gameMode));
 }
 
-bool scoreBookkeeping(nlohmann::json& account, int currentScore, int today) {
+bool scoreBookkeeping(Account account, int currentScore, int today) {
     bestScore(account, currentScore);
     dayChange(account, today);
     return dailyBest(account, currentScore);
 }
 
-int countVisit(nlohmann::json& box) {
-    const auto it = box.find("scene_viewed");
-    int visit = it != box.end() && it->is_number() ? it->get<int>() + 1 : 1;
-    if (visit > kVisitCycle || visit < 1) visit = 1;
-    box["scene_viewed"] = visit;
+int countVisit(Profile profile) {
+    const int seen = profile.get(keys::scene_viewed).value_or(0);
+    const int visit = seen >= 0 && seen < kVisitCycle ? seen + 1 : 1;
+    profile.set(keys::scene_viewed, visit);
     return visit;
 }
 
-Celebration celebrationFor(const nlohmann::json& account, bool newDailyRecord) {
-    const bool pending = flag(account, "need_to_upload_highscore");
-    const bool shown = flag(account, "already_displayed_highscore");
+std::optional<std::string> storedPlace(ProfileView profile) {
+    const auto location = profile.get(keys::myLocation);
+    return location ? placeName(*location) : std::nullopt;
+}
+
+std::string locationText(ProfileView profile) {
+    return locationText(profile.get(keys::myLocation), profile.get(keys::noCity));
+}
+
+std::string getLocationText(Profile profile) {
+    // unset -> true; true, false -> false
+    profile.set(keys::firstScreenEntry, !profile.get(keys::firstScreenEntry).has_value());
+    return locationText(profile);
+}
+
+Celebration celebrationFor(AccountView account, bool newDailyRecord) {
+    const bool pending = account.value(field::need_to_upload_highscore);
+    const bool shown = account.value(field::already_displayed_highscore);
     if (pending && !shown) return Celebration::Highscore;
     if (newDailyRecord && !pending) return Celebration::DailyBest;
     return Celebration::None;

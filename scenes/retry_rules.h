@@ -1,7 +1,8 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "app/profile.h"
 #include "engine/display/display.h"
 #include "engine/platform/platform.h"
 
@@ -13,18 +14,27 @@ namespace quillow {
 // Key of the mode's account record in `createdAccount`: "gamesingle" or "gamemulti".
 std::string modeKey(const std::string& gameMode);
 // The mode's account record in the box, made an empty record when missing or damaged.
-nlohmann::json& modeAccount(nlohmann::json& box, const std::string& gameMode);
+Account modeAccount(Profile profile, const std::string& gameMode);
 
 // Best score and daily best of the mode after a game of `currentScore` on day `today` (1..366).
 // Returns whether the game set a new daily record. The caller saves.
-bool scoreBookkeeping(nlohmann::json& account, int currentScore, int today);
+bool scoreBookkeeping(Account account, int currentScore, int today);
 
 // `scene_viewed`: 1 when unset, else one more, back to 1 after 13. Returns the visit. The caller saves.
 inline constexpr int kVisitCycle = 13;
-int countVisit(nlohmann::json& box);
+int countVisit(Profile profile);
+
+// The stored `myLocation` when it is a place name within bounds; none when it is unset or is not
+// (a damaged or hostile value is ignored, never drawn).
+std::optional<std::string> storedPlace(ProfileView profile);
+// The location label of the stored place (see `locationText` of the online module).
+std::string locationText(ProfileView profile);
+// `getLocationText`: the label text, and one step of the results screen's first-visit marker
+// `firstScreenEntry` (unset -> true -> false, then false for good). The caller must save.
+std::string getLocationText(Profile profile);
 
 enum class Celebration { None, Highscore, DailyBest };
-Celebration celebrationFor(const nlohmann::json& account, bool newDailyRecord);
+Celebration celebrationFor(AccountView account, bool newDailyRecord);
 const char* celebrationName(Celebration c);  // "none", "highscore", "dailyBest"
 
 // A release at (x, y) presses a button whose full-size bounds are b: the bounds widened by a

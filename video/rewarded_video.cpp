@@ -107,7 +107,7 @@ void RewardedVideo::giveUp(bool tell) {
 
 void RewardedVideo::ended() {
     // The grant holds wherever the player is now; the screen's texts only while it shows.
-    grant(ctx_.box);
+    grant(ctx_.profile());
     ctx_.loadAttempts = 1;
     setIndicator(false);
     if (pausedMusic_ && ctx_.playlist) ctx_.playlist->resume();
@@ -119,10 +119,9 @@ void RewardedVideo::ended() {
         ctx_.engine.alerts->showAlert("Success", "You have an extra life for the next 10 games", {"OK"}, [](int) {});
 }
 
-bool RewardedVideo::grant(nlohmann::json& box) {
-    const auto it = box.find("extraLives");
-    if (it != box.end() && it->is_number_integer() && it->get<int>() > 0) return false;
-    box["extraLives"] = kExtraLives;
+bool RewardedVideo::grant(Profile profile) {
+    if (profile.value(keys::extraLives) > 0) return false;
+    profile.set(keys::extraLives, kExtraLives);
     return true;
 }
 

@@ -33,7 +33,7 @@ public:
     void offer(std::weak_ptr<engine::Text> getFreeLivesText, std::weak_ptr<engine::Text> errorText);
 
     // `extraLives` becomes 10 when it is 0 (true then; the caller saves).
-    static bool grant(nlohmann::json& box);
+    static bool grant(Profile profile);
 
     // The platform's app id from the settings (empty on a platform without one).
     std::string appId() const;

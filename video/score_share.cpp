@@ -79,7 +79,7 @@ bool hasShareSheet(const engine::PlatformInfo& platform, const std::string& serv
 void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int64_t rank,
                 const std::string& locationText) {
     const std::string message = shareMessage(rank, locationText);
-    const int highscore = modeAccount(ctx.box, ctx.currentGameMode()).value("highscore", 0);
+    const int highscore = modeAccount(ctx.profile(), ctx.currentGameMode()).get(accountField::highscore).value_or(0);
     auto card =
         buildShareCard(screen, ctx.engine.contentWidth(), ctx.engine.contentHeight(), highscore, ctx.customFont);
     const std::string path = shareCardPath(ctx);

@@ -76,6 +76,9 @@ TEST(ProfileSanitize, WrongTypeUnsetsOnlyThatKey) {
         {"currentGameMode", "game-triple"},  // not a scene of the game
         {"current_obj_type", 3},
         {"nextReward_atChallenge", {3, "x"}},
+        {"nextReward_atChallenge", {3, 12, 24}},      // four thresholds, one per level
+        {"nextReward_atChallenge", {3, 12, 12, 48}},  // rising, so no level is empty
+        {"myLives", 1e10},                            // no whole number the game counts with
         {"createdAccount", "yes"},
         {"tutorial_single_done", "true"},
         {"currentRewardProgress", nullptr},

@@ -7,6 +7,7 @@
 #include "online/countryCodes.h"
 #include "online/location_text.h"
 #include "online/specialchars.h"
+#include "scenes/retry_rules.h"
 
 namespace quillow {
 namespace {

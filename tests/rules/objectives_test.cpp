@@ -284,9 +284,10 @@ TEST(Objectives, Presentation) {
 }
 
 TEST(Objectives, StoredEmptyProgressIsDrawnAsATenth) {
-    EXPECT_EQ(displayedRewardProgress({{"currentRewardProgress", 0}}), 0.1);
-    EXPECT_EQ(displayedRewardProgress(json::object()), 0.1);
-    EXPECT_EQ(displayedRewardProgress({{"currentRewardProgress", 0.5}}), 0.5);
+    const json empty = {{"currentRewardProgress", 0}}, unset = json::object(), half = {{"currentRewardProgress", 0.5}};
+    EXPECT_EQ(displayedRewardProgress(empty), 0.1);
+    EXPECT_EQ(displayedRewardProgress(unset), 0.1);
+    EXPECT_EQ(displayedRewardProgress(half), 0.5);
 }
 
 }  // namespace
