@@ -1,8 +1,10 @@
 #include <fstream>
+#include <sstream>
 
 #include "app/profile.h"
 #include "app_fixture.h"
 #include "engine/storage/box_store.h"
+#include "progress/objectives.h"
 
 using nlohmann::json;
 
@@ -16,6 +18,34 @@ json defaultsOnly() {
     return box;
 }
 
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Profiles as earlier builds stored them.
+std::filesystem::path storedProfile(const char* name) {
+    return std::filesystem::path(QUILLOW_SOURCE_DIR) / "tests/app/profiles" / name;
+}
+
+// Reads each key through its accessor and writes what it read back through its setter; returns
+// how many keys were set.
+template <class Record, class... Keys>
+int rewriteEach(Record record, const Keys&... key) {
+    int rewritten = 0;
+    (
+        [&] {
+            if (const auto v = record.get(key)) {
+                record.set(key, *v);
+                ++rewritten;
+            }
+        }(),
+        ...);
+    return rewritten;
+}
+
 }  // namespace
 
 TEST_F(AppTest, FirstLaunchStoresTheDefaultsWithOneSave) {
@@ -24,6 +54,46 @@ TEST_F(AppTest, FirstLaunchStoresTheDefaultsWithOneSave) {
     EXPECT_EQ(storedBox(dataDir), defaultsOnly());
     EXPECT_EQ(ctx->box, defaultsOnly());
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+}
+
+TEST_F(AppTest, FirstLaunchStoresTheSameFileAsEarlierBuilds) {
+    startApp();
+    EXPECT_EQ(bytesOf(engine::BoxStore(dataDir.string(), quillow::kBoxName).path()),
+              bytesOf(storedProfile("first_launch.json")));
+}
+
+TEST_F(AppTest, StoredProfileReadAndWrittenThroughTheAccessorsIsSavedByteForByte) {
+    using namespace quillow;
+    const std::string path = engine::BoxStore(dataDir.string(), kBoxName).path();
+    std::filesystem::copy_file(storedProfile("lived_in.json"), path);
+    startApp();
+
+    Profile profile = ctx->profile();
+    EXPECT_EQ(rewriteEach(profile, keys::myLives, keys::extraLives, keys::current_obj_pos, keys::current_obj_type,
+                          keys::objective_done, keys::score_total, keys::objective_shown, keys::boostLevelAvailable,
+                          keys::nextReward_atChallenge, keys::challenge_number, keys::currentRewardProgress,
+                          keys::isMusicPlaying, keys::currentGameMode, keys::tutorial_single_done,
+                          keys::tutorial_multi_done, keys::current_score, keys::scene_viewed, keys::firstScreenEntry,
+                          keys::myLocation, keys::noCity, keys::platform, keys::score_will_upload, keys::firstPlay),
+              21)
+        << "every key of the stored file is read (it lacks score_will_upload and firstPlay)";
+    const auto rewriteAccount = [](Account account) {
+        namespace f = accountField;
+        return rewriteEach(account, f::created, f::username, f::highscore, f::db, f::need_to_upload_highscore,
+                           f::already_displayed_highscore, f::dailyBest, f::currentDay, f::writeToken);
+    };
+    EXPECT_EQ(rewriteAccount(profile.account(kGameModes[0])), 9);
+    EXPECT_EQ(rewriteAccount(profile.account(kGameModes[1])), 3);
+
+    EXPECT_EQ(profile.value(keys::currentRewardProgress), 1.0 / 3);
+    EXPECT_EQ(profile.value(keys::current_obj_type), "type3");
+    EXPECT_EQ(profile.get(keys::myLocation), "Besançon");
+    EXPECT_EQ(profile.rewardThresholds(), kRewardThresholds);
+    EXPECT_EQ(profile.account(kGameModes[0]).get(accountField::highscore), 23);
+    EXPECT_FALSE(profile.get(keys::firstPlay)) << "unset stays unset";
+
+    ASSERT_TRUE(ctx->saveBox());
+    EXPECT_EQ(bytesOf(path), bytesOf(storedProfile("lived_in.json")));
 }
 
 TEST_F(AppTest, StoredBoxRoundTripsExactlyThroughStartUp) {
