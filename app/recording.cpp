@@ -15,6 +15,7 @@
 #include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
 #include "engine/engine.h"
 #include "engine/storage/box_store.h"
+#include "progress/objectives.h"
 
 namespace quillow {
 
@@ -216,7 +217,7 @@ bool checkProfile(const nlohmann::json& profile, std::string& error) {
     static const std::map<std::string_view, std::pair<double, double>, std::less<>> kRanges = {
         {keys::myLives.name, {0, 10}},
         {keys::extraLives.name, {0, 10}},
-        {keys::boostLevelAvailable.name, {0, 4}},
+        {keys::boostLevelAvailable.name, {0, kMaxBoostLevel}},
         {keys::current_obj_pos.name, {1, 13}},
         {keys::challenge_number.name, {1, 49}},
         {keys::scene_viewed.name, {0, 13}},

@@ -10,7 +10,7 @@ namespace quillow {
 
 namespace {
 
-constexpr int kMaxBoostLevels = 4;
+static_assert(boostLineColor.size() == static_cast<size_t>(kMaxBoostLevel), "one line colour per boost level");
 constexpr double kFillMs = 260;
 constexpr double kRefilledLevelWaitMs = 200;             // after a miss that broke into a refilled level
 constexpr double kTextShownX = 260, kTextHiddenX = 200;  // from the right edge
@@ -27,14 +27,14 @@ const WobbleStep kWobble[] = {
     {8, 50, engine::easing::outSine},  {0, 60, engine::easing::inSine},
 };
 
-const Rgb& boostColour(int level) { return boostLineColor[std::clamp(level, 1, kMaxBoostLevels) - 1]; }
+const Rgb& boostColour(int level) { return boostLineColor[std::clamp(level, 1, kMaxBoostLevel) - 1]; }
 
 double boostIncrement(const GameState& g) { return g._h / g.boostSegments; }
 bool levelFull(const GameState& g) { return g.boostProgress >= g.boostSegments; }
 
 // Levels the player has unlocked; a damaged profile value counts as none.
 int levelsAvailable(const AppContext& ctx) {
-    return std::clamp(ctx.profile().value(keys::boostLevelAvailable), 0, kMaxBoostLevels);
+    return std::clamp(ctx.profile().value(keys::boostLevelAvailable), 0, kMaxBoostLevel);
 }
 
 // Counts one landing of the current level; the one that completes it raises the points per landing.

@@ -33,7 +33,7 @@ const Objectives& objectives();
 
 // The reward thresholds, written to `nextReward_atChallenge` at every start-up.
 inline constexpr RewardThresholds kRewardThresholds = {3, 12, 24, 48};
-inline constexpr int kMaxBoostLevel = 4;
+inline constexpr int kMaxBoostLevel = static_cast<int>(kRewardThresholds.size());  // one threshold per level
 
 // --- Presentation -------------------------------------------------------------------------------
 

@@ -112,3 +112,43 @@ TEST(ProfileSanitize, ValidBoxIsUntouched) {
     EXPECT_TRUE(sanitizeBox(box).empty());
     EXPECT_EQ(box, before);
 }
+
+TEST(ProfileAccessors, ReadTheStoredValueElseTheTableDefault) {
+    using namespace quillow;
+    const json stored = {{"myLives", 2},
+                         {"currentRewardProgress", 0.5},
+                         {"current_obj_type", "type3"},
+                         {"score_total", 7.9},
+                         {"current_score", 12}};
+    const ProfileView s(stored);
+    EXPECT_EQ(s.value(keys::myLives), 2);
+    EXPECT_EQ(s.value(keys::currentRewardProgress), 0.5);
+    EXPECT_EQ(s.value(keys::current_obj_type), "type3");
+    EXPECT_EQ(s.value(keys::score_total), 7) << "a fraction is read as its whole part";
+    EXPECT_EQ(s.get(keys::current_score), 12);
+
+    const json damaged = {{"myLives", "two"},
+                          {"currentRewardProgress", true},
+                          {"current_obj_type", 3},
+                          {"score_total", 1e12},
+                          {"current_score", nullptr}};
+    const json unset = json::object();
+    for (const ProfileView p : {ProfileView(damaged), ProfileView(unset)}) {
+        EXPECT_EQ(p.value(keys::myLives), 4) << p.json();
+        EXPECT_EQ(p.value(keys::currentRewardProgress), 0) << p.json();
+        EXPECT_EQ(p.value(keys::current_obj_type), "type1") << p.json();
+        EXPECT_EQ(p.value(keys::score_total), 0) << p.json();
+        EXPECT_FALSE(p.get(keys::current_score)) << p.json();
+    }
+}
+
+TEST(ProfileAccessors, AnAccountIsMadeOnlyWhenWrittenTo) {
+    using namespace quillow;
+    json box = {{"createdAccount", {{"gamesingle", "damaged"}}}};
+    EXPECT_FALSE(ProfileView(box).account(kGameModes[0]).get(accountField::highscore));
+    EXPECT_EQ(box["createdAccount"]["gamesingle"], "damaged") << "reading changes nothing";
+
+    Profile(box).account(kGameModes[0]).set(accountField::highscore, 31);
+    EXPECT_EQ(box["createdAccount"], json({{"gamesingle", {{"highscore", 31}}}}));
+    EXPECT_EQ(ProfileView(box).account(kGameModes[0]).get(accountField::highscore), 31);
+}
