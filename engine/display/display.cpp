@@ -246,10 +246,11 @@ void Group::insert(const ObjectRef& child) { insert(children_.size(), child); }
 
 void Group::insert(size_t index, const ObjectRef& child) {
     if (!child || child.get() == this) return;
-    ObjectRef keep = child;
-    if (child->parent_) child->parent_->remove(child.get());
-    child->parent_ = this;
-    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(std::min(index, children_.size())), keep);
+    ObjectRef keep = child;  // `child` may be the old parent's own reference, gone after remove()
+    if (keep->parent_) keep->parent_->remove(keep.get());
+    keep->parent_ = this;
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(std::min(index, children_.size())),
+                     std::move(keep));
 }
 
 void Group::remove(DisplayObject* child) {

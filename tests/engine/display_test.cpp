@@ -242,6 +242,14 @@ TEST(Groups, DrawingOrderAndRemoval) {
     other->insert(d);  // one parent at a time
     EXPECT_EQ(g->indexOf(d.get()), -1);
     EXPECT_EQ(d->parent(), other.get());
+    // Passing the old parent's own reference: it names the next child once the move has begun.
+    auto from = newGroup();
+    auto x = newRect(from.get(), 0, 0, 1, 1), y = newRect(from.get(), 0, 0, 1, 1);
+    other->insert(from->children()[0]);
+    EXPECT_EQ(x->parent(), other.get());
+    EXPECT_EQ(other->indexOf(x.get()), 1);
+    EXPECT_EQ(y->parent(), from.get());
+    EXPECT_EQ(from->indexOf(y.get()), 0);
     g->removeSelf();
     EXPECT_TRUE(a->removed());
     EXPECT_EQ(g->numChildren(), 0u);
