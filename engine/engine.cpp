@@ -269,7 +269,7 @@ void Engine::pollWindowEvents() {
                 t.phase = ev.type == SDL_FINGERDOWN ? Phase::Began
                           : ev.type == SDL_FINGERUP ? Phase::Ended
                                                     : Phase::Moved;
-                contentPoint(ev.tfinger.x * ow, ev.tfinger.y * oh, t.x, t.y);
+                contentPoint(ev.tfinger.x * static_cast<float>(ow), ev.tfinger.y * static_cast<float>(oh), t.x, t.y);
                 if (ev.type == SDL_FINGERUP) fingerIds_.erase(it);
                 input.queueTouch(t);
                 break;
@@ -319,7 +319,7 @@ namespace {
 double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // What the window loop says at its end: how even the frames came, and what they cost.
@@ -383,8 +383,9 @@ void Engine::runWindow(double gameMs) {
     };
     const double frames = static_cast<double>(std::max<uint64_t>(1, stats.frames));
     logInfo("window loop: " + std::to_string(stats.frames) + " frames in " + fixed(seconds, 2) + " s (" +
-            fixed(seconds > 0 ? stats.frames / seconds : 0, 1) + " fps), " + fixed(cpu / frames, 2) +
-            " ms CPU a frame, " + fixed(100.0 * stats.longGaps / std::max(1.0, frames - 1), 2) +
+            fixed(seconds > 0 ? static_cast<double>(stats.frames) / seconds : 0, 1) + " fps), " +
+            fixed(cpu / frames, 2) + " ms CPU a frame, " +
+            fixed(100.0 * static_cast<double>(stats.longGaps) / std::max(1.0, frames - 1), 2) +
             "% of gaps over 20 ms (longest " + fixed(stats.longestGapMs, 1) + " ms), drawn by " +
             (renderer ? renderer->drawingPath() : "nothing") +
             (renderer && renderer->presentsWithVsync() ? " with vsync" : "") +

@@ -4,6 +4,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,9 @@ constexpr double kDeviceGraceMs = 250;
 constexpr uintmax_t kDecodeLaterBytes = 256 * 1024;
 // Enough of a file for a WAV's chunks or an MP3's first frame and its encoder tag.
 constexpr size_t kHeaderBytes = 64 * 1024;
+
+// A volume of 0..1 on the mixer's scale.
+int mixerVolume(double v) { return static_cast<int>(std::lround(v * MIX_MAX_VOLUME)); }
 
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
@@ -68,7 +72,8 @@ double wavLengthMs(const std::vector<unsigned char>& b) {
         }
         if (std::memcmp(&b[i], "data", 4) == 0) {
             if (rate == 0 || blockAlign == 0) return -1;
-            return 1000.0 * (size / blockAlign) / rate;  // whole sample frames, as a decoder counts them
+            const uint32_t frames = size / blockAlign;  // whole sample frames, as a decoder counts them
+            return 1000.0 * frames / rate;
         }
         i += 8 + size + (size & 1);
     }
@@ -81,7 +86,7 @@ double wavLengthMs(const std::vector<unsigned char>& b) {
 double mp3LengthMs(const std::vector<unsigned char>& b) {
     size_t i = 0;
     if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
-        i = 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f));
+        i = 10 + static_cast<size_t>((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f));
     Mp3Frame first;
     for (; i + 4 <= b.size() && !mp3Frame(&b[i], first); ++i) {
     }
@@ -92,7 +97,7 @@ double mp3LengthMs(const std::vector<unsigned char>& b) {
         size_t p = tag + 8;
         if ((flags & 1) && p + 4 <= b.size()) {
             const double frames = be32(&b[p]);
-            p += 4 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+            p += 4 + ((flags & 2) ? 4u : 0u) + ((flags & 4) ? 100u : 0u) + ((flags & 8) ? 4u : 0u);
             double trimmed = 0;
             if (p + 24 <= b.size() && std::memcmp(&b[p], "LAME", 4) == 0) {
                 const unsigned char* d = &b[p + 21];
@@ -215,7 +220,7 @@ bool Audio::openDevice(int frequency) {
 void Audio::closeDevice() {
     if (device_) {
         for (int i = 0; i < kChannels; ++i) {
-            if (channels_[i].playing) Mix_HaltChannel(i);
+            if (state(i + 1).playing) Mix_HaltChannel(i);
         }
         Mix_CloseAudio();
     }
@@ -271,7 +276,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
         auto it = std::find_if(channels_.begin(), channels_.end(), [](const ChannelState& c) { return !c.playing; });
         if (it == channels_.end()) return 0;
         ch = int(it - channels_.begin()) + 1;
-    } else if (channels_[ch - 1].playing) {
+    } else if (state(ch).playing) {
         finish(ch, false);
     }
     if (outputs() && !s->chunk) {
@@ -281,7 +286,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
             logWarn("audio: cannot decode " + s->file + ": " + Mix_GetError());
         }
     }
-    ChannelState& st = channels_[ch - 1];
+    ChannelState& st = state(ch);
     st.sound = s;
     st.startedAt = clock_.now();
     st.pausedAt = -1;
@@ -291,7 +296,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
     st.loops = opts.loops;
     trace_.emit("sound", {{"file", s->file}, {"channel", ch}});
     if (outputs() && s->chunk) {
-        Mix_Volume(ch - 1, int(st.volume * MIX_MAX_VOLUME + 0.5));
+        Mix_Volume(ch - 1, mixerVolume(st.volume));
         if (Mix_PlayChannel(ch - 1, static_cast<Mix_Chunk*>(s->chunk), opts.loops) < 0)
             logWarn("audio: cannot play " + s->file + ": " + Mix_GetError());
     }
@@ -301,7 +306,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
 std::vector<Audio::ChannelSnapshot> Audio::snapshot() const {
     std::vector<ChannelSnapshot> out;
     for (int c = 1; c <= kChannels; ++c) {
-        const ChannelState& st = channels_[c - 1];
+        const ChannelState& st = state(c);
         if (!st.playing || !st.sound || st.pausedAt >= 0) continue;  // a paused channel is resumed by no game
         out.push_back({c, st.sound->file, st.sound->streamed, st.startedAt, st.loops});
     }
@@ -310,11 +315,11 @@ std::vector<Audio::ChannelSnapshot> Audio::snapshot() const {
 
 int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<void(bool)> onComplete) {
     if (!s || s->released || c.channel < 1 || c.channel > kChannels) return 0;
-    if (channels_[c.channel - 1].playing) finish(c.channel, false);
+    if (state(c.channel).playing) finish(c.channel, false);
     if (outputs() && !s->chunk) {
         if (Mix_Chunk* chunk = Mix_LoadWAV((root_ + "/" + s->file).c_str())) s->chunk = chunk;
     }
-    ChannelState& st = channels_[c.channel - 1];
+    ChannelState& st = state(c.channel);
     st.sound = s;
     st.startedAt = c.startedAt;
     st.pausedAt = -1;
@@ -323,14 +328,14 @@ int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<vo
     st.playing = true;
     st.loops = c.loops;
     if (outputs() && s->chunk) {
-        Mix_Volume(c.channel - 1, int(st.volume * MIX_MAX_VOLUME + 0.5));
+        Mix_Volume(c.channel - 1, mixerVolume(st.volume));
         Mix_PlayChannel(c.channel - 1, static_cast<Mix_Chunk*>(s->chunk), c.loops);
     }
     return c.channel;
 }
 
 void Audio::finish(int channel, bool completed) {
-    ChannelState& st = channels_[channel - 1];
+    ChannelState& st = state(channel);
     if (!st.playing) return;
     if (outputs()) Mix_HaltChannel(channel - 1);
     if (st.onComplete) pendingCompletions_.emplace_back(std::move(st.onComplete), completed);
@@ -355,7 +360,7 @@ void Audio::stop(int channel) {
 
 void Audio::pause(int channel) {
     forChannels(channel, kChannels, [&](int c) {
-        ChannelState& st = channels_[c - 1];
+        ChannelState& st = state(c);
         if (!st.playing || st.pausedAt >= 0) return;
         st.pausedAt = clock_.now();
         if (outputs()) Mix_Pause(c - 1);
@@ -364,7 +369,7 @@ void Audio::pause(int channel) {
 
 void Audio::resume(int channel) {
     forChannels(channel, kChannels, [&](int c) {
-        ChannelState& st = channels_[c - 1];
+        ChannelState& st = state(c);
         if (!st.playing || st.pausedAt < 0) return;
         st.startedAt += clock_.now() - st.pausedAt;  // the pause does not count towards the length
         st.pausedAt = -1;
@@ -376,30 +381,30 @@ void Audio::setVolume(double v, int channel) {
     v = std::clamp(v, 0.0, 1.0);
     if (channel == 0) {
         master_ = v;
-        if (device_) Mix_MasterVolume(int(v * MIX_MAX_VOLUME + 0.5));
+        if (device_) Mix_MasterVolume(mixerVolume(v));
         return;
     }
     if (channel < 0 || channel > kChannels) return;
-    channels_[channel - 1].volume = v;
-    if (outputs()) Mix_Volume(channel - 1, int(v * MIX_MAX_VOLUME + 0.5));
+    state(channel).volume = v;
+    if (outputs()) Mix_Volume(channel - 1, mixerVolume(v));
 }
 
 double Audio::getVolume(int channel) const {
     if (channel == 0) return master_;
     if (channel < 0 || channel > kChannels) return 0;
-    return channels_[channel - 1].volume;
+    return state(channel).volume;
 }
 
 bool Audio::isChannelPlaying(int channel) const {
     if (channel < 1 || channel > kChannels) return false;
-    const ChannelState& st = channels_[channel - 1];
+    const ChannelState& st = state(channel);
     return st.playing && st.pausedAt < 0;
 }
 
 void Audio::stopSound(const SoundRef& s) {
     if (!s) return;
     for (int c = 1; c <= kChannels; ++c) {
-        if (channels_[c - 1].sound == s) finish(c, false);
+        if (state(c).sound == s) finish(c, false);
     }
 }
 
@@ -414,7 +419,7 @@ void Audio::release(const SoundRef& s) {
 void Audio::update() {
     double now = clock_.now();
     for (int c = 1; c <= kChannels; ++c) {
-        const ChannelState& st = channels_[c - 1];
+        const ChannelState& st = state(c);
         if (!st.playing || st.pausedAt >= 0 || st.loops < 0) continue;
         double end = st.startedAt + st.sound->lengthMs * (st.loops + 1);
         if (now < end) continue;

@@ -87,6 +87,9 @@ private:
         int loops = 0;  // -1 = forever
     };
     SoundRef load(const std::string& file, bool streamed);
+    // The state of channel 1..kChannels (callers check the range).
+    ChannelState& state(int channel) { return channels_[static_cast<size_t>(channel - 1)]; }
+    const ChannelState& state(int channel) const { return channels_[static_cast<size_t>(channel - 1)]; }
     void finish(int channel, bool completed);  // frees the channel and queues its completion
     bool outputs() const;                      // plays through the mixer (not on the virtual clock)
     const Clock& clock_;

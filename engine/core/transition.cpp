@@ -46,8 +46,8 @@ TweenRef Transitions::toValue(std::function<double()> get, std::function<void(do
     t->params = std::move(p);
     if (!t->params.transition) t->params.transition = easing::linear;
     t->startTime = (allPaused_ ? allPausedAt_ : clock_.now()) + std::max(0.0, t->params.delay);
-    t->owner = owner;
     t->hasOwner = !owner.expired();  // an empty owner means none
+    t->owner = std::move(owner);
     tweens_.push_back(t);
     return t;
 }

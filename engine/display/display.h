@@ -46,7 +46,7 @@ public:
     virtual void destroyBodyOf(DisplayObject& obj) = 0;
 
 protected:
-    ~BodyHooks() = default;
+    virtual ~BodyHooks() = default;  // a world is never destroyed through its hooks
 };
 
 // Base of everything on the stage. Objects are shared_ptr; tweens, timers and bodies only hold
@@ -163,7 +163,7 @@ public:
 // A sheet frame is an image with a source rectangle in 1x pixels.
 class Image : public DisplayObject {
 public:
-    Image(std::string file, double w, double h) : DisplayObject(Kind::Image), file(std::move(file)) {
+    Image(std::string fileName, double w, double h) : DisplayObject(Kind::Image), file(std::move(fileName)) {
         width_ = w;
         height_ = h;
     }
@@ -176,8 +176,8 @@ enum class Align { Left, Center, Right };
 
 class Text : public DisplayObject {
 public:
-    Text(std::string text, std::string font, double size)
-        : DisplayObject(Kind::Text), font(std::move(font)), size(size), text_(std::move(text)) {
+    Text(std::string text, std::string fontName, double fontSize)
+        : DisplayObject(Kind::Text), font(std::move(fontName)), size(fontSize), text_(std::move(text)) {
         fill = {0, 0, 0, 1};
     }
     const std::string& text() const { return text_; }

@@ -46,7 +46,7 @@ Xf compose(const Xf& p, const DisplayObject& o) {
     return m;
 }
 
-Uint8 toByte(double v) { return Uint8(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
+Uint8 toByte(double v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
 struct TextTexture {
     SDL_Texture* tex = nullptr;
@@ -577,8 +577,8 @@ struct Drawer {
         }
         float uv[4] = {0, 0, 1, 1};
         if (src)
-            uv[0] = float(src->x) / texW, uv[1] = float(src->y) / texH, uv[2] = float(src->x + src->w) / texW,
-            uv[3] = float(src->y + src->h) / texH;
+            uv[0] = float(src->x) / float(texW), uv[1] = float(src->y) / float(texH),
+            uv[2] = float(src->x + src->w) / float(texW), uv[3] = float(src->y + src->h) / float(texH);
         // Vertex colours carry the tint, so the texture's own modulation must be neutral here.
         SDL_SetTextureColorMod(tex, 255, 255, 255);
         SDL_SetTextureAlphaMod(tex, 255);
@@ -735,8 +735,9 @@ const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t
     static const int aligns[] = {TTF_WRAPPED_ALIGN_LEFT, TTF_WRAPPED_ALIGN_CENTER, TTF_WRAPPED_ALIGN_RIGHT};
     TTF_SetFontWrappedAlign(font, aligns[int(t.align)]);
     SDL_Color white{255, 255, 255, 255};
-    SDL_Surface* surf = wrapPx > 0 ? TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), white, wrapPx)
-                                   : TTF_RenderUTF8_Blended(font, t.text().c_str(), white);
+    SDL_Surface* surf = wrapPx > 0
+                            ? TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), white, static_cast<Uint32>(wrapPx))
+                            : TTF_RenderUTF8_Blended(font, t.text().c_str(), white);
     if (!surf) return nullptr;
     SDL_Texture* tex = SDL_CreateTextureFromSurface(r, surf);
     TextTexture tt;

@@ -67,18 +67,20 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
     const float v00 = float(from.y + ((ib * X0 + id * Y0) - by) * sv - 0.5);
     const int rx0 = from.x, ry0 = from.y, rx1 = from.x + from.w - 1, ry1 = from.y + from.h - 1;
     const float kr = tint.r / 65025.0f, kg = tint.g / 65025.0f, kb = tint.b / 65025.0f;
+    // Samples at or beyond a pixel outside the source rectangle see nothing of it.
+    const float uMin = float(rx0 - 1), vMin = float(ry0 - 1), uMax = float(rx1 + 1), vMax = float(ry1 + 1);
     auto at = [&](int x, int y) -> uint32_t {
         if (x < rx0 || y < ry0 || x > rx1 || y > ry1) return 0;
         return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + y * src->pitch)[x];
     };
     for (int j = 0; j < h; ++j) {
         uint32_t* row = rowOf(out, j);
-        float u = u00 + duj * j, v = v00 + dvj * j;
+        float u = u00 + duj * float(j), v = v00 + dvj * float(j);
         for (int i = 0; i < w; ++i, u += dui, v += dvi) {
             row[i] = 0;
-            if (u <= rx0 - 1 || v <= ry0 - 1 || u >= rx1 + 1 || v >= ry1 + 1) continue;
+            if (u <= uMin || v <= vMin || u >= uMax || v >= vMax) continue;
             int iu = int(u + 1) - 1, iv = int(v + 1) - 1;  // floor: u and v are above -1 here
-            float fu = u - iu, fv = v - iv;
+            float fu = u - float(iu), fv = v - float(iv);
             uint32_t t[4];
             if (iu >= rx0 && iv >= ry0 && iu < rx1 && iv < ry1) {  // inside: no edge checks
                 const uint32_t* r0 =
@@ -98,9 +100,13 @@ SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& 
                 G += float((t[n] >> 8) & 255) * a;
                 B += float(t[n] & 255) * a;
             }
+            // Every sum is at or above 0, where adding a half and truncating rounds to nearest; lround
+            // would be a library call per channel in the innermost loop.
+            // NOLINTBEGIN(bugprone-incorrect-roundings)
             uint32_t a8 = std::min(255u, uint32_t(A + 0.5f));
             uint32_t r = std::min(a8, uint32_t(R * kr + 0.5f)), g = std::min(a8, uint32_t(G * kg + 0.5f)),
                      b = std::min(a8, uint32_t(B * kb + 0.5f));
+            // NOLINTEND(bugprone-incorrect-roundings)
             row[i] = a8 << 24 | r << 16 | g << 8 | b;
         }
     }

@@ -12,8 +12,9 @@ ContentArea computeContentArea(int pixelsA, int pixelsB) {
     if (S <= 0) return a;  // no device size: the 3:2 default
     // Integer arithmetic, so that 3:2 and 4:3 land exactly: r > 1.5 <=> 2L > 3S.
     const bool longer = 2 * L > 3 * S, shorter = 2 * L < 3 * S;
-    a.height = longer ? 800.0 : static_cast<double>((1200 * S + L - 1) / L);
-    a.width = shorter ? 1200.0 : static_cast<double>((800 * L + S - 1) / S);
+    const int64_t heightUp = (1200 * S + L - 1) / L, widthUp = (800 * L + S - 1) / S;  // rounded up
+    a.height = longer ? 800.0 : static_cast<double>(heightUp);
+    a.width = shorter ? 1200.0 : static_cast<double>(widthUp);
     a.pixelWidth = static_cast<int>(L);
     a.pixelHeight = static_cast<int>(S);
     // letterBox: uniform scale to fit, centred.

@@ -40,7 +40,8 @@ bool FontMeasurer::measure(const Text& t, double& w, double& h) {
         static const int aligns[] = {TTF_WRAPPED_ALIGN_LEFT, TTF_WRAPPED_ALIGN_CENTER, TTF_WRAPPED_ALIGN_RIGHT};
         TTF_SetFontWrappedAlign(font, aligns[int(t.align)]);
         w = t.wrapWidth;
-        SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), {255, 255, 255, 255}, wrapPx);
+        SDL_Surface* surf =
+            TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), {255, 255, 255, 255}, static_cast<Uint32>(wrapPx));
         if (!surf) {
             h = TTF_FontLineSkip(font) / s;
             return true;

@@ -60,7 +60,7 @@ private:
 // Emulation and tests: answers with a set value on the next poll.
 class FixedConnectivity : public Connectivity {
 public:
-    explicit FixedConnectivity(bool online) : online(online) {}
+    explicit FixedConnectivity(bool isOnline) : online(isOnline) {}
     void check(Callback onResult) override { waiting_.push_back(std::move(onResult)); }
     void poll() override;
     size_t pending() const override { return waiting_.size(); }

@@ -60,7 +60,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
         const bool last = i + 4 == text.size();
         std::array<int, 4> v{};
         int padding = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (size_t k = 0; k < 4; ++k) {
             const char c = text[i + k];
             if (c == '=' && last && k >= 2) {
                 ++padding;

@@ -120,7 +120,10 @@ void configure(Transfer& t) {
     }
 
     for (const auto& [name, value] : req.headers) {
-        t.headerList = curl_slist_append(t.headerList, (name + ": " + value).c_str());
+        std::string line = name;
+        line += ": ";
+        line += value;
+        t.headerList = curl_slist_append(t.headerList, line.c_str());
     }
     // No "Expect: 100-continue" round trip before larger bodies: our server answers at once.
     if (!hasHeader(req, "Expect")) t.headerList = curl_slist_append(t.headerList, "Expect:");

@@ -342,6 +342,7 @@ void Physics::setIterations(int velocity, int position) {
 Body* Physics::addBody(const ObjectRef& obj, BodyType type, const std::vector<FixtureDef>& fixtures) {
     if (!obj) throw std::invalid_argument("physics: addBody without a display object");
     std::vector<b2PolygonShape> shapes;
+    shapes.reserve(fixtures.size());
     for (const FixtureDef& fd : fixtures) shapes.push_back(makeShape(fd, *obj));  // throws before any change
     start();
     if (obj->body_) removeBody(obj.get());

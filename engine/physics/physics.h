@@ -70,7 +70,7 @@ struct CollisionEvent {
 // Box2D world at 30 content units per metre. One frame: step(), then syncObjects(), then
 // deliverCollisions(). Contacts are queued during the step and delivered after it, one report
 // per fixture pair. Nothing changes the world inside a Box2D callback.
-class Physics : private BodyHooks {
+class Physics final : private BodyHooks {
 public:
     Physics();
     ~Physics();

@@ -70,8 +70,8 @@ private:
 // Tests: requests are counted and events are fired by the test itself.
 class ScriptedVideoNetwork : public VideoNetwork {
 public:
-    void init(const std::string& appId, Listener listener) override {
-        this->appId = appId;
+    void init(const std::string& id, Listener listener) override {
+        appId = id;
         listener_ = std::move(listener);
     }
     void show(bool disableBackKey) override {
