@@ -82,6 +82,35 @@ bool isPlatform(std::string_view s) {
 
 bool isCity(std::string_view s) { return !s.empty() && s.size() <= 100 && isCleanUtf8(s); }
 
+// The game mode whose scores a class holds, as its recordings name it.
+std::string modeOf(const std::string& cls) { return cls == "ScoreMulti" ? "game-multi" : "game-single"; }
+
+// The optional `recording` of a score upload: the game's recording of the game that made the
+// score, in standard Base64. Only its size and encoding are checked here; the game binary reads it.
+std::optional<std::string> optionalRecording(const json& obj, std::size_t maxBytes) {
+    auto it = obj.find("recording");
+    if (it == obj.end()) return std::nullopt;
+    if (!it->is_string() || it->get_ref<const std::string&>().empty())
+        refuse(error_code::invalidRecording, "Invalid field: recording");
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.size() > (maxBytes + 2) / 3 * 4) refuse(error_code::invalidRecording, "Recording too large");
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        refuse(error_code::invalidRecording, "Invalid field: recording (not Base64)");
+    if (length > maxBytes) refuse(error_code::invalidRecording, "Recording too large");
+    bytes.resize(length);
+    return bytes;
+}
+
+std::optional<std::int64_t> replayedScore(const VerifyOutcome& v) {
+    if (v.replayedScore < 0) return std::nullopt;
+    return v.replayedScore;
+}
+
 json parseObject(const std::string& text, int maxDepth) {
     // A NUL would end the text for some readers and not others: refuse it rather than guess.
     if (text.find('\0') != std::string::npos) refuse(error_code::invalidJson, "Invalid JSON", 400);
@@ -134,7 +163,7 @@ struct QueryField {
     Field field;
     bool numeric;
 };
-constexpr std::array<QueryField, 7> kQueryFields{{
+constexpr std::array<QueryField, 8> kQueryFields{{
     {"objectId", Field::objectId, false},
     {"username", Field::username, false},
     {"score", Field::score, true},
@@ -142,6 +171,7 @@ constexpr std::array<QueryField, 7> kQueryFields{{
     {"city", Field::city, false},
     {"country", Field::country, false},
     {"userId", Field::userId, false},
+    {"verification", Field::verification, false},
 }};
 
 const QueryField& queryField(std::string_view name) {
@@ -246,6 +276,7 @@ json recordJson(const Record& r) {
                 {"updatedAt", isoDate(r.updatedAt)}};
     if (r.city) out["city"] = *r.city;
     if (r.userId) out["userId"] = *r.userId;
+    out["verification"] = r.verification;
     return out;
 }
 
@@ -383,6 +414,16 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     dummyHash_ = hashPassword(newObjectId(), config_);
     sessionKey_ = config_.sessionSecret.empty() ? randomToken() : config_.sessionSecret;
+    VerifierOptions verify;
+    verify.binary = config_.verifierBinary;
+    verify.workers = config_.verifyWorkers;
+    verify.maxQueued = static_cast<std::size_t>(config_.verifyQueue);
+    verify.queueDeadlineMs = config_.verifyDeadlineMs;
+    verify.timeoutMs = config_.verifyTimeoutMs;
+    verify.cpuSeconds = config_.verifyCpuSeconds;
+    verify.memoryBytes = config_.verifyMemoryBytes;
+    verify.maxRecordingBytes = config_.maxRecording;
+    verifier_ = std::make_unique<Verifier>(verify);
     readers_ = std::make_unique<WorkPool>(config_.workers, 4096, config_.queueDeadlineMs);
     hashers_ = std::make_unique<WorkPool>(config_.hashThreads, config_.hashQueue, config_.queueDeadlineMs);
 }
@@ -539,20 +580,41 @@ void Api::dispatch(const Request& request, const ApiReply& reply) {
 
 void Api::createObject(const std::string& cls, const Request& request, const ApiReply& reply) {
     json body = parseObject(request->body, config_.maxJsonDepth);
-    allowOnly(body, {"username", "score", "platform", "city"});
+    allowOnly(body, {"username", "score", "platform", "city", "recording"});
     Record r;
     r.username = requireString(body, "username", isUsername);
     r.score = requireScore(body, "score", config_.maxScore);
     r.platform = optionalString(body, "platform", isPlatform).value_or("");
     r.city = optionalString(body, "city", isCity);
+    auto recording = optionalRecording(body, config_.maxRecording);
     r.country = countries_.country(request->remoteAddress);
     r.createdAt = r.updatedAt = now();
     r.objectId = newObjectId();
     std::string token = randomToken();
     r.writeTokenHash = digestHex(token);
-    storage_.createAsync(cls, r, [reply, id = r.objectId, at = r.createdAt, token](WriteResult result) {
-        if (result != WriteResult::ok) return reply(writeFailure(result));
-        reply(ok({{"objectId", id}, {"createdAt", isoDate(at)}, {"writeToken", token}}));
+    const bool verified = recording.has_value();
+    auto store = [this, cls, reply, token, verified](const Record& record) {
+        storage_.createAsync(cls, record, [reply, record, token, verified](WriteResult result) {
+            if (result != WriteResult::ok) return reply(writeFailure(result));
+            json answer = {
+                {"objectId", record.objectId}, {"createdAt", isoDate(record.createdAt)}, {"writeToken", token}};
+            if (verified) answer["verification"] = record.verification;
+            reply(ok(answer));
+        });
+    };
+    if (!recording) return store(r);
+    verifyThen(std::move(*recording), cls, r.score, reply, [store, r](const VerifyOutcome& v) mutable {
+        r.verification = v.status;
+        r.replayedScore = replayedScore(v);
+        store(r);
+    });
+}
+
+void Api::verifyThen(std::string recording, const std::string& cls, std::int64_t score, const ApiReply& reply,
+                     std::function<void(const VerifyOutcome&)> then) {
+    verifier_->submit(std::move(recording), modeOf(cls), score, [reply, then](VerifyOutcome v) {
+        if (v.unreadable) return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
+        then(v);
     });
 }
 
@@ -593,18 +655,42 @@ void Api::queryObjects(const std::string& cls, const std::string& queryText, con
 
 void Api::updateObject(const std::string& cls, const std::string& id, const Request& request, const ApiReply& reply) {
     json change = parseBody(request->body, config_.maxJsonDepth);
-    allowOnly(change, {"score", "platform", "city", "writeToken"});
+    allowOnly(change, {"score", "platform", "city", "writeToken", "recording"});
     RecordUpdate update;
     if (change.contains("score")) update.score = requireScore(change, "score", config_.maxScore);
     update.platform = optionalString(change, "platform", isPlatform);
     update.city = optionalString(change, "city", isCity);
+    auto recording = optionalRecording(change, config_.maxRecording);
+    // A recording proves a score: the one it is sent with.
+    if (recording && !update.score) refuse(error_code::invalidField, "Missing field: score");
     // Only the creator holds the token the create answer carried.
     auto token = optionalString(change, "writeToken", isToken);
     if (!token) return reply(error(200, error_code::writeTokenRefused, "Only the record's creator may change it"));
-    std::int64_t t = now();
-    storage_.updateAsync(cls, id, update, t, digestHex(*token), [reply, t](WriteResult result) {
-        if (result != WriteResult::ok) return reply(writeFailure(result));
-        reply(ok({{"updatedAt", isoDate(t)}}));
+    const std::string tokenHash = digestHex(*token);
+    auto store = [this, cls, id, tokenHash, reply](const RecordUpdate& u) {
+        std::int64_t t = now();
+        storage_.updateAsync(cls, id, u, t, tokenHash, [reply, t, u](WriteResult result) {
+            if (result != WriteResult::ok) return reply(writeFailure(result));
+            json answer = {{"updatedAt", isoDate(t)}};
+            if (u.verification) answer["verification"] = *u.verification;
+            reply(ok(answer));
+        });
+    };
+    if (!recording) return store(update);
+    // Replays cost CPU: only the record's creator may ask for one (the write checks it again).
+    onReader(request, reply, [this, cls, id, tokenHash, reply, store, update, recording]() mutable -> Outcome {
+        auto record = storage_.get(cls, id);
+        if (!record) return error(200, error_code::objectNotFound, "Object not found");
+        if (record->writeTokenHash.empty() || record->writeTokenHash != tokenHash)
+            return writeFailure(WriteResult::forbidden);
+        return std::function<void()>([this, cls, reply, store, update, recording]() mutable {
+            verifyThen(std::move(*recording), cls, *update.score, reply,
+                       [store, update](const VerifyOutcome& v) mutable {
+                           update.verification = v.status;
+                           update.replayedScore = replayedScore(v);
+                           store(update);
+                       });
+        });
     });
 }
 

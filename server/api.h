@@ -15,6 +15,7 @@
 #include "server/config.h"
 #include "server/geo.h"
 #include "server/storage.h"
+#include "server/verifier.h"
 #include "server/work_pool.h"
 
 namespace quillow::server {
@@ -47,6 +48,7 @@ constexpr int objectNotFound = 101;
 constexpr int invalidQuery = 102;
 constexpr int invalidField = 105;
 constexpr int invalidJson = 107;
+constexpr int invalidRecording = 150;  // the recording sent with a score; the rest of the upload was fine
 constexpr int unknownAction = 141;
 constexpr int usernameTaken = 202;
 constexpr int loginFailed = 203;
@@ -89,6 +91,10 @@ private:
     void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work, std::function<void()> finally);
     void onReader(const Request& request, const ApiReply& reply, Work work);
     void onHasher(const Request& request, const ApiReply& reply, Work work);
+    // Replays `recording` in the verifier pool and hands the outcome on; a recording the game
+    // cannot read is refused there (the answer goes out, `then` is not run).
+    void verifyThen(std::string recording, const std::string& cls, std::int64_t score, const ApiReply& reply,
+                    std::function<void(const VerifyOutcome&)> then);
     bool authorized(const ApiRequest& request) const;
     std::string sessionFor(const std::string& userId) const;
     bool sessionValid(const std::string& token, const std::string& userId) const;
@@ -100,6 +106,8 @@ private:
     std::string sessionKey_;
     std::mutex hashingMutex_;
     std::set<std::string> hashing_;  // addresses with a password hash queued or running
+    // Before the readers: a reader's job may hand work to it while the readers finish.
+    std::unique_ptr<Verifier> verifier_;
     std::unique_ptr<WorkPool> readers_;
     std::unique_ptr<WorkPool> hashers_;
 };

@@ -92,6 +92,24 @@ const std::vector<Option>& options() {
         {"--rate-limit-loopback", nullptr, "apply the rate limit and connection cap to loopback clients too",
          [](ServerConfig& c, const std::string&) { c.rateLimitLoopback = true; }},
         {"--quiet", nullptr, "log nothing but errors", [](ServerConfig& c, const std::string&) { c.quiet = true; }},
+        {"--verifier", "FILE",
+         "game binary that replays uploaded recordings, or \"off\" (default: quillow beside this server)",
+         [](ServerConfig& c, const std::string& v) {
+             c.verifierBinary = v == "off" ? "" : v;
+             c.verifierChosen = true;
+         }},
+        {"--verify-workers", "N", "recordings replayed at once (default 2)",
+         [](ServerConfig& c, const std::string& v) { c.verifyWorkers = parseNumber(v, 1, 256); }},
+        {"--verify-cpu", "SECONDS", "CPU time one replay may take (default 5)",
+         [](ServerConfig& c, const std::string& v) { c.verifyCpuSeconds = parseNumber(v, 1, 3600); }},
+        {"--verify-memory", "MB", "address space one replay may take (default 1024)",
+         [](ServerConfig& c, const std::string& v) {
+             c.verifyMemoryBytes = parseNumber<long long>(v, 64, 65536) << 20;
+         }},
+        {"--verify-timeout", "MS", "wall time one replay may take (default 10000)",
+         [](ServerConfig& c, const std::string& v) { c.verifyTimeoutMs = parseNumber(v, 10, 600'000); }},
+        {"--max-recording", "BYTES", "largest recording an upload may carry (default 262144)",
+         [](ServerConfig& c, const std::string& v) { c.maxRecording = parseNumber<std::size_t>(v, 1024, 1 << 24); }},
     };
     return kOptions;
 }
@@ -142,6 +160,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     }
     return {config, 0, ""};
 }
+
+std::size_t maxUploadBody(const ServerConfig& config) { return config.maxBody + (config.maxRecording + 2) / 3 * 4; }
 
 std::string newApiKey() {
     unsigned char b[16];

@@ -38,7 +38,20 @@ struct ServerConfig {
     unsigned long long pwhashOps = 2;
     std::size_t pwhashMem = 64ull * 1024 * 1024;
     bool quiet = false;
+    // Scores sent with their game's recording are checked by replaying it with the game binary.
+    std::string verifierBinary;   // empty: recordings are stored unverified, unchecked
+    bool verifierChosen = false;  // --verifier given; otherwise the game installed beside the server
+    int verifyWorkers = 2;        // replays at once; more wait, and past the deadline are left unverified
+    int verifyQueue = 64;
+    int verifyDeadlineMs = 30'000;
+    int verifyTimeoutMs = 10'000;  // wall time of one replay
+    int verifyCpuSeconds = 5;
+    long long verifyMemoryBytes = 1ll << 30;
+    std::size_t maxRecording = 256 * 1024;  // bytes of one recording, before its Base64
 };
+
+// The largest body an upload may send: the usual cap and a recording in Base64.
+std::size_t maxUploadBody(const ServerConfig& config);
 
 struct ParseResult {
     std::optional<ServerConfig> config;  // empty: exit with `exitCode`

@@ -160,10 +160,25 @@ private:
     void readRequest() {
         parser_.emplace();
         parser_->header_limit(8 * 1024);
-        parser_->body_limit(shared_.config.maxBody);
+        // The largest cap while the header is read; the request's own once its route is known.
+        parser_->body_limit(maxUploadBody(shared_.config));
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        http::async_read_header(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) return self->onRead(ec);
+                // Score uploads may carry their game's recording; every other body keeps the usual cap.
+                const auto& head = self->parser_->get();
+                const bool upload = (head.method() == http::verb::post || head.method() == http::verb::put) &&
+                                    head.target().rfind("/1/objects/", 0) == 0;
+                const std::size_t limit = upload ? maxUploadBody(self->shared_.config) : self->shared_.config.maxBody;
+                // A declared length is judged now (the parser checked it against the larger cap); a
+                // chunked body as it arrives.
+                if (auto length = self->parser_->content_length(); length && *length > limit)
+                    return self->onRead(http::error::body_limit);
+                self->parser_->body_limit(limit);
+                http::async_read(self->stream_, self->buffer_, *self->parser_,
+                                 [self](beast::error_code ec2, std::size_t) { self->onRead(ec2); });
+            });
     }
 
     void onRead(beast::error_code ec) {

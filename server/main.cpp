@@ -1,6 +1,8 @@
 // quillow-server: the game's score server.
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "server/config.h"
@@ -14,6 +16,12 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     ServerConfig config = *parsed.config;
+    if (!config.verifierChosen) {
+        // The game binary installed beside the server replays the recordings sent with scores.
+        std::error_code ec;
+        const auto game = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "quillow";
+        if (!ec && ::access(game.c_str(), X_OK) == 0) config.verifierBinary = game.string();
+    }
     try {
         // Signals are taken by sigwait below, not by the server's threads.
         sigset_t signals;

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kWalRestartFrames = 65536;
 
 const char* column(Field field) {
-    static constexpr std::array<std::pair<Field, const char*>, 7> kColumns{{
+    static constexpr std::array<std::pair<Field, const char*>, 8> kColumns{{
         {Field::objectId, "object_id"},
         {Field::username, "username"},
         {Field::score, "score"},
@@ -25,6 +25,7 @@ const char* column(Field field) {
         {Field::city, "city"},
         {Field::country, "country"},
         {Field::userId, "user_id"},
+        {Field::verification, "verification"},
     }};
     for (auto& [f, name] : kColumns)
         if (f == field) return name;
@@ -72,8 +73,16 @@ const std::vector<std::string> kSchemaV3Sqlite = {
     "ALTER TABLE score_tally_v3 RENAME TO score_tally",
 };
 
+// Version 4: each record keeps what replaying its recording showed. Records made before had
+// none sent with them: unverified.
+const std::vector<std::string> kSchemaV4 = {
+    "ALTER TABLE records ADD COLUMN verification TEXT NOT NULL DEFAULT 'unverified'",
+    "ALTER TABLE records ADD COLUMN replayed_score BIGINT",
+};
+
 const char* kRecordColumns =
-    "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token";
+    "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
+    "verification, replayed_score";
 
 std::int64_t toInt(const std::optional<std::string>& text) { return text ? std::stoll(*text) : 0; }
 
@@ -89,16 +98,30 @@ Record toRecord(const SqlRow& row) {
     r.createdAt = toInt(row[7]);
     r.updatedAt = toInt(row[8]);
     r.writeTokenHash = row[9].value_or("");
+    r.verification = row[10].value_or(verification::unverified);
+    if (row[11]) r.replayedScore = toInt(row[11]);
     return r;
 }
 
 SqlValue optionalText(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(nullptr); }
+SqlValue optionalNumber(const std::optional<std::int64_t>& n) { return n ? SqlValue(*n) : SqlValue(nullptr); }
 
-// The tally rows one record counts in: overall, its country, and its city when it has one.
+// Verified records count a second time under these scopes: the ranks among verified scores.
+constexpr const char* kVerifiedScope = "verified:";
+
+// The tally rows one record counts in: overall, its country, and its city when it has one; and
+// the same again among verified records when it is one.
 void tally(TallyDeltas& deltas, const std::string& cls, const Record& r, std::int64_t n) {
-    deltas[{cls, "all", "", r.score}] += n;
-    deltas[{cls, "country", r.country, r.score}] += n;
-    if (r.city) deltas[{cls, "city", *r.city, r.score}] += n;
+    for (const std::string prefix : {"", kVerifiedScope}) {
+        if (!prefix.empty() && r.verification != verification::verified) break;
+        deltas[{cls, prefix + "all", "", r.score}] += n;
+        deltas[{cls, prefix + "country", r.country, r.score}] += n;
+        if (r.city) deltas[{cls, prefix + "city", *r.city, r.score}] += n;
+    }
+}
+
+bool isVerifiedCondition(const StringCondition& c) {
+    return c.field == Field::verification && c.value == verification::verified;
 }
 
 // Appends " AND ..." for every condition and binds its values.
@@ -121,11 +144,16 @@ bool isKey(Field f) { return f == Field::objectId || f == Field::username || f =
 
 }  // namespace
 
+bool Query::verifiedOnly() const { return std::any_of(equal.begin(), equal.end(), isVerifiedCondition); }
+
 QueryPlan planQuery(const Query& query, bool counting) {
     if (std::any_of(query.equal.begin(), query.equal.end(), [](auto& c) { return isKey(c.field); }))
         return QueryPlan::byKey;
-    if (counting && query.equal.size() <= 1 && (query.equal.empty() || isPlace(query.equal[0].field)))
-        return QueryPlan::rank;
+    // Ranks: at most one place, over every record or over the verified ones.
+    std::vector<const StringCondition*> places;
+    for (auto& c : query.equal)
+        if (!isVerifiedCondition(c)) places.push_back(&c);
+    if (counting && places.size() <= 1 && (places.empty() || isPlace(places[0]->field))) return QueryPlan::rank;
     if (!counting && query.equal.empty()) return QueryPlan::byScore;
     return QueryPlan::refused;
 }
@@ -242,6 +270,8 @@ void Storage::migrate(SqlDb& db) {
             if (std::string(db.name()) == "sqlite")
                 for (auto& statement : kSchemaV3Sqlite) db.exec(statement);
         }
+        if (version < 4)
+            for (auto& statement : kSchemaV4) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -544,11 +574,12 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
     }
     if (op.kind == WriteOp::Kind::create) {
         const Record& r = op.record;
-        auto rows = db.query(std::string("INSERT INTO records (") + kRecordColumns +
-                                 ", class) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING "
-                                 "RETURNING object_id",
-                             {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
-                              optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash, op.cls});
+        auto rows = db.query(
+            std::string("INSERT INTO records (") + kRecordColumns +
+                ", class) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING "
+                "RETURNING object_id",
+            {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country, optionalText(r.userId),
+             r.createdAt, r.updatedAt, r.writeTokenHash, r.verification, optionalNumber(r.replayedScore), op.cls});
         if (rows.empty()) {
             // The name, or (one chance in 62^10 per record) the id.
             auto named = db.query("SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
@@ -568,12 +599,23 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
     if (op.change.score) next.score = *op.change.score;
     if (op.change.platform) next.platform = *op.change.platform;
     if (op.change.city) next.city = *op.change.city;
-    if (next.score != old.score || next.city != old.city) {
+    if (op.change.verification) {
+        next.verification = *op.change.verification;
+        next.replayedScore = op.change.replayedScore;
+    } else if (next.score != old.score) {
+        // The old verification was about the old score.
+        next.verification = verification::unverified;
+        next.replayedScore.reset();
+    }
+    if (next.score != old.score || next.city != old.city || next.verification != old.verification) {
         tally(deltas, op.cls, old, -1);
         tally(deltas, op.cls, next, +1);
     }
-    db.exec("UPDATE records SET score = ?, platform = ?, city = ?, updated_at = ? WHERE object_id = ?",
-            {next.score, next.platform, optionalText(next.city), op.now, old.objectId});
+    db.exec(
+        "UPDATE records SET score = ?, platform = ?, city = ?, updated_at = ?, verification = ?, replayed_score = ? "
+        "WHERE object_id = ?",
+        {next.score, next.platform, optionalText(next.city), op.now, next.verification,
+         optionalNumber(next.replayedScore), old.objectId});
     return WriteResult::ok;
 }
 
@@ -623,8 +665,10 @@ std::vector<Record> Storage::find(const std::string& cls, const Query& query, in
 
 std::optional<std::int64_t> Storage::countFromMemory(const std::string& cls, const Query& query) const {
     if (planQuery(query, true) != QueryPlan::rank) return std::nullopt;
-    const char* scope = query.equal.empty() ? "all" : column(query.equal[0].field);
-    std::string place = query.equal.empty() ? "" : query.equal[0].value;
+    std::string scope = "all", place;
+    for (auto& c : query.equal)
+        if (!isVerifiedCondition(c)) scope = column(c.field), place = c.value;
+    if (query.verifiedOnly()) scope = kVerifiedScope + scope;
     return ranks_.count(cls, scope, place, std::max<std::int64_t>(query.scoreMin, 0), query.scoreMax);
 }
 

@@ -33,10 +33,22 @@ struct Record {
     std::int64_t createdAt = 0;         // Unix seconds
     std::int64_t updatedAt = 0;
     std::string writeTokenHash;  // digest of the token that lets the record's creator update it
+    // What replaying the score's recording showed (see verification:: below), and the score it
+    // replayed to when it could be replayed.
+    std::string verification = "unverified";
+    std::optional<std::int64_t> replayedScore;
 };
 
+// A record's verification: its recording replays to its score on this server's game build
+// ("verified"), replays to another score ("rejected"), or could not be checked or was never sent.
+namespace verification {
+inline constexpr const char* verified = "verified";
+inline constexpr const char* unverified = "unverified";
+inline constexpr const char* rejected = "rejected";
+}  // namespace verification
+
 // Fields a query may name; the column names live in one table in storage.cpp.
-enum class Field { objectId, username, score, platform, city, country, userId };
+enum class Field { objectId, username, score, platform, city, country, userId, verification };
 
 // A query is a conjunction of string equalities and one inclusive score range.
 struct StringCondition {
@@ -48,11 +60,13 @@ struct Query {
     std::int64_t scoreMin = INT64_MIN;
     std::int64_t scoreMax = INT64_MAX;
     bool hasScoreRange() const { return scoreMin != INT64_MIN || scoreMax != INT64_MAX; }
+    // An equality `verification` = "verified": ranks have a view of their own for it.
+    bool verifiedOnly() const;
 };
 
 // How a query is answered. Shapes that no index serves are refused rather than left to scan.
 enum class QueryPlan {
-    rank,     // count by a score range in at most one place: from memory
+    rank,     // count by a score range in at most one place (verified records only or all): from memory
     byKey,    // an equality on objectId, username or userId: that index
     byScore,  // a score range alone, highest first: the score index
     refused,
@@ -67,6 +81,9 @@ struct RecordUpdate {
     std::optional<std::int64_t> score;
     std::optional<std::string> platform;
     std::optional<std::string> city;
+    // The outcome of the recording sent with the change. A new score without one is unverified.
+    std::optional<std::string> verification;
+    std::optional<std::int64_t> replayedScore;
 };
 
 struct User {
@@ -131,7 +148,7 @@ public:
     int schemaVersion();
     const char* driverName() const { return driver_.c_str(); }
 
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
 private:
     struct WriteOp;

@@ -20,7 +20,8 @@ namespace quillow::server {
 
 namespace {
 
-VerifyOutcome unverified(std::string why) { return {"unverified", -1, std::move(why), ""}; }
+VerifyOutcome unverified(std::string why) { return {"unverified", -1, std::move(why), "", false}; }
+VerifyOutcome unreadable(std::string why) { return {"unverified", -1, std::move(why), "", true}; }
 
 // The recording in a file of its own, gone with this object.
 struct TempFile {
@@ -113,12 +114,30 @@ ChildResult runChild(const VerifierOptions& o, const std::string& file) {
     return r;
 }
 
+// What the game binary's line says: the outcome for an upload of `claimedScore` in `mode`.
+VerifyOutcome interpret(const nlohmann::json& line, int code, const std::string& mode, std::int64_t claimedScore) {
+    if (code == 3) return {"unverified", -1, "recorded by another build", line.value("build", ""), false};
+    if (code == 2) return unreadable("unreadable recording: " + line.value("error", std::string("?")));
+    if (code != 0) return unverified("the game binary failed (exit " + std::to_string(code) + ")");
+    VerifyOutcome out;
+    out.build = line.value("build", "");
+    out.replayedScore = line.value("score", std::int64_t{-1});
+    if (line.value("mode", "") != mode)
+        return {"rejected", out.replayedScore, "a game of another mode", out.build, false};
+    if (line.value("claimed_score", std::int64_t{-1}) != claimedScore)
+        return {"rejected", out.replayedScore, "the recording claims another score", out.build, false};
+    if (line.value("consistent", false) != true)
+        return {"rejected", out.replayedScore, "replays to another score", out.build, false};
+    out.status = "verified";
+    return out;
+}
+
 }  // namespace
 
 VerifyOutcome verifyRecording(const VerifierOptions& o, const std::string& recording, const std::string& mode,
                               std::int64_t claimedScore) {
     if (o.binary.empty()) return unverified("verification is off");
-    if (recording.size() > o.maxRecordingBytes) return unverified("recording too large");
+    if (recording.size() > o.maxRecordingBytes) return unreadable("recording too large");
     TempFile file(recording);
     if (file.path.empty()) return unverified("cannot write the recording");
     const ChildResult child = runChild(o, file.path);
@@ -128,18 +147,11 @@ VerifyOutcome verifyRecording(const VerifierOptions& o, const std::string& recor
     const int code = WEXITSTATUS(child.status);
     const auto line = nlohmann::json::parse(child.out, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return unverified("no answer from the game binary");
-    if (code == 3) return {"unverified", -1, "recorded by another build", line.value("build", "")};
-    if (code != 0) return unverified("unreadable recording: " + line.value("error", std::string("?")));
-    VerifyOutcome out;
-    out.build = line.value("build", "");
-    out.replayedScore = line.value("score", std::int64_t{-1});
-    if (line.value("mode", "") != mode) return {"rejected", out.replayedScore, "a game of another mode", out.build};
-    if (line.value("claimed_score", std::int64_t{-1}) != claimedScore)
-        return {"rejected", out.replayedScore, "the recording claims another score", out.build};
-    if (line.value("consistent", false) != true)
-        return {"rejected", out.replayedScore, "replays to another score", out.build};
-    out.status = "verified";
-    return out;
+    try {
+        return interpret(line, code, mode, claimedScore);
+    } catch (const nlohmann::json::exception&) {
+        return unverified("an answer of the game binary out of shape");
+    }
 }
 
 Verifier::Verifier(VerifierOptions options) : options_(std::move(options)) {

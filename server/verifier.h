@@ -30,6 +30,9 @@ struct VerifyOutcome {
     std::int64_t replayedScore = -1;
     std::string reason;  // for "unverified" and "rejected"
     std::string build;   // the recording's, when it could be read
+    // The bytes are no recording the game can read (or too many of them): an upload carrying
+    // them is refused rather than stored.
+    bool unreadable = false;
 };
 
 // One verification, on the calling thread.

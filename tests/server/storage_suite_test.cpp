@@ -144,7 +144,9 @@ TEST_P(BackendTest, HostileInputIsRefusedAndChangesNothing) {
         {"unknown action", "POST", "/1/code/leaderboard", R"({"action":"dropTables"})", 200, "Unknown action"},
         {"unknown query parameter", "GET", "/1/objects/Score?order=score", "", 200,
          "Invalid query: unknown or repeated parameter"},
-        {"oversized body", "POST", "/1/objects/Score", std::string(64 * 1024, ' '), 413, "Request body too large"},
+        {"oversized body", "POST", "/1/code/leaderboard", std::string(64 * 1024, ' '), 413, "Request body too large"},
+        // An upload may carry a recording, up to its own cap.
+        {"oversized upload", "POST", "/1/objects/Score", std::string(512 * 1024, ' '), 413, "Request body too large"},
         {"NUL inside the JSON text", "POST", "/1/objects/Score",
          std::string(R"({"username":"abcd0002","score":1})") + '\0' + "garbage", 400, "Invalid JSON"},
         {"count by an unindexed field", "POST", "/1/code/leaderboard",

@@ -10,45 +10,18 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/context.h"
-#include "app/recording.h"
-#include "app/scene_flow.h"
-#include "app/startup.h"
-#include "game/autoplay.h"
-#include "scenes/game_scene.h"
+#include "bot_game.h"
 
 namespace fs = std::filesystem;
 using quillow::server::VerifierOptions;
 using quillow::server::verifyRecording;
+using quillow::test::botGame;
 
 namespace {
 
-// One bot game played and recorded in this process, as the game would upload it.
-const quillow::Recording& botGame() {
-    static const quillow::Recording game = [] {
-        std::string pattern = (fs::temp_directory_path() / "quillow-verifier-test-XXXXXX").string();
-        const fs::path dir = ::mkdtemp(pattern.data());
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000321;
-        engine::Engine eng(cfg);
-        quillow::AppContext ctx(eng, quillow::Settings{});
-        quillow::registerScenes(ctx);
-        quillow::Recorder recorder(ctx, dir.string());
-        quillow::Autoplay bot(eng, [&eng] { return quillow::runningGame(eng); }, {0.4, 5});
-        quillow::startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
-        for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
-        quillow::Recording r = recorder.last().value_or(quillow::Recording{});
-        fs::remove_all(dir);
-        return r;
-    }();
-    return game;
-}
-
 VerifierOptions options() {
     VerifierOptions o;
-    o.binary = (fs::path(QUILLOW_BINARY_DIR) / "quillow").string();
+    o.binary = quillow::test::gameBinary();
     o.timeoutMs = 60'000;  // the sanitizers' build is slow; the limit has a test of its own
     o.cpuSeconds = 60;
     return o;
@@ -72,6 +45,7 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
         std::int64_t claimed;
         const char* status;
         const char* reason;
+        bool unreadable = false;  // an upload with it is refused, not stored
     } cases[] = {
         {"the game as played", genuine, "game-single", game.score, "verified", ""},
         {"an upload claiming more than its recording", genuine, "game-single", game.score + 1, "rejected",
@@ -82,13 +56,14 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
         {"another build's game", quillow::encodeRecording(otherBuild), "game-single", game.score, "unverified",
          "another build"},
         {"bytes that are no recording", "QRPL\x01 and then nothing sensible", "game-single", 3, "unverified",
-         "unreadable"},
-        {"a recording too large", std::string(300 * 1024, 'Q'), "game-single", 3, "unverified", "too large"},
+         "unreadable", true},
+        {"a recording too large", std::string(300 * 1024, 'Q'), "game-single", 3, "unverified", "too large", true},
     };
     for (const auto& c : cases) {
         const auto out = verifyRecording(options(), c.recording, c.mode, c.claimed);
         EXPECT_EQ(out.status, c.status) << c.name << ": " << out.reason;
         EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.name << ": " << out.reason;
+        EXPECT_EQ(out.unreadable, c.unreadable) << c.name;
         if (std::string(c.status) != "unverified") {
             EXPECT_EQ(out.replayedScore, game.score) << c.name;
         }

@@ -1,0 +1,41 @@
+#include "bot_game.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+#include "game/autoplay.h"
+#include "scenes/game_scene.h"
+
+namespace fs = std::filesystem;
+
+namespace quillow::test {
+
+const Recording& botGame() {
+    static const Recording game = [] {
+        std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
+        const fs::path dir = ::mkdtemp(pattern.data());
+        engine::EngineConfig cfg;
+        cfg.headless = true;
+        cfg.render = false;
+        cfg.wallStartSeconds = 1700000321;
+        engine::Engine eng(cfg);
+        AppContext ctx(eng, Settings{});
+        registerScenes(ctx);
+        Recorder recorder(ctx, dir.string());
+        Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.4, 5});
+        startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
+        for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
+        Recording r = recorder.last().value_or(Recording{});
+        fs::remove_all(dir);
+        return r;
+    }();
+    return game;
+}
+
+std::string gameBinary() { return (fs::path(QUILLOW_BINARY_DIR) / "quillow").string(); }
+
+}  // namespace quillow::test

@@ -1,0 +1,13 @@
+#pragma once
+// A game played by the bot in this process and recorded, as the game would upload it.
+#include <string>
+
+#include "app/recording.h"
+
+namespace quillow::test {
+
+const Recording& botGame();
+// The game binary next to the tests, which replays recordings (`quillow --verify`).
+std::string gameBinary();
+
+}  // namespace quillow::test
