@@ -88,6 +88,10 @@ struct AppContext {
     // Plays a shared sound if it was loaded (and traces it through the audio service).
     void playSound(const engine::SoundRef& s, engine::PlayOptions opts = {});
 
+    // The recording of the mode's best game as kept in the data folder, when that game scored
+    // `score` (set while games are recorded). It goes with the best-score upload.
+    std::function<std::optional<std::string>(const std::string& mode, int64_t score)> bestRecording;
+
     std::string currentGameMode() const;  // the selected mode's scene name
     bool isSmallerDevice() const;
 };

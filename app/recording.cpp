@@ -500,6 +500,7 @@ Recorder::Recorder(AppContext& ctx, std::string dataDir) : ctx_(ctx), dir_(std::
         in.key = k;
         add(std::move(in));
     };
+    ctx_.bestRecording = [this](const std::string& mode, int64_t score) { return best(mode, score); };
 }
 
 Recorder::~Recorder() {
@@ -507,6 +508,15 @@ Recorder::~Recorder() {
     eng.trace.removeObserver(observer_);
     eng.input.onTouchDelivered = nullptr;
     eng.input.onKeyDelivered = nullptr;
+    ctx_.bestRecording = nullptr;
+}
+
+std::optional<std::string> Recorder::best(const std::string& mode, int64_t score) const {
+    if (!oneOf(mode, kModes)) return std::nullopt;
+    std::string error;
+    const auto kept = readRecordingFile(folder() + "/best-" + mode + ".qrp", error);
+    if (!kept || kept->mode != mode || kept->score != score) return std::nullopt;
+    return encodeRecording(*kept);
 }
 
 void Recorder::add(Recording::Input in) {

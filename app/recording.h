@@ -93,6 +93,8 @@ public:
     const std::optional<Recording>& last() const { return last_; }
     int gamesRecorded() const { return games_; }
     std::string folder() const { return dir_ + "/replays"; }
+    // The kept best game of `mode` encoded, when it is a readable recording of a game that scored `score`.
+    std::optional<std::string> best(const std::string& mode, int64_t score) const;
 
 private:
     void onEvent(const std::string& event, const nlohmann::json& fields);

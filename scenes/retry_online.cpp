@@ -3,6 +3,7 @@
 #include "app/modes.h"
 #include "online/bounded_text.h"
 #include "online/location_text.h"
+#include "online/score_upload.h"
 #include "online/specialchars.h"
 #include "scenes/retry.h"
 #include "scenes/retry_rules.h"
@@ -309,10 +310,13 @@ void RetryOnline::uploadBest() {
             const std::string objectId = r.result.empty() ? "" : textOr(r.result[0], "objectId");
             if (objectId.empty()) return;
             const Account account = modeAccount(ctx.profile(), mode);
-            json score = {{"score", account.get(accountField::highscore).value_or(0)}};
+            const int64_t best = account.get(accountField::highscore).value_or(0);
+            json score = {{"score", best}};
             if (const std::string token = account.get(accountField::writeToken).value_or(""); !token.empty())
                 score["writeToken"] = token;
-            ctx.halvern->updateObject(cls, objectId, score, [weak, &ctx, mode](const HalvernResponse& u) {
+            // The best game's recording lets the server verify the score by replaying it.
+            const auto recording = ctx.bestRecording ? ctx.bestRecording(mode, best) : std::nullopt;
+            updateScore(*ctx.halvern, cls, objectId, score, recording, [weak, &ctx, mode](const HalvernResponse& u) {
                 if (u.error) return;  // the spinner keeps turning, the flag stays set
                 if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
                 modeAccount(ctx.profile(), mode).set(accountField::need_to_upload_highscore, false);

@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "app/recording.h"
 #include "engine/platform/scripted_alerts.h"
+#include "game/autoplay.h"
+#include "scenes/game_scene.h"
 #include "scenes/retry_online.h"
 #include "server/config.h"
 #include "server/http_server.h"
@@ -27,7 +30,7 @@ protected:
         ResultsTest::SetUp();
         serverDir = dataDir / "server";
         std::filesystem::create_directories(serverDir);
-        quillow::server::ServerConfig config;
+        auto& config = serverConfig;
         config.port = static_cast<uint16_t>(quillow::testing::ScriptedPeer::closedPort());
         config.dataDir = serverDir.string();
         address = "127.0.0.1:" + std::to_string(config.port);
@@ -41,9 +44,18 @@ protected:
         server->start();
     }
     void TearDown() override {
+        recorder.reset();
         ResultsTest::TearDown();  // the game's client goes first, cancelling what is in flight
         if (server) server->stop();
         server.reset();
+    }
+    // The same server (port, data) with other settings.
+    void restartServer(const std::function<void(quillow::server::ServerConfig&)>& change) {
+        server->stop();
+        server.reset();
+        change(serverConfig);
+        server = std::make_unique<quillow::server::HttpServer>(serverConfig);
+        server->start();
     }
 
     // The app against `serverAddress`, with a scripted map and the given connectivity.
@@ -106,6 +118,37 @@ protected:
     }
     bool positionShown(const std::string& text) { return find("position") && textOf("position") == text; }
 
+    // Plays one game with the bot, recorded as the game records every game, and stays on the
+    // results screen that follows. The mode's account exists, with `highscore` 0: the game is a new best.
+    void playRecordedBestGame() {
+        makeEngine();
+        ctx->settings.serverAddress = address;
+        ctx->settings.apiKey = kApiKey;
+        recorder = std::make_unique<quillow::Recorder>(*ctx, dataDir.string());
+        startApp(json{{"tutorial_single_done", true}, {"myLocation", "Lyon"}, {"noCity", false}});
+        seed("bot00001", 0, "Lyon");
+        auto& account = ctx->box["createdAccount"]["gamesingle"];
+        account.update({{"created", true}, {"username", "bot00001"}, {"highscore", 0}, {"writeToken", lastWriteToken}});
+        ctx->connectivity = std::make_shared<engine::FixedConnectivity>(true);
+        ctx->maps = maps = std::make_shared<engine::ScriptedMapService>();
+        quillow::Autoplay bot(*eng, [this] { return quillow::runningGame(*eng); }, {0.4, 5});
+        for (int i = 0; i < 1200 && recorder->gamesRecorded() == 0; ++i) eng->runFor(500);
+        ASSERT_EQ(recorder->gamesRecorded(), 1) << "the bot game did not end";
+        ASSERT_GT(recorder->last()->score, 0);
+        ASSERT_EQ(eng->composer.currentSceneName(), "retry");
+    }
+    // Until the best score is stored; a replay in the sanitizers' build takes a while.
+    bool uploaded() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (savedAccount().value("need_to_upload_highscore", true) && std::chrono::steady_clock::now() < end) {
+            eng->runFor(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return savedAccount().value("need_to_upload_highscore", true) == false;
+    }
+
+    quillow::server::ServerConfig serverConfig;
+    std::unique_ptr<quillow::Recorder> recorder;
     std::filesystem::path serverDir;
     std::string address;
     std::unique_ptr<quillow::server::HttpServer> server;
@@ -436,6 +479,34 @@ TEST_F(AccountTest, SlowFirstProbeStillCreatesTheAccountOnceTheMapViewIsThere) {
     ASSERT_TRUE(runUntil([&] { return savedAccount().value("created", false) == true; })) << textOf("errorText");
     EXPECT_EQ(maps->viewsMade, 1);
     EXPECT_EQ(ctx->store->load()["myLocation"], "Lyon");
+}
+
+// The new best goes up with the recording of the game that made it; the server replays it and
+// stores the score as verified.
+TEST_F(AccountTest, ANewBestIsUploadedWithItsRecordingAndVerified) {
+    restartServer([](quillow::server::ServerConfig& c) {
+        c.verifierBinary = std::string(QUILLOW_BINARY_DIR) + "/quillow";
+        c.verifyTimeoutMs = 60'000;  // the sanitizers' build replays slowly
+        c.verifyCpuSeconds = 60;
+    });
+    playRecordedBestGame();
+    ASSERT_TRUE(uploaded()) << textOf("errorText");
+    const json record = serverRecord("Score", "bot00001");
+    EXPECT_EQ(record["score"], recorder->last()->score);
+    EXPECT_EQ(record["verification"], "verified");
+}
+
+// A server that refuses the recording (here: larger than it takes) still gets the score, without it.
+TEST_F(AccountTest, AServerRefusingTheRecordingStillGetsTheScore) {
+    restartServer([](quillow::server::ServerConfig& c) { c.maxRecording = 16; });
+    playRecordedBestGame();
+    ASSERT_TRUE(uploaded()) << textOf("errorText");
+    const json record = serverRecord("Score", "bot00001");
+    EXPECT_EQ(record["score"], recorder->last()->score);
+    EXPECT_EQ(record["verification"], "unverified");
+    int updates = 0;
+    for (const auto& l : eng->trace.lines()) updates += l["event"] == "http" && l.value("method", "") == "PUT";
+    EXPECT_EQ(updates, 2) << "once with the recording, once without";
 }
 
 TEST(PositionText, SizeFollowsTheNumberOfDigits) {
