@@ -47,6 +47,9 @@ Engine::Engine(EngineConfig cfg)
       fonts(stage.area, config.assetRoot) {
     stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
     stage.root->textMeasurer = [this](const Text& t, double& w, double& h) { return fonts.measure(t, w, h); };
+    stage.root->textInk = [this](const Text& t, Bounds& ink, double& boxW, double& boxH) {
+        return fonts.ink(t, ink, boxW, boxH);
+    };
     // The asset folder comes from the configuration alone. The shipped tree keeps pictures in
     // <root>/images; a bare folder of pictures works too (tests).
     const std::string imageRoot =

@@ -1,5 +1,6 @@
 #include "scenes/retry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/modes.h"
@@ -22,6 +23,8 @@ constexpr Rgb kPanelStripe{253, 226, 132};
 constexpr Rgb kPanelShadow{245, 210, 90};
 constexpr Rgb kPanelNumber{255, 255, 255};
 constexpr double kSeparatorBelowScore = 160;
+constexpr double kPulseScale = 1.3;  // the celebration swells to this and back
+constexpr double kInkClearance = 4;  // between the celebration's ink and the lines' ink
 
 constexpr double kPlayAgainShrinkMs = 40, kButtonShrinkMs = 100, kPressedScale = 0.8;
 constexpr double kActionWaitMs = 150, kPlayAgainListensAfterMs = 800;
@@ -54,6 +57,16 @@ engine::ParticleType rainType(double alphaStart) {
     t.lifeMs = 400;
     t.weight = 2;
     return t;
+}
+
+// The y nearest `wanted` at which a text between two lines keeps its ink, swollen to its pulse,
+// clear of theirs: the lines' ink ends at `aboveBottom` and starts at `belowTop`, the text's own
+// runs from `inkTop` to `inkBottom` around its y. Midway when nothing keeps it clear.
+double clearBetween(double wanted, double aboveBottom, double belowTop, double inkTop, double inkBottom) {
+    const double lowest = belowTop - kInkClearance - inkBottom * kPulseScale;
+    const double highest = aboveBottom + kInkClearance - inkTop * kPulseScale;
+    if (highest > lowest) return (highest + lowest) / 2;
+    return std::clamp(wanted, highest, lowest);
 }
 
 // Full-size screen bounds of an object, however far it has shrunk.
@@ -208,6 +221,17 @@ void RetryScene::buildCelebration() {
     const double above = visit_ == 8 && accountExists_ ? 80 : 40;
     highscoreText_ = text("New highscore", left_, recordText_->y() - above, size, "newHighscore");
     dailyBestText_ = text("Daily Best", left_, recordText_->y() - above, size, "dailyBest");
+    // Placed above the record line, but our fonts' descenders and the pulse would run the text
+    // into it (and into the score line on visit 8): move it the least that keeps the inks apart.
+    engine::Bounds score, record;
+    if (scoreText_->inkBounds(score) && recordText_->inkBounds(record)) {
+        for (auto& t : {highscoreText_, dailyBestText_}) {
+            engine::Bounds own;
+            if (!t->inkBounds(own)) continue;
+            t->setY(
+                clearBetween(t->y(), scoreText_->y() + score.yMax, recordText_->y() + record.yMin, own.yMin, own.yMax));
+        }
+    }
     highscoreText_->isVisible = celebration_ == Celebration::Highscore;
     dailyBestText_->isVisible = celebration_ == Celebration::DailyBest;
     for (auto& t : {highscoreText_, dailyBestText_}) t->alpha = 0;
@@ -224,7 +248,7 @@ void RetryScene::celebrate(const std::shared_ptr<engine::Text>& t) {
     };
     scope().tween(t, in);
     // Pulse: three swells and two settles, then the text fades away.
-    const double scales[] = {1.3, 1, 1.3, 1, 1.3};
+    const double scales[] = {kPulseScale, 1, kPulseScale, 1, kPulseScale};
     auto pulse = std::make_shared<std::function<void(size_t)>>();
     std::weak_ptr<std::function<void(size_t)>> weakPulse = pulse;
     *pulse = [this, t, scales, weakPulse](size_t i) {

@@ -310,6 +310,21 @@ void Text::measure() {
     measured_ = true;
 }
 
+bool Text::inkBounds(Bounds& ink) const {
+    const DisplayObject* top = this;
+    while (top->parent_) top = top->parent_;
+    const auto* root = top->kind == Kind::Group ? static_cast<const Group*>(top) : nullptr;
+    double boxW = 0, boxH = 0;
+    if (!root || !root->textInk || !root->textInk(*this, ink, boxW, boxH)) return false;
+    // Laid out as the renderer lays out the drawn texture: the anchor on the text's box, the
+    // texture inside it by the alignment.
+    const double outerW = wrapWidth > 0 ? wrapWidth : boxW;
+    const double dx = align == Align::Center ? (outerW - boxW) / 2 : align == Align::Right ? outerW - boxW : 0;
+    const double ox = -anchorX * outerW + dx, oy = -anchorY * boxH;
+    ink = {ox + ink.xMin, oy + ink.yMin, ox + ink.xMax, oy + ink.yMax};
+    return true;
+}
+
 void setAssetRoot(const std::string& dir) { assetRootRef() = dir; }
 const std::string& assetRoot() { return assetRootRef(); }
 

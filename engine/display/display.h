@@ -143,6 +143,8 @@ public:
     Bounds localBounds() const;
     // Set on a stage's root: measures every text inside it (the engine's fonts).
     std::function<bool(const Text&, double& w, double& h)> textMeasurer;
+    // Set beside it: where a text's glyphs leave ink, from the top left of its drawn line box.
+    std::function<bool(const Text&, Bounds& ink, double& boxW, double& boxH)> textInk;
 
 private:
     friend class DisplayObject;
@@ -189,6 +191,10 @@ public:
     // Measured size comes from the font, through the text measurer of the stage the text is on;
     // off any stage (or without fonts) a fixed-width estimate stands in, so layout still works.
     void measure();
+    // Where the drawn glyphs leave ink, in the text's own units around its (x, y), before its scale
+    // and rotation: an "x" at size 60 sits well inside its line box, a "g" reaches below the others.
+    // False off a stage with fonts, or for a text without ink.
+    bool inkBounds(Bounds& ink) const;
     void setWidth(double) override {}
     void setHeight(double) override {}
 

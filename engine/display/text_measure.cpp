@@ -61,4 +61,43 @@ bool FontMeasurer::measure(const Text& t, double& w, double& h) {
     return true;
 }
 
+bool FontMeasurer::ink(const Text& t, Bounds& ink, double& boxW, double& boxH) {
+    ink = {};
+    boxW = boxH = 0;
+    if (!impl_->ttf || t.text().empty()) return false;
+    const double s = area_.scale > 0 ? area_.scale : 1;
+    TTF_Font* font = impl_->fonts.font(t.font, fontPixelSize(t.size, s));
+    if (!font) return false;
+    SDL_Surface* drawn = nullptr;
+    if (t.wrapWidth > 0) {
+        static const int aligns[] = {TTF_WRAPPED_ALIGN_LEFT, TTF_WRAPPED_ALIGN_CENTER, TTF_WRAPPED_ALIGN_RIGHT};
+        TTF_SetFontWrappedAlign(font, aligns[int(t.align)]);
+        const int wrapPx = std::max(1, int(t.wrapWidth * s));
+        drawn =
+            TTF_RenderUTF8_Blended_Wrapped(font, t.text().c_str(), {255, 255, 255, 255}, static_cast<Uint32>(wrapPx));
+    } else {
+        drawn = TTF_RenderUTF8_Blended(font, t.text().c_str(), {255, 255, 255, 255});
+    }
+    if (!drawn) return false;
+    // The same pixels the renderer puts on screen: every one with any alpha counts as ink.
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(drawn, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(drawn);
+    if (!argb) return false;
+    int left = argb->w, top = argb->h, right = -1, bottom = -1;
+    for (int y = 0; y < argb->h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+        for (int x = 0; x < argb->w; ++x) {
+            if ((row[x] >> 24) == 0) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    boxW = argb->w / s;
+    boxH = argb->h / s;
+    SDL_FreeSurface(argb);
+    if (right < 0) return false;
+    ink = {left / s, top / s, (right + 1) / s, (bottom + 1) / s};
+    return true;
+}
+
 }  // namespace engine

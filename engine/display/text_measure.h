@@ -19,6 +19,11 @@ public:
     FontMeasurer& operator=(const FontMeasurer&) = delete;
     // Width and height in content units; false when there is no font to measure with.
     bool measure(const Text& t, double& w, double& h);
+    // Where the glyphs leave ink, in content units from the top left of the text's drawn line box
+    // (its width and height in boxW and boxH); false when there is no font or nothing is inked.
+    // Line boxes hold the font's whole ascent and descent: layouts that must keep texts apart by
+    // what a player sees measure this instead.
+    bool ink(const Text& t, Bounds& ink, double& boxW, double& boxH);
 
 private:
     struct Impl;

@@ -189,6 +189,67 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     stage.root->textMeasurer = nullptr;
 }
 
+// The ink a text reports is where its glyphs are drawn, whatever its anchor, alignment or the
+// display's density; a descender reaches below the other letters; blank text has no ink.
+TEST_F(RenderTest, TextInkIsWhereTheGlyphsAreDrawn) {
+    Renderer r;
+    r.setAssetRoot(dir.str());
+    ASSERT_TRUE(r.open(true, 1800, 1200, "t"));
+    stage.area = computeContentArea(1800, 1200);
+    const double s = stage.area.scale;
+    ASSERT_DOUBLE_EQ(s, 1.5);
+    FontMeasurer fonts(stage.area, dir.str());
+    stage.root->textInk = [&fonts](const Text& t, Bounds& ink, double& w, double& h) {
+        return fonts.ink(t, ink, w, h);
+    };
+    newRect(stage.root.get(), 600, 400, 1200, 800)->setFillColor(1, 1, 1);
+    struct Case {
+        const char* text;
+        double anchorX, anchorY, wrapWidth;
+        Align align;
+    };
+    const Case cases[] = {
+        {"Daily Best", 0.5, 0.5, 0, Align::Center},
+        {"xxg", 0, 0, 0, Align::Left},
+        {"Ab", 0, 1, 500, Align::Right},
+        {"Ab", 0.5, 0.5, 500, Align::Center},
+    };
+    for (const auto& c : cases) {
+        auto t = newText(stage.root.get(), c.text, 600, 400, "system", 40);
+        t->anchorX = c.anchorX;
+        t->anchorY = c.anchorY;
+        t->wrapWidth = c.wrapWidth;
+        t->align = c.align;
+        Bounds ink;
+        ASSERT_TRUE(t->inkBounds(ink)) << c.text;
+        auto pic = shoot(r);
+        int left = pic->width(), top = pic->height(), right = -1, bottom = -1;
+        for (int y = 0; y < pic->height(); ++y)
+            for (int x = 0; x < pic->width(); ++x)
+                if (pic->at(x, y).r < 250)
+                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                    bottom = std::max(bottom, y);
+        ASSERT_GE(right, 0) << c.text << " is drawn";
+        EXPECT_NEAR(left, (600 + ink.xMin) * s, 1.5) << c.text;
+        EXPECT_NEAR(right + 1, (600 + ink.xMax) * s, 1.5) << c.text;
+        EXPECT_NEAR(top, (400 + ink.yMin) * s, 1.5) << c.text;
+        EXPECT_NEAR(bottom + 1, (400 + ink.yMax) * s, 1.5) << c.text;
+        t->removeSelf();
+    }
+
+    auto plain = newText(nullptr, "ax", 0, 0, "system", 40), tail = newText(nullptr, "ag", 0, 0, "system", 40);
+    stage.root->insert(plain);
+    stage.root->insert(tail);
+    Bounds a, g, none;
+    ASSERT_TRUE(plain->inkBounds(a));
+    ASSERT_TRUE(tail->inkBounds(g));
+    EXPECT_GT(g.yMax, a.yMax + 5);
+    auto blank = newText(stage.root.get(), "   ", 0, 0, "system", 40);
+    EXPECT_FALSE(blank->inkBounds(none));
+    EXPECT_FALSE(newText(nullptr, "ax", 0, 0, "system", 40)->inkBounds(none));  // off the stage
+    stage.root->textInk = nullptr;
+}
+
 // Text textures are kept by memory: a score that changes every frame drops its oldest numbers
 // once the budget is full, while a scene built again later finds its texts still made.
 TEST_F(RenderTest, TextTexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {

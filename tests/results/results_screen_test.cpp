@@ -139,13 +139,96 @@ TEST_F(ResultsTest, VisitsSevenEightAndThirteenChangeTheScreen) {
     }
 }
 
-TEST_F(ResultsTest, CelebrationSitsHigherOnVisitEightWithAnAccount) {
-    showResults(300, {{"created", true}, {"highscore", 100}}, {{"scene_viewed", 7}});
-    EXPECT_DOUBLE_EQ(find("record")->y() - find("newHighscore")->y(), 80);
-    ctx.reset();
-    eng.reset();
-    showResults(300, {{"created", true}, {"highscore", 100}}, {{"scene_viewed", 8}});
-    EXPECT_DOUBLE_EQ(find("record")->y() - find("newHighscore")->y(), 40);
+// The celebration stands between the score and record lines: through its whole pulse its ink,
+// as the real fonts draw it, never touches theirs, and it stays close above the record line
+// (or, on visit 8 with an account, where it was drawn into the score line, just below that).
+TEST_F(ResultsTest, CelebrationNeverRunsIntoTheScoreOrRecordLine) {
+    struct Case {
+        const char* what;
+        const char* model;
+        int pixelW, pixelH, previousVisit;
+        bool created, daily;
+    };
+    const Case cases[] = {
+        {"new best", "", 1200, 800, 1, true, false},
+        {"new best, visit 8", "", 1200, 800, 7, true, false},
+        {"daily best, visit 8", "", 1200, 800, 7, true, true},
+        {"daily best on an iPad", "iPad", 2048, 1536, 3, false, true},
+        {"new best on a 4:3 tablet, visit 8", "", 2048, 1536, 7, true, false},
+    };
+    double restingY[2] = {0, 0};  // visit 2 and visit 8, new best at 1200 x 800
+    for (const auto& c : cases) {
+        ctx.reset();
+        eng.reset();
+        makeEngine("Win", c.pixelW, c.pixelH);
+        eng->config.platform.model = c.model;
+        const nlohmann::json account = c.daily ? nlohmann::json{{"created", c.created},
+                                                                {"highscore", 200},
+                                                                {"dailyBest", 10},
+                                                                {"currentDay", 1},
+                                                                {"need_to_upload_highscore", false}}
+                                               : nlohmann::json{{"created", c.created}, {"highscore", 100}};
+        showResults(c.daily ? 50 : 4096, account, {{"scene_viewed", c.previousVisit}});
+        auto& score = static_cast<engine::Text&>(*find("score"));
+        auto& record = static_cast<engine::Text&>(*find("record"));
+        auto& shown = static_cast<engine::Text&>(*find(c.daily ? "dailyBest" : "newHighscore"));
+        ASSERT_TRUE(shown.isVisible) << c.what;
+        engine::Bounds scoreInk, recordInk, ink;
+        ASSERT_TRUE(score.inkBounds(scoreInk) && record.inkBounds(recordInk) && shown.inkBounds(ink)) << "real fonts";
+        const double above = score.y() + scoreInk.yMax, below = record.y() + recordInk.yMin;
+        EXPECT_GT(ink.yMax, 0.2 * shown.size) << c.what << ": a descender";
+        if (c.pixelW == 1200 && !c.daily) restingY[c.previousVisit == 7] = shown.y();
+
+        double closest = 1e9, largest = 0;
+        for (double t = 0; t < 5000; t += engine::Engine::kFrameMs) {
+            const double top = shown.y() + ink.yMin * shown.yScale, bottom = shown.y() + ink.yMax * shown.yScale;
+            ASSERT_GE(top, above) << c.what << " at " << t << " ms: into the score line";
+            ASSERT_LE(bottom, below) << c.what << " at " << t << " ms: into the record line";
+            closest = std::min(closest, c.previousVisit == 7 ? top - above : below - bottom);
+            largest = std::max(largest, shown.yScale);
+            eng->frame();
+        }
+        EXPECT_GT(largest, 1.29) << c.what << ": checked through the whole pulse";
+        EXPECT_LT(closest, 8) << c.what << ": as near the line it was drawn beside as it may be";
+    }
+    EXPECT_LT(restingY[1], restingY[0]) << "higher on visit 8";
+}
+
+// On every screen shape the separators run between the record line (and the rank beside it)
+// and the buttons below, never through a line: tall 4:3 screens that are not iPads included.
+TEST_F(ResultsTest, SeparatorsRunBetweenTheRecordLineAndTheButtons) {
+    struct Case {
+        const char* platform;
+        const char* model;
+        int pixelW, pixelH;
+    };
+    const Case cases[] = {
+        {"Win", "", 1200, 800},
+        {"Win", "", 1600, 1200},
+        {"Android", "Android", 2048, 1536},
+        {"iPhone OS", "iPad", 2048, 1536},
+        {"Android", "Android", 1920, 1080},
+    };
+    for (const auto& c : cases) {
+        ctx.reset();
+        eng.reset();
+        makeEngine(c.platform, c.pixelW, c.pixelH);
+        eng->config.platform.model = c.model;
+        showResults(40, {{"created", true}, {"highscore", 100}});
+        const auto what =
+            std::string(c.platform) + " " + c.model + " " + std::to_string(c.pixelW) + "x" + std::to_string(c.pixelH);
+        std::vector<engine::ObjectRef> separators;
+        collect(*screen().view, "separator", separators);
+        ASSERT_EQ(separators.size(), 2u) << what;
+        const auto record = find("record")->contentBounds(), spinner = find("spinner")->contentBounds();
+        const double buttonsTop = std::min(find("retry")->contentBounds().yMin, find("review")->contentBounds().yMin);
+        for (const auto& sep : separators) {
+            const auto b = sep->contentBounds();
+            EXPECT_GT(b.yMin, record.yMax) << what << ": below the record line";
+            EXPECT_GT(b.yMin, spinner.yMax) << what << ": below the rank's place";
+            EXPECT_LT(b.yMax, buttonsTop) << what << ": above the buttons";
+        }
+    }
 }
 
 TEST_F(ResultsTest, FreeLivesOfferNeedsAnAccountAndNoExtraLives) {
@@ -263,6 +346,9 @@ TEST_F(ResultsTest, ChallengePanelPresentsTheNextChallengeBeforePlayAgain) {
         eng->runFor(150);  // the overlay is opaque: the panel is built
         EXPECT_FALSE(screen().particleKit().emitter("highscore")->isVisible);
         EXPECT_EQ(textOf("challengeNumber"), c.numberText);
+        const auto& number = find("challengeNumber")->fill;
+        EXPECT_TRUE(number.r == 1 && number.g == 1 && number.b == 1)
+            << "white, as every text without a colour of its own";
         EXPECT_EQ(textOf("challengeText"), quillow::describeChallenge(c.kind, c.row)->firstLine);
         EXPECT_EQ(textOf("challengeText2"), c.secondLine);
         auto bar = std::dynamic_pointer_cast<engine::ProgressBar>(find("rewardBar"));
