@@ -29,9 +29,10 @@ void openProfileBox(AppContext& ctx, const StartupOptions& opts) {
     if (!dropped.empty()) engine::logWarn("profile values of the wrong type were reset: " + joined(dropped));
 }
 
-void applyPlatformSettings(AppContext&) {
+void applyPlatformSettings(AppContext& ctx) {
     // Runtime error pop-ups, the status bar and the system bars are phone features; the desktop
-    // window has none. The idle timer is switched off by the window itself (no screen saver).
+    // window has none. The idle timer is everyone's: the screen stays on while the game shows.
+    ctx.engine.keepScreenAwake(true);
 }
 
 void loadChallengeTables(AppContext& ctx) {

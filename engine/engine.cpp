@@ -59,6 +59,8 @@ Engine::Engine(EngineConfig cfg)
     // One finger is one touch: SDL would otherwise echo touches as mouse events and back.
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    // The screen saver is the game's to hold off (keepScreenAwake), not the window's by default.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (config.render) {
         renderer = std::make_unique<Renderer>();
         renderer->setAssetRoot(config.assetRoot);
@@ -104,6 +106,7 @@ Engine::~Engine() {
     shareSheet.reset();
     video.reset();
     gamepads.stop();
+    keepScreenAwake(false);
     desktopWindow.attach(nullptr);
     if (renderer) renderer->close();
     renderer.reset();
@@ -112,6 +115,20 @@ Engine::~Engine() {
 int Engine::addEnterFrameListener(std::function<void()> fn) {
     enterFrame_.push_back({nextEf_, std::move(fn)});
     return nextEf_++;
+}
+
+void Engine::keepScreenAwake(bool on) {
+    keepAwake_ = on;
+    applyScreenSaver();
+}
+
+void Engine::applyScreenSaver() const {
+    // Only a window has a screen to keep on; headless runs leave the machine's screen alone.
+    if (config.headless) return;
+    if (keepAwake_ && !minimised_)
+        SDL_DisableScreenSaver();
+    else
+        SDL_EnableScreenSaver();
 }
 
 void Engine::removeEnterFrameListener(int id) {
@@ -140,7 +157,7 @@ void Engine::runScheduled() {
 // game; a scene change asked for by any of them waits for step 10, so no scene goes while its own
 // code still runs.
 //    1. scripted calls due by now (scenario lines, tests)
-//    2. input: touches, taps and keys, in arrival order
+//    2. input: touches, taps and keys, in arrival order; then system events (suspend, resume)
 //    3. audio: sound and music completions
 //    4. network: answers of the HTTP client
 //    5. timers due, each at most once
@@ -155,6 +172,7 @@ void Engine::frame() {
     runScheduled();
     gamepads.update(config.headless);  // controllers' presses join the input
     input.deliver();
+    systemEvents.deliver();
     audio.update();
     if (config.headless && config.holdClockForNetwork) {
         // Longer than any request's own time-out, so each one ends by its time-out first.
@@ -304,6 +322,7 @@ void Engine::setMinimised(bool on) {
         for (int c : pausedChannels_) audio.resume(c);
         pausedChannels_.clear();
     }
+    applyScreenSaver();
 }
 
 void Engine::cancelMouseTouch() {
@@ -358,12 +377,15 @@ void Engine::runWindow(double gameMs) {
         pollWindowEvents();
         if (minimised_) {
             // As a phone suspends the app: game time, and with it timers, tweens and physics, stands.
+            // (A window hidden and shown again within one batch of events was never suspended.)
+            if (!wasMinimised) systemEvents.queue("applicationSuspend");
             wasMinimised = true;
             stats.pause();
             SDL_Delay(50);
             continue;
         }
         if (wasMinimised) {
+            systemEvents.queue("applicationResume");
             pacer.restart(nowMs());
             if (realWall) clock.setWall(std::time(nullptr));
         }

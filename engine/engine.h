@@ -9,6 +9,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
+#include "engine/core/system_events.h"
 #include "engine/core/timers.h"
 #include "engine/core/trace.h"
 #include "engine/core/transition.h"
@@ -60,7 +61,8 @@ public:
     Transitions transition;
     Stage stage;
     Input input;
-    Gamepads gamepads{input, stage};  // started in a window; headless only when asked
+    SystemEvents systemEvents{trace};  // suspend and resume (the window queues them; tests may too)
+    Gamepads gamepads{input, stage};   // started in a window; headless only when asked
     Physics physics;
     Audio audio;
     Particles particles;
@@ -81,6 +83,11 @@ public:
 
     int addEnterFrameListener(std::function<void()> fn);
     void removeEnterFrameListener(int id);
+
+    // The phones' idle timer: while on, the screen never dims or locks while the window shows
+    // (the screen saver is inhibited); a minimised window, or the end of the run, lets it go again.
+    void keepScreenAwake(bool on);
+    bool keepsScreenAwake() const { return keepAwake_; }
 
     // Before the next frame's input step, runs fn (scripted input feeds through this).
     void atTime(double gameMs, std::function<void()> fn);
@@ -115,6 +122,8 @@ private:
     double mouseX_ = 0, mouseY_ = 0;      // content point of the last mouse event
     std::map<long long, int> fingerIds_;  // SDL finger -> touch id
     std::vector<int> pausedChannels_;     // channels the minimised window paused
+    bool keepAwake_ = false;
+    void applyScreenSaver() const;
     void setMinimised(bool on);
     void cancelMouseTouch();
     void runScheduled();

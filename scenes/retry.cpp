@@ -499,6 +499,13 @@ void RetryScene::getFreeLives() {
 void RetryScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     addButtons();
+    // Coming back to the app, no fetch of the screen is still on its way to show the indicator for.
+    scope().onSystem([this](const std::string& type) {
+        const auto& indicator = ctx.activityIndicator;
+        if (type != "applicationResume" || !indicator || !indicator->active()) return;
+        indicator->setActive(false);
+        ctx.engine.trace.emit("activity", {{"on", false}});
+    });
     defineParticleTypes();
 }
 

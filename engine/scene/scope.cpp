@@ -64,6 +64,11 @@ int Scope::onCollision(std::function<void(const CollisionEvent&)> fn) {
     return nextListenerId_++;
 }
 
+int Scope::onSystem(std::function<void(const std::string& type)> fn) {
+    listeners_.push_back({Kind::System, eng_.systemEvents.addListener(std::move(fn)), nextListenerId_});
+    return nextListenerId_++;
+}
+
 void Scope::removeFromService(const Listener& l) {
     switch (l.kind) {
         case Kind::EnterFrame:
@@ -77,6 +82,9 @@ void Scope::removeFromService(const Listener& l) {
             break;
         case Kind::Collision:
             eng_.physics.removeCollisionListener(l.serviceId);
+            break;
+        case Kind::System:
+            eng_.systemEvents.removeListener(l.serviceId);
             break;
     }
 }

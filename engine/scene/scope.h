@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/core/timers.h"
@@ -40,6 +41,7 @@ public:
     int onTouch(std::function<bool(const TouchEvent&)> fn);
     int onKey(std::function<bool(const KeyEvent&)> fn);
     int onCollision(std::function<void(const CollisionEvent&)> fn);
+    int onSystem(std::function<void(const std::string& type)> fn);  // suspend and resume (SystemEvents)
     void removeListener(int id);
 
     void cancel();
@@ -48,7 +50,7 @@ public:
     Engine& engine() const { return eng_; }
 
 private:
-    enum class Kind { EnterFrame, Touch, Key, Collision };
+    enum class Kind { EnterFrame, Touch, Key, Collision, System };
     struct Listener {
         Kind kind;
         int serviceId;
