@@ -315,7 +315,7 @@ uint64_t Halvern::start(engine::HttpRequest request, std::string_view kind, Call
 }
 
 uint64_t Halvern::sendRequest(const std::string& uri, const json& data, std::string_view kind, std::string_view method,
-                              Callback callback, std::optional<std::string> masterKey) {
+                              Callback callback, const std::optional<std::string>& masterKey) {
     RequestParams params = buildRequestParams(data, masterKey);
     engine::HttpRequest request;
     request.method = std::string(method);

@@ -172,7 +172,7 @@ public:
     // Sending: every operation goes through one of these two.
     uint64_t sendRequest(const std::string& uri, const nlohmann::json& data, std::string_view kind = NIL,
                          std::string_view method = POST, Callback callback = {},
-                         std::optional<std::string> masterKey = std::nullopt);
+                         const std::optional<std::string>& masterKey = std::nullopt);
     uint64_t sendQuery(const std::string& uri, const nlohmann::json& query, std::string_view kind = NIL,
                        Callback callback = {});
 

@@ -13,7 +13,7 @@ json optionsRecord(const json& options) { return options.is_object() ? options :
 
 }  // namespace
 
-void Leaderboard::send(json record, Callback callback) {
+void Leaderboard::send(const json& record, Callback callback) {
     if (!client_) throw std::logic_error("leaderboard: init() must run before the first call");
     client_->run("leaderboard", record, std::move(callback));
 }
@@ -22,7 +22,7 @@ void Leaderboard::sendScores(const json& options, json query, Callback callback)
     json record = optionsRecord(options);
     record["query"] = std::move(query);
     record["action"] = "getScores";
-    send(std::move(record), std::move(callback));
+    send(record, std::move(callback));
 }
 
 void Leaderboard::addUser(const std::string& username, const std::string& password, Callback callback) {
@@ -36,7 +36,7 @@ void Leaderboard::getUser(const std::string& username, const std::string& passwo
 void Leaderboard::getObjectCount(const json& options, Callback callback) {
     json record = optionsRecord(options);
     record["action"] = "getObjectCount";
-    send(std::move(record), std::move(callback));
+    send(record, std::move(callback));
 }
 
 void Leaderboard::addScore(const std::string& objectId, const json& score, Callback callback) {
@@ -49,7 +49,7 @@ void Leaderboard::getScores(const json& options, Callback callback) {
     json record = optionsRecord(options);
     record["limit_fields"] = {{"userId", 0}, {"objectId", 0}};
     record["action"] = "getScores";
-    send(std::move(record), std::move(callback));
+    send(record, std::move(callback));
 }
 
 void Leaderboard::getScoresByUsername(const std::string& username, const json& options, Callback callback) {

@@ -30,7 +30,7 @@ public:
     void getScoresEqual(const nlohmann::json& scoreLimit, const nlohmann::json& options, Callback callback);
 
 private:
-    void send(nlohmann::json record, Callback callback);
+    void send(const nlohmann::json& record, Callback callback);
     void sendScores(const nlohmann::json& options, nlohmann::json query, Callback callback);
 
     Halvern* client_ = nullptr;

@@ -474,7 +474,7 @@ bool Api::sessionValid(const std::string& token, const std::string& userId) cons
     return token.size() == expected.size() && sodium_memcmp(token.data(), expected.data(), token.size()) == 0;
 }
 
-void Api::handle(ApiRequest request, ApiReply reply) {
+void Api::handle(ApiRequest request, const ApiReply& reply) {
     auto shared = std::make_shared<const ApiRequest>(std::move(request));
     try {
         if (!authorized(*shared)) return reply(error(401, error_code::unauthorized, "Unauthorized"));
@@ -492,8 +492,8 @@ ApiResponse Api::handleNow(ApiRequest request) {
 }
 
 void Api::runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
-                std::function<void()> finally) {
-    auto job = [request, reply, work, finally] {
+                const std::function<void()>& finally) {
+    auto job = [request, reply, work = std::move(work), finally] {
         Outcome outcome;
         if (request->clientGone && request->clientGone()) {
             ApiResponse gone;

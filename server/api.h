@@ -66,7 +66,7 @@ public:
     Api(const ServerConfig& config, Storage& storage, CountryLookup& countries);
     ~Api();
     // Answers exactly once through `reply`, from whichever thread finished the work.
-    void handle(ApiRequest request, ApiReply reply);
+    void handle(ApiRequest request, const ApiReply& reply);
     // The same, waiting for the answer (tools and tests).
     ApiResponse handleNow(ApiRequest request);
 
@@ -88,7 +88,8 @@ private:
     using Outcome = std::variant<ApiResponse, std::function<void()>>;
     using Work = std::function<Outcome()>;
     // Runs `work` on a reader or hashing thread, answering 503 when the pool is swamped or it started late.
-    void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work, std::function<void()> finally);
+    void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
+               const std::function<void()>& finally);
     void onReader(const Request& request, const ApiReply& reply, Work work);
     void onHasher(const Request& request, const ApiReply& reply, Work work);
     // Replays `recording` in the verifier pool and hands the outcome on; a recording the game

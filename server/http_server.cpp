@@ -129,7 +129,7 @@ std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned versi
 class Session : public std::enable_shared_from_this<Session> {
 public:
     // `client` has already been counted against its cap; the session gives it back when it ends.
-    Session(tcp::socket socket, Shared& shared, asio::ip::address address, std::string client)
+    Session(tcp::socket socket, Shared& shared, const asio::ip::address& address, std::string client)
         : stream_(std::move(socket)), shared_(shared), client_(std::move(client)) {
         address_ = address.to_string();
         loopback_ = address.is_loopback();

@@ -153,11 +153,13 @@ private:
         check(res);
         std::vector<SqlRow> rows;
         int nrows = PQntuples(res), ncols = PQnfields(res);
-        rows.reserve(nrows);
+        rows.reserve(static_cast<size_t>(nrows));
         for (int r = 0; r < nrows; ++r) {
-            SqlRow row(ncols);
+            SqlRow row(static_cast<size_t>(ncols));
             for (int c = 0; c < ncols; ++c)
-                if (!PQgetisnull(res, r, c)) row[c] = std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c));
+                if (!PQgetisnull(res, r, c))
+                    row[static_cast<size_t>(c)] =
+                        std::string(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c)));
             rows.push_back(std::move(row));
         }
         PQclear(res);

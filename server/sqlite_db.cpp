@@ -50,11 +50,11 @@ public:
                 fail(rc);
             }
             int n = sqlite3_column_count(stmt);
-            SqlRow row(n);
+            SqlRow row(static_cast<size_t>(n));
             for (int c = 0; c < n; ++c) {
                 if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
                 auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                row[c] = std::string(text, sqlite3_column_bytes(stmt, c));
+                row[static_cast<size_t>(c)] = std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
             }
             rows.push_back(std::move(row));
         }

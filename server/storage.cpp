@@ -34,6 +34,7 @@ const char* column(Field field) {
 
 // Version 1. Each later version appends its own statements; a started server applies the missing ones.
 const std::vector<std::string> kSchemaV1 = {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over three lines
     "CREATE TABLE records (object_id TEXT PRIMARY KEY, class TEXT NOT NULL, username TEXT NOT NULL, "
     "score BIGINT NOT NULL, platform TEXT NOT NULL, city TEXT, country TEXT NOT NULL, user_id TEXT, "
     "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL)",
@@ -202,10 +203,10 @@ Storage::Lease Storage::reader() {
     return Lease(*this, std::move(db));
 }
 
-Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), open_(open) {
+Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), open_(std::move(open)) {
     std::random_device random;
     instance_ = std::to_string(random()) + "-" + std::to_string(random());
-    writer_ = open({});
+    writer_ = open_({});
     driver_ = writer_->name();
     migrate(*writer_);
     const bool sqlite = driver_ == "sqlite";
@@ -222,10 +223,10 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
         openListener();
         listenerThread_ = std::thread([this] { listenerLoop(); });
     }
-    for (int i = 0; i < std::max(1, options_.readers); ++i) readers_.push_back(open({true, options_.readTimeoutMs}));
+    for (int i = 0; i < std::max(1, options_.readers); ++i) readers_.push_back(open_({true, options_.readTimeoutMs}));
     writerThread_ = std::thread([this] { writerLoop(); });
     if (sqlite) {
-        checkpointer_ = open({});
+        checkpointer_ = open_({});
         checkpointThread_ = std::thread([this] { checkpointLoop(); });
     }
 }
