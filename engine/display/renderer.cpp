@@ -102,8 +102,10 @@ struct RendererState {
         SDL_Surface* sprite;  // null: a solid fill
         int x, y, w, h;
         SDL_Color c;
+        int warp = -1;  // a sampled drawing (turned, or a particle): its place in warps
     };
     std::vector<Op> ops;
+    std::vector<Warp> warps;
     std::set<std::string> missingImages;
     // Text textures are kept up to a memory budget, least recently drawn dropped first, so a rebuilt
     // scene finds its texts still made; a score counting up drops its old numbers in turn.
@@ -443,13 +445,16 @@ void playOps(RendererState& st, const SDL_Rect& clip) {
         SDL_Rect part{clip.x, y, clip.w, std::min(band, clip.y + clip.h - y)};
         for (const auto& op : st.ops) {
             if (op.y >= part.y + part.h || op.y + op.h <= part.y) continue;
-            if (op.sprite)
+            if (op.warp >= 0)
+                blendWarp(dst, op.sprite, st.warps[size_t(op.warp)], part, op.c.a);
+            else if (op.sprite)
                 blendSprite(dst, op.sprite, op.x, op.y, part, op.c.a);
             else
                 fillDirect(dst, op.x, op.y, op.w, op.h, part, op.c);
         }
     }
     st.ops.clear();
+    st.warps.clear();
 }
 
 struct Drawer {
@@ -504,6 +509,30 @@ struct Drawer {
         return slot.tex;
     }
 
+    // The picture's rectangle tinted, premultiplied and bordered, kept like the other copies.
+    SDL_Surface* borderedCopy(const RendererState::Pixels& pixels, const SDL_Rect& from, SDL_Color c) {
+        struct Key {
+            uint64_t id;
+            int from[4];
+            uint8_t rgb[3];
+        } k;
+        std::memset(&k, 0, sizeof k);
+        k.id = pixels.id;
+        k.from[0] = from.x, k.from[1] = from.y, k.from[2] = from.w, k.from[3] = from.h;
+        k.rgb[0] = c.r, k.rgb[1] = c.g, k.rgb[2] = c.b;
+        auto& sp = f.impl->sprites[std::string(1, 'b') + std::string(reinterpret_cast<const char*>(&k), sizeof k)];
+        if (!sp.s) sp.s = makeBorderedCopy(pixels.s, from, c);
+        sp.lastUsed = f.impl->frame;
+        return sp.s;
+    }
+
+    void pushWarp(SDL_Surface* source, const Warp& w, SDL_Color c) {
+        if (w.x1 <= f.clip.x || w.y1 <= f.clip.y || w.x0 >= f.clip.x + f.clip.w || w.y0 >= f.clip.y + f.clip.h) return;
+        f.impl->ops.push_back({source, w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0, c, int(f.impl->warps.size())});
+        f.impl->warps.push_back(w);
+        ++f.drawn;
+    }
+
     // Headless: draws from a prepared copy straight into the frame; false when SDL must draw it.
     bool direct(SDL_Texture* tex, const SDL_Rect* src, const Xf& m, double bx, double by, double bw, double bh,
                 const SDL_FPoint p[4], SDL_Color c) {
@@ -532,21 +561,34 @@ struct Drawer {
             sp = &f.impl->sprites[std::string(reinterpret_cast<const char*>(&k), sizeof k)];
             if (!sp->s) sp->s = makeSprite(pixels, from, w, h, c);
         } else {
-            // Cached by the linear part and the position's eighth of a pixel, so a still rotated object
-            // is prepared once and a moving one only when it turns.
+            // Sampled from a tinted copy of the picture straight into the frame. A turned object that
+            // stays still (the same linear part and eighth of a pixel two frames running) gets a turned
+            // copy of its own, which is cheaper to blend than to sample again, and gives the same pixels.
+            SDL_Surface* source = borderedCopy(px->second, from, c);
+            if (!source) return false;
             double fx = std::floor(m.tx * 8) / 8, fy = std::floor(m.ty * 8) / 8;
             int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+            Xf local = m;
+            local.tx = fx - ix;
+            local.ty = fy - iy;
+            Warp w;
+            if (!makeWarp(source, local, bx, by, bw, bh, w)) return false;
             k.size[0] = k.size[1] = -1;
             k.lin[0] = float(m.a), k.lin[1] = float(m.b), k.lin[2] = float(m.c), k.lin[3] = float(m.d);
             k.sub[0] = float(fx - ix), k.sub[1] = float(fy - iy);
             k.box[0] = float(bx), k.box[1] = float(by), k.box[2] = float(bw), k.box[3] = float(bh);
-            sp = &f.impl->sprites[std::string(reinterpret_cast<const char*>(&k), sizeof k)];
+            auto [slot, fresh] = f.impl->sprites.try_emplace(std::string(reinterpret_cast<const char*>(&k), sizeof k));
+            sp = &slot->second;
+            sp->turned = true;
+            if (!sp->s && !fresh && sp->lastUsed + 1 == f.impl->frame) {
+                sp->s = makeWarpedCopy(source, w);
+                sp->ox = w.x0, sp->oy = w.y0;
+            }
             if (!sp->s) {
-                Xf local = m;
-                local.tx = fx - ix;
-                local.ty = fy - iy;
-                sp->s = makeAffineSprite(pixels, from, local, bx, by, bw, bh, c, sp->ox, sp->oy);
-                sp->turned = true;
+                sp->lastUsed = f.impl->frame;
+                w.moveBy(ix, iy);
+                pushWarp(source, w, c);
+                return true;
             }
             x0 = ix + sp->ox;
             y0 = iy + sp->oy;
@@ -620,6 +662,40 @@ struct Drawer {
         blit(tt->tex, nullptr, tt->w, tt->h, mm, tw, th, 0, 0, c);
     }
 
+    // Each particle sampled into the frame from a tinted copy of its picture (one per picture and
+    // colour, kept like the other copies), blended at the particle's own opacity.
+    bool drawParticlesDirect(const Emitter& e, SDL_Texture* tex, const Xf& m, double alpha) {
+        auto px = f.impl->imagePixels.find(tex);
+        if (px == f.impl->imagePixels.end()) return false;
+        const SDL_Rect whole{0, 0, px->second.s->w, px->second.s->h};
+        const double hw = e.params.imageWidth / 2, hh = e.params.imageHeight / 2;
+        SDL_Surface* source = nullptr;
+        SDL_Color last{0, 0, 0, 0};
+        for (const auto& p : e.particles()) {
+            const Uint8 a = toByte(p.alpha * p.color.a * alpha);
+            if (a == 0) continue;
+            const SDL_Color c{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
+            if (!source || c.r != last.r || c.g != last.g || c.b != last.b) {
+                source = borderedCopy(px->second, whole, c);
+                last = c;
+            }
+            if (!source) continue;
+            const double r = p.rotation * M_PI / 180.0, cs = std::cos(r), sn = std::sin(r);
+            // The particle's own turn and scale about its position, then the group's map.
+            const double la = cs * p.sx, lb = sn * p.sx, lc = -sn * p.sy, ld = cs * p.sy;
+            Xf pm;
+            pm.a = m.a * la + m.c * lb;
+            pm.b = m.b * la + m.d * lb;
+            pm.c = m.a * lc + m.c * ld;
+            pm.d = m.b * lc + m.d * ld;
+            pm.tx = m.a * p.x + m.c * p.y + m.tx;
+            pm.ty = m.b * p.x + m.d * p.y + m.ty;
+            Warp w;
+            if (makeWarp(source, pm, -hw, -hh, 2 * hw, 2 * hh, w)) pushWarp(source, w, c);
+        }
+        return true;
+    }
+
     void drawParticles(const Group& g, const Xf& m, double alpha) {
         auto it = f.impl->emittersByGroup.find(&g);
         if (it == f.impl->emittersByGroup.end()) return;
@@ -627,6 +703,7 @@ struct Drawer {
             if (e->particles().empty()) continue;
             bool is2x = false;
             SDL_Texture* tex = e->params.image.empty() ? nullptr : imageTexture(e->params.image, is2x);
+            if (tex && f.impl->frameSurface && drawParticlesDirect(*e, tex, m, alpha)) continue;
             auto& v = f.impl->verts;
             auto& idx = f.impl->indices;
             v.clear();

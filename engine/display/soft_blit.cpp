@@ -8,6 +8,11 @@
 
 namespace engine::soft {
 
+namespace {
+// Larger pictures are not warped (their fixed-point positions would not fit).
+constexpr int kMaxWarpSource = 16000;
+}  // namespace
+
 uint32_t* rowOf(SDL_Surface* s, int y) {
     return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
 }
@@ -42,74 +47,140 @@ SDL_Surface* makeSprite(SDL_Surface* src, const SDL_Rect& from, int w, int h, SD
     return out;
 }
 
-// A copy of the source rectangle drawn through any affine map (rotation, flips, shear), sampled
-// bilinearly, transparent outside the source (soft edges). m maps the box (bx, by, bw, bh) to
-// pixels; the copy's top-left lands at (ox, oy).
-SDL_Surface* makeAffineSprite(SDL_Surface* src, const SDL_Rect& from, const Xf& m, double bx, double by, double bw,
-                              double bh, SDL_Color tint, int& ox, int& oy) {
+SDL_Surface* makeBorderedCopy(SDL_Surface* src, const SDL_Rect& from, SDL_Color tint) {
+    if (from.w <= 0 || from.h <= 0 || from.w > kMaxWarpSource || from.h > kMaxWarpSource) return nullptr;
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, from.w + 2, from.h + 2, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    for (int y = 0; y < out->h; ++y) std::fill_n(rowOf(out, y), out->w, 0u);
+    const uint32_t tr = tint.r, tg = tint.g, tb = tint.b;
+    // Only what lies inside the source picture; the rest of the rectangle stays clear.
+    const int x0 = std::max(from.x, 0), x1 = std::min(from.x + from.w, src->w);
+    const int y0 = std::max(from.y, 0), y1 = std::min(from.y + from.h, src->h);
+    for (int y = y0; y < y1; ++y) {
+        const uint32_t* in = rowOf(src, y);
+        uint32_t* row = rowOf(out, y - from.y + 1) + 1 - from.x;
+        for (int x = x0; x < x1; ++x) {
+            uint32_t p = in[x], a = p >> 24;
+            uint32_t r = (((p >> 16) & 255) * tr * a + 32512) / 65025;
+            uint32_t g = (((p >> 8) & 255) * tg * a + 32512) / 65025;
+            uint32_t b = ((p & 255) * tb * a + 32512) / 65025;
+            row[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    return out;
+}
+
+bool makeWarp(const SDL_Surface* bordered, const Xf& m, double bx, double by, double bw, double bh, Warp& out) {
     const SDL_FPoint q[4] = {m.apply(bx, by), m.apply(bx + bw, by), m.apply(bx + bw, by + bh), m.apply(bx, by + bh)};
     float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
     for (const auto& p : q)
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    ox = int(std::floor(x0));
-    oy = int(std::floor(y0));
-    int w = int(std::ceil(x1)) - ox, h = int(std::ceil(y1)) - oy;
-    double det = m.a * m.d - m.b * m.c;
-    if (w <= 0 || h <= 0 || double(w) * h > 16e6 || std::abs(det) < 1e-12) return nullptr;
-    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!out) return nullptr;
-    // Source position as a linear function of the copy's pixel (i, j).
-    const double su = from.w / bw, sv = from.h / bh;
+    const double det = m.a * m.d - m.b * m.c;
+    if (!bordered || bw <= 0 || bh <= 0 || std::abs(det) < 1e-12 || !std::isfinite(det)) return false;
+    if (!(x1 - x0 < 16384 && y1 - y0 < 16384)) return false;  // also refuses NaN
+    out.x0 = int(std::floor(x0)), out.y0 = int(std::floor(y0));
+    out.x1 = int(std::ceil(x1)), out.y1 = int(std::ceil(y1));
+    if (out.x1 <= out.x0 || out.y1 <= out.y0) return false;
+    out.srcW = bordered->w, out.srcH = bordered->h;
+    // The copy's pixel centres sit at whole positions: texel n of the picture is texel n + 1 here.
+    const double su = (out.srcW - 2) / bw, sv = (out.srcH - 2) / bh;
     const double ia = m.d / det, ic = -m.c / det, ib = -m.b / det, id = m.a / det;
-    const float dui = float(ia * su), duj = float(ic * su), dvi = float(ib * sv), dvj = float(id * sv);
-    const double X0 = ox + 0.5 - m.tx, Y0 = oy + 0.5 - m.ty;
-    const float u00 = float(from.x + ((ia * X0 + ic * Y0) - bx) * su - 0.5);
-    const float v00 = float(from.y + ((ib * X0 + id * Y0) - by) * sv - 0.5);
-    const int rx0 = from.x, ry0 = from.y, rx1 = from.x + from.w - 1, ry1 = from.y + from.h - 1;
-    const float kr = tint.r / 65025.0f, kg = tint.g / 65025.0f, kb = tint.b / 65025.0f;
-    // Samples at or beyond a pixel outside the source rectangle see nothing of it.
-    const float uMin = float(rx0 - 1), vMin = float(ry0 - 1), uMax = float(rx1 + 1), vMax = float(ry1 + 1);
-    auto at = [&](int x, int y) -> uint32_t {
-        if (x < rx0 || y < ry0 || x > rx1 || y > ry1) return 0;
-        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + y * src->pitch)[x];
-    };
-    for (int j = 0; j < h; ++j) {
-        uint32_t* row = rowOf(out, j);
-        float u = u00 + duj * float(j), v = v00 + dvj * float(j);
-        for (int i = 0; i < w; ++i, u += dui, v += dvi) {
-            row[i] = 0;
-            if (u <= uMin || v <= vMin || u >= uMax || v >= vMax) continue;
-            int iu = int(u + 1) - 1, iv = int(v + 1) - 1;  // floor: u and v are above -1 here
-            float fu = u - float(iu), fv = v - float(iv);
-            uint32_t t[4];
-            if (iu >= rx0 && iv >= ry0 && iu < rx1 && iv < ry1) {  // inside: no edge checks
-                const uint32_t* r0 =
-                    reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) + iv * src->pitch) + iu;
-                const uint32_t* r1 =
-                    reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + src->pitch);
-                t[0] = r0[0], t[1] = r0[1], t[2] = r1[0], t[3] = r1[1];
-            } else {
-                t[0] = at(iu, iv), t[1] = at(iu + 1, iv), t[2] = at(iu, iv + 1), t[3] = at(iu + 1, iv + 1);
-            }
-            const float wt[4] = {(1 - fu) * (1 - fv), fu * (1 - fv), (1 - fu) * fv, fu * fv};
-            float A = 0, R = 0, G = 0, B = 0;
-            for (int n = 0; n < 4; ++n) {
-                float a = float(t[n] >> 24) * wt[n];
-                A += a;
-                R += float((t[n] >> 16) & 255) * a;
-                G += float((t[n] >> 8) & 255) * a;
-                B += float(t[n] & 255) * a;
-            }
-            // Every sum is at or above 0, where adding a half and truncating rounds to nearest; lround
-            // would be a library call per channel in the innermost loop.
-            // NOLINTBEGIN(bugprone-incorrect-roundings)
-            uint32_t a8 = std::min(255u, uint32_t(A + 0.5f));
-            uint32_t r = std::min(a8, uint32_t(R * kr + 0.5f)), g = std::min(a8, uint32_t(G * kg + 0.5f)),
-                     b = std::min(a8, uint32_t(B * kb + 0.5f));
-            // NOLINTEND(bugprone-incorrect-roundings)
-            row[i] = a8 << 24 | r << 16 | g << 8 | b;
+    const double X = out.x0 + 0.5 - m.tx, Y = out.y0 + 0.5 - m.ty;
+    out.u0 = ((ia * X + ic * Y) - bx) * su + 0.5;
+    out.v0 = ((ib * X + id * Y) - by) * sv + 0.5;
+    out.dui = ia * su, out.duj = ic * su, out.dvi = ib * sv, out.dvj = id * sv;
+    return true;
+}
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+// Narrows the steps [na, nb) to those n where lo <= f0 + n * d < hi.
+void narrowSpan(int64_t f0, int64_t d, int64_t lo, int64_t hi, int64_t& na, int64_t& nb) {
+    if (d == 0) {
+        if (f0 < lo || f0 >= hi) nb = na;
+        return;
+    }
+    const int64_t a = d > 0 ? ceilDiv(lo - f0, d) : floorDiv(hi - f0, d) + 1;
+    const int64_t b = d > 0 ? ceilDiv(hi - f0, d) : floorDiv(lo - f0, d) + 1;
+    na = std::max(na, a), nb = std::min(nb, b);
+}
+
+// (p * (256 - f) + q * f) / 256, rounded, on each channel of two packed pixels (two channels at a
+// time in 16-bit fields, which cannot carry into each other).
+inline uint32_t lerpPixel(uint32_t p, uint32_t q, uint32_t f) {
+    const uint32_t g = 256 - f;
+    const uint32_t rb = (((p & 0x00ff00ffu) * g + (q & 0x00ff00ffu) * f + 0x00800080u) >> 8) & 0x00ff00ffu;
+    const uint32_t ag = ((((p >> 8) & 0x00ff00ffu) * g + ((q >> 8) & 0x00ff00ffu) * f + 0x00800080u)) & 0xff00ff00u;
+    return rb | ag;
+}
+
+enum class WarpMode { Blend, BlendFaded, Store };
+
+// One row's span: every sample's four texels lie inside the bordered copy.
+template <WarpMode kMode>
+void warpRow(const SDL_Surface* src, int64_t u, int64_t v, int64_t du, int64_t dv, uint32_t* __restrict d, int n,
+             uint32_t k) {
+    const auto* base = static_cast<const uint8_t*>(src->pixels);
+    const int pitch = src->pitch;
+    for (int i = 0; i < n; ++i, u += du, v += dv) {
+        const auto* r0 = reinterpret_cast<const uint32_t*>(base + (v >> 16) * pitch) + (u >> 16);
+        const auto* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + pitch);
+        const uint32_t fu = uint32_t(u >> 8) & 255, fv = uint32_t(v >> 8) & 255;
+        const uint32_t s = lerpPixel(lerpPixel(r0[0], r0[1], fu), lerpPixel(r1[0], r1[1], fu), fv);
+        if constexpr (kMode == WarpMode::Store) {
+            d[i] = s;
+        } else if constexpr (kMode == WarpMode::Blend) {
+            d[i] = (s & 0x00ffffffu) + scaleRgb(d[i], 255 - (s >> 24));
+        } else {
+            if (!(s >> 24)) continue;
+            const uint32_t a = ((s >> 24) * k + 127) / 255;
+            d[i] = scaleRgb(s, k) + scaleRgb(d[i], 255 - a);
         }
     }
+}
+
+template <WarpMode kMode>
+void warpInto(SDL_Surface* dst, int dx, int dy, const SDL_Surface* src, const Warp& w, const SDL_Rect& clip,
+              uint32_t k) {
+    const int xa = std::max(w.x0, clip.x), xb = std::min(w.x1, clip.x + clip.w);
+    const int ya = std::max(w.y0, clip.y), yb = std::min(w.y1, clip.y + clip.h);
+    if (xa >= xb) return;
+    const int64_t du = std::llround(w.dui * 65536.0), dv = std::llround(w.dvi * 65536.0);
+    const int64_t uMax = int64_t(w.srcW - 1) << 16, vMax = int64_t(w.srcH - 1) << 16;
+    for (int y = ya; y < yb; ++y) {
+        // Rows depend only on their distance from the box's top, so a band or a copy draws the same.
+        const int64_t u = std::llround((w.u0 + w.duj * (y - w.y0)) * 65536.0);
+        const int64_t v = std::llround((w.v0 + w.dvj * (y - w.y0)) * 65536.0);
+        int64_t na = xa - w.x0, nb = xb - w.x0;
+        narrowSpan(u, du, 0, uMax, na, nb);
+        narrowSpan(v, dv, 0, vMax, na, nb);
+        if (na >= nb) continue;
+        uint32_t* row = rowOf(dst, y - dy) + (w.x0 + na - dx);
+        warpRow<kMode>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
+    }
+}
+
+}  // namespace
+
+void blendWarp(SDL_Surface* dst, const SDL_Surface* bordered, const Warp& w, const SDL_Rect& clip, uint32_t k) {
+    if (k == 0) return;
+    if (k == 255)
+        warpInto<WarpMode::Blend>(dst, 0, 0, bordered, w, clip, k);
+    else
+        warpInto<WarpMode::BlendFaded>(dst, 0, 0, bordered, w, clip, k);
+}
+
+SDL_Surface* makeWarpedCopy(const SDL_Surface* bordered, const Warp& w) {
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w.x1 - w.x0, w.y1 - w.y0, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    for (int y = 0; y < out->h; ++y) std::fill_n(rowOf(out, y), out->w, 0u);
+    warpInto<WarpMode::Store>(out, w.x0, w.y0, bordered, w, {w.x0, w.y0, out->w, out->h}, 255);
     return out;
 }
 

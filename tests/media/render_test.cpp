@@ -335,6 +335,96 @@ TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
     EXPECT_PIXEL(*pic, 600, 300, kWhite);
 }
 
+// Turned, flipped, tinted and faded pictures and turning particles, drawn by our own path and by
+// SDL's own software renderer: the same shapes in the same places, to within the edge pixels,
+// where we sample smoothly and SDL takes the nearest texel. A still turned picture keeps its
+// pixels when its turned copy is made on the second frame.
+TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
+    // Pictures drawn a texel to a pixel, where smooth and nearest sampling differ least.
+    media_test::writePng(dir.str() + "/bands.png", 120, 30, {{255, 0, 0}, {0, 255, 0}});
+    stage.area = computeContentArea(1200, 800);
+    struct Turned {
+        double x, y, rotation, xScale, alpha;
+        Color tint;
+    };
+    const Turned turned[] = {{150, 100, 30, 1, 1, {1, 1, 1, 1}},
+                             {450, 100, 200, 1, 0.6, {1, 1, 0.4, 1}},
+                             {150, 300, 10, -1, 1, {0.3, 0.6, 1, 1}},
+                             {450, 300, 90, 1, 0.8, {1, 1, 1, 0.7}}};
+    for (const auto& t : turned) {
+        auto img = newImageRect(stage.root.get(), "bands.png", 120, 30);  // red left half, green right half
+        img->setPosition(t.x, t.y);
+        img->rotation = t.rotation;
+        img->xScale = t.xScale;
+        img->alpha = t.alpha;
+        img->setFillColor(t.tint.r, t.tint.g, t.tint.b, t.tint.a);
+    }
+    Clock clock(true, 0);
+    Random rnd(3);
+    Particles particles(clock, rnd);
+    auto layer = newGroup(stage.root.get());
+    layer->setPosition(20, 10);
+    EmitterParams p;
+    p.image = "sheet.png";
+    p.imageWidth = 40, p.imageHeight = 10;
+    p.rotateToVelocity = true;
+    p.velocity = 0.1;
+    p.radius = 60;
+    p.lifeMs = 2000, p.fadeOutMs = 1500;
+    p.color = {0.2, 0.4, 1, 0.9};
+    auto e = particles.newEmitter(p, layer);
+    e->x = 280, e->y = 190;
+    e->start();
+    for (int i = 0; i < 40; ++i) clock.advance(1000.0 / 60), particles.update();
+    ASSERT_GT(e->liveParticles(), 20u);
+
+    Renderer ours, sdl;
+    for (Renderer* r : {&ours, &sdl}) {
+        r->setAssetRoot(dir.str());
+        ASSERT_TRUE(r->open(true, 1200, 800, "t"));
+    }
+    sdl.drawWithSdlOnly();
+    auto a = shoot(ours, &particles), b = shoot(sdl, &particles);
+    // Apart: the pixel's colour lies outside the range of colours the other frame has within a
+    // pixel of it (a soft edge lies between the colours on either side of a hard one).
+    auto apartAt = [](const Picture& p, const Picture& q, int x, int y) {
+        Rgb lo{255, 255, 255}, hi{0, 0, 0};
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (x + dx < 0 || y + dy < 0 || x + dx >= q.width() || y + dy >= q.height()) continue;
+                const Rgb c = q.at(x + dx, y + dy);
+                lo = {std::min(lo.r, c.r), std::min(lo.g, c.g), std::min(lo.b, c.b)};
+                hi = {std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
+            }
+        }
+        const Rgb c = p.at(x, y);
+        const int t = 24;
+        return c.r < lo.r - t || c.g < lo.g - t || c.b < lo.b - t || c.r > hi.r + t || c.g > hi.g + t || c.b > hi.b + t;
+    };
+    long drawn = 0, apart = 0, inkOurs = 0, inkSdl = 0;
+    for (int y = 0; y < a->height(); ++y) {
+        for (int x = 0; x < a->width(); ++x) {
+            const Rgb pa = a->at(x, y), pb = b->at(x, y);
+            inkOurs += 765 - pa.r - pa.g - pa.b;
+            inkSdl += 765 - pb.r - pb.g - pb.b;
+            drawn += pa.r + pa.g + pa.b < 765 || pb.r + pb.g + pb.b < 765;
+            apart += apartAt(*a, *b, x, y) || apartAt(*b, *a, x, y);
+        }
+    }
+    ASSERT_GT(drawn, 5000);
+    EXPECT_LT(apart, drawn / 50) << apart << " of " << drawn << " drawn pixels differ";
+    EXPECT_NEAR(double(inkOurs), double(inkSdl), 0.03 * double(inkSdl));
+
+    // Nothing moves: the next frames come from the turned copies, and look the same.
+    const std::string first = dir.str() + "/first.png", third = dir.str() + "/third.png";
+    ASSERT_TRUE(ours.screenshot(first));
+    ours.render(stage, &particles);
+    ours.render(stage, &particles);
+    ASSERT_TRUE(ours.screenshot(third));
+    Picture p1(first), p3(third);
+    EXPECT_EQ(std::memcmp(p1.s->pixels, p3.s->pixels, size_t(p1.s->pitch) * p1.s->h), 0);
+}
+
 // A real window (the dummy video driver has one too): drawn through a target texture that the
 // screenshot reads back, with the content area letterboxed into the window.
 TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
