@@ -2,18 +2,29 @@
 // background. "Field": a busy play field (20 tinted blocks of 102 x 117, a few of them turned,
 // 180 small pieces of 32 x 32). "Crowded": 200 images of 70 x 70 that cover the screen about
 // once over. "WithTrails": the field plus five particle trails. Each on three paths: path 0 ours,
-// 1 ours with the baseline blend, 2 SDL's own software renderer (the baseline).
+// 1 ours with the baseline blend, 2 SDL's own software renderer (the baseline). "RealGame": the
+// standard game played by the built-in player with 20 blocks on the field, each frame drawn by
+// our path and by SDL's own software renderer in turn: the median and p99 of each.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
+#include "app/context.h"
+#include "app/scene_flow.h"
+#include "app/startup.h"
+#include "bench/headless_game.h"
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
 #include "engine/display/renderer.h"
 #include "engine/display/soft_blit.h"
 #include "engine/particles/emitter.h"
+#include "game/autoplay.h"
+#include "game/bricks.h"
 
 using namespace engine;
 
@@ -151,6 +162,76 @@ BENCHMARK(BM_RenderFrameWithTrails)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The real game at 1200 x 800: the bot plays, blocks are added at random places whenever fewer
+// than 20 are on the field (lives are topped up and jams allowed, so the game goes on), and every frame is drawn
+// by both renderers, the one going first alternating.
+void BM_RealGameFrame(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-real-frame";
+    std::filesystem::remove_all(dir);
+    engine::setLogEnabled(false);
+    engine::EngineConfig cfg = bench::headlessConfig();
+    cfg.assetRoot = QUILLOW_SOURCE_DIR "/assets";
+    engine::Engine eng(cfg);
+    quillow::AppContext ctx(eng, quillow::Settings{});
+    quillow::registerScenes(ctx);
+    quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0, 11});
+    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
+    eng.runFor(3000);
+    // A crowded field jams pushed blocks, which the game would end as an exploit.
+    if (quillow::GameState* g = bench::runningGame(eng)) eng.timers.cancel(g->exploitOneTimer);
+    Renderer ours, sdl;
+    for (Renderer* r : {&ours, &sdl}) {
+        r->setAssetRoot(cfg.assetRoot);
+        r->open(true, eng.stage.area.pixelWidth, eng.stage.area.pixelHeight, "bench");
+    }
+    sdl.drawWithSdlOnly();
+    std::vector<double> oursMs, sdlMs;
+    size_t particles = 0, blocks = 0;
+    auto timed = [&eng](Renderer& r, std::vector<double>& into) {
+        const auto t0 = std::chrono::steady_clock::now();
+        r.render(eng.stage, &eng.particles);
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    for (auto _ : state) {
+        quillow::GameState* g = bench::runningGame(eng);
+        if (!g) {
+            state.SkipWithError("the game is not running");
+            break;
+        }
+        g->livesNum = 50;  // several blocks may reach the top in one frame
+        auto& rnd = eng.random;
+        while (g->brickTable.size() < 20) {
+            const double x = static_cast<double>(rnd.range(1, 2) == 1 ? rnd.range(120, 480) : rnd.range(720, 1080));
+            const auto b = quillow::createBrick(ctx, *g, x, g->palette()[0], 5, 6);
+            b->obj->setY(static_cast<double>(rnd.range(200, 700)));
+        }
+        eng.frame();
+        if (oursMs.size() % 2 == 0) {
+            timed(ours, oursMs), timed(sdl, sdlMs);
+        } else {
+            timed(sdl, sdlMs), timed(ours, oursMs);
+        }
+        particles += eng.particles.liveParticleCount();
+        blocks += g->brickTable.size();
+    }
+    const double frames = static_cast<double>(std::max<size_t>(1, oursMs.size()));
+    state.counters["ours_p50_ms"] = percentile(oursMs, 0.5);
+    state.counters["ours_p99_ms"] = percentile(oursMs, 0.99);
+    state.counters["sdl_p50_ms"] = percentile(sdlMs, 0.5);
+    state.counters["sdl_p99_ms"] = percentile(sdlMs, 0.99);
+    state.counters["p99_ratio"] = percentile(oursMs, 0.99) / std::max(1e-9, percentile(sdlMs, 0.99));
+    state.counters["particles"] = static_cast<double>(particles) / frames;
+    state.counters["blocks"] = static_cast<double>(blocks) / frames;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RealGameFrame)->Iterations(1800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -663,7 +663,8 @@ struct Drawer {
     }
 
     // Each particle sampled into the frame from a tinted copy of its picture (one per picture and
-    // colour, kept like the other copies), blended at the particle's own opacity.
+    // colour, kept like the other copies), blended at the particle's own opacity. Particles take
+    // the nearest texel, as they were always drawn: smaller streaks than the picture stay crisp.
     bool drawParticlesDirect(const Emitter& e, SDL_Texture* tex, const Xf& m, double alpha) {
         auto px = f.impl->imagePixels.find(tex);
         if (px == f.impl->imagePixels.end()) return false;
@@ -691,7 +692,9 @@ struct Drawer {
             pm.tx = m.a * p.x + m.c * p.y + m.tx;
             pm.ty = m.b * p.x + m.d * p.y + m.ty;
             Warp w;
-            if (makeWarp(source, pm, -hw, -hh, 2 * hw, 2 * hh, w)) pushWarp(source, w, c);
+            if (!makeWarp(source, pm, -hw, -hh, 2 * hw, 2 * hh, w)) continue;
+            w.smooth = false;
+            pushWarp(source, w, c);
         }
         return true;
     }

@@ -123,16 +123,21 @@ inline uint32_t lerpPixel(uint32_t p, uint32_t q, uint32_t f) {
 enum class WarpMode { Blend, BlendFaded, Store };
 
 // One row's span: every sample's four texels lie inside the bordered copy.
-template <WarpMode kMode>
+template <WarpMode kMode, bool kSmooth>
 void warpRow(const SDL_Surface* src, int64_t u, int64_t v, int64_t du, int64_t dv, uint32_t* __restrict d, int n,
              uint32_t k) {
     const auto* base = static_cast<const uint8_t*>(src->pixels);
     const int pitch = src->pitch;
     for (int i = 0; i < n; ++i, u += du, v += dv) {
-        const auto* r0 = reinterpret_cast<const uint32_t*>(base + (v >> 16) * pitch) + (u >> 16);
-        const auto* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + pitch);
-        const uint32_t fu = uint32_t(u >> 8) & 255, fv = uint32_t(v >> 8) & 255;
-        const uint32_t s = lerpPixel(lerpPixel(r0[0], r0[1], fu), lerpPixel(r1[0], r1[1], fu), fv);
+        uint32_t s;
+        if constexpr (kSmooth) {
+            const auto* r0 = reinterpret_cast<const uint32_t*>(base + (v >> 16) * pitch) + (u >> 16);
+            const auto* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + pitch);
+            const uint32_t fu = uint32_t(u >> 8) & 255, fv = uint32_t(v >> 8) & 255;
+            s = lerpPixel(lerpPixel(r0[0], r0[1], fu), lerpPixel(r1[0], r1[1], fu), fv);
+        } else {
+            s = reinterpret_cast<const uint32_t*>(base + ((v + 0x8000) >> 16) * pitch)[(u + 0x8000) >> 16];
+        }
         if constexpr (kMode == WarpMode::Store) {
             d[i] = s;
         } else if constexpr (kMode == WarpMode::Blend) {
@@ -162,7 +167,10 @@ void warpInto(SDL_Surface* dst, int dx, int dy, const SDL_Surface* src, const Wa
         narrowSpan(v, dv, 0, vMax, na, nb);
         if (na >= nb) continue;
         uint32_t* row = rowOf(dst, y - dy) + (w.x0 + na - dx);
-        warpRow<kMode>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
+        if (w.smooth)
+            warpRow<kMode, true>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
+        else
+            warpRow<kMode, false>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
     }
 }
 

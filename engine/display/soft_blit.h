@@ -30,6 +30,7 @@ struct Warp {
     double u0 = 0, v0 = 0;               // the copy's position under the centre of pixel (x0, y0)
     double dui = 0, duj = 0, dvi = 0, dvj = 0;
     int srcW = 0, srcH = 0;  // the bordered copy's size
+    bool smooth = true;      // bilinear; otherwise the nearest texel (particles, as they always looked)
     // The same drawing moved by whole pixels: every sample stays the same.
     void moveBy(int dx, int dy) { x0 += dx, x1 += dx, y0 += dy, y1 += dy; }
 };
