@@ -1,5 +1,7 @@
 #include "online/score_upload.h"
 
+#include <functional>
+
 #include "engine/net/encoding.h"
 
 namespace quillow {
@@ -8,6 +10,20 @@ namespace {
 constexpr int64_t kInvalidField = 105;
 constexpr int64_t kInvalidRecording = 150;
 constexpr int64_t kBodyTooLarge = 413;
+
+using Send = std::function<void(const nlohmann::json&, Halvern::Callback)>;
+
+// `data` with the recording; if the server refuses the recording, `data` alone.
+void sendWithRecording(const Send& send, const nlohmann::json& data, const std::optional<std::string>& recording,
+                       Halvern::Callback done) {
+    if (!recording) return send(data, std::move(done));
+    nlohmann::json withRecording = data;
+    withRecording["recording"] = engine::base64Encode(*recording);
+    send(withRecording, [send, data, done](const HalvernResponse& r) {
+        if (!refusesRecording(r)) return done(r);
+        send(data, done);
+    });
+}
 }  // namespace
 
 bool refusesRecording(const HalvernResponse& r) {
@@ -15,20 +31,23 @@ bool refusesRecording(const HalvernResponse& r) {
     return *r.errorCode == kInvalidField || *r.errorCode == kInvalidRecording || *r.errorCode == kBodyTooLarge;
 }
 
-void updateScore(Halvern& halvern, const std::string& className, const std::string& objectId, nlohmann::json data,
+// The answers come from `halvern` itself, so it is still there when one sends the score again.
+void updateScore(Halvern& halvern, const std::string& className, const std::string& objectId,
+                 const nlohmann::json& data, const std::optional<std::string>& recording, Halvern::Callback done) {
+    Halvern* client = &halvern;
+    const Send send = [client, className, objectId](const nlohmann::json& body, Halvern::Callback callback) {
+        client->updateObject(className, objectId, body, std::move(callback));
+    };
+    sendWithRecording(send, data, recording, std::move(done));
+}
+
+void createScore(Halvern& halvern, const std::string& className, const nlohmann::json& data,
                  const std::optional<std::string>& recording, Halvern::Callback done) {
-    if (!recording) {
-        halvern.updateObject(className, objectId, data, std::move(done));
-        return;
-    }
-    nlohmann::json withRecording = data;
-    withRecording["recording"] = engine::base64Encode(*recording);
-    Halvern* client = &halvern;  // the answer comes from this client, so it is still there
-    halvern.updateObject(className, objectId, withRecording,
-                         [client, className, objectId, data = std::move(data), done](const HalvernResponse& r) {
-                             if (!refusesRecording(r)) return done(r);
-                             client->updateObject(className, objectId, data, done);
-                         });
+    Halvern* client = &halvern;
+    const Send send = [client, className](const nlohmann::json& body, Halvern::Callback callback) {
+        client->createObject(className, body, std::move(callback));
+    };
+    sendWithRecording(send, data, recording, std::move(done));
 }
 
 }  // namespace quillow

@@ -12,7 +12,10 @@ namespace quillow {
 
 // `updateObject` of `data` on the record, with `recording` (the recording file's bytes) as the
 // field "recording" in Base64 when there is one. `done` gets the answer of the last request sent.
-void updateScore(Halvern& halvern, const std::string& className, const std::string& objectId, nlohmann::json data,
+void updateScore(Halvern& halvern, const std::string& className, const std::string& objectId,
+                 const nlohmann::json& data, const std::optional<std::string>& recording, Halvern::Callback done);
+// The same for `createObject`: the account's record, made with the best score of its time.
+void createScore(Halvern& halvern, const std::string& className, const nlohmann::json& data,
                  const std::optional<std::string>& recording, Halvern::Callback done);
 
 // Whether an answer refuses the recording rather than the score: unknown or invalid field (an

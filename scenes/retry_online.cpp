@@ -84,6 +84,10 @@ Account RetryOnline::account() { return modeAccount(ctx_.profile(), mode_); }
 
 std::string RetryOnline::db() { return account().get(accountField::db).value_or(gameMode(mode_).scoreClass); }
 
+std::optional<std::string> RetryOnline::bestRecording(int64_t score) {
+    return ctx_.bestRecording ? ctx_.bestRecording(mode_, score) : std::nullopt;
+}
+
 void RetryOnline::start() {
     if (!ctx_.connectivity || !ctx_.halvern) return;  // no server configured
     Weak weak = weak_from_this();
@@ -199,50 +203,51 @@ void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
     scene_.locationText_ = getLocationText(profile);
     ctx_.saveBox();
 
-    const json record = {{"username", username_},
-                         {"score", account().get(accountField::highscore).value_or(0)},
-                         {"city", *city},
-                         {"platform", ctx_.engine.platform().platformName}};
+    const int best = account().get(accountField::highscore).value_or(0);
+    const json record = {
+        {"username", username_}, {"score", best}, {"city", *city}, {"platform", ctx_.engine.platform().platformName}};
     Weak weak = weak_from_this();
     AppContext& ctx = ctx_;
-    ctx.halvern->createObject(db(), record, [weak, &ctx, mode = mode_, name = username_](const HalvernResponse& r) {
-        if (r.error) return creationFailed(weak, r);
-        created(weak, ctx, mode, name, textOr(r.result, "writeToken"));
-    });
+    createScore(*ctx.halvern, db(), record, bestRecording(best),
+                [weak, &ctx, mode = mode_, name = username_](const HalvernResponse& r) {
+                    if (r.error) return creationFailed(weak, r);
+                    created(weak, ctx, mode, name, textOr(r.result, "writeToken"));
+                });
 }
 
 void RetryOnline::createUserWithoutCity() {
     const std::string platform = ctx_.engine.platform().platformName;
     ctx_.profile().set(keys::platform, platform);
     ctx_.saveBox();
-    const json record = {
-        {"username", username_}, {"score", account().get(accountField::highscore).value_or(0)}, {"platform", platform}};
+    const int best = account().get(accountField::highscore).value_or(0);
+    const json record = {{"username", username_}, {"score", best}, {"platform", platform}};
     Weak weak = weak_from_this();
     AppContext& ctx = ctx_;
     const std::string cls = db();
-    ctx.halvern->createObject(cls, record, [weak, &ctx, cls, mode = mode_, name = username_](const HalvernResponse& r) {
-        if (r.error) return creationFailed(weak, r);
-        const std::string objectId = textOr(r.result, "objectId");
-        if (objectId.empty()) {
-            HalvernResponse unreadable = r;
-            unreadable.error = kUnreadable;
-            return creationFailed(weak, unreadable);
-        }
-        // The server placed the record in a country; that becomes the player's place. If it
-        // cannot be read back, `created` stays unset and the next visit tries again.
-        const std::string token = textOr(r.result, "writeToken");
-        ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name, token](const HalvernResponse& got) {
-            // A country out of bounds is no country: `created` stays unset, as for no answer.
-            const auto country = got.error ? std::nullopt : placeName(textOr(got.result, "country"));
-            if (!country) return;
-            Profile profile = ctx.profile();
-            profile.set(keys::myLocation, *country);
-            profile.set(keys::noCity, true);
-            if (auto self = weak.lock(); self && self->onScreen())
-                self->scene_.locationLabel->setText(locationText(profile));
-            created(weak, ctx, mode, name, token);
-        });
-    });
+    createScore(*ctx.halvern, cls, record, bestRecording(best),
+                [weak, &ctx, cls, mode = mode_, name = username_](const HalvernResponse& r) {
+                    if (r.error) return creationFailed(weak, r);
+                    const std::string objectId = textOr(r.result, "objectId");
+                    if (objectId.empty()) {
+                        HalvernResponse unreadable = r;
+                        unreadable.error = kUnreadable;
+                        return creationFailed(weak, unreadable);
+                    }
+                    // The server placed the record in a country; that becomes the player's place. If it
+                    // cannot be read back, `created` stays unset and the next visit tries again.
+                    const std::string token = textOr(r.result, "writeToken");
+                    ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name, token](const HalvernResponse& got) {
+                        // A country out of bounds is no country: `created` stays unset, as for no answer.
+                        const auto country = got.error ? std::nullopt : placeName(textOr(got.result, "country"));
+                        if (!country) return;
+                        Profile profile = ctx.profile();
+                        profile.set(keys::myLocation, *country);
+                        profile.set(keys::noCity, true);
+                        if (auto self = weak.lock(); self && self->onScreen())
+                            self->scene_.locationLabel->setText(locationText(profile));
+                        created(weak, ctx, mode, name, token);
+                    });
+                });
 }
 
 void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username,

@@ -55,6 +55,8 @@ private:
     bool onScreen() const;
     Account account();
     std::string db();
+    // The best game's recording when it made `score`: the server verifies the score with it.
+    std::optional<std::string> bestRecording(int64_t score);
 
     void makeMapView();
     void createWhenDue();

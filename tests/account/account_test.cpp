@@ -119,18 +119,22 @@ protected:
     bool positionShown(const std::string& text) { return find("position") && textOf("position") == text; }
 
     // Plays one game with the bot, recorded as the game records every game, and stays on the
-    // results screen that follows. The mode's account exists, with `highscore` 0: the game is a new best.
-    void playRecordedBestGame() {
+    // results screen that follows. With `account`, the mode's account exists with `highscore` 0 (the
+    // game is a new best to upload); without, the game is the first, and makes the account in Lyon.
+    void playRecordedBestGame(bool account = true) {
         makeEngine();
         ctx->settings.serverAddress = address;
         ctx->settings.apiKey = kApiKey;
         recorder = std::make_unique<quillow::Recorder>(*ctx, dataDir.string());
         startApp(json{{"tutorial_single_done", true}, {"myLocation", "Lyon"}, {"noCity", false}});
-        seed("bot00001", 0, "Lyon");
-        auto& account = ctx->box["createdAccount"]["gamesingle"];
-        account.update({{"created", true}, {"username", "bot00001"}, {"highscore", 0}, {"writeToken", lastWriteToken}});
+        if (account) {
+            seed("bot00001", 0, "Lyon");
+            ctx->box["createdAccount"]["gamesingle"].update(
+                {{"created", true}, {"username", "bot00001"}, {"highscore", 0}, {"writeToken", lastWriteToken}});
+        }
         ctx->connectivity = std::make_shared<engine::FixedConnectivity>(true);
         ctx->maps = maps = std::make_shared<engine::ScriptedMapService>();
+        maps->address.city = "Lyon";
         quillow::Autoplay bot(*eng, [this] { return quillow::runningGame(*eng); }, {0.4, 5});
         for (int i = 0; i < 1200 && recorder->gamesRecorded() == 0; ++i) eng->runFor(500);
         ASSERT_EQ(recorder->gamesRecorded(), 1) << "the bot game did not end";
@@ -493,6 +497,26 @@ TEST_F(AccountTest, ANewBestIsUploadedWithItsRecordingAndVerified) {
     ASSERT_TRUE(uploaded()) << textOf("errorText");
     const json record = serverRecord("Score", "bot00001");
     EXPECT_EQ(record["score"], recorder->last()->score);
+    EXPECT_EQ(record["verification"], "verified");
+}
+
+// The first game's score goes up with the account, and its recording with it.
+TEST_F(AccountTest, TheAccountIsMadeWithTheFirstGamesRecordingAndVerified) {
+    restartServer([](quillow::server::ServerConfig& c) {
+        c.verifierBinary = std::string(QUILLOW_BINARY_DIR) + "/quillow";
+        c.verifyTimeoutMs = 60'000;
+        c.verifyCpuSeconds = 60;
+    });
+    playRecordedBestGame(false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (savedAccount().value("created", false) != true && std::chrono::steady_clock::now() < end) {
+        eng->runFor(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(savedAccount().value("created", false), true) << textOf("errorText");
+    const json record = serverRecord("Score", savedAccount().value("username", ""));
+    EXPECT_EQ(record["score"], recorder->last()->score);
+    EXPECT_EQ(record["city"], "Lyon");
     EXPECT_EQ(record["verification"], "verified");
 }
 

@@ -165,9 +165,19 @@ TEST(ServerSettings, CommandLine) {
     EXPECT_EQ(parsed.config->bind, "0.0.0.0");
     EXPECT_EQ(parsed.config->databaseUrl, "host=/tmp");
     EXPECT_EQ(server::parseCommandLine({}).config->bind, "127.0.0.1") << "loopback unless told otherwise";
+    auto verify = server::parseCommandLine({"--verifier", "off", "--verify-memory", "512"});
+    ASSERT_TRUE(verify.config);
+    EXPECT_TRUE(verify.config->verifierChosen) << "not looked for beside the server";
+    EXPECT_EQ(verify.config->verifierBinary, "");
+    EXPECT_EQ(verify.config->verifyMemoryBytes, 512ll << 20);
 
-    for (auto bad : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--port", "12x"}, {"--port"}, {"--frobnicate"}, {"--default-country", "fra"}}) {
+    for (auto bad : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                          {"--port", "12x"},
+                                                          {"--port"},
+                                                          {"--frobnicate"},
+                                                          {"--default-country", "fra"},
+                                                          {"--max-recording", "10"},
+                                                          {"--verify-cpu", "0"}}) {
         auto r = server::parseCommandLine(bad);
         EXPECT_FALSE(r.config) << bad[0];
         EXPECT_EQ(r.exitCode, 2);
