@@ -200,11 +200,20 @@ def checkbox():
 
 
 def reward():
-    gift = (f'<rect x="8" y="52" width="96" height="70" rx="8" fill="{YELLOW}"/>'
+    # The gift stands on the panel's red: a teal ribbon and bow, outlined, so it reads as a parcel
+    # and not as two yellow bars.
+    ribbon, edge = DEEP_TEAL, "#1f8079"
+    bow = (f'<path d="M56 38 C40 6 14 12 22 30 C26 38 44 40 56 38 Z" fill="{ribbon}" stroke="{edge}" '
+           'stroke-width="3" stroke-linejoin="round"/>'
+           f'<path d="M56 38 C72 6 98 12 90 30 C86 38 68 40 56 38 Z" fill="{ribbon}" stroke="{edge}" '
+           'stroke-width="3" stroke-linejoin="round"/>'
+           f'<path d="M50 38 L38 50 M62 38 L74 50" stroke="{ribbon}" stroke-width="7" stroke-linecap="round"/>'
+           f'<rect x="48" y="30" width="16" height="14" rx="5" fill="{ribbon}" stroke="{edge}" stroke-width="3"/>')
+    gift = (f'<rect x="8" y="52" width="96" height="70" rx="8" fill="{YELLOW}" stroke="{GOLD}" stroke-width="3"/>'
             f'<rect x="2" y="36" width="108" height="24" rx="6" fill="{GOLD}"/>'
-            f'<rect x="46" y="36" width="20" height="86" fill="{RED}"/>'
-            f'<path d="M56 36 C30 4 12 22 30 34 M56 36 C82 4 100 22 82 34" fill="none" stroke="{RED}" '
-            'stroke-width="9" stroke-linecap="round"/>')
+            f'<rect x="46" y="36" width="20" height="86" fill="{ribbon}"/>'
+            f'<rect x="46" y="36" width="20" height="24" fill="{edge}" fill-opacity="0.35"/>'
+            + bow)
     return gift + text(124, 100, "REWARD", 70, "#b33a3a", anchor="start") + \
         text(124, 94, "REWARD", 70, "#ffffff", anchor="start")
 
@@ -249,11 +258,14 @@ def social(service):
     if service == "facebook":
         glyph = text(44, 66, "f", 70, "#ffffff")
         return f'<rect x="2" y="2" width="76" height="76" rx="18" fill="#3b5998"/>' + glyph
-    bird = ('<ellipse cx="38" cy="46" rx="20" ry="14" fill="#fff"/>'
-            '<circle cx="54" cy="32" r="9" fill="#fff"/>'
-            '<path d="M60 30 L70 27 L62 36 Z" fill="#fff"/>'
-            '<path d="M24 44 Q12 30 22 20 Q30 36 44 38 Z" fill="#fff"/>'
-            '<path d="M22 52 Q30 64 48 58" fill="none" stroke="#fff" stroke-width="4"/>')
+    # A small bird in profile, facing right: round head with a beak, breast, a raised wing and a
+    # forked tail, with the eye and the line of the wing cut out so the shapes do not merge.
+    bird = ('<g transform="translate(3 2)">'
+            '<path d="M14 52 L6 44 L18 46 L10 36 L24 44 C26 36 34 32 42 34 C46 26 54 22 60 26 '
+            'L70 24 L63 31 C66 44 56 60 38 60 C28 60 20 58 14 52 Z" fill="#fff"/>'
+            '<path d="M48 42 C42 28 32 18 16 14 C20 28 26 40 36 46 Z" fill="#fff" stroke="#1da1f2" '
+            'stroke-width="3" stroke-linejoin="round"/>'
+            '<circle cx="56" cy="30" r="2.6" fill="#1da1f2"/></g>')
     return '<rect x="2" y="2" width="76" height="76" rx="18" fill="#1da1f2"/>' + bird
 
 
@@ -319,8 +331,9 @@ def music_credits():
             text(400, 92, "Played by FluidSynth with the FluidR3 GM soundfont", 22, "#8a8a8a", weight="normal"))
 
 
-def heading(word, w, fill, shadow):
-    return lettering(w, 100, word, 96, fill, shadow)
+def heading(word, w, fill, shadow, size=96):
+    # The word must fit its picture with room to spare: at 96 "CHALLENGE" is 516 wide.
+    return lettering(w, 100, word, size, fill, shadow)
 
 
 # name, width, height, body, retina
@@ -346,7 +359,7 @@ IMAGES = [
     ("success-new2.png", 400, 100, heading("SUCCESS", 400, "#ffffff", "#1a9fbf"), True),
     ("checkbox2.png", 220, 220, checkbox(), True),
     ("reward-new2.png", 420, 130, reward(), True),
-    ("challenge-new2.png", 500, 100, heading("CHALLENGE", 500, DEEP_RED, "#e9b84a"), True),
+    ("challenge-new2.png", 500, 100, heading("CHALLENGE", 500, DEEP_RED, "#e9b84a", 84), True),
     ("sheetTest3.png", 384, 116, progress_sheet(), True),
     ("back_button_normal_yellow.png", 168, 158, back_button(False), True),
     ("back_button_pushed_yellow.png", 168, 158, back_button(True), True),
