@@ -9,15 +9,16 @@ namespace engine {
 namespace {
 constexpr double kPanelWidth = 640, kPad = 28, kTitleSize = 34, kTextSize = 26;
 constexpr double kButtonHeight = 64, kButtonGap = 16, kLabelSize = 26;
+constexpr double kLabelPad = 20;  // at least this between a label and its button's sides
 
 std::shared_ptr<Text> centredText(Group* g, const std::string& s, double y, double size, double wrap) {
     auto t = newText(nullptr, s, 0, 0, DesktopAlerts::kFont, size);
     t->wrapWidth = wrap;
     t->align = Align::Center;
     t->anchorY = 0;
-    t->measure();
     t->setPosition(0, y);
     g->insert(t);
+    t->measure();  // on the stage: with its fonts, as it will be drawn
     return t;
 }
 
@@ -58,18 +59,34 @@ void DesktopAlerts::showAlert(const std::string& title, const std::string& text,
     y += kPad;
 
     Shown shown{title, buttons, std::move(onClose), view, {}};
+    // Side by side when every label fits its share of the row with room on both sides; otherwise
+    // one full-width button under the other, as phones lay out long choices.
+    std::vector<std::shared_ptr<Text>> labels;
+    double widest = 0;
+    for (const auto& label : buttons) {
+        labels.push_back(centredText(panel.get(), label, 0, kLabelSize, 0));
+        widest = std::max(widest, labels.back()->width());
+    }
     const size_t n = std::max<size_t>(buttons.size(), 1);
-    const double bw = (kPanelWidth - 2 * kPad - kButtonGap * double(n - 1)) / double(n);
+    const double row = kPanelWidth - 2 * kPad;
+    const double shared = (row - kButtonGap * static_cast<double>(n - 1)) / static_cast<double>(n);
+    const bool sideBySide = widest + 2 * kLabelPad <= shared;
+    const double bw = sideBySide ? shared : row;
     const int id = nextId_++;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        double bx = -kPanelWidth / 2 + kPad + bw / 2 + double(i) * (bw + kButtonGap);
-        auto b = newRect(panel.get(), bx, y + kButtonHeight / 2, bw, kButtonHeight);
+        const double bx =
+            sideBySide ? -kPanelWidth / 2 + kPad + bw / 2 + static_cast<double>(i) * (bw + kButtonGap) : 0;
+        auto& label = labels[i];
+        if (label->width() + 2 * kLabelPad > bw) label->wrapWidth = bw - 2 * kLabelPad;  // longer than the panel
+        label->measure();
+        const double bh = std::max(kButtonHeight, label->height() + kLabelPad);
+        auto b = newRect(panel.get(), bx, y + bh / 2, bw, bh);
         b->setFillColor(0.16, 0.5, 0.92);
         b->name = buttons[i];
-        auto label = centredText(panel.get(), buttons[i], 0, kLabelSize, 0);
+        label->toFront();  // above its button
         label->setFillColor(1, 1, 1);
         label->anchorY = 0.5;
-        label->setPosition(bx, y + kButtonHeight / 2);
+        label->setPosition(bx, y + bh / 2);
         // Found by id, not position: an earlier alert may close while this one shows.
         auto pressButton = [this, id, i]() {
             auto it =
@@ -85,8 +102,11 @@ void DesktopAlerts::showAlert(const std::string& title, const std::string& text,
             return true;
         });
         shown.buttonViews.push_back(b);
+        if (sideBySide && i + 1 < buttons.size()) continue;
+        y += bh + (i + 1 < buttons.size() ? kButtonGap : 0);
     }
-    y += kButtonHeight + kPad;
+    if (buttons.empty()) y += kButtonHeight;
+    y += kPad;
     back->setHeight(y);
     back->setY(y / 2);
     panel->setY(-y / 2);

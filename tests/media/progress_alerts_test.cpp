@@ -5,6 +5,7 @@
 #include "engine/core/transition.h"
 #include "engine/display/progress_bar.h"
 #include "engine/display/stage.h"
+#include "engine/display/text_measure.h"
 #include "engine/platform/desktop_alerts.h"
 
 using namespace engine;
@@ -117,6 +118,52 @@ TEST_F(AlertsTest, TapsAnswerTheButtonAndNeverReachTheGameBelow) {
     EXPECT_TRUE(alerts.press("OK"));
     deliverTap(*stage.root, {20, 20, 1});
     EXPECT_EQ(gameTaps, 1);
+}
+
+// Each label stands inside its button with room on both sides, measured with the real fonts:
+// short choices share the row, a long one puts the buttons one under the other, and a label
+// longer than the panel wraps inside a taller button.
+TEST_F(AlertsTest, EveryLabelHasRoomInsideItsButton) {
+    stage.area = computeContentArea(1200, 800);
+    FontMeasurer fonts(stage.area, QUILLOW_SOURCE_DIR "/assets");
+    stage.root->textMeasurer = [&fonts](const Text& t, double& w, double& h) { return fonts.measure(t, w, h); };
+    struct Case {
+        std::vector<std::string> buttons;
+        bool oneRow;
+    };
+    const Case cases[] = {
+        {{"Cancel", "OK"}, true},
+        {{"I don't like extra lives", "OK"}, false},
+        {{"OK", "A choice far too long to be drawn on one line of any button of this panel"}, false},
+    };
+    for (const auto& c : cases) {
+        alerts.showAlert("Free Lives", "Earn an extra life", c.buttons, nullptr);
+        const auto buttons = alerts.frontButtons();
+        ASSERT_EQ(buttons.size(), c.buttons.size());
+        const auto& panel = static_cast<const Group&>(*stage.overlay->children().back()).children().back();
+        const auto back = static_cast<const Group&>(*panel).children().front()->contentBounds();
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const auto b = buttons[i]->contentBounds();
+            const Text* label = nullptr;
+            for (const auto& o : static_cast<const Group&>(*panel).children())
+                if (o->kind == DisplayObject::Kind::Text && static_cast<const Text&>(*o).text() == c.buttons[i])
+                    label = static_cast<const Text*>(o.get());
+            ASSERT_NE(label, nullptr);
+            const auto l = label->contentBounds();
+            EXPECT_GE(l.xMin - b.xMin, 12) << c.buttons[i];
+            EXPECT_GE(b.xMax - l.xMax, 12) << c.buttons[i];
+            EXPECT_GE(l.yMin, b.yMin) << c.buttons[i];
+            EXPECT_LE(l.yMax, b.yMax) << c.buttons[i];
+            EXPECT_TRUE(b.xMin >= back.xMin && b.xMax <= back.xMax && b.yMin >= back.yMin && b.yMax <= back.yMax)
+                << c.buttons[i] << " inside the panel";
+            if (i == 0) continue;
+            const auto prev = buttons[i - 1]->contentBounds();
+            EXPECT_EQ(prev.yMin == b.yMin, c.oneRow) << c.buttons[i];
+            EXPECT_TRUE(prev.xMax <= b.xMin || prev.yMax <= b.yMin) << c.buttons[i] << " clear of the one before";
+        }
+        EXPECT_TRUE(alerts.press(c.buttons[0]));
+    }
+    stage.root->textMeasurer = nullptr;
 }
 
 }  // namespace
