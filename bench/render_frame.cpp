@@ -52,7 +52,6 @@ struct Field {
         IMG_SavePNG(s, (dir / "block.png").c_str());
         IMG_SavePNG(s, (dir / "trail.png").c_str());
         SDL_FreeSurface(s);
-        setAssetRoot(dir.string());
         stage.area = computeContentArea(1200, 800);
         renderer.setAssetRoot(dir.string());
         renderer.open(true, 1200, 800, "bench");
@@ -79,7 +78,6 @@ struct Field {
     ~Field() {
         renderer.close();
         std::filesystem::remove_all(dir);
-        setAssetRoot("assets");
     }
     void addTrails(const GroupRef& layer) {
         EmitterParams p;

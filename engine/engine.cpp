@@ -54,7 +54,7 @@ Engine::Engine(EngineConfig cfg)
     // <root>/images; a bare folder of pictures works too (tests).
     const std::string imageRoot =
         std::filesystem::is_directory(config.assetRoot + "/images") ? config.assetRoot + "/images" : config.assetRoot;
-    setAssetRoot(imageRoot);
+    images.setRoot(imageRoot);
     audio.setAssetRoot(config.assetRoot + "/audio");
     // One finger is one touch: SDL would otherwise echo touches as mouse events and back.
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");

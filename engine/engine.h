@@ -14,6 +14,7 @@
 #include "engine/core/trace.h"
 #include "engine/core/transition.h"
 #include "engine/display/display.h"
+#include "engine/display/image_folder.h"
 #include "engine/display/renderer.h"
 #include "engine/display/stage.h"
 #include "engine/display/text_measure.h"
@@ -69,6 +70,7 @@ public:
     Composer composer;
     HttpClient http;
     FontMeasurer fonts;  // measures the stage's texts with the real fonts, drawn or not
+    ImageFolder images;  // the pictures' folder and their natural sizes (newImage)
     PlatformInfo& platform() { return config.platform; }
     std::unique_ptr<Alerts> alerts;  // desktop or scripted
     std::unique_ptr<UrlOpener> urls;

@@ -9,6 +9,7 @@
 #include "engine/display/progress_bar.h"
 #include "engine/engine.h"
 #include "game/palettes.h"
+#include "game/shake.h"
 #include "progress/objectives.h"
 
 namespace quillow {
@@ -216,6 +217,7 @@ struct GameState : PlayField, LineState, BoostMeter, LivesState, TutorialState, 
 
     // A block reached the top edge without landing.
     std::function<void(Brick&)> onMiss;
+    ShakeState shake;  // the stage shake of this scene's misses and loss (game/shake)
     // Fingers: each one's running tween, so a new touch can cancel it.
     engine::TweenRef leftFingerTrans, rightFingerTrans;
     // The game is lost (the stuck-block rule); the scene ends the game.

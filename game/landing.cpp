@@ -79,7 +79,7 @@ void land(AppContext& ctx, GameState& g, Brick& b) {
 }
 
 void flashOutline(GameState& g, const Brick& b) {
-    auto outline = engine::newImage(nullptr, "brickOutline.png");
+    auto outline = engine::newImage(g.scope->engine().images, nullptr, "brickOutline.png");
     const int depth = g.sceneGroup->indexOf(b.obj.get());
     g.sceneGroup->insert(depth < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
     const Rgb c = g.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(g);

@@ -179,7 +179,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     g.boostProgress = 0;
     playSmash(ctx, g);
     auto clone = makeClone(ctx, g, brickLost);
-    makeItShake(*g.scope);
+    makeItShake(*g.scope, g.shake);
     tumble(ctx, g, clone, -400, -200);
     g.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
     stopOldestTrail(g);
@@ -194,7 +194,7 @@ void onLose(AppContext& ctx, GameState& g) {
     playSmash(ctx, g);
     if (g.rules.boostMeter) collapseBoost(g, g, g, true);
     g.lost = true;
-    makeItShake(*g.scope);
+    makeItShake(*g.scope, g.shake);
     cancelGameTimers(g);
     for (const auto& finger : {g.fingerL, g.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());

@@ -9,14 +9,6 @@ namespace {
 constexpr double kTickMs = 80, kStepMs = 40, kShakeMs = 400, kSettleDelayMs = 50, kSettleMs = 80;
 constexpr int kSwayX = 4, kSwayY = 2;
 
-// One stage, one shake at a time. The timer is held weakly: a scope that has ended takes its
-// timer with it, and so ends any shake it was running.
-struct ShakeState {
-    std::weak_ptr<engine::Timer> shakeTimer;
-    double x0 = 0, y0 = 0;
-};
-ShakeState state;
-
 void moveStage(engine::Scope& scope, double x, double y, double ms) {
     engine::TweenParams p;
     p.x = x;
@@ -27,24 +19,24 @@ void moveStage(engine::Scope& scope, double x, double y, double ms) {
 
 }  // namespace
 
-bool isShaking() {
+bool isShaking(const ShakeState& state) {
     auto t = state.shakeTimer.lock();
     return t && !t->cancelled;
 }
 
-void makeItShake(engine::Scope& scope) {
-    if (isShaking()) return;
+void makeItShake(engine::Scope& scope, ShakeState& state) {
+    if (isShaking(state)) return;
     auto& root = *scope.engine().stage.root;
     state.x0 = root.x();
     state.y0 = root.y();
-    auto timer = scope.every(kTickMs, [&scope] {
+    auto timer = scope.every(kTickMs, [&scope, &state] {
         auto& random = scope.engine().random;
         const double dx = static_cast<double>(random.range(-kSwayX, kSwayX));
         const double dy = static_cast<double>(random.range(-kSwayY, kSwayY));
         moveStage(scope, state.x0 + dx, state.y0 + dy, kStepMs);
     });
     state.shakeTimer = timer;
-    scope.after(kShakeMs, [&scope, timer] {
+    scope.after(kShakeMs, [&scope, &state, timer] {
         scope.cancel(timer);
         if (state.shakeTimer.lock() == timer) state.shakeTimer.reset();
         const double x0 = state.x0, y0 = state.y0;

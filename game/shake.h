@@ -1,14 +1,24 @@
 #pragma once
+#include <memory>
+
 #include "engine/engine.h"
 
 namespace quillow {
 
-// Shakes the whole stage for 400 ms, then settles it back where it was. A call while a shake is
-// running does nothing.
-// The shake's timers and tweens belong to `scope`.
-void makeItShake(engine::Scope& scope);
+// One game scene's shake: its running timer (unset when none runs; held weakly, so a scope that
+// has ended takes the timer with it and so ends its shake) and the stage's rest position, taken
+// when a shake starts. Each game scene keeps its own.
+struct ShakeState {
+    std::weak_ptr<engine::Timer> shakeTimer;
+    double x0 = 0, y0 = 0;
+};
 
-// Whether a shake is running (its timer is set).
-bool isShaking();
+// Shakes the whole stage for 400 ms, then settles it back where it was. A call while this state's
+// shake is running does nothing.
+// The shake's timers and tweens belong to `scope`.
+void makeItShake(engine::Scope& scope, ShakeState& state);
+
+// Whether the state's shake is running (its timer is set).
+bool isShaking(const ShakeState& state);
 
 }  // namespace quillow

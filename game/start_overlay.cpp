@@ -35,7 +35,7 @@ double tutTextRight(const GameState& g) { return g.tutText->contentBounds().xMax
 
 std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
                                          double alpha) {
-    auto img = engine::newImage(g.tutorial_group.get(), file);
+    auto img = engine::newImage(g.scope->engine().images, g.tutorial_group.get(), file);
     img->setPosition(x, y);
     img->xScale = img->yScale = scale;
     img->alpha = alpha;
@@ -79,7 +79,7 @@ void buildIcons(AppContext& ctx, GameState& g) {
     g.difficultyText->alpha = 0;
 
     for (const auto& place : kIcons) {
-        auto icon = engine::newImage(g.buttons_group.get(), place.file);
+        auto icon = engine::newImage(ctx.engine.images, g.buttons_group.get(), place.file);
         icon->name = place.name;
         icon->xScale = icon->yScale = kIconScale;
         if (std::string(place.name).starts_with("music")) icon->anchorX = 0;

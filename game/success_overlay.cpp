@@ -28,10 +28,10 @@ std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, 
 
 void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
     engine::Group* group = g.successGroup.get();
-    auto heading = engine::newImage(group, "success-new2.png");
+    auto heading = engine::newImage(ctx.engine.images, group, "success-new2.png");
     heading->anchorY = 0;
     heading->setPosition(g.centerX - 58, 33);
-    auto tick = engine::newImage(group, "checkbox2.png");
+    auto tick = engine::newImage(ctx.engine.images, group, "checkbox2.png");
     tick->xScale = tick->yScale = 0.44;
     tick->anchorX = 0;
     tick->anchorY = 0;
@@ -103,7 +103,8 @@ void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
     buildHeading(ctx, g, stripeHeight);
 
     if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
-        engine::newImage(g.successGroup.get(), "reward-new2.png")->setPosition(g.centerX, g.centerY + 110);
+        engine::newImage(ctx.engine.images, g.successGroup.get(), "reward-new2.png")
+            ->setPosition(g.centerX, g.centerY + 110);
         g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.centerX, g._h - 150, kBarWidth);
         g.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
     }

@@ -80,7 +80,7 @@ void ChallengesScene::buildCommon() {
 }
 
 void ChallengesScene::buildStandard() {
-    auto heading = engine::newImage(view.get(), "challenge-new2.png");
+    auto heading = engine::newImage(ctx.engine.images, view.get(), "challenge-new2.png");
     heading->anchorY = 0;
     heading->setPosition(cx_ - 90, 33);
     heading->name = "heading";

@@ -146,7 +146,7 @@ void RetryScene::buildObjects() {
     // Below the record line, from the same centre as the score and record lines (260 from the top
     // on the screens the layout was drawn for), so they never strike through a line on other screens.
     for (double x : {left_, right_}) {
-        auto sep = engine::newImage(view.get(), "separator-horizontal.png");
+        auto sep = engine::newImage(ctx.engine.images, view.get(), "separator-horizontal.png");
         sep->setPosition(x, scoreText_->y() + kSeparatorBelowScore);
         sep->name = "separator";
     }
@@ -160,7 +160,7 @@ void RetryScene::buildLeftColumn() {
     scoreText_ = text("Score " + std::to_string(score_), left_, cy_ - (iPad ? 350 : 300), 60, "score");
     const int record = modeAccount(ctx.profile(), ctx.currentGameMode()).get(accountField::highscore).value_or(0);
     recordText_ = text("Record " + std::to_string(record), left_, scoreText_->y() + 100, 60, "record");
-    retryButton_ = engine::newImage(view.get(), "retry_icon.png");
+    retryButton_ = engine::newImage(ctx.engine.images, view.get(), "retry_icon.png");
     retryButton_->setPosition(left_, cy_ + 190);
     retryButton_->name = "retry";
     ctx.engine.gamepads.setDefaultButton(retryButton_);  // a gamepad's A plays again
@@ -170,13 +170,13 @@ void RetryScene::buildRightColumn() {
     locationLabel = text(locationText_, right_, scoreText_->y(), locationLabelSize(locationText_), "location");
     errorText = text("", right_, locationLabel->y() + 100, 35, "errorText");
     errorText->isVisible = false;
-    spinner = engine::newImage(view.get(), "loading-scaled.png");
+    spinner = engine::newImage(ctx.engine.images, view.get(), "loading-scaled.png");
     spinner->setPosition(right_, locationLabel->y() + 100);
     spinner->name = "spinner";
     turnSpinner();
 
     const bool reviewVisit = visit_ == 7 || visit_ == 13;
-    rateIcon_ = engine::newImage(view.get(), "rateit.png");
+    rateIcon_ = engine::newImage(ctx.engine.images, view.get(), "rateit.png");
     rateIcon_->setPosition(right_, cy_ + 190);
     rateIcon_->name = "review";
     rateIcon_->isVisible = !reviewVisit;
@@ -187,7 +187,7 @@ void RetryScene::buildRightColumn() {
     reviewText->align = engine::Align::Center;
     reviewText->setFillColor(1, 1, 1);
     reviewText->name = "review";
-    auto like = engine::newImage(reviewGroup_.get(), "review-like.png");
+    auto like = engine::newImage(ctx.engine.images, reviewGroup_.get(), "review-like.png");
     like->anchorY = 1;
     like->setPosition(right_, reviewText->contentBounds().yMin - 20);
     like->name = "review";
@@ -202,7 +202,7 @@ void RetryScene::buildCentre() {
     twitterIcon_->setPosition(w_ - w_ / 1.86, cy_ - 20);
     twitterIcon_->name = "twitter";
 
-    arrow_ = engine::newImage(view.get(), "arrow-upper2.png");
+    arrow_ = engine::newImage(ctx.engine.images, view.get(), "arrow-upper2.png");
     arrow_->setPosition(cx_ - 35, 240);
     arrow_->name = "arrow";
     arrow_->isVisible = visit_ == 8 && accountExists_;
@@ -434,7 +434,7 @@ void RetryScene::buildChallengePanel() {
     auto shadow = engine::newRect(g, cx_, stripeH + 5, w_, 10);
     tint(*shadow, kPanelShadow);
 
-    auto badge = engine::newImage(g, "challenge-new2.png");
+    auto badge = engine::newImage(ctx.engine.images, g, "challenge-new2.png");
     badge->anchorY = 0;
     badge->setPosition(cx_ - 90, 33);
     Profile profile = ctx.profile();
@@ -459,7 +459,7 @@ void RetryScene::buildChallengePanel() {
         second->name = "challengeText2";
     }
     if (profile.value(keys::boostLevelAvailable) < kMaxBoostLevel) {
-        auto reward = engine::newImage(g, "reward-new2.png");
+        auto reward = engine::newImage(ctx.engine.images, g, "reward-new2.png");
         reward->setPosition(cx_, cy_ + 110);
         auto bar = engine::newProgressBar(g, cx_, h_ - 150, 720);
         bar->setProgress(displayedRewardProgress(profile));

@@ -47,10 +47,10 @@ void SplashScene::create(const engine::SceneParams&) {
     } else {
         auto white = engine::newRect(view.get(), w / 2, h / 2, w, h);
         white->setFillColor(1, 1, 1);
-        auto logo = engine::newImage(view.get(), "logoAndroid.png");
+        auto logo = engine::newImage(ctx.engine.images, view.get(), "logoAndroid.png");
         logo->setPosition(w / 2, h / 2 - kLogoAboveMiddle);
         logo->name = "logo";
-        auto credits = engine::newImage(view.get(), "musicCredits.png");
+        auto credits = engine::newImage(ctx.engine.images, view.get(), "musicCredits.png");
         credits->xScale = credits->yScale = kCreditsScale;
         credits->setPosition(w / 2, h - kCreditsAboveBottom);
         credits->name = "musicCredits";

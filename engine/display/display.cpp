@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <numbers>
 
 #include "engine/core/log.h"
+#include "engine/display/image_folder.h"
 #include "engine/physics/physics.h"
 
 namespace engine {
-
-// Defaults for programs built without the physics layer; its real hooks override these.
 
 namespace {
 
@@ -85,11 +83,6 @@ void accumulate(const DisplayObject& o, const Affine& m, BoundsAcc& acc) {
             acc.add(cx, cy);
         }
     }
-}
-
-std::string& assetRootRef() {
-    static std::string root = "assets";
-    return root;
 }
 
 size_t codePoints(const std::string& s) {
@@ -325,24 +318,6 @@ bool Text::inkBounds(Bounds& ink) const {
     return true;
 }
 
-void setAssetRoot(const std::string& dir) { assetRootRef() = dir; }
-const std::string& assetRoot() { return assetRootRef(); }
-
-bool imageSize(const std::string& file, int& w, int& h) {
-    std::ifstream in(assetRoot() + "/" + file, std::ios::binary);
-    unsigned char head[24];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
-    static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!std::equal(sig, sig + 8, head) || std::string(reinterpret_cast<char*>(head + 12), 4) != "IHDR") return false;
-    auto be32 = [&](int at) {
-        return static_cast<int>((uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) |
-                                (uint32_t{head[at + 2]} << 8) | uint32_t{head[at + 3]});
-    };
-    w = be32(16);
-    h = be32(20);
-    return w > 0 && h > 0;
-}
-
 namespace {
 template <class T>
 std::shared_ptr<T> placed(Group* parent, std::shared_ptr<T> obj) {
@@ -361,9 +336,9 @@ std::shared_ptr<Image> newImageRect(Group* parent, const std::string& file, doub
     return placed(parent, std::make_shared<Image>(file, w, h));
 }
 
-std::shared_ptr<Image> newImage(Group* parent, const std::string& file) {
+std::shared_ptr<Image> newImage(const ImageFolder& images, Group* parent, const std::string& file) {
     int w = 0, h = 0;
-    if (!imageSize(file, w, h)) logWarn("image not found or not a PNG: " + file);
+    if (!images.size(file, w, h)) logWarn("image not found or not a PNG: " + file);
     return placed(parent, std::make_shared<Image>(file, w, h));
 }
 

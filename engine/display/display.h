@@ -12,6 +12,7 @@ class Body;
 class Emitter;
 class DisplayObject;
 class Text;
+class ImageFolder;
 
 struct Color {
     double r = 1, g = 1, b = 1, a = 1;  // fractions 0..1
@@ -203,12 +204,6 @@ private:
     bool measured_ = false;
 };
 
-// Natural size of an image file (1x pixels), read from the PNG header under the asset folder.
-// Returns false when the file is missing.
-bool imageSize(const std::string& file, int& w, int& h);
-void setAssetRoot(const std::string& dir);  // "assets" by default
-const std::string& assetRoot();
-
 // Image sheet: one PNG cut into frames of 1x pixel rectangles.
 struct ImageSheet {
     std::string file;
@@ -221,7 +216,8 @@ struct ImageSheet {
 // Factories, as the game uses them. `parent` may be null (the object stays off-stage).
 std::shared_ptr<Rect> newRect(Group* parent, double x, double y, double w, double h);
 std::shared_ptr<Image> newImageRect(Group* parent, const std::string& file, double w, double h);
-std::shared_ptr<Image> newImage(Group* parent, const std::string& file);  // natural size
+// At its natural size, read from the picture in `images` (the engine's folder).
+std::shared_ptr<Image> newImage(const ImageFolder& images, Group* parent, const std::string& file);
 std::shared_ptr<Image> newSheetImage(Group* parent, const ImageSheet& sheet, int frameIndex, double w,
                                      double h);  // frame 1-based
 std::shared_ptr<Text> newText(Group* parent, const std::string& text, double x, double y, const std::string& font,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/display/image_folder.h"
 #include "engine/display/stage.h"
 #include "engine/input/input.h"
 
@@ -263,15 +264,13 @@ TEST(Images, NaturalSizeFromThePngHeader) {
                                     'I',  'H', 'D', 'R', 0,    0,    0x01, 0x2C, 0, 0, 0, 0x50};  // 300 x 80
     std::ofstream(dir / "block.png", std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
     std::ofstream(dir / "fake.png") << "not a picture at all, just some text";
-    const std::string before = assetRoot();
-    setAssetRoot(dir.string());
-    auto img = newImage(nullptr, "block.png");
+    const ImageFolder images(dir.string());
+    auto img = newImage(images, nullptr, "block.png");
     EXPECT_EQ(img->width(), 300);
     EXPECT_EQ(img->height(), 80);
     int w = -1, h = -1;
-    EXPECT_FALSE(imageSize("fake.png", w, h));
-    EXPECT_FALSE(imageSize("missing.png", w, h));
-    setAssetRoot(before);
+    EXPECT_FALSE(images.size("fake.png", w, h));
+    EXPECT_FALSE(images.size("missing.png", w, h));
     std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,13 +286,54 @@ TEST(Engine, HeadlessDrawingGoesThroughTheSoftwareRenderer) {
     const auto dir = std::filesystem::temp_directory_path() / ("quillow-shot-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(eng.renderer->screenshot((dir / "frame.png").string()));
-    const std::string before = assetRoot();
-    setAssetRoot(dir.string());
     int w = 0, h = 0;
-    EXPECT_TRUE(imageSize("frame.png", w, h));
-    setAssetRoot(before);
+    EXPECT_TRUE(ImageFolder(dir.string()).size("frame.png", w, h));
     EXPECT_EQ(w, 1200);
     EXPECT_EQ(h, 800);
+    std::filesystem::remove_all(dir);
+}
+
+// Two engines in one process, each with its own asset folder, neither seeing the other's: each
+// sizes its pictures from its own folder and measures texts with its own fonts, whichever engine
+// was made last.
+TEST(Engine, TwoEnginesInOneProcessKeepToTheirOwnAssetFolders) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quillow-two-engines-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "images");
+    const auto writeHeader = [](const std::filesystem::path& file, unsigned char w, unsigned char h) {
+        const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                                        'I',  'H', 'D', 'R', 0,    0,    0,    w,    0, 0, 0, h};
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    };
+    writeHeader(dir / "images" / "block.png", 30, 20);
+    writeHeader(dir / "images" / "retry_icon.png", 7, 9);  // a name the shipped folder has too
+    EngineConfig shippedCfg = headless();
+    shippedCfg.assetRoot = QUILLOW_SOURCE_DIR "/assets";
+    EngineConfig ownCfg = headless();
+    ownCfg.assetRoot = dir.string();
+    Engine shipped(shippedCfg);
+    Engine own(ownCfg);
+    Engine shippedAgain(shippedCfg);  // made last: changes nothing for the other two
+
+    auto ownBlock = newImage(own.images, own.stage.scenes.get(), "block.png");
+    auto ownRetry = newImage(own.images, own.stage.scenes.get(), "retry_icon.png");
+    auto shippedRetry = newImage(shipped.images, shipped.stage.scenes.get(), "retry_icon.png");
+    auto shippedBlock = newImage(shipped.images, shipped.stage.scenes.get(), "block.png");
+    EXPECT_EQ(ownBlock->width(), 30);
+    EXPECT_EQ(ownBlock->height(), 20);
+    EXPECT_EQ(ownRetry->width(), 7);
+    EXPECT_GT(shippedRetry->width(), 7);
+    EXPECT_EQ(shippedBlock->width(), 0);  // not in the shipped folder
+    int w = 0, h = 0;
+    EXPECT_EQ(shippedAgain.images.size("retry_icon.png", w, h), true);
+    EXPECT_EQ(w, shippedRetry->width());
+
+    // The shipped folder names "GoodDog"; the other folder has no fonts and falls back.
+    const std::string line = "Touch the screen to start";
+    auto shippedText = newText(shipped.stage.scenes.get(), line, 0, 0, "GoodDog", 40);
+    auto ownText = newText(own.stage.scenes.get(), line, 0, 0, "GoodDog", 40);
+    auto againText = newText(shippedAgain.stage.scenes.get(), line, 0, 0, "GoodDog", 40);
+    EXPECT_NE(shippedText->width(), ownText->width());
+    EXPECT_DOUBLE_EQ(shippedText->width(), againText->width());
     std::filesystem::remove_all(dir);
 }
 

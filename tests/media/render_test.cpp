@@ -21,13 +21,11 @@ namespace {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setAssetRoot(dir.str());
         media_test::writePng(dir.str() + "/white.png", 16, 16, {{255, 255, 255}});
         media_test::writePng(dir.str() + "/two.png", 16, 16, {{255, 255, 255}});
         media_test::writePng(dir.str() + "/two@2x.png", 32, 32, {{0, 0, 255}});
         media_test::writePng(dir.str() + "/sheet.png", 40, 10, {{255, 0, 0}, {0, 255, 0}});
     }
-    void TearDown() override { setAssetRoot("assets"); }
 
     // Renders the stage headless at the device size and reads the frame back.
     std::unique_ptr<Picture> shoot(Renderer& r, const Particles* particles = nullptr) {

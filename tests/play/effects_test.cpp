@@ -18,6 +18,7 @@ protected:
     }
     engine::Engine eng;
     engine::Scope scope;
+    quillow::ShakeState shake;
 };
 
 }  // namespace
@@ -72,15 +73,15 @@ TEST_F(EffectsTest, ColourTweenOnAGroupOnlyAdvancesAndCompletes) {
 
 TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
     auto& root = *eng.stage.root;
-    quillow::makeItShake(scope);
-    EXPECT_TRUE(quillow::isShaking());
+    quillow::makeItShake(scope, shake);
+    EXPECT_TRUE(quillow::isShaking(shake));
     bool moved = false;
     for (int i = 0; i < 24 && !moved; ++i) {
         eng.frame();
         moved = root.x() != 0 || root.y() != 0;
     }
     ASSERT_TRUE(moved);
-    quillow::makeItShake(scope);  // ignored: it would otherwise take the shaken spot as its rest
+    quillow::makeItShake(scope, shake);  // ignored: it would otherwise take the shaken spot as its rest
     double maxDx = 0;
     for (int i = 0; i < 60; ++i) {
         eng.frame();
@@ -88,15 +89,37 @@ TEST_F(EffectsTest, TwoShakesWithin400msShakeOnceAndSettleWhereTheyStarted) {
         EXPECT_LE(std::abs(root.y()), 2);
     }
     EXPECT_LE(maxDx, 4);
-    EXPECT_FALSE(quillow::isShaking());
+    EXPECT_FALSE(quillow::isShaking(shake));
     EXPECT_DOUBLE_EQ(root.x(), 0);
     EXPECT_DOUBLE_EQ(root.y(), 0);
 }
 
 TEST_F(EffectsTest, ANewShakeCanStartOnceTheTimerStops) {
-    quillow::makeItShake(scope);
+    quillow::makeItShake(scope, shake);
     eng.runFor(420);
-    EXPECT_FALSE(quillow::isShaking());
-    quillow::makeItShake(scope);
-    EXPECT_TRUE(quillow::isShaking());
+    EXPECT_FALSE(quillow::isShaking(shake));
+    quillow::makeItShake(scope, shake);
+    EXPECT_TRUE(quillow::isShaking(shake));
+}
+
+// Two games at once (two engines in one process) shake each on its own: a running shake of one
+// neither blocks nor moves the other.
+TEST_F(EffectsTest, ShakesOfTwoGamesAreTheirOwn) {
+    engine::Engine other(config());
+    engine::Scope otherScope(other);
+    quillow::ShakeState otherShake;
+    quillow::makeItShake(scope, shake);
+    quillow::makeItShake(otherScope, otherShake);
+    EXPECT_TRUE(quillow::isShaking(otherShake));
+    bool moved = false;
+    for (int i = 0; i < 24 && !moved; ++i) {
+        other.frame();
+        moved = other.stage.root->x() != 0 || other.stage.root->y() != 0;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(quillow::isShaking(shake));  // its own clock has not moved
+    EXPECT_DOUBLE_EQ(eng.stage.root->x(), 0);
+    other.runFor(500);
+    EXPECT_FALSE(quillow::isShaking(otherShake));
+    EXPECT_TRUE(quillow::isShaking(shake));
 }

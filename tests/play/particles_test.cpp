@@ -7,9 +7,9 @@ namespace {
 
 class ParticlesTest : public PlayTest {
 protected:
-    static void expectDrawnAtTheImagesSize(const engine::Emitter& e) {
+    void expectDrawnAtTheImagesSize(const engine::Emitter& e) const {
         int w = 0, h = 0;
-        ASSERT_TRUE(engine::imageSize(e.params.image, w, h));
+        ASSERT_TRUE(eng->images.size(e.params.image, w, h));
         EXPECT_DOUBLE_EQ(e.params.imageWidth, w);
         EXPECT_DOUBLE_EQ(e.params.imageHeight, h);
     }
