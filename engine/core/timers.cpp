@@ -71,6 +71,7 @@ size_t Timers::activeCount() const {
 void Timers::update() {
     if (allPaused_) return;
     const double now = clock_.now();
+    const bool outermost = !updating_;
     updating_ = true;
     // Only the timers that existed when the step began; ones created by callbacks wait a frame.
     const size_t n = timers_.size();
@@ -83,6 +84,7 @@ void Timers::update() {
         t->nextDue += t->delay;
         if (t->fn) t->fn();
     }
+    if (!outermost) return;  // the outer step compacts, once no callback is running
     updating_ = false;
     compact();
 }
@@ -91,6 +93,9 @@ void Timers::compact() {
     std::erase_if(timers_, [](const TimerRef& t) {
         if (!finished(*t)) return false;
         t->cancelled = true;  // a finished timer reads as cancelled to its holders
+        // What the callback holds goes now, not when the last holder of the handle lets go: a
+        // scope or a game keeps handles of finished timers for a while.
+        t->fn = nullptr;
         return true;
     });
 }

@@ -121,6 +121,7 @@ bool Transitions::step(Tween& t, double now) {
 void Transitions::update() {
     if (allPaused_) return;
     const double now = clock_.now();
+    const bool outermost = !updating_;
     updating_ = true;
     const size_t n = tweens_.size();
     for (size_t i = 0; i < n && i < tweens_.size(); ++i) {
@@ -136,12 +137,21 @@ void Transitions::update() {
             done();
         }
     }
+    if (!outermost) return;  // the outer step compacts, once no callback is running
     updating_ = false;
     compact();
 }
 
 void Transitions::compact() {
-    std::erase_if(tweens_, [](const TweenRef& t) { return over(*t); });
+    std::erase_if(tweens_, [](const TweenRef& t) {
+        if (!over(*t)) return false;
+        // What the callbacks hold goes now, not when the last holder of the handle lets go: a
+        // scope or a game keeps handles of ended tweens for a while.
+        t->params.onComplete = nullptr;
+        t->getValue = nullptr;
+        t->setValue = nullptr;
+        return true;
+    });
 }
 
 }  // namespace engine

@@ -25,6 +25,8 @@ FontRegistry::~FontRegistry() { clear(); }
 void FontRegistry::clear() {
     for (auto& [key, f] : open_) TTF_CloseFont(f);
     open_.clear();
+    for (auto& [file, r] : resizable_) TTF_CloseFont(r.font);
+    resizable_.clear();
 }
 
 void FontRegistry::load(const std::string& assetRoot) {
@@ -87,6 +89,28 @@ TTF_Font* FontRegistry::font(const std::string& name, int pixelSize) {
     }
     open_[key] = f;
     return f;
+}
+
+TTF_Font* FontRegistry::resized(const std::string& name, int pixelSize) {
+    if (pixelSize < 1) pixelSize = 1;
+    std::string file = fileFor(name);
+    if (file.empty()) return nullptr;
+    auto it = resizable_.find(file);
+    if (it == resizable_.end()) {
+        TTF_Font* f = TTF_OpenFont(file.c_str(), pixelSize);
+        if (!f) {
+            if (warned_.insert(file).second) logWarn("fonts: cannot open " + file + ": " + TTF_GetError());
+            if (file != fallbackFile()) f = TTF_OpenFont(fallbackFile().c_str(), pixelSize);
+            if (!f) return nullptr;
+        }
+        it = resizable_.emplace(file, Resizable{f, pixelSize}).first;
+    }
+    Resizable& r = it->second;
+    if (r.pixelSize != pixelSize) {
+        if (TTF_SetFontSize(r.font, pixelSize) != 0) return nullptr;
+        r.pixelSize = pixelSize;
+    }
+    return r.font;
 }
 
 }  // namespace engine

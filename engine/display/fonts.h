@@ -17,7 +17,12 @@ public:
     // Reads the registry; a missing or damaged file leaves only the fallback font.
     void load(const std::string& assetRoot);
     // The font for this name at a pixel size, or null when no font file can be opened at all.
+    // Every size stays open: for drawing, where switching sizes would throw away rendered glyphs.
     TTF_Font* font(const std::string& name, int pixelSize);
+    // The same font, but one open font per file, set to the size asked for: valid until the next
+    // call. For measuring, where a game that shows texts at many sizes would otherwise keep a copy
+    // of the font's tables for every size it has ever shown.
+    TTF_Font* resized(const std::string& name, int pixelSize);
     std::string fileFor(const std::string& name);
     void clear();
 
@@ -26,6 +31,11 @@ private:
     std::map<std::string, std::string> files_;  // name -> path
     std::set<std::string> warned_;
     std::map<std::pair<std::string, int>, TTF_Font*> open_;
+    struct Resizable {
+        TTF_Font* font = nullptr;
+        int pixelSize = 0;
+    };
+    std::map<std::string, Resizable> resizable_;  // by file
     std::string fallback_;
 };
 

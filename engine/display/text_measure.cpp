@@ -32,7 +32,7 @@ bool FontMeasurer::measure(const Text& t, double& w, double& h) {
     w = h = 0;
     if (!impl_->ttf) return false;
     const double s = area_.scale > 0 ? area_.scale : 1;
-    TTF_Font* font = impl_->fonts.font(t.font, fontPixelSize(t.size, s));
+    TTF_Font* font = impl_->fonts.resized(t.font, fontPixelSize(t.size, s));
     if (!font) return false;
     if (t.wrapWidth > 0) {
         // Where the lines break decides the height: wrap it as the drawing does.
@@ -66,7 +66,7 @@ bool FontMeasurer::ink(const Text& t, Bounds& ink, double& boxW, double& boxH) {
     boxW = boxH = 0;
     if (!impl_->ttf || t.text().empty()) return false;
     const double s = area_.scale > 0 ? area_.scale : 1;
-    TTF_Font* font = impl_->fonts.font(t.font, fontPixelSize(t.size, s));
+    TTF_Font* font = impl_->fonts.resized(t.font, fontPixelSize(t.size, s));
     if (!font) return false;
     SDL_Surface* drawn = nullptr;
     if (t.wrapWidth > 0) {

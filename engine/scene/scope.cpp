@@ -121,7 +121,7 @@ void Scope::trim() {
     std::erase_if(timers_, timerOver);
     std::erase_if(tweens_, tweenOver);
     // Twice what is still running: dropping the finished ones stays a small share of the work.
-    trimAt_ = std::max<size_t>(64, 2 * (timers_.size() + tweens_.size()));
+    trimAt_ = std::max(kTrimFloor, 2 * (timers_.size() + tweens_.size()));
 }
 
 }  // namespace engine

@@ -64,7 +64,8 @@ private:
     std::vector<TweenRef> tweens_;
     std::vector<Listener> listeners_;
     int nextListenerId_ = 1;
-    size_t trimAt_ = 64;  // finished timers and tweens are dropped when the lists reach this
+    size_t trimAt_ = kTrimFloor;  // finished timers and tweens are dropped when the lists reach this
+    static constexpr size_t kTrimFloor = 16;
 };
 
 }  // namespace engine

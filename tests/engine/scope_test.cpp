@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,70 @@ TEST(Scope, DestructorCancelsAndOtherScopesAndTheEngineStayUntouched) {
     eng.runFor(200);
     EXPECT_EQ(a.total(), 0);
     EXPECT_EQ(plain, 1);
+}
+
+// Handles of ended timers and tweens stay with their holders for a while (a scope trims them in
+// batches; the app's scope lives as long as the game). What the callbacks captured goes as soon as
+// they have ended, so held handles keep no covers, closures or objects of past scenes alive.
+TEST(Scope, EndedTimersAndTweensLetGoOfWhatTheirCallbacksHeld) {
+    Engine eng(headless());
+    Scope s(eng);
+    using Held = std::shared_ptr<int>;
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>(Scope&, Engine&, Held)> start;
+    };
+    const Case cases[] = {
+        {"a timer that fired", [](Scope& sc, Engine&, Held h) { return sc.after(10, [h] { ++*h; }); }},
+        {"a repeating timer that ran out",
+         [](Scope& sc, Engine&, Held h) {
+             return sc.every(
+                 10, [h] { ++*h; }, 3);
+         }},
+        {"a cancelled timer",
+         [](Scope& sc, Engine&, Held h) {
+             auto t = sc.after(1000, [h] { ++*h; });
+             sc.cancel(t);
+             return t;
+         }},
+        {"a completed tween",
+         [](Scope& sc, Engine& e, Held h) {
+             auto p = fadeTo(0, 50);
+             p.onComplete = [h] { ++*h; };
+             return sc.tween(newRect(e.stage.root.get(), 0, 0, 5, 5), p);
+         }},
+        {"a cancelled tween",
+         [](Scope& sc, Engine& e, Held h) {
+             auto p = fadeTo(0, 500);
+             p.onComplete = [h] { ++*h; };
+             auto t = sc.tween(newRect(e.stage.root.get(), 0, 0, 5, 5), p);
+             sc.cancel(t);
+             return t;
+         }},
+        {"a tween whose object went",
+         [](Scope& sc, Engine& e, Held h) {
+             auto box = newRect(e.stage.root.get(), 0, 0, 5, 5);
+             auto p = fadeTo(0, 500);
+             p.onComplete = [h] { ++*h; };
+             auto t = sc.tween(box, p);
+             box->removeSelf();
+             return t;
+         }},
+        {"a value tween",
+         [](Scope& sc, Engine&, Held h) {
+             return sc.tweenValue([h] { return double(*h); }, [h](double v) { *h = int(v); }, 10, timed(50));
+         }},
+    };
+    std::vector<std::shared_ptr<void>> handles;  // held on purpose, as a scope or a game holds them
+    std::vector<std::weak_ptr<int>> watched;
+    for (const auto& c : cases) {
+        auto held = std::make_shared<int>(0);
+        watched.push_back(held);
+        handles.push_back(c.start(s, eng, std::move(held)));
+    }
+    eng.runFor(200);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(watched[i].expired()) << cases[i].what << " still holds what its callback captured";
 }
 
 // A callback may cancel its own scope: it finishes, and nothing else of the scope runs after it,

@@ -248,6 +248,38 @@ TEST_F(RenderTest, TextInkIsWhereTheGlyphsAreDrawn) {
     stage.root->textInk = nullptr;
 }
 
+// The measurer keeps one font open per file and sets its size for each text: going back and forth
+// between sizes gives what a font opened at that size gives, wrapped texts included.
+TEST_F(RenderTest, OneFontResizedMeasuresAsAFontOpenedAtEachSize) {
+    stage.area = computeContentArea(1200, 800);
+    const std::string assets = QUILLOW_SOURCE_DIR "/assets";
+    FontMeasurer shared(stage.area, assets);
+    struct Case {
+        const char* font;
+        double size;
+        double wrap;
+    };
+    const Case cases[] = {{"GoodDog", 40, 0},
+                          {"GoodDog", 22, 0},
+                          {"LemonMilk", 60, 0},
+                          {"GoodDog", 40, 300},
+                          {"GoodDog", 90, 0},
+                          {"GoodDog", 22, 0},
+                          {"LisbonScript-Regular", 35, 0},
+                          {"GoodDog", 40, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.font) + " " + std::to_string(c.size) + " wrap " + std::to_string(c.wrap));
+        Text t("Touch both sides of the screen to start", c.font, c.size);
+        t.wrapWidth = c.wrap;
+        FontMeasurer fresh(stage.area, assets);
+        double w = 0, h = 0, fw = 0, fh = 0;
+        ASSERT_TRUE(shared.measure(t, w, h));
+        ASSERT_TRUE(fresh.measure(t, fw, fh));
+        EXPECT_DOUBLE_EQ(w, fw);
+        EXPECT_DOUBLE_EQ(h, fh);
+    }
+}
+
 // Text textures are kept by memory: a score that changes every frame drops its oldest numbers
 // once the budget is full, while a scene built again later finds its texts still made.
 TEST_F(RenderTest, TextTexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {
