@@ -133,16 +133,21 @@ double fileLengthMs(const std::string& path) {
     return ms;
 }
 
-// Lengths already read, for every engine in the process (a bot benchmark builds hundreds). The key
-// holds the file's size and time, so a changed file is read again.
+// Lengths already read, for every engine in the process (a bot benchmark builds hundreds). Not an
+// engine's state but a fact about a file: the key is the file's absolute path, size and time, so
+// engines reading different folders (or one folder through different relative paths) never share
+// an entry, and a changed file is read again.
 class MeasuredLengths {
 public:
     static std::string key(const std::string& path) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
+        if (ec) return {};
         const auto time = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
         if (ec) return {};
-        return path + '|' + std::to_string(size) + '|' + std::to_string(time);
+        const auto where = std::filesystem::absolute(path, ec).lexically_normal();
+        if (ec) return {};
+        return where.string() + '|' + std::to_string(size) + '|' + std::to_string(time);
     }
     static bool find(const std::string& key, double& ms) {
         std::lock_guard<std::mutex> lock(mutex());
