@@ -1,5 +1,6 @@
 #include "bot_game.h"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,14 @@ const Recording& botGame() {
         return r;
     }();
     return game;
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
 }
 
 std::string gameBinary() { return (fs::path(QUILLOW_BINARY_DIR) / "quillow").string(); }

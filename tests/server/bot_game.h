@@ -9,5 +9,7 @@ namespace quillow::test {
 const Recording& botGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).
 std::string gameBinary();
+// Standard Base64, as the game sends a recording.
+std::string base64(const std::string& bytes);
 
 }  // namespace quillow::test

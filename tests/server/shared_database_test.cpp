@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bot_game.h"
 #include "server/sql.h"
 #include "server_harness.h"
 
@@ -125,6 +126,41 @@ TEST_F(SharedDatabase, EveryRankOnEitherServerEqualsTheCountInTheDatabase) {
                        {{"X-Halvern-APP-ID", config.appId}, {"X-Halvern-API-KEY", config.apiKey}});
     EXPECT_EQ(r.body["result"], counted(*db, "Lyon", 3));
     servers.pop_back();
+}
+
+// A score verified on one server counts in the other's verified ranks, and leaves them there too.
+TEST_F(SharedDatabase, VerifiedScoresReachTheOtherServersVerifiedRanks) {
+    servers[0].reset();
+    configs[0].verifierBinary = gameBinary();
+    configs[0].verifyTimeoutMs = 60'000;  // the sanitizers' build replays slowly
+    configs[0].verifyCpuSeconds = 60;
+    servers[0] = std::make_unique<server::HttpServer>(configs[0]);
+    servers[0]->start();
+    auto verifiedInLyon = [&](int server) {
+        json body = {{"action", "getObjectCount"},
+                     {"scoreDB", "Score"},
+                     {"query", {{"verification", "verified"}, {"city", "Lyon"}}}};
+        return call(server, "POST", "/1/code/leaderboard", body).body["result"].get<std::int64_t>();
+    };
+    auto becomes = [&](int server, std::int64_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (verifiedInLyon(server) != n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return verifiedInLyon(server);
+    };
+    Reply made = call(1, "POST", "/1/objects/Score", {{"username", "shared01"}, {"score", 0}, {"city", "Lyon"}});
+    ASSERT_TRUE(made.body.contains("result")) << made.raw;
+    const std::string id = made.body["result"]["objectId"], token = made.body["result"]["writeToken"];
+    Reply up =
+        call(0, "PUT", "/1/objects/Score/" + id,
+             {{"score", botGame().score}, {"recording", base64(encodeRecording(botGame()))}, {"writeToken", token}});
+    ASSERT_EQ(up.body["result"].value("verification", ""), "verified") << up.raw;
+    EXPECT_EQ(verifiedInLyon(0), 1);
+    EXPECT_EQ(becomes(1, 1), 1);
+    ASSERT_FALSE(
+        call(1, "PUT", "/1/objects/Score/" + id, {{"score", 3}, {"writeToken", token}}).body.contains("error"));
+    EXPECT_EQ(verifiedInLyon(1), 0);
+    EXPECT_EQ(becomes(0, 0), 0);
 }
 
 TEST_F(SharedDatabase, ADatabaseRestartIsSurvived) {

@@ -1,7 +1,5 @@
 // Scores uploaded with their game's recording: replayed by the game binary, the outcome stored
 // with the record, and ranks counted over verified records alone. On SQLite and PostgreSQL.
-#include <sodium.h>
-
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -15,14 +13,6 @@ namespace quillow::test {
 namespace {
 
 using nlohmann::json;
-
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
-}
 
 class VerifiedScoresTest : public ServerTest {
 protected:
