@@ -47,7 +47,7 @@ void Autoplay::onFrame() {
         left_.target = right_.target = nullptr;
         passing_.clear();
     }
-    if (!g || g->lost) return;
+    if (!g || g->lives.lost) return;
     const double now = eng_.clock.now();
     if (!g->game_started) {
         if (now - lastTap_ >= kTapEveryMs) {

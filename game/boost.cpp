@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/boost_collapse.h"
+#include "game/game_state.h"
 
 namespace quillow {
 

@@ -1,8 +1,32 @@
 #pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/play_field.h"
 
 namespace quillow {
+
+// The boost meter (game/boost, game/boost_collapse); absent in the colour mode.
+struct BoostMeter {
+    std::shared_ptr<engine::Rect> boostLine;
+    std::shared_ptr<engine::Image> boostCap;
+    std::shared_ptr<engine::Text> boostText;  // the level text
+    int scoreValue = 1;                       // points per landing
+    double boostProgress = 0;
+    int boostLevelCurrent = 1;
+    int boostSegments = 4;
+    bool changePointText = false;
+    std::optional<bool> twoBoostLevels;
+    std::vector<engine::TweenRef> collapseTweens;   // a boost fill cancels these
+    std::vector<engine::TweenRef> boostFillTweens;  // the running fill tweens of cap and bar
+    // One step of the meter, taken by every landing (null while the meter does nothing).
+    std::function<void()> boostStep;
+};
+
+struct GameState;
 
 // The boost meter: a bar that climbs the line a quarter of the screen per landing. Four landings
 // complete a level, and each completed level makes every landing worth one point more, up to the

@@ -1,6 +1,8 @@
 #pragma once
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/boost.h"
+#include "game/line.h"
+#include "game/play_field.h"
 
 namespace quillow {
 

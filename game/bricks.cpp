@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/colour_marks.h"
+#include "game/game_state.h"
 
 namespace quillow {
 

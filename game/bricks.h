@@ -1,8 +1,46 @@
 #pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/context.h"
-#include "game/game_state.h"
+#include "engine/engine.h"
+#include "game/colour.h"
 
 namespace quillow {
+
+// One block on the field. Its position lives on `obj` (anchored at its top centre, so y is the
+// top edge); the rest is the block's own bookkeeping.
+struct Brick {
+    std::shared_ptr<engine::Image> obj;
+    double initialX = 0;
+    bool win = false;
+    bool lost = false;
+    bool touchesLine = false;
+    double speed = 5;
+    bool isPushed = false, isPushedLeft = false, isPushedRight = false;
+    bool playedSound = false;
+    int rColor = 0, gColor = 0, bColor = 0;
+    engine::EmitterRef vent;
+    std::optional<double> oldPositionX;
+    bool checkedCompleted = false;  // tutorial blocks only
+    engine::GroupRef mark;          // its colour mark, while the colour marks are on
+};
+using BrickRef = std::shared_ptr<Brick>;
+
+// Block image and trail constants.
+constexpr double kBrickWidth = 102, kBrickHeight = 117;
+constexpr double kBrickHalfWidth = 51;
+constexpr double kPushedClimb = 0.2;  // units per rise tick while a finger touches the block
+constexpr double kTrailOffsetY = 150;
+// The particle image of trails and explosions, trail.png, at its 1x size.
+constexpr double kTrailImageSize = 100;
+// A trail's streaks drift down slowly (content units per ms) within this arc around straight down.
+constexpr double kTrailDriftSpeed = 0.05, kTrailSpreadDeg = 20;
+// An explosion's sparks fly out in every direction and fall (units per ms, and per ms squared).
+constexpr double kExplosionSpeed = 0.3, kExplosionGravity = 0.0004, kExplosionLifeMs = 700;
+
+struct GameState;
 
 // The outer edges of the line: the left edge of the first bar and the right edge of the last.
 double lineLeftEdge(const GameState& g);

@@ -119,7 +119,7 @@ void updateColourMarks(GameState& g) {
         b->mark->alpha = o.alpha;
     }
     if (!g.barMarkGroup) return;
-    g.barMarkGroup->isVisible = !g.lost;  // the bars widen into the red wipe at the end
+    g.barMarkGroup->isVisible = !g.lives.lost;  // the bars widen into the red wipe at the end
     const auto& marks = g.barMarkGroup->children();
     for (size_t i = 0; i < marks.size(); ++i) {
         const engine::DisplayObject& bar = *g.lineTable[i / kMarksPerBar].obj;

@@ -12,7 +12,7 @@ namespace {
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
 void stopEveryEmitter(GameState& g) {
-    for (auto* list : {&g.ventTable, &g.ventTableAlive}) {
+    for (auto* list : {&g.lives.ventTable, &g.ventTableAlive}) {
         for (auto& e : *list) {
             e->stop();
             e->destroy();
@@ -24,7 +24,7 @@ void stopEveryEmitter(GameState& g) {
 void judge(AppContext& ctx, GameState& g) {
     if (!g.rules.judged) return;
     if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
-    g.judged = judgeChallenge(ctx.profile(), g.score, g.scoreBeforeLose);
+    g.judged = judgeChallenge(ctx.profile(), g.score, g.lives.scoreBeforeLose);
     if (!g.judged.judged) return;
     ctx.engine.trace.emit("judge", {{"kind", g.judged.kind}, {"row", g.judged.row}, {"passed", g.judged.passed}});
     if (!g.judged.passed) return;
@@ -107,11 +107,11 @@ void tearDownGameScene(AppContext& ctx, GameState& g) {
     ctx.engine.stage.root->setPosition(0, 0);
     // The font names stay: the next scene has already been built with them and may still use them.
     for (auto& b : g.brickTable) b->obj->removeSelf();
-    for (auto& clone : g.lostBricksTable) clone->removeSelf();
-    for (auto& icon : g.livesTable) icon->removeSelf();
-    g.lostBricksTable.clear();
-    g.livesTable.clear();
-    for (const auto& o : {engine::ObjectRef(g.lifeBrickGroup), engine::ObjectRef(g.tutorial_group)})
+    for (auto& clone : g.lives.lostBricksTable) clone->removeSelf();
+    for (auto& icon : g.lives.livesTable) icon->removeSelf();
+    g.lives.lostBricksTable.clear();
+    g.lives.livesTable.clear();
+    for (const auto& o : {engine::ObjectRef(g.lives.lifeBrickGroup), engine::ObjectRef(g.tutorial_group)})
         if (o) o->removeSelf();
     ctx.engine.physics.stop();
 }

@@ -1,5 +1,7 @@
 #include "game/line.h"
 
+#include "game/game_state.h"
+
 namespace quillow {
 
 void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& g) {

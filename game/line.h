@@ -1,8 +1,37 @@
 #pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/play_field.h"
 
 namespace quillow {
+
+// One bar of the line: its rectangle (its x is its anchor) and its colour, which the matching rule
+// compares with a block's colour.
+struct Bar {
+    std::shared_ptr<engine::Rect> obj;
+    int rColor = 0, gColor = 0, bColor = 0;
+};
+
+// The line and its jumps (game/line, game/landing).
+struct LineState {
+    // The bars left to right: one in the standard mode, three in the colour mode. `line` is the
+    // last one made (bar 3 in the colour mode, whose x is its left edge); `currentLine` is the bar
+    // the landing check matched last.
+    std::vector<Bar> lineTable;
+    std::shared_ptr<engine::Rect> line;
+    const Bar* currentLine = nullptr;
+    int movingScore = 0;         // landing count at which the line jumps next
+    int movingScoreCounter = 0;  // landings so far in this scene
+    double xPosLine = 0;
+    std::string lineDirection;
+    int directionCounter = 0;
+    double brickLength = 100;
+};
+
+struct GameState;
 
 // Prepares the next line jump: raises `movingScore` by 8 and picks the target x and direction,
 // kept inside the screen and balanced towards the middle.

@@ -1,9 +1,12 @@
 #include "game/lives.h"
 
+#include <algorithm>
+
 #include "game/boost_collapse.h"
 #include "game/bricks.h"
 #include "game/colortransition.h"
 #include "game/game_end.h"
+#include "game/game_state.h"
 #include "game/scene_sounds.h"
 #include "game/shake.h"
 
@@ -12,40 +15,51 @@ namespace quillow {
 namespace {
 
 constexpr double kCloneLifeMs = 1300;
+constexpr int kLifeSlots = 5;
+constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 
 Rgb colourOf(const Brick& b) { return {b.rColor, b.gColor, b.bColor}; }
 
-void useExtraLife(AppContext& ctx, GameState& g) {
+std::shared_ptr<engine::Image> lifeIcon(const PlayField& field, LivesState& lives, const char* file, int slot) {
+    auto icon = engine::newImageRect(lives.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
+    icon->anchorX = 1;  // placed by its right edge
+    icon->xScale = icon->yScale = kLifeIconScale;
+    icon->setPosition(field._w - 40 - 80 * slot, kLifeRowY);
+    tint(*icon, field.palette()[3]);
+    return icon;
+}
+
+void useExtraLife(AppContext& ctx, LivesState& lives) {
     Profile profile = ctx.profile();
     const int extraLives = profile.value(keys::extraLives);
-    if (g.lostFirstLife || extraLives <= 0) return;
+    if (lives.lostFirstLife || extraLives <= 0) return;
     profile.set(keys::extraLives, extraLives - 1);
     ctx.saveBox();
-    g.lostFirstLife = true;
+    lives.lostFirstLife = true;
 }
 
 // The leftmost icon slides onto its neighbour and goes; the last one fades out.
-void takeLifeIcon(GameState& g) {
-    if (g.livesTable.empty()) return;
-    engine::ObjectRef icon = g.livesTable.back();
-    g.livesTable.pop_back();
+void takeLifeIcon(const PlayField& field, LivesState& lives) {
+    if (lives.livesTable.empty()) return;
+    engine::ObjectRef icon = lives.livesTable.back();
+    lives.livesTable.pop_back();
     engine::TweenParams p;
     p.time = 200;
     p.transition = engine::easing::inCirc;
     p.onComplete = [weak = std::weak_ptr<engine::DisplayObject>(icon)] {
         if (auto o = weak.lock()) o->removeSelf();
     };
-    if (!g.livesTable.empty()) {
-        p.x = g.livesTable.back()->x();
+    if (!lives.livesTable.empty()) {
+        p.x = lives.livesTable.back()->x();
     } else {
         p.alpha = 0;
     }
-    g.scope->tween(icon, p);
+    field.scope->tween(icon, p);
 }
 
 // Tumble of a block leaving the game: it falls under gravity, turns and is kicked upwards by a
 // force drawn between the two vertical bounds.
-void tumble(AppContext& ctx, const GameState& g, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
+void tumble(AppContext& ctx, const PlayField& field, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
     auto& rnd = ctx.engine.random;
     if (engine::Body* body = obj->body()) {
         body->setGravityScale(0.8);
@@ -57,14 +71,14 @@ void tumble(AppContext& ctx, const GameState& g, const engine::ObjectRef& obj, i
     }
     engine::TweenParams p;
     p.rotation = static_cast<double>(rnd.range(-15, 15));
-    p.xScale = g.rules.brickScale;
-    p.yScale = g.rules.brickScale;
+    p.xScale = field.rules.brickScale;
+    p.yScale = field.rules.brickScale;
     p.time = 200;
-    g.scope->tween(obj, p);
+    field.scope->tween(obj, p);
 }
 
-engine::ObjectRef makeClone(AppContext& ctx, GameState& g, const Brick& b) {
-    auto clone = engine::newImageRect(g.sceneGroup.get(), "bricktest11.png", kBrickWidth, kBrickHeight);
+engine::ObjectRef makeClone(AppContext& ctx, const PlayField& field, LivesState& lives, const Brick& b) {
+    auto clone = engine::newImageRect(field.sceneGroup.get(), "bricktest11.png", kBrickWidth, kBrickHeight);
     clone->anchorX = 0.5;
     clone->anchorY = 0;
     clone->setPosition(b.obj->x(), b.obj->y());
@@ -76,19 +90,19 @@ engine::ObjectRef makeClone(AppContext& ctx, GameState& g, const Brick& b) {
     if (engine::Body* body = ctx.engine.physics.addBody(clone, engine::BodyType::Dynamic, {f}))
         body->applyLinearImpulse(static_cast<double>(ctx.engine.random.range(-2, 2)), 0);
     clone->toFront();
-    g.lostBricksTable.push_back(clone);
+    lives.lostBricksTable.push_back(clone);
     return clone;
 }
 
-void clearOldestClone(GameState& g) {
-    if (!g.ventTable.empty()) {
-        g.ventTable.front()->stop();
-        g.ventTable.front()->destroy();
-        g.ventTable.erase(g.ventTable.begin());
+void clearOldestClone(LivesState& lives) {
+    if (!lives.ventTable.empty()) {
+        lives.ventTable.front()->stop();
+        lives.ventTable.front()->destroy();
+        lives.ventTable.erase(lives.ventTable.begin());
     }
-    if (!g.lostBricksTable.empty()) {
-        g.lostBricksTable.front()->removeSelf();
-        g.lostBricksTable.erase(g.lostBricksTable.begin());
+    if (!lives.lostBricksTable.empty()) {
+        lives.lostBricksTable.front()->removeSelf();
+        lives.lostBricksTable.erase(lives.lostBricksTable.begin());
     }
 }
 
@@ -99,21 +113,36 @@ void cancelGameTimers(GameState& g) {
     }
 }
 
-void stopEveryTrail(GameState& g) {
-    for (auto& e : g.ventTableAlive) {
+void stopEveryTrail(std::vector<engine::EmitterRef>& trails) {
+    for (auto& e : trails) {
         e->stop();
         e->destroy();
     }
-    g.ventTableAlive.clear();
+    trails.clear();
 }
 
 }  // namespace
+
+void buildLivesRow(const PlayField& field, LivesState& lives) {
+    lives.lifeBrickGroup = engine::newGroup(field.sceneGroup.get());
+    lives.lifeBrickGroup->alpha = 0;
+    for (int slot = 0; slot < kLifeSlots; ++slot)
+        lives.lifeSlots.push_back(lifeIcon(field, lives, "lifebrickghost.png", slot));
+}
+
+void fillLivesRow(const PlayField& field, LivesState& lives) {
+    for (auto& icon : lives.livesTable) icon->removeSelf();
+    lives.livesTable.clear();
+    const int shown = std::clamp(lives.livesNum, 0, kLifeSlots);
+    for (int slot = 0; slot < shown; ++slot) lives.livesTable.push_back(lifeIcon(field, lives, "lifebrick.png", slot));
+}
 
 int livesAtStart(ProfileView profile) {
     return profile.value(keys::myLives) + (profile.value(keys::extraLives) > 0 ? 1 : 0);
 }
 
-engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::ObjectRef& follow, const Rgb& colour) {
+engine::EmitterRef makeExplosion(AppContext& ctx, const PlayField& field, const engine::ObjectRef& follow,
+                                 const Rgb& colour) {
     engine::EmitterParams p;
     p.rotateToVelocity = true;
     p.emissionIntervalMs = 15;
@@ -129,7 +158,7 @@ engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::Ob
     p.imageHeight = kTrailImageSize;
     p.imageXScale = 0.25;
     p.imageYScale = 0.05;
-    auto e = ctx.engine.particles.newEmitter(p, g.sceneGroup);
+    auto e = ctx.engine.particles.newEmitter(p, field.sceneGroup);
     e->follow = follow;
     e->x = follow->x();
     e->y = follow->y();
@@ -149,16 +178,16 @@ engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::Ob
 }
 
 void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
-    if (g.lost) return;
+    if (g.lives.lost) return;
     const double x = brickLost.obj->x();
-    if (g.livesNum > 0) {
+    if (g.lives.livesNum > 0) {
         brickLost.lost = true;
         loseLife(ctx, g, brickLost);
-        --g.livesNum;
-        recordLifeLost(g.scoreBeforeLose, g.score);
-        useExtraLife(ctx, g);
-        takeLifeIcon(g);
-        ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.livesNum}, {"score", g.score}});
+        --g.lives.livesNum;
+        recordLifeLost(g.lives.scoreBeforeLose, g.score);
+        useExtraLife(ctx, g.lives);
+        takeLifeIcon(g, g.lives);
+        ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.score}});
         return;
     }
     ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", 0}, {"score", g.score}});
@@ -177,31 +206,31 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     g.scoreValue = 1;
     g.boostLevelCurrent = 1;
     g.boostProgress = 0;
-    playSmash(ctx, g);
-    auto clone = makeClone(ctx, g, brickLost);
+    playSmash(ctx, g.lives);
+    auto clone = makeClone(ctx, g, g.lives, brickLost);
     makeItShake(*g.scope, g.shake);
     tumble(ctx, g, clone, -400, -200);
-    g.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
+    g.lives.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
     stopOldestTrail(g);
     removeBrick(g, brickLost);
     g.scope->after(kCloneLifeMs, [&g] {
-        if (!g.lost) clearOldestClone(g);
+        if (!g.lives.lost) clearOldestClone(g.lives);
     });
 }
 
 void onLose(AppContext& ctx, GameState& g) {
-    if (g.lost) return;
-    playSmash(ctx, g);
+    if (g.lives.lost) return;
+    playSmash(ctx, g.lives);
     if (g.rules.boostMeter) collapseBoost(g, g, g, true);
-    g.lost = true;
+    g.lives.lost = true;
     makeItShake(*g.scope, g.shake);
     cancelGameTimers(g);
     for (const auto& finger : {g.fingerL, g.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());
-    stopEveryTrail(g);
+    stopEveryTrail(g.ventTableAlive);
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         const Brick& b = *g.brickTable[i];
-        if (!b.win) g.ventTable.push_back(makeExplosion(ctx, g, b.obj, colourOf(b)));
+        if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g, b.obj, colourOf(b)));
     }
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         const Brick& b = *g.brickTable[i];

@@ -1,8 +1,31 @@
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/bricks.h"
+#include "game/play_field.h"
+#include "progress/objectives.h"
 
 namespace quillow {
+
+// Lives and losing: the lives row, the clones of lost blocks and their explosions, and whether the
+// game is lost.
+struct LivesState {
+    engine::GroupRef lifeBrickGroup;
+    std::vector<std::shared_ptr<engine::Image>> lifeSlots;
+    std::vector<engine::ObjectRef> livesTable;  // the full icons, rightmost first
+    int livesNum = 4;
+    bool lostFirstLife = false;
+    ScoreBeforeLose scoreBeforeLose;  // the score at the first and second life lost
+    bool lost = false;
+    std::vector<engine::ObjectRef> lostBricksTable;
+    std::vector<engine::EmitterRef> ventTable;
+    int alternateSmash = 2;  // even plays "splat02.mp3", odd "splat01.mp3"
+    engine::SoundRef smashSound01, smashSound02;
+};
+
+struct GameState;
 
 // Lives at the start of a game: `myLives` (4) plus one while an extra life is banked.
 int livesAtStart(ProfileView profile);
@@ -21,6 +44,13 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost);
 void onLose(AppContext& ctx, GameState& g);
 
 // The explosion trail that follows a falling block or clone, in its colour.
-engine::EmitterRef makeExplosion(AppContext& ctx, GameState& g, const engine::ObjectRef& follow, const Rgb& colour);
+engine::EmitterRef makeExplosion(AppContext& ctx, const PlayField& field, const engine::ObjectRef& follow,
+                                 const Rgb& colour);
+
+// The lives row, hidden until the game starts: five ghost slots from the right edge.
+void buildLivesRow(const PlayField& field, LivesState& lives);
+
+// Fills the lives row with one full icon per life, from the rightmost slot.
+void fillLivesRow(const PlayField& field, LivesState& lives);
 
 }  // namespace quillow

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "game/game_state.h"
+#include "game/lives.h"
+
 namespace quillow {
 
 namespace {
 
-constexpr int kLifeSlots = 5;
-constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 const Rgb kScoreColour{66, 66, 66};
 const Rgb kTutorialTextColour{44, 44, 44};
 
@@ -62,21 +63,6 @@ void buildFingers(GameState& g) {
     g.fingerR->anchorY = 0.5;
     g.fingerR->setPosition(g._w - 130, g.centerY);
     g.fingerR->name = "rightFinger";
-}
-
-std::shared_ptr<engine::Image> lifeIcon(const PlayField& g, LivesState& lives, const char* file, int slot) {
-    auto icon = engine::newImageRect(lives.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
-    icon->anchorX = 1;  // placed by its right edge
-    icon->xScale = icon->yScale = kLifeIconScale;
-    icon->setPosition(g._w - 40 - 80 * slot, kLifeRowY);
-    tint(*icon, g.palette()[3]);
-    return icon;
-}
-
-void buildLivesRow(GameState& g) {
-    g.lifeBrickGroup = engine::newGroup(g.sceneGroup.get());
-    g.lifeBrickGroup->alpha = 0;
-    for (int slot = 0; slot < kLifeSlots; ++slot) g.lifeSlots.push_back(lifeIcon(g, g, "lifebrickghost.png", slot));
 }
 
 void buildScore(AppContext& ctx, GameState& g) {
@@ -143,16 +129,9 @@ void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barCo
     g.background = bg;
     buildLine(g, barColours);
     buildFingers(g);  // blocks are inserted beneath these
-    buildLivesRow(g);
+    buildLivesRow(g, g.lives);
     buildScore(ctx, g);
     buildStartOverlay(ctx, g);
-}
-
-void fillLivesRow(LivesState& lives, const PlayField& field) {
-    for (auto& icon : lives.livesTable) icon->removeSelf();
-    lives.livesTable.clear();
-    const int shown = std::clamp(lives.livesNum, 0, kLifeSlots);
-    for (int slot = 0; slot < shown; ++slot) lives.livesTable.push_back(lifeIcon(field, lives, "lifebrick.png", slot));
 }
 
 void clearPlayField(GameState& g) {

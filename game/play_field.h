@@ -1,10 +1,36 @@
 #pragma once
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/mode_rules.h"
+#include "game/palettes.h"
 
 namespace quillow {
+
+// What every module reads: the mode's rules, the field's size, the palette and the scene's group.
+// Set when the scene is created and not changed by play.
+struct PlayField {
+    ModeRules rules;
+    // The game scene's scope: every timer, tween and listener of the game goes through it, so all
+    // of them end when the scene hides or goes.
+    engine::Scope* scope = nullptr;
+    double _w = 1200, _h = 800, centerX = 600, centerY = 400;
+    bool isSmallerDevice = false;
+    int myColor = 0;  // index into the mode's palette table, from 0
+    // The palette in the standard mode's terms: colours 1 and 2 (and 3 in the colour mode) for
+    // blocks, 3 for tutorial blocks, 4 for the lives row and the lose-sequence tint. The colour
+    // mode's palette gives its three colours and its colour 3 again as colour 4.
+    Palette colours{};
+    const Palette& palette() const { return colours; }
+    std::string paletteName;  // the colour mode's palette name; empty in the standard mode
+    engine::GroupRef sceneGroup;
+    engine::ObjectRef background;
+    std::shared_ptr<engine::Image> fingerL, fingerR;
+};
+
+struct GameState;
 
 // Sets the physics world for a game scene: gravity (0, 200), 20 velocity and 16 position iterations.
 void startGameWorld(engine::Engine& eng);
@@ -17,9 +43,6 @@ std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g);
 // per colour given, left to right), boost bar and cap when the mode has a boost meter, (blocks go
 // here), fingers at rest, lives row, score texts, start overlay.
 void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours);
-
-// Fills the lives row with one full icon per life, from the rightmost slot.
-void fillLivesRow(LivesState& lives, const PlayField& field);
 
 // Cancels the scene's timers, destroys the trails and removes the blocks.
 void clearPlayField(GameState& g);

@@ -104,7 +104,7 @@ void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e
                   const engine::DisplayObject& finger) {
     const bool left = finger.name == "leftFinger";
     // Once the game is lost the fingers' bodies are gone and the blocks fall as they are.
-    if (g.lost) {
+    if (g.lives.lost) {
         letGo(b, left);
         return;
     }
@@ -139,7 +139,7 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e)
     }
     if (b && finger) {
         contactEnded(ctx, g, e, *b, *finger);
-    } else if (!g.lost) {
+    } else if (!g.lives.lost) {
         twoSidedNudge(ctx, g, e);  // block against block: only the nudge
     }
 }

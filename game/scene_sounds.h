@@ -13,6 +13,6 @@ void loadSceneSounds(AppContext& ctx, GameState& g);
 void releaseSceneSounds(AppContext& ctx, GameState& g);
 
 // Plays the next smash sound: "splat02.mp3" on an even count, "splat01.mp3" on an odd one.
-void playSmash(AppContext& ctx, GameState& g);
+void playSmash(AppContext& ctx, LivesState& lives);
 
 }  // namespace quillow

@@ -2,6 +2,7 @@
 
 #include "app/playlist.h"
 #include "app/scene_flow.h"
+#include "game/game_state.h"
 
 namespace quillow {
 

@@ -1,12 +1,29 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/play_field.h"
 
 namespace quillow {
+
+// The start overlay, its icons and the difficulty label (game/start_overlay, game/play_field).
+struct StartOverlayState {
+    engine::GroupRef tutorial_group;
+    std::shared_ptr<engine::Rect> tutorial_overlay;
+    std::shared_ptr<engine::Text> tutText, tutText2;
+    std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
+    engine::GroupRef buttons_group;
+    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
+    std::shared_ptr<engine::Text> difficultyText;
+    std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
+    bool game_started = false;
+};
+
+struct GameState;
 
 // The start overlay's extras around the instruction texts: the pair of touch hints, the icons
 // (challenges, music on/off, the two modes) and the difficulty label. Built after the play field.

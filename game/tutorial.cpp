@@ -1,6 +1,7 @@
 #include "game/tutorial.h"
 
 #include "game/bricks.h"
+#include "game/game_state.h"
 #include "game/landing.h"
 #include "game/line.h"
 #include "game/lives.h"
@@ -30,7 +31,7 @@ void forgiveMiss(AppContext& ctx, GameState& g, Brick& b) {
     const double x = b.obj->x();
     b.lost = true;
     loseLife(ctx, g, b);
-    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.livesNum}, {"score", g.score}});
+    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.score}});
 }
 
 // One rise step over every block; true when it ended on a miss.
@@ -86,7 +87,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
     g.firstGame = true;
     g.addBricksTimer = s.every(g.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
     g.moveBricksTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
-    s.after(1300, [&g] { g.scope->tween(g.lifeBrickGroup, engine::fadeTo(1, 400)); });
+    s.after(1300, [&g] { g.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
 

@@ -1,10 +1,22 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/bricks.h"
+#include "game/play_field.h"
 
 namespace quillow {
+
+// The first-time tutorial (game/tutorial).
+struct TutorialState {
+    int completedBricks = 0;
+    bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
+    bool firstGame = false;  // this game directly follows the tutorial
+    std::shared_ptr<engine::Text> helpText, helpText2;
+};
+
+struct GameState;
 
 // The first-time tutorial of a mode: slow blocks from the left until three have landed, then from
 // the right until six have, with help texts; misses cost nothing. Once six have landed and the

@@ -31,7 +31,7 @@ void GameScene::create(const engine::SceneParams& params) {
     g_.centerX = g_._w / 2;
     g_.centerY = g_._h / 2;
     g_.isSmallerDevice = ctx.isSmallerDevice();
-    g_.livesNum = livesAtStart(ctx.profile());
+    g_.lives.livesNum = livesAtStart(ctx.profile());
     g_.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
     loadSceneSounds(ctx, g_);
@@ -44,7 +44,7 @@ void GameScene::create(const engine::SceneParams& params) {
     }
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
-    fillLivesRow(g_, g_);
+    fillLivesRow(g_, g_.lives);
     buildStartIcons(ctx, g_);
     overlayEntrance(ctx, g_, params.from_screen);
     startTouchHints(ctx, g_);
@@ -131,7 +131,7 @@ void GameScene::revealScoreAndLives() {
     auto& s = scope();
     s.tween(g_.scoreText, engine::fadeTo(1, 400));
     s.tween(g_.scoreLabel, engine::fadeTo(1, 400));
-    s.tween(g_.lifeBrickGroup, engine::fadeTo(1, 100));
+    s.tween(g_.lives.lifeBrickGroup, engine::fadeTo(1, 100));
 }
 
 // The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and

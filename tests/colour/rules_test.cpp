@@ -30,8 +30,8 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
     EXPECT_EQ(g.line, g.lineTable[2].obj) << "the line is bar 3";
     EXPECT_EQ(g.boostLine, nullptr);
     EXPECT_EQ(g.boostCap, nullptr);
-    for (const auto& icon : g.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.palette()[2])) << "colour 3";
-    for (const auto& slot : g.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.palette()[2]));
+    for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.palette()[2])) << "colour 3";
+    for (const auto& slot : g.lives.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.palette()[2]));
 }
 
 // Bars 1 and 2 under a block at x 575 (531.65 to 618.35 wide at scale 0.85); bars 2 and 3 at 625.
@@ -81,7 +81,7 @@ TEST_F(ColourTest, ABlockRestingOnAnotherColourRisesToTheTopAndCostsALife) {
     EXPECT_FALSE(b->win);
     EXPECT_TRUE(events("landing").empty());
     ASSERT_EQ(events("miss").size(), 1u);
-    EXPECT_EQ(g.livesNum, 3);
+    EXPECT_EQ(g.lives.livesNum, 3);
 }
 
 TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
@@ -201,9 +201,9 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     ASSERT_TRUE(onBar->touchesLine);
     auto missed = placeBlock(g, 1, 300, -quillow::kBrickHeight - 1, 5);
     eng->runFor(50);
-    ASSERT_EQ(g.lostBricksTable.size(), 1u);
+    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     eng->runFor(250);
-    EXPECT_NEAR(g.lostBricksTable[0]->xScale, 0.85, 1e-9) << "the clone tweens to the blocks' scale";
+    EXPECT_NEAR(g.lives.lostBricksTable[0]->xScale, 0.85, 1e-9) << "the clone tweens to the blocks' scale";
     g.score = 3;
     quillow::onLose(*ctx, g);
     // The lose tint of a block touching its bar runs from palette colour 3 to the block's colour.

@@ -63,36 +63,36 @@ protected:
 
 TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     GameState& g = startedGame();
-    ASSERT_EQ(g.livesNum, 4);
-    ASSERT_EQ(g.livesTable.size(), 4u);
+    ASSERT_EQ(g.lives.livesNum, 4);
+    ASSERT_EQ(g.lives.livesTable.size(), 4u);
     for (int i = 1; i <= 4; ++i) {
         g.score = 10 * i;
         miss(g);
-        ASSERT_EQ(g.livesNum, 4 - i);
-        EXPECT_EQ(g.livesTable.size(), static_cast<size_t>(4 - i));
-        EXPECT_FALSE(g.lost) << "miss " << i;
+        ASSERT_EQ(g.lives.livesNum, 4 - i);
+        EXPECT_EQ(g.lives.livesTable.size(), static_cast<size_t>(4 - i));
+        EXPECT_FALSE(g.lives.lost) << "miss " << i;
     }
     const auto misses = events("miss");
     ASSERT_EQ(misses.size(), 4u);
     EXPECT_EQ(misses[3]["livesNum"], 0);
     EXPECT_EQ(misses[3]["score"], 40);
     // Only the first two lost lives are recorded for the challenges.
-    EXPECT_EQ(g.scoreBeforeLose.lost, 4);
-    EXPECT_EQ(g.scoreBeforeLose.score_at_none_lost, 10);
-    EXPECT_EQ(g.scoreBeforeLose.score_at_one_lost, 20);
+    EXPECT_EQ(g.lives.scoreBeforeLose.lost, 4);
+    EXPECT_EQ(g.lives.scoreBeforeLose.score_at_none_lost, 10);
+    EXPECT_EQ(g.lives.scoreBeforeLose.score_at_one_lost, 20);
 
     eng->runFor(1400);  // clones and explosions of a running game go after 1300 ms
-    EXPECT_TRUE(g.lostBricksTable.empty());
-    EXPECT_TRUE(g.ventTable.empty());
+    EXPECT_TRUE(g.lives.lostBricksTable.empty());
+    EXPECT_TRUE(g.lives.ventTable.empty());
 
     g.score = 41;
     miss(g);
-    EXPECT_TRUE(g.lost);
+    EXPECT_TRUE(g.lives.lost);
     ASSERT_EQ(events("miss").size(), 5u);
     EXPECT_EQ(events("miss")[4]["livesNum"], 0);
     ASSERT_EQ(events("lose").size(), 1u);
     EXPECT_EQ(events("lose")[0]["score"], 41);
-    EXPECT_FALSE(g.ventTable.empty()) << "the blocks in play explode";
+    EXPECT_FALSE(g.lives.ventTable.empty()) << "the blocks in play explode";
 
     eng->runFor(1400);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << "the end waits 1500 ms";
@@ -104,14 +104,14 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
 
 TEST_F(GameEndTest, ExtraLifeIsUsedOnceByTheFirstMissAndSaved) {
     GameState& g = startedGame({{"extraLives", 2}});
-    ASSERT_EQ(g.livesNum, 5);
-    EXPECT_EQ(g.livesTable.size(), 5u);
+    ASSERT_EQ(g.lives.livesNum, 5);
+    EXPECT_EQ(g.lives.livesTable.size(), 5u);
     miss(g);
     EXPECT_EQ(ctx->box["extraLives"], 1);
     EXPECT_EQ(storedBox()["extraLives"], 1);
     miss(g);
     EXPECT_EQ(ctx->box["extraLives"], 1) << "one extra life per game";
-    EXPECT_EQ(g.livesNum, 3);
+    EXPECT_EQ(g.lives.livesNum, 3);
 }
 
 TEST_F(GameEndTest, GameWithoutAMissKeepsTheExtraLife) {
@@ -139,7 +139,7 @@ TEST_F(GameEndTest, StuckBlockEndStoresZeroAndAddsNothing) {
     b->obj->setY(400);
     b->isPushed = true;  // a finger holds it where it stands
     eng->runFor(2600);   // the 800 ms rule records the x, then finds it unchanged
-    ASSERT_TRUE(g.lost);
+    ASSERT_TRUE(g.lives.lost);
     eng->runFor(2100);
     EXPECT_EQ(eng->composer.currentSceneName(), "retry");
     EXPECT_EQ(ctx->box["current_score"], 0);
@@ -186,7 +186,7 @@ TEST_F(GameEndTest, JudgementOfEachKindAtTheGameEnd) {
                                     {"challenge_number", number},
                                     {"boostLevelAvailable", 4},
                                     {"score_total", c.scoreTotalBefore}});
-        g.scoreBeforeLose = {c.atSecondLost > 0 ? 2 : 0, c.atFirstLost, c.atSecondLost};
+        g.lives.scoreBeforeLose = {c.atSecondLost > 0 ? 2 : 0, c.atFirstLost, c.atSecondLost};
         endGameWith(g, c.finalScore, 6500);
         const auto judged = events("judge");
         ASSERT_EQ(judged.size(), 1u);
@@ -240,7 +240,7 @@ TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
                                     {"challenge_number", c.number},
                                     {"boostLevelAvailable", c.levelBefore},
                                     {"currentRewardProgress", c.levelBefore == 0 ? (c.number - 1) / 3.0 : 0.5}});
-        g.scoreBeforeLose = {2, c.atFirstLost, c.atSecondLost};
+        g.lives.scoreBeforeLose = {2, c.atFirstLost, c.atSecondLost};
         endGameWith(g, c.score, 2000);  // the wipe has ended and the overlay is up
         ASSERT_NE(g.successGroup, nullptr);
         EXPECT_TRUE(g.obj_done);
@@ -378,11 +378,11 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
         blocks.back()->obj->setY(150 + 150 * i);
     }
     miss(g);  // a lost life: its clone turns as well
-    ASSERT_EQ(g.lostBricksTable.size(), 1u);
+    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     quillow::onLose(*ctx, g);
     eng->runFor(300);  // the 200 ms turn is over
 
-    std::vector<engine::ObjectRef> turning = {g.lostBricksTable.front()};
+    std::vector<engine::ObjectRef> turning = {g.lives.lostBricksTable.front()};
     for (const auto& b : blocks) turning.push_back(b->obj);
     double largest = 0;
     for (const auto& o : turning) {
@@ -398,8 +398,8 @@ TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
     GameState& g = startedGame();
     eng->timers.cancel(g.addBricksTimer);
     miss(g);
-    ASSERT_EQ(g.lostBricksTable.size(), 1u);
-    const engine::ObjectRef clone = g.lostBricksTable.front();
+    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
+    const engine::ObjectRef clone = g.lives.lostBricksTable.front();
     const double missedAt = clone->y();
     eng->runFor(600);
     EXPECT_GT(clone->y(), missedAt + quillow::kBrickHeight + 200) << "the clone never came down into the field";

@@ -256,14 +256,14 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
     const auto misses = events("miss");
     ASSERT_EQ(misses.size(), 6u);
     EXPECT_EQ(misses.back()["livesNum"], 4);
-    EXPECT_EQ(g.livesNum, 4);
-    EXPECT_FALSE(g.lost);
+    EXPECT_EQ(g.lives.livesNum, 4);
+    EXPECT_FALSE(g.lives.lost);
     EXPECT_TRUE(events("lose").empty());
-    EXPECT_EQ(g.scoreBeforeLose.lost, 0);
-    EXPECT_FALSE(g.lostFirstLife);
+    EXPECT_EQ(g.lives.scoreBeforeLose.lost, 0);
+    EXPECT_FALSE(g.lives.lostFirstLife);
     EXPECT_EQ(ctx->box["extraLives"], 3);
-    EXPECT_EQ(g.livesTable.size(), 4u);
-    EXPECT_DOUBLE_EQ(g.lifeBrickGroup->alpha, 0);
+    EXPECT_EQ(g.lives.livesTable.size(), 4u);
+    EXPECT_DOUBLE_EQ(g.lives.lifeBrickGroup->alpha, 0);
     EXPECT_GE(sounds("splat"), 6) << "a tutorial miss still plays the lost-life effects";
 }
 
@@ -311,7 +311,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_EQ(g.scoreText->text(), "0");
     eng->runFor(1700);
     EXPECT_DOUBLE_EQ(g.scoreText->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.lifeBrickGroup->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.lives.lifeBrickGroup->alpha, 1);
 
     // The first game: a block every 1500 ms at 4.9, the line held in the middle, no cap.
     eng->trace.clearMemory();
@@ -341,7 +341,7 @@ TEST_F(OverlayTest, AGameEndedInTheTutorialRunsTheTutorialAgainNextTime) {
     landOne(g, 300);
     g.onLose();  // as the stuck-block rule does
     eng->runFor(200);
-    EXPECT_TRUE(g.lost);
+    EXPECT_TRUE(g.lives.lost);
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done"));
     EXPECT_TRUE(events("tutorial").empty());
     EXPECT_FALSE(quillow::tutorialDone(*ctx, g));

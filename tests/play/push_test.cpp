@@ -214,7 +214,7 @@ TEST_F(FingerTest, StuckBlockRuleEndsTheGameWithScoreZero) {
     ASSERT_EQ(events("lose").size(), 1u);
     EXPECT_EQ(events("lose")[0]["score"], 0);
     EXPECT_EQ(g.score, 0);
-    EXPECT_TRUE(g.lost);
+    EXPECT_TRUE(g.lives.lost);
     for (const auto* t : {&g.moveBricksTimer, &g.checkWinTimer, &g.exploitOneTimer})
         EXPECT_TRUE(!*t || (*t)->cancelled) << "the game's timers have stopped";
     eng->runFor(2000);
