@@ -203,7 +203,7 @@ void BM_RealGameFrame(benchmark::State& state) {
             state.SkipWithError("the game is not running");
             break;
         }
-        g->livesNum = 50;  // several blocks may reach the top in one frame
+        g->lives.livesNum = 50;  // several blocks may reach the top in one frame
         auto& rnd = eng.random;
         while (g->brickTable.size() < 20) {
             const double x = static_cast<double>(rnd.range(1, 2) == 1 ? rnd.range(120, 480) : rnd.range(720, 1080));
