@@ -54,7 +54,7 @@ public:
     bool isPlaying() const { return playing_; }
     const std::vector<std::string>& musicTable() const { return musicTable_; }
     int currentMusicIndex() const { return currentMusicIndex_; }
-    const std::string& currentTrack() const { return musicTable_[currentMusicIndex_ - 1]; }
+    const std::string& currentTrack() const { return musicTable_[static_cast<size_t>(currentMusicIndex_ - 1)]; }
     const engine::SoundRef& backgroundMusic() const { return backgroundMusic_; }
 
 private:

@@ -103,7 +103,8 @@ public:
     bool real(double& d, const char* what) {
         if (end_ - pos_ < 8) return fail(std::string("truncated in ") + what);
         uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(static_cast<unsigned char>(s_[pos_ + i])) << (8 * i);
+        for (size_t i = 0; i < 8; ++i)
+            bits |= static_cast<uint64_t>(static_cast<unsigned char>(s_[pos_ + i])) << (8 * i);
         pos_ += 8;
         std::memcpy(&d, &bits, sizeof d);
         return true;
@@ -126,16 +127,20 @@ public:
 
 bool printable(const std::string& s, size_t maxLength) {
     if (s.size() > maxLength) return false;
-    for (unsigned char c : s)
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c > 0x7e) return false;
+    }
     return true;
 }
 
 // A sound file as the game names them ("plop1.wav", "music/cute.mp3"): no way out of the folder.
 bool soundName(const std::string& s) {
     if (s.empty() || s.size() > 64 || s.front() == '/' || s.find("..") != std::string::npos) return false;
-    for (unsigned char c : s)
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && c != '/') return false;
+    }
     return true;
 }
 
@@ -307,10 +312,11 @@ bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& li
         } catch (const std::exception&) {
             return error = "unreadable sound channel", false;
         }
-        if (s.channel < 1 || s.channel > engine::Audio::kChannels || taken[s.channel] || !soundName(s.file) ||
-            !std::isfinite(s.startedAt) || std::fabs(s.startedAt) > 1e10 || s.loops < -1 || s.loops > 1000)
+        if (s.channel < 1 || s.channel > engine::Audio::kChannels || taken[static_cast<size_t>(s.channel)] ||
+            !soundName(s.file) || !std::isfinite(s.startedAt) || std::fabs(s.startedAt) > 1e10 || s.loops < -1 ||
+            s.loops > 1000)
             return error = "sound channel out of range", false;
-        taken[s.channel] = true;
+        taken[static_cast<size_t>(s.channel)] = true;
         r.channels.push_back(s);
     }
     return true;
@@ -383,7 +389,8 @@ std::optional<Recording> decodeRecording(const std::string& bytes, std::string& 
         return error = "not a recording", std::nullopt;
     const size_t body = bytes.size() - 8;
     uint64_t stored = 0;
-    for (int i = 0; i < 8; ++i) stored |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[body + i])) << (8 * i);
+    for (size_t i = 0; i < 8; ++i)
+        stored |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[body + i])) << (8 * i);
     Reader in(bytes, body);
     in.skip(sizeof kMagic);
     uint64_t version = 0, headerSize = 0, count = 0;

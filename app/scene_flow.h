@@ -12,7 +12,7 @@ namespace quillow {
 // Every scene of the game: traces its showing and discards the scenes it replaces.
 class AppScene : public engine::Scene {
 public:
-    explicit AppScene(AppContext& ctx) : ctx(ctx) {}
+    explicit AppScene(AppContext& context) : ctx(context) {}
     void show(engine::ScenePhase phase, const engine::SceneParams& params) final;
     void hide(engine::ScenePhase phase) final;
 

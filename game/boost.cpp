@@ -28,7 +28,9 @@ const WobbleStep kWobble[] = {
     {8, 50, engine::easing::outSine},  {0, 60, engine::easing::inSine},
 };
 
-const Rgb& boostColour(int level) { return boostLineColor[std::clamp(level, 1, kMaxBoostLevel) - 1]; }
+const Rgb& boostColour(int level) {
+    return boostLineColor[static_cast<size_t>(std::clamp(level, 1, kMaxBoostLevel) - 1)];
+}
 
 double boostIncrement(const GameState& g) { return g._h / g.boostSegments; }
 bool levelFull(const GameState& g) { return g.boostProgress >= g.boostSegments; }
@@ -86,7 +88,7 @@ void startNextLevel(GameState& g) {
     g.boostLevelCurrent += 1;
 }
 
-void wobble(engine::Scope& tr, std::weak_ptr<engine::Text> text, size_t step) {
+void wobble(engine::Scope& tr, const std::weak_ptr<engine::Text>& text, size_t step) {
     auto t = text.lock();
     if (!t || step >= std::size(kWobble)) return;
     engine::TweenParams p;

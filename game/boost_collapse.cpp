@@ -64,7 +64,7 @@ void collapseBoost(const PlayField& field, const LineState& line, BoostMeter& g,
     const Collapse c{field, line, g};
     // Boost colour n is index n - 1; the last completed level is boostCurrent - 1.
     const int boostCurrent = std::max(g.boostLevelCurrent, 2);
-    const Rgb lastLevel = boostLineColor[std::clamp(boostCurrent - 2, 0, 3)];
+    const Rgb lastLevel = boostLineColor[static_cast<size_t>(std::clamp(boostCurrent - 2, 0, 3))];
     const bool levelCompleted = g.scoreValue > 1;
     if (levelCompleted && g.boostProgress > 0) {
         if (!gameOver) g.twoBoostLevels = true;

@@ -55,7 +55,7 @@ BrickRef addBricks(AppContext& ctx, GameState& g) {
     const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 2));
     const double rightX = static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 2, g._w - g._w / 4));
     const std::string side = chooseSide(ctx, g);
-    const Rgb colour = g.palette()[rnd.range(1, g.rules.blockColours) - 1];
+    const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, g.rules.blockColours) - 1)];
     const double speed = g.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
     const double damping = g.isSmallerDevice ? g.rules.brickDampingSmall : g.rules.brickDamping;
     auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);

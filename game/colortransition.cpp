@@ -20,7 +20,7 @@ void paint(engine::DisplayObject& o, const ColorFractions& c) {
 engine::TweenRef colorTransition(engine::Scope& scope, const engine::ObjectRef& obj, ColorFractions colorFrom,
                                  ColorFractions colorTo, double time, ColorTweenParams params) {
     ColorFractions diff{};
-    for (int i = 0; i < 3; ++i) diff[i] = colorTo[i] - colorFrom[i];
+    for (size_t i = 0; i < 3; ++i) diff[i] = colorTo[i] - colorFrom[i];
 
     auto progress = std::make_shared<double>(0);
     std::weak_ptr<engine::DisplayObject> target = obj;
@@ -29,7 +29,7 @@ engine::TweenRef colorTransition(engine::Scope& scope, const engine::ObjectRef& 
         auto o = target.lock();
         if (!o || o->removed() || !canBeFilled(*o)) return;
         ColorFractions now{};
-        for (int i = 0; i < 3; ++i) now[i] = colorFrom[i] + v * diff[i];
+        for (size_t i = 0; i < 3; ++i) now[i] = colorFrom[i] + v * diff[i];
         paint(*o, now);
     };
     engine::TweenParams p;

@@ -147,7 +147,7 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
 Rgb lineColour(const GameState& g) {
     if (!g.changePointText) return g.palette()[3];
     const int level = std::clamp(g.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
-    return boostLineColor[level - 1];
+    return boostLineColor[static_cast<size_t>(level - 1)];
 }
 
 void checkWin(AppContext& ctx, GameState& g) {

@@ -107,11 +107,11 @@ std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g) {
     auto& rnd = ctx.engine.random;
     if (!g.rules.colourMatching) {
         g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
-        g.colours = colorTable[g.myColor];
+        g.colours = colorTable[static_cast<size_t>(g.myColor)];
         return {g.colours[3]};
     }
     g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
-    const multi::NamedPalette& p = multi::colorTable[g.myColor];
+    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(g.myColor)];
     g.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
     g.paletteName = std::string(p.name);
     return {p.colours.begin(), p.colours.end()};

@@ -104,8 +104,9 @@ void slideDifficulty(GameState& g, double x, double alpha, double time) {
 }
 
 void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
-    for (auto [at, shown] : {std::pair{outAt, true}, std::pair{backAt, false}}) {
-        g.difficultyTimers.push_back(g.scope->after(at, [&ctx, &g, shown] {
+    for (const auto& step : {std::pair{outAt, true}, std::pair{backAt, false}}) {
+        const bool shown = step.second;
+        g.difficultyTimers.push_back(g.scope->after(step.first, [&ctx, &g, shown] {
             if (shown)
                 slideDifficulty(g, difficultyShownX(g), 1, 200);
             else
@@ -120,7 +121,7 @@ void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Imag
     if (g.game_started) return;
     auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
-    press.onComplete = [&ctx, &g, hand, circle, afterFirstPress] {
+    press.onComplete = [&ctx, &g, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
         auto& s = *g.scope;
         auto flash = engine::timed(400);
         flash.alpha = 0.8;
@@ -225,7 +226,8 @@ void startTouchHints(AppContext& ctx, GameState& g) {
 }
 
 void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame) {
-    g.tutorial_overlay->addTapListener([startGame](const engine::TapEvent&) { return startGame(); });
+    g.tutorial_overlay->addTapListener(
+        [startGame = std::move(startGame)](const engine::TapEvent&) { return startGame(); });
     for (const auto& place : kIcons) {
         std::string name = place.name;
         (g.*place.icon)->addTapListener([&ctx, &g, name](const engine::TapEvent&) {

@@ -136,7 +136,7 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     const double gap = kBrickHalfWidth + g.rules.tutorialSpawnGap;
     const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - gap))
                           : static_cast<double>(rnd.range(lineRightEdge(g) + gap, g._w - g._w / 4));
-    const Rgb colour = g.palette()[rnd.range(1, 3) - 1];
+    const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
     auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
                                     {"side", left ? "left" : "right"},

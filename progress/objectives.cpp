@@ -128,7 +128,7 @@ const ObjectiveList* Objectives::list(std::string_view kind) const {
 const ObjectiveRow* Objectives::row(std::string_view kind, int row) const {
     const ObjectiveList* l = list(kind);
     if (!l || row < 1 || row > kRows) return nullptr;
-    return &(*l)[row - 1];
+    return &(*l)[static_cast<size_t>(row - 1)];
 }
 
 const Objectives& objectives() { return kObjectives; }
@@ -191,7 +191,7 @@ void deriveRewards(Profile profile) {
     const int number = profile.value(keys::challenge_number);
     // Highest level whose threshold lies below the current challenge; none leaves the level alone.
     for (int level = kMaxBoostLevel; level >= 1; --level) {
-        if (number > kRewardThresholds[level - 1]) {
+        if (number > kRewardThresholds[static_cast<size_t>(level - 1)]) {
             profile.set(keys::boostLevelAvailable, level);
             return;
         }
@@ -206,12 +206,13 @@ RewardProgress updateRewardProgress(Profile profile) {
 
     const auto t = profile.rewardThresholds();
     const int completed = profile.value(keys::challenge_number) - 1;
-    const int target = t[level];
+    const int target = t[static_cast<size_t>(level)];
     double progress;
     if (level == 0) {
         progress = profile.value(keys::currentRewardProgress) + 1.0 / t[0];
     } else {
-        progress = static_cast<double>(completed - t[level - 1]) / (target - t[level - 1]);
+        const int previous = t[static_cast<size_t>(level - 1)];
+        progress = static_cast<double>(completed - previous) / (target - previous);
     }
     progress = std::clamp(progress, 0.0, 1.0);  // a damaged box never over- or underfills the bar
     if (completed == target) progress = 1;
@@ -230,8 +231,8 @@ RewardProgress updateRewardProgress(Profile profile) {
 int successHoldMs(ProfileView profile) {
     const int level = profile.value(keys::boostLevelAvailable);
     const int completed = profile.value(keys::challenge_number) - 1;
-    const bool justUnlocked =
-        level >= 1 && level <= kMaxBoostLevel && completed == profile.rewardThresholds()[level - 1];
+    const bool justUnlocked = level >= 1 && level <= kMaxBoostLevel &&
+                              completed == profile.rewardThresholds()[static_cast<size_t>(level - 1)];
     return justUnlocked ? 3100 : 1500;
 }
 

@@ -17,7 +17,7 @@ class ChallengesScene : public AppScene {
 public:
     static constexpr double kGoDelayMs = 20, kCoverFadeMs = 150;
 
-    ChallengesScene(AppContext& ctx, bool colourMode) : AppScene(ctx), colourMode_(colourMode) {}
+    ChallengesScene(AppContext& context, bool colourMode) : AppScene(context), colourMode_(colourMode) {}
     void create(const engine::SceneParams& params) override;
 
 protected:

@@ -8,7 +8,7 @@ namespace quillow {
 // one mode (`game-single` or `game-multi`).
 class GameScene : public AppScene {
 public:
-    GameScene(AppContext& ctx, const ModeRules& rules) : AppScene(ctx), rules_(rules) {}
+    GameScene(AppContext& context, const ModeRules& rules) : AppScene(context), rules_(rules) {}
     void create(const engine::SceneParams& params) override;
     void destroy() override;
 

@@ -264,9 +264,8 @@ void RetryScene::celebrate(const std::shared_ptr<engine::Text>& t) {
         scope().tween(t, p);
     };
     // The chain keeps itself: each step's tween holds the function until it has run.
-    auto holder = pulse;
     auto first = scaleTo(scales[0], 800);
-    first.onComplete = [holder] { (*holder)(1); };
+    first.onComplete = [pulse] { (*pulse)(1); };
     scope().tween(t, first);
 }
 

@@ -250,7 +250,7 @@ void RetryOnline::createUserWithoutCity() {
                 });
 }
 
-void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username,
+void RetryOnline::created(const Weak& weak, AppContext& ctx, const std::string& mode, const std::string& username,
                           const std::string& writeToken) {
     Account acc = modeAccount(ctx.profile(), mode);
     acc.set(accountField::created, true);
@@ -269,7 +269,7 @@ void RetryOnline::created(Weak weak, AppContext& ctx, const std::string& mode, c
     self->fadeSpinnerIn();
 }
 
-void RetryOnline::creationFailed(Weak weak, const HalvernResponse& r) {
+void RetryOnline::creationFailed(const Weak& weak, const HalvernResponse& r) {
     auto self = weak.lock();
     if (!self || !self->onScreen()) return;
     if (*r.error == kUsernameTaken && self->nameRetries_ < kMaxNameRetries) {

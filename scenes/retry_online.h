@@ -69,9 +69,9 @@ private:
     void display();
 
     // Answers of the server, run whether or not the screen is still there.
-    static void created(Weak weak, AppContext& ctx, const std::string& mode, const std::string& username,
+    static void created(const Weak& weak, AppContext& ctx, const std::string& mode, const std::string& username,
                         const std::string& writeToken);
-    static void creationFailed(Weak weak, const HalvernResponse& r);
+    static void creationFailed(const Weak& weak, const HalvernResponse& r);
 
     void showError(const std::string& text);
     void clearError();

@@ -125,8 +125,8 @@ bool RewardedVideo::grant(Profile profile) {
     return true;
 }
 
-void RewardedVideo::offer(std::weak_ptr<engine::Text> getFreeLivesText, std::weak_ptr<engine::Text> errorText) {
-    freeLivesText_ = getFreeLivesText;
+void RewardedVideo::offer(std::weak_ptr<engine::Text> getFreeLivesText, const std::weak_ptr<engine::Text>& errorText) {
+    freeLivesText_ = std::move(getFreeLivesText);
     if (!connectivity) {
         showNoConnection(errorText);
         return;

@@ -30,7 +30,7 @@ public:
 
     // The results screen's "Get free lives" press: with a connection, the offer alert; "OK" asks
     // for a video. The screen's texts are held weakly: it may be gone when the video ends.
-    void offer(std::weak_ptr<engine::Text> getFreeLivesText, std::weak_ptr<engine::Text> errorText);
+    void offer(std::weak_ptr<engine::Text> getFreeLivesText, const std::weak_ptr<engine::Text>& errorText);
 
     // `extraLives` becomes 10 when it is 0 (true then; the caller saves).
     static bool grant(Profile profile);
