@@ -15,25 +15,36 @@ namespace fs = std::filesystem;
 
 namespace quillow::test {
 
+namespace {
+Recording play(const std::string& mode) {
+    std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    engine::EngineConfig cfg;
+    cfg.headless = true;
+    cfg.render = false;
+    cfg.wallStartSeconds = 1700000321;
+    engine::Engine eng(cfg);
+    AppContext ctx(eng, Settings{});
+    registerScenes(ctx);
+    Recorder recorder(ctx, dir.string());
+    Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.4, 5});
+    const nlohmann::json profile = {
+        {"tutorial_single_done", true}, {"tutorial_multi_done", true}, {"currentGameMode", mode}};
+    startUp(ctx, {dir.string(), profile});
+    for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
+    Recording r = recorder.last().value_or(Recording{});
+    fs::remove_all(dir);
+    return r;
+}
+}  // namespace
+
 const Recording& botGame() {
-    static const Recording game = [] {
-        std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
-        const fs::path dir = ::mkdtemp(pattern.data());
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000321;
-        engine::Engine eng(cfg);
-        AppContext ctx(eng, Settings{});
-        registerScenes(ctx);
-        Recorder recorder(ctx, dir.string());
-        Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.4, 5});
-        startUp(ctx, {dir.string(), nlohmann::json{{"tutorial_single_done", true}}});
-        for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
-        Recording r = recorder.last().value_or(Recording{});
-        fs::remove_all(dir);
-        return r;
-    }();
+    static const Recording game = play("game-single");
+    return game;
+}
+
+const Recording& colourModeBotGame() {
+    static const Recording game = play("game-multi");
     return game;
 }
 

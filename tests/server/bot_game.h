@@ -6,7 +6,8 @@
 
 namespace quillow::test {
 
-const Recording& botGame();
+const Recording& botGame();  // the standard mode
+const Recording& colourModeBotGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).
 std::string gameBinary();
 // Standard Base64, as the game sends a recording.

@@ -170,6 +170,28 @@ TEST_P(VerifiedScoresTest, AnEarlierDatabaseIsMigrated) {
     EXPECT_EQ(rank({{"verification", "verified"}, {"city", "Lyon"}}), 1);
 }
 
+// Each class takes the games of its own mode: a colour-mode game verifies as a ScoreMulti score.
+TEST_P(VerifiedScoresTest, EachClassChecksTheGamesOfItsMode) {
+    const Recording& colour = colourModeBotGame();
+    ASSERT_EQ(colour.mode, "game-multi");
+    ASSERT_GT(colour.lengthFrames, 0u) << "the colour-mode bot game did not end";
+    const struct {
+        const char* cls;
+        const Recording& game;
+        const char* verification;
+    } cases[] = {
+        {"ScoreMulti", colour, "verified"},
+        {"ScoreMulti", botGame(), "rejected"},
+        {"Score", colour, "rejected"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = create("mode" + std::to_string(1000 + n++), 0, "Lyon", c.cls);
+        Reply r = update(id, {{"score", c.game.score}, {"recording", base64(encodeRecording(c.game))}}, c.cls);
+        EXPECT_EQ(r.body["result"].value("verification", ""), c.verification) << c.cls << " " << c.game.mode << r.raw;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VerifiedScoresTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
