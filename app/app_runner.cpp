@@ -44,6 +44,9 @@ std::string defaultModel(const std::string& platform) {
 void chooseSizes(const RunOptions& opts, const DesktopPrefs* prefs, engine::EngineConfig& cfg) {
     auto& p = cfg.platform;
     int usableW = 0, usableH = 0;
+    // Before video starts: SDL would hold off the screen saver itself; start-up's idle-timer step
+    // does that, and lets it go while the window is minimised.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (!opts.headless && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         SDL_Rect r;
         if (SDL_GetDisplayUsableBounds(0, &r) == 0) {
