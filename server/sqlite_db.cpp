@@ -21,6 +21,9 @@ public:
         sqlite3_busy_timeout(db_, 5000);
         if (options.statementTimeoutMs > 0) sqlite3_progress_handler(db_, 1000, &SqliteDb::overTime, this);
         if (options.readOnly) return;
+        // Records are small and each one changes a few index pages at random places: small pages
+        // keep what every commit writes (and every checkpoint copies) small. A new database only.
+        exec("PRAGMA page_size=1024");
         exec("PRAGMA journal_mode=WAL");
         // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
         exec("PRAGMA synchronous=NORMAL");

@@ -13,8 +13,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 256 MiB of 4 KiB pages.
-constexpr std::int64_t kWalRestartFrames = 65536;
+// To start the WAL again, the writer is held at most kWalHold (kWalHoldLong once the WAL is four
+// times its bound), and tries are this far apart.
+constexpr auto kWalHold = std::chrono::milliseconds(60);
+constexpr auto kWalHoldLong = std::chrono::milliseconds(250);
+constexpr auto kWalRestartRetry = std::chrono::milliseconds(1000);
+constexpr auto kWalRestartGap = std::chrono::milliseconds(100);
 
 const char* column(Field field) {
     static constexpr std::array<std::pair<Field, const char*>, 8> kColumns{{
@@ -81,6 +85,21 @@ const std::vector<std::string> kSchemaV4 = {
     "ALTER TABLE records ADD COLUMN replayed_score BIGINT",
 };
 
+// Version 5: fewer pages written per record. Names in the score classes are looked up through the
+// unique index, so the second index on (class, username) only serves leaderboard entries; SQLite
+// keeps a record's three tally rows (overall, country, city: same class and score) side by side.
+const std::vector<std::string> kSchemaV5 = {
+    "DROP INDEX IF EXISTS records_class_username",
+    "CREATE INDEX IF NOT EXISTS records_leaderboard_name ON records (username) WHERE class = 'Leaderboard'",
+};
+const std::vector<std::string> kSchemaV5Sqlite = {
+    "CREATE TABLE score_tally_v5 (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL, "
+    "score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, score, scope, place)) WITHOUT ROWID",
+    "INSERT INTO score_tally_v5 SELECT class, scope, place, score, n FROM score_tally",
+    "DROP TABLE score_tally",
+    "ALTER TABLE score_tally_v5 RENAME TO score_tally",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -139,6 +158,8 @@ void appendConditions(const Query& query, std::string& sql, std::vector<SqlValue
         params.emplace_back(query.scoreMax);
     }
 }
+
+constexpr const char* kLeaderboard = "Leaderboard";
 
 bool isPlace(Field f) { return f == Field::city || f == Field::country; }
 bool isKey(Field f) { return f == Field::objectId || f == Field::username || f == Field::userId; }
@@ -227,6 +248,9 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
     writerThread_ = std::thread([this] { writerLoop(); });
     if (sqlite) {
         checkpointer_ = open_({});
+        auto page = checkpointer_->query("PRAGMA page_size", {});
+        walBoundFrames_ =
+            options_.walRestartBytes / std::max<std::int64_t>(512, page.empty() ? 4096 : toInt(page[0][0]));
         checkpointThread_ = std::thread([this] { checkpointLoop(); });
     }
 }
@@ -273,6 +297,11 @@ void Storage::migrate(SqlDb& db) {
         }
         if (version < 4)
             for (auto& statement : kSchemaV4) db.exec(statement);
+        if (version < 5) {
+            for (auto& statement : kSchemaV5) db.exec(statement);
+            if (std::string(db.name()) == "sqlite")
+                for (auto& statement : kSchemaV5Sqlite) db.exec(statement);
+        }
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -361,14 +390,36 @@ WriteResult Storage::addUser(const User& user) {
 void Storage::writerLoop() {
     for (;;) {
         std::vector<std::unique_ptr<WriteOp>> batch;
+        bool restartWal = false;
         {
             std::unique_lock lock(queueMutex_);
-            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            // While the checkpoint thread catches up to restart the WAL, no group starts (within a bound).
+            for (;;) {
+                const bool held = holdWrites_ && Clock::now() < holdUntil_;
+                if (stopping_ || (!queue_.empty() && !held)) break;
+                if (held)
+                    queued_.wait_until(lock, holdUntil_);
+                else
+                    queued_.wait(lock);
+            }
             if (queue_.empty()) return;  // stopping, and everything queued is done
             while (!queue_.empty() && batch.size() < options_.maxBatch) {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
+            writing_ = true;
+            restartWal = std::exchange(walCaughtUp_, false);
+        }
+        if (restartWal) {
+            // Everything was copied while this thread waited: RESTART has nothing left to copy or
+            // sync; it makes sure no reader still reads the WAL, so that this group starts it again.
+            try {
+                writer_->exec("PRAGMA busy_timeout=0");
+                writer_->exec("PRAGMA wal_checkpoint(RESTART)");
+            } catch (const std::exception&) {
+                // A reader in the way: a later pass tries again.
+            }
+            writer_->exec("PRAGMA busy_timeout=5000");
         }
         // A write that waited past its deadline is answered at once: its client has likely given up.
         const auto tooOld = Clock::now() - std::chrono::milliseconds(options_.queueDeadlineMs);
@@ -380,21 +431,10 @@ void Storage::writerLoop() {
                 fresh.push_back(std::move(op));
         }
         if (!fresh.empty()) commitBatch(fresh);
-        if (checkpointer_) {
-            if (restartWal_.exchange(false)) {
-                // Never waited for: with a passive checkpoint or a reader in the way it is simply
-                // tried again after the next group.
-                try {
-                    writer_->exec("PRAGMA busy_timeout=0");
-                    auto rows = writer_->query("PRAGMA wal_checkpoint(RESTART)", {});
-                    if (rows.empty() || toInt(rows[0][0]) != 0) restartWal_ = true;
-                } catch (const std::exception&) {
-                    restartWal_ = true;
-                }
-                writer_->exec("PRAGMA busy_timeout=5000");
-            }
-            checkpointWake_.notify_one();
-        }
+        std::lock_guard lock(queueMutex_);
+        writing_ = false;
+        checkpointDue_ = true;
+        checkpointWake_.notify_all();
     }
 }
 
@@ -620,22 +660,52 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
     return WriteResult::ok;
 }
 
+// Checkpoints copy the WAL into the database on their own connection, never inside a commit.
+// PASSIVE never waits for the writer or the readers, but under steady writing it is always a
+// group or two behind, and the WAL starts again from its beginning only when a write transaction
+// begins with every frame already copied. So once the WAL is past its bound, the writer is held
+// back between two groups for one pass (a copy of the last groups and the disk syncs): the next
+// group then restarts the WAL (with no pass alongside it). The hold has a time limit; when the pass is slower than that
+// (a slow sync), writing goes on and a later pass tries again, with a longer limit if the WAL keeps growing.
 void Storage::checkpointLoop() {
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
-        checkpointWake_.wait_for(lock, std::chrono::milliseconds(200));
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_ || checkpointDue_; });
         if (stopping_) break;
+        checkpointDue_ = false;
+        // Tries come a second apart, or sooner (not closer than kWalRestartGap) once the WAL has
+        // grown by another bound since the last one.
+        const auto now = Clock::now();
+        const bool restart =
+            walFrames_ > walBoundFrames_ && now >= lastWalRestart_ + kWalRestartGap &&
+            (now >= lastWalRestart_ + kWalRestartRetry || walFrames_ > walFramesAtRestart_ + walBoundFrames_);
+        if (restart) {
+            holdWrites_ = true;
+            holdUntil_ = Clock::now() + (walFrames_ > 4 * walBoundFrames_ ? kWalHoldLong : kWalHold);
+            checkpointWake_.wait_until(lock, holdUntil_, [this] { return stopping_ || !writing_; });
+            lastWalRestart_ = Clock::now();
+            walFramesAtRestart_ = walFrames_;
+        }
         lock.unlock();
+        std::int64_t frames = -1;
+        bool caughtUp = false;
         try {
-            // PASSIVE never waits for the writer or the readers. Under steady writing it never
-            // catches the last frames, so the WAL would never start again from its beginning: past
-            // a size, the writer restarts it between two groups, when little is left to copy.
             auto rows = checkpointer_->query("PRAGMA wal_checkpoint(PASSIVE)", {});
-            if (!rows.empty() && toInt(rows[0][1]) > kWalRestartFrames) restartWal_ = true;
+            if (!rows.empty()) frames = toInt(rows[0][1]);
+            caughtUp = !rows.empty() && toInt(rows[0][0]) == 0 && frames == toInt(rows[0][2]);
         } catch (const std::exception&) {
             // A busy or full disk: the next round tries again.
         }
         lock.lock();
+        if (frames >= 0) walFrames_ = frames;
+        if (restart) {
+            // The WAL starts again inside the writer's next group, which a pass running alongside
+            // would prevent: the next pass waits for that group.
+            holdWrites_ = false;
+            walCaughtUp_ = caughtUp && Clock::now() < holdUntil_;  // and the writer waited throughout
+            checkpointDue_ = false;
+            queued_.notify_all();
+        }
     }
 }
 
@@ -654,6 +724,10 @@ std::vector<Record> Storage::find(const std::string& cls, const Query& query, in
     std::string sql = std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ?";
     std::vector<SqlValue> params{cls};
     appendConditions(query, sql, params);
+    // Names are unique in the score classes and indexed apart for leaderboard entries: the class
+    // written out lets the planner take the partial index that holds them.
+    if (std::any_of(query.equal.begin(), query.equal.end(), [](auto& c) { return c.field == Field::username; }))
+        sql += cls == kLeaderboard ? " AND class = 'Leaderboard'" : " AND class <> 'Leaderboard'";
     // With a key the rows are few: "+score" keeps the planner off the score index, which would
     // otherwise walk the whole class in score order looking for them.
     sql += plan == QueryPlan::byKey ? " ORDER BY +score DESC" : " ORDER BY score DESC";

@@ -103,11 +103,12 @@ enum class WriteResult {
 };
 
 struct StorageOptions {
-    int readers = 4;                // read-only connections
-    int readTimeoutMs = 1000;       // longest statement on a reader
-    int queueDeadlineMs = 5000;     // a write not started by then is answered "late"
-    std::size_t maxBatch = 512;     // writes per transaction
-    std::size_t maxQueue = 20'000;  // writes waiting; more are answered "late" at once
+    int readers = 4;                                        // read-only connections
+    int readTimeoutMs = 1000;                               // longest statement on a reader
+    int queueDeadlineMs = 5000;                             // a write not started by then is answered "late"
+    std::size_t maxBatch = 512;                             // writes per transaction
+    std::size_t maxQueue = 20'000;                          // writes waiting; more are answered "late" at once
+    std::int64_t walRestartBytes = std::int64_t{64} << 20;  // SQLite: the WAL is started again past this
 };
 
 using SqlOpener = std::function<std::unique_ptr<SqlDb>(SqlOpenOptions)>;
@@ -148,7 +149,7 @@ public:
     int schemaVersion();
     const char* driverName() const { return driver_.c_str(); }
 
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
 private:
     struct WriteOp;
@@ -188,7 +189,17 @@ private:
     std::unique_ptr<SqlDb> checkpointer_;
     std::thread checkpointThread_;
     std::condition_variable checkpointWake_;
-    std::atomic<bool> restartWal_{false};
+    // Under queueMutex_: a group is being written; a pass is due; the WAL's length at the last pass;
+    // the writer held back (until holdUntil_ at the latest) for the pass that restarts the WAL.
+    bool writing_ = false;
+    bool checkpointDue_ = false;
+    std::int64_t walFrames_ = 0;
+    std::int64_t walBoundFrames_ = 0;
+    bool holdWrites_ = false;
+    bool walCaughtUp_ = false;  // the last hold's pass copied everything
+    std::chrono::steady_clock::time_point holdUntil_{};
+    std::chrono::steady_clock::time_point lastWalRestart_{};
+    std::int64_t walFramesAtRestart_ = 0;
 
     bool shared_ = false;  // PostgreSQL: other servers may share the database
     std::mutex reloadMutex_;

@@ -290,6 +290,123 @@ TEST_P(BackendTest, ConcurrentWritesAreGroupedAndRanksMatchTheRecords) {
         }
 }
 
+// A database written by the previous release: its records, tallies and names carry over, and what
+// is written after the upgrade counts with them.
+TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
+    auto dir = makeTempDir("quillow-upgrade-");
+    const std::string path = (dir / "scores.sqlite").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* version3 = R"(
+        PRAGMA journal_mode=WAL;
+        CREATE TABLE schema_version (version INTEGER NOT NULL);
+        INSERT INTO schema_version VALUES (3);
+        CREATE TABLE records (object_id TEXT PRIMARY KEY, class TEXT NOT NULL, username TEXT NOT NULL,
+            score BIGINT NOT NULL, platform TEXT NOT NULL, city TEXT, country TEXT NOT NULL, user_id TEXT,
+            created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, write_token TEXT);
+        CREATE UNIQUE INDEX records_name ON records (class, username) WHERE class <> 'Leaderboard';
+        CREATE INDEX records_class_score ON records (class, score);
+        CREATE INDEX records_class_username ON records (class, username);
+        CREATE INDEX records_user ON records (user_id) WHERE user_id IS NOT NULL;
+        CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL,
+            score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score)) WITHOUT ROWID;
+        CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE,
+            password_hash TEXT NOT NULL, created_at BIGINT NOT NULL);
+        INSERT INTO records VALUES ('old0000001', 'Score', 'oldlyon1', 700, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
+                                   ('old0000002', 'Score', 'oldlyon2', 300, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
+                                   ('old0000003', 'Leaderboard', 'oldlyon1', 900, 'Win', NULL, 'FR', 'u1', 1, 1, NULL);
+        INSERT INTO score_tally VALUES ('Score', 'all', '', 700, 1), ('Score', 'all', '', 300, 1),
+            ('Score', 'country', 'FR', 700, 1), ('Score', 'country', 'FR', 300, 1),
+            ('Score', 'city', 'Lyon', 700, 1), ('Score', 'city', 'Lyon', 300, 1),
+            ('Leaderboard', 'all', '', 900, 1), ('Leaderboard', 'country', 'FR', 900, 1);
+    )";
+    ASSERT_EQ(sqlite3_exec(db, version3, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto lyon = [](std::int64_t above) {
+        server::Query q;
+        q.equal.push_back({server::Field::city, "Lyon"});
+        q.scoreMin = above + 1;
+        return q;
+    };
+    auto named = [](const std::string& name) {
+        server::Query q;
+        q.equal.push_back({server::Field::username, name});
+        return q;
+    };
+    {
+        auto storage = server::openStorage("", path);
+        EXPECT_EQ(storage->schemaVersion(), server::Storage::kSchemaVersion);
+        EXPECT_EQ(storage->count("Score", lyon(200)), 2);
+        EXPECT_EQ(storage->count("Score", lyon(500)), 1);
+        ASSERT_EQ(storage->find("Score", named("oldlyon1"), 10).size(), 1u);
+        EXPECT_EQ(storage->find("Score", named("oldlyon1"), 10)[0].objectId, "old0000001");
+        ASSERT_EQ(storage->find("Leaderboard", named("oldlyon1"), 10).size(), 1u);
+        EXPECT_EQ(storage->find("Leaderboard", named("oldlyon1"), 10)[0].score, 900);
+
+        server::Record again;
+        again.objectId = "new0000001";
+        again.username = "oldlyon2";
+        again.score = 800;
+        again.city = "Lyon";
+        again.country = "FR";
+        EXPECT_EQ(storage->create("Score", again), server::WriteResult::nameTaken);
+        again.username = "newlyon1";
+        EXPECT_EQ(storage->create("Score", again), server::WriteResult::ok);
+        EXPECT_EQ(storage->count("Score", lyon(500)), 2);
+    }
+    // Loaded again from the upgraded tallies.
+    auto storage = server::openStorage("", path);
+    EXPECT_EQ(storage->count("Score", lyon(500)), 2);
+    EXPECT_EQ(storage->count("Score", lyon(200)), 3);
+    EXPECT_EQ(storage->count("Leaderboard", {}), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// Under writing that never pauses, the WAL still starts again from its beginning once it passes
+// its bound, so its file stays near that size instead of growing with every commit.
+TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
+    auto dir = makeTempDir("quillow-wal-");
+    const std::string path = (dir / "scores.sqlite").string();
+    server::StorageOptions options;
+    options.walRestartBytes = 256 * 1024;
+    auto storage = std::make_unique<server::Storage>(
+        [path](server::SqlOpenOptions o) { return server::openSqlite(path, o); }, options);
+    constexpr int kThreads = 4, kEach = 2000;
+    std::atomic<int> failed{0};
+    std::atomic<bool> writing{true};
+    std::uintmax_t largest = 0;
+    std::thread watch([&] {
+        while (writing) {
+            std::error_code ec;
+            largest = std::max(largest, std::filesystem::file_size(path + "-wal", ec) * !ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                server::Record r;
+                r.objectId = "w" + std::to_string(t) + "x" + std::to_string(100000 + i);
+                r.username = "t" + std::to_string(t) + std::to_string(1000000 + i).substr(1);
+                r.score = (i * 7919) % 10000;
+                r.city = "City" + std::to_string(i % 50);
+                r.country = "FR";
+                failed += storage->create("Score", r) != server::WriteResult::ok;
+            }
+        });
+    for (auto& w : writers) w.join();
+    writing = false;
+    watch.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(storage->count("Score", {}), kThreads * kEach);
+    // Each of the 8,000 records writes several pages: tens of megabytes of WAL if it never restarted.
+    EXPECT_LT(largest, 32u * options.walRestartBytes) << "largest WAL seen: " << largest << " bytes";
+    storage.reset();
+    std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

@@ -163,7 +163,8 @@ TEST_P(VerifiedScoresTest, AnEarlierDatabaseIsMigrated) {
     EXPECT_EQ(record(lyon)["verification"], "unverified");
     EXPECT_EQ(rank({{"score", {{"$gt", 0}}}, {"city", "Lyon"}}), 2);
     EXPECT_EQ(rank({{"verification", "verified"}, {"city", "Lyon"}}), 0);
-    EXPECT_EQ(database()->query("SELECT version FROM schema_version", {})[0][0], "4");
+    EXPECT_EQ(database()->query("SELECT version FROM schema_version", {})[0][0],
+              std::to_string(server::Storage::kSchemaVersion));
 
     Reply r = update(lyon, {{"score", botGame().score}, {"recording", base64(encodeRecording(botGame()))}});
     EXPECT_EQ(r.body["result"].value("verification", ""), "verified") << r.raw;
