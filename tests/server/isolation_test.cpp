@@ -48,6 +48,24 @@ Answer callFrom(const std::string& source, std::uint16_t port, const server::Ser
             json::parse(res.body(), nullptr, false)};
 }
 
+// Sends one request from the given loopback address and hangs up without waiting for the answer.
+void sendAndHangUp(const std::string& source, std::uint16_t port, const server::ServerConfig& config,
+                   const json& body) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req(http::verb::post, "/1/code/leaderboard", 11);
+    req.set(http::field::host, "127.0.0.1");
+    req.set("X-Halvern-APP-ID", config.appId);
+    req.set("X-Halvern-API-KEY", config.apiKey);
+    req.body() = body.dump();
+    req.prepare_payload();
+    http::write(socket, req);
+    socket.close();
+}
+
 class AdmissionTest : public ServerTest {};
 
 TEST_P(AdmissionTest, LoginsQueueApartOnePerAddressAndLateOnesAreToldToRetry) {
@@ -86,6 +104,31 @@ TEST_P(AdmissionTest, LoginsQueueApartOnePerAddressAndLateOnesAreToldToRetry) {
 
     // Once the queue is clear the refused clients get in.
     EXPECT_EQ(callFrom("127.0.0.3", port(), config_, login).status, 200);
+}
+
+TEST_P(AdmissionTest, QueuedWorkForAClientThatHasGoneIsDropped) {
+    restart([](server::ServerConfig& c) {
+        c.hashThreads = 1;
+        c.queueDeadlineMs = 60'000;  // nothing is dropped for being late here
+        c.pwhashOps = 8;
+        c.pwhashMem = 64ull * 1024 * 1024;
+    });
+    const json login = {{"action", "getUser"}, {"username", "hashme02"}, {"password", "a long pass phrase"}};
+    json add = login;
+    add["action"] = "addUser";
+    ASSERT_EQ(callFrom("127.0.0.1", port(), config_, add).status, 200);
+
+    // A sign-up waits behind a login for the only hashing thread, and its client hangs up.
+    auto first = std::async(std::launch::async, [&] { return callFrom("127.0.0.2", port(), config_, login); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const json signUp = {{"action", "addUser"}, {"username", "gone0001"}, {"password", "never waited for"}};
+    sendAndHangUp("127.0.0.3", port(), config_, signUp);
+    EXPECT_EQ(first.get().status, 200);
+
+    // It was neither hashed nor stored: the name is still free.
+    Answer again = callFrom("127.0.0.3", port(), config_, signUp);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body.contains("result")) << "the abandoned sign-up was carried out: " << again.body.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AdmissionTest, ::testing::Values("sqlite"));

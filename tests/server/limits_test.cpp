@@ -1,0 +1,233 @@
+// The server process at the edge of its resources: out of file descriptors, and out of disk space
+// (a file-size limit on the process stands for a full disk). Each runs the real quillow-server in
+// a child process with the limit set before it starts.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+// clang-format off
+#include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
+// clang-format on
+#include <boost/asio.hpp>
+
+#include "server_harness.h"
+
+namespace quillow::test {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kAppId = "quillow-test";
+const char* kApiKey = "0f8e6a52-3c1d-4b7e-9a21-5d4c3b2a1f00";
+
+std::uint16_t unusedPort() {
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+bool accepting(std::uint16_t port) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return !ec;
+}
+
+// quillow-server in a child process, with one resource limit (soft) set before it starts.
+class ChildServer {
+public:
+    ChildServer(const std::filesystem::path& dataDir, int resource, rlim_t soft) : port_(unusedPort()) {
+        const std::string binary = (std::filesystem::path(QUILLOW_BINARY_DIR) / "server/quillow-server").string();
+        std::vector<std::string> args = {
+            binary,      "--port", std::to_string(port_), "--data-dir", dataDir,     "--app-id", kAppId,
+            "--api-key", kApiKey,  "--threads",           "1",          "--workers", "2",        "--default-country",
+            "FR"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string log = (dataDir.parent_path() / "server.log").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Writing past a file-size limit fails with EFBIG, as on a full disk, instead of killing.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(resource, &limit);
+            limit.rlim_cur = soft;
+            setrlimit(resource, &limit);
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) dup2(fd, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !accepting(port_); ++i) std::this_thread::sleep_for(50ms);
+    }
+    ~ChildServer() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // Sets the soft limit again from outside (the disk has room again).
+    void limit(int resource, rlim_t soft) const {
+        rlimit l{};
+        prlimit(pid_, static_cast<__rlimit_resource>(resource), nullptr, &l);
+        l.rlim_cur = soft;
+        prlimit(pid_, static_cast<__rlimit_resource>(resource), &l, nullptr);
+    }
+    // CPU seconds the process has used.
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stod(field);  // utime, stime
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    Reply call(const std::string& method, const std::string& target, const json& body = nullptr) const {
+        return httpCall(
+            port_, method, target, body.is_null() ? "" : body.dump(),
+            {{"X-Halvern-APP-ID", kAppId}, {"X-Halvern-API-KEY", kApiKey}, {"Content-Type", "application/json"}});
+    }
+
+private:
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+std::string request() {
+    return std::string("GET /1/objects/Score?limit=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Halvern-APP-ID: ") + kAppId +
+           "\r\nX-Halvern-API-KEY: " + kApiKey + "\r\n\r\n";
+}
+
+// Out of descriptors, a connection waiting to be accepted is taken and closed at once (a spare
+// descriptor is kept for that) and the accept loop pauses instead of spinning; once connections
+// go, the server serves again.
+TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
+    auto dir = makeTempDir("quillow-emfile-");
+    {
+        ChildServer server(dir / "data", RLIMIT_NOFILE, 64);
+        ASSERT_TRUE(accepting(server.port())) << "server did not start";
+        ASSERT_EQ(server.call("GET", "/1/objects/Score").status, 200);
+
+        // Keep-alive clients until the server has no descriptor left: the first ones are served,
+        // the later ones are closed without an answer.
+        asio::io_context ioc;
+        std::vector<std::unique_ptr<tcp::socket>> held;
+        int served = 0, closed = 0;
+        for (int i = 0; i < 80; ++i) {
+            auto s = std::make_unique<tcp::socket>(ioc);
+            s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+            timeval tv{5, 0};
+            setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            asio::write(*s, asio::buffer(request()));
+            char buf[4096];
+            ssize_t n = ::recv(s->native_handle(), buf, sizeof buf, 0);
+            if (n > 0 && std::string(buf, n).rfind("HTTP/1.1 200", 0) == 0)
+                ++served;
+            else if (n == 0 || (n < 0 && errno == ECONNRESET))
+                ++closed;
+            else
+                ADD_FAILURE() << "neither answered nor closed within 5 s (connection " << i << ")";
+            held.push_back(std::move(s));
+        }
+        EXPECT_GT(served, 10);
+        EXPECT_GT(closed, 10) << "the limit of 64 descriptors was never reached";
+
+        // Clients keep knocking while nothing is free: a spinning accept loop would burn a whole core.
+        const double before = server.cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            tcp::socket s(ioc);
+            s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+            std::this_thread::sleep_for(50ms);
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(server.cpuSeconds() - before, 0.5 * wall) << "the accept loop spins while out of descriptors";
+
+        held.clear();
+        bool back = false;
+        for (int i = 0; i < 50 && !back; ++i) {
+            back = server.call("GET", "/1/objects/Score?limit=1").status == 200;
+            if (!back) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(back) << "not serving again after the connections closed";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A full disk fails the writes that cannot be stored, and only them: every acknowledged record
+// is kept, no refused one appears, the ranks agree with the records, and once there is room
+// again every write succeeds, with nothing to restart.
+TEST(ServerLimits, AFullDiskFailsWritesCleanlyAndWritingResumesFully) {
+    auto dir = makeTempDir("quillow-full-");
+    std::set<std::string> stored;
+    int refused = 0;
+    int next = 0;
+    auto create = [&](const ChildServer& server) {
+        char name[9];
+        std::snprintf(name, sizeof name, "full%04d", next);
+        Reply r = server.call("POST", "/1/objects/Score",
+                              {{"username", name}, {"score", next % 97}, {"platform", "Win"}, {"city", "Lyon"}});
+        ++next;
+        if (r.body.contains("result")) {
+            stored.insert(r.body["result"].value("objectId", ""));
+            return true;
+        }
+        EXPECT_EQ(r.status, 500) << r.raw;
+        ++refused;
+        return false;
+    };
+    auto checkAgrees = [&](const ChildServer& server) {
+        json all = server.call("GET", "/1/objects/Score?limit=1000").body["result"];
+        std::set<std::string> ids;
+        for (auto& r : all) ids.insert(r.value("objectId", ""));
+        EXPECT_EQ(ids, stored) << "acknowledged records and stored records differ";
+        for (int above : {-1, 20, 50, 90}) {
+            std::int64_t expected = 0;
+            for (auto& r : all) expected += r["score"].get<int>() > above;
+            Reply rank = server.call("POST", "/1/code/leaderboard",
+                                     {{"action", "getObjectCount"},
+                                      {"scoreDB", "Score"},
+                                      {"query", {{"score", {{"$gt", above}}}, {"city", "Lyon"}}}});
+            EXPECT_EQ(rank.body["result"], expected) << "above " << above;
+        }
+    };
+    {
+        ChildServer server(dir / "data", RLIMIT_FSIZE, 96 * 1024);
+        ASSERT_TRUE(accepting(server.port())) << "server did not start";
+        // Until the files are full: a checkpoint that cannot grow the database lets the WAL fill.
+        int failedInARow = 0;
+        while (next < 900 && failedInARow < 10) failedInARow = create(server) ? 0 : failedInARow + 1;
+        ASSERT_GT(refused, 0) << "the file-size limit was never reached";
+        EXPECT_FALSE(stored.empty()) << "nothing was stored before the files were full";
+        checkAgrees(server);
+
+        server.limit(RLIMIT_FSIZE, RLIM_INFINITY);
+        for (int i = 0; i < 40; ++i) EXPECT_TRUE(create(server)) << "write " << i << " after room was made";
+        checkAgrees(server);
+    }
+    // Stored for good: a new process loads the same.
+    ChildServer again(dir / "data", RLIMIT_FSIZE, RLIM_INFINITY);
+    checkAgrees(again);
+    EXPECT_TRUE(create(again));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillow::test
