@@ -286,14 +286,6 @@ ApiResponse ok(const json& result) {
     return r;
 }
 
-// libsodium's hash with the configured cost; the result carries its own salt and parameters.
-std::string hashPassword(const std::string& password, const ServerConfig& config) {
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), config.pwhashOps, config.pwhashMem) != 0)
-        throw std::runtime_error("password hashing failed (out of memory?)");
-    return out;
-}
-
 // Every answer path goes through here, so refusals and failures take one shape.
 ApiResponse fromException() {
     try {
@@ -412,7 +404,8 @@ std::string isoDate(std::int64_t unixSeconds) {
 Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     : config_(config), storage_(storage), countries_(countries) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-    dummyHash_ = hashPassword(newObjectId(), config_);
+    passwords_ = std::make_unique<PasswordHasher>(config_.hashThreads, config_.pwhashOps, config_.pwhashMem);
+    dummyHash_ = passwords_->hash(newObjectId());
     sessionKey_ = config_.sessionSecret.empty() ? randomToken() : config_.sessionSecret;
     VerifierOptions verify;
     verify.binary = config_.verifierBinary;
@@ -756,7 +749,7 @@ void Api::addScore(const json& body, const Request& request, const ApiReply& rep
         auto user = storage_.getUser(*r.userId);
         if (!session) {
             const std::string& hash = user ? user->passwordHash : dummyHash_;
-            bool match = crypto_pwhash_str_verify(hash.c_str(), password->data(), password->size()) == 0;
+            bool match = passwords_->verify(hash, *password);
             if (!user || !match) return error(200, error_code::loginFailed, "Invalid username or password");
         }
         if (!user) return error(200, error_code::objectNotFound, "User not found");
@@ -778,7 +771,7 @@ void Api::account(const json& body, const std::string& action, const Request& re
     std::string password = requireString(body, "password", isPassword);
     if (action == "addUser")
         return onHasher(request, reply, [this, reply, username, password]() -> Outcome {
-            User user{newObjectId(), username, hashPassword(password, config_), now()};
+            User user{newObjectId(), username, passwords_->hash(password), now()};
             return std::function<void()>([this, reply, user] {
                 storage_.addUserAsync(user, [reply, user](WriteResult result) {
                     if (result != WriteResult::ok) return reply(writeFailure(result));
@@ -791,7 +784,7 @@ void Api::account(const json& body, const std::string& action, const Request& re
     onHasher(request, reply, [this, username, password]() -> Outcome {
         auto user = storage_.findUser(username);
         const std::string& hash = user ? user->passwordHash : dummyHash_;
-        bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+        bool match = passwords_->verify(hash, password);
         if (!user || !match) return error(200, error_code::loginFailed, "Invalid username or password");
         return ok({{"objectId", user->objectId},
                    {"username", username},

@@ -14,6 +14,7 @@
 
 #include "server/config.h"
 #include "server/geo.h"
+#include "server/password_hasher.h"
 #include "server/storage.h"
 #include "server/verifier.h"
 #include "server/work_pool.h"
@@ -110,6 +111,7 @@ private:
     // Before the readers: a reader's job may hand work to it while the readers finish.
     std::unique_ptr<Verifier> verifier_;
     std::unique_ptr<WorkPool> readers_;
+    std::unique_ptr<PasswordHasher> passwords_;  // before the pool whose threads use it
     std::unique_ptr<WorkPool> hashers_;
 };
 
