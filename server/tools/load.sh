@@ -4,6 +4,9 @@
 # keep-alive connections held, then rank counts while four logins are in flight.
 # Needs wrk, nginx and python3 (apt-get install wrk nginx-light).
 # Usage: server/tools/load.sh PATH/TO/quillow-server [seconds] [connections] [io-threads]
+# With QUILLOW_LOAD_POSTGRES=1 the server stores into a throwaway PostgreSQL cluster made in the
+# work folder (commits not waited for on disk, as SQLite's WAL with synchronous=NORMAL; run as
+# "nobody" when started as root) instead of SQLite.
 set -euo pipefail
 server=${1:?path to quillow-server}
 seconds=${2:-10}
@@ -16,9 +19,12 @@ port=$((20000 + RANDOM % 12000))  # below the ephemeral range
 nginx_port=$((port + 1))
 key=$(python3 -c 'import uuid; print(uuid.uuid4())')
 pids=()
+pg_stop=
+cleanup_pg() { if [ -n "$pg_stop" ]; then $pg_stop > /dev/null 2>&1 || true; fi; }
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  cleanup_pg
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,9 +50,22 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-"$server" --port "$port" --data-dir "$work/data" --app-id quillow --api-key "$key" --quiet --threads "$threads" &
+database=()
+if [ "${QUILLOW_LOAD_POSTGRES:-}" = 1 ]; then
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+  as=()
+  if [ "$(id -u)" = 0 ]; then chown nobody "$work"; as=(runuser -u nobody --); fi
+  "${as[@]}" "$pg_bin/initdb" --no-sync --auth=trust -U quillow -E UTF8 -D "$work/pg" > /dev/null
+  "${as[@]}" "$pg_bin/pg_ctl" -w -D "$work/pg" -l "$work/pg.log" \
+    -o "-p $((port + 2)) -k $work -c listen_addresses='' -c synchronous_commit=off -c max_connections=50" start > /dev/null
+  pg_stop="${as[*]} $pg_bin/pg_ctl -w -D $work/pg -m immediate stop"
+  database=(--database "host=$work port=$((port + 2)) user=quillow dbname=postgres")
+  echo "== storing into PostgreSQL ($("$pg_bin/postgres" --version))"
+fi
+"$server" --port "$port" --data-dir "$work/data" --app-id quillow --api-key "$key" --quiet --threads "$threads" \
+  "${database[@]}" &
 pids+=($!)
-sleep 1
+for _ in $(seq 100); do (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break; sleep 0.1; done
 export QUILLOW_API_KEY=$key QUILLOW_APP_ID=quillow
 run() { wrk -t 2 -c "$connections" -d "${seconds}s" "$@" | tail -1; }
 measure() {
