@@ -324,7 +324,7 @@ TEST(Engine, TwoEnginesInOneProcessKeepToTheirOwnAssetFolders) {
     EXPECT_GT(shippedRetry->width(), 7);
     EXPECT_EQ(shippedBlock->width(), 0);  // not in the shipped folder
     int w = 0, h = 0;
-    EXPECT_EQ(shippedAgain.images.size("retry_icon.png", w, h), true);
+    EXPECT_TRUE(shippedAgain.images.size("retry_icon.png", w, h));
     EXPECT_EQ(w, shippedRetry->width());
 
     // The shipped folder names "GoodDog"; the other folder has no fonts and falls back.
