@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/net/connectivity.h"
-#include "tests/results/results_fixture.h"
+#include "tests/scenes/results_fixture.h"
 #include "video/rewarded_video.h"
 
 // The results screen of a player with an online account and no extra lives, with the video

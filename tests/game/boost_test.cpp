@@ -12,8 +12,8 @@
 #include "app/startup.h"
 #include "game/bricks.h"
 #include "game/landing.h"
+#include "play_fixture.h"
 #include "scenes/game_single.h"
-#include "tests/play/play_fixture.h"
 
 using quillow::GameState;
 using quillow::Rgb;

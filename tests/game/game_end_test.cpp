@@ -1,12 +1,12 @@
 #include <fstream>
 
-#include "../app/app_fixture.h"
 #include "game/bricks.h"
 #include "game/lives.h"
 #include "game/success_overlay.h"
 #include "progress/objectives.h"
 #include "scenes/game_single.h"
 #include "scenes/retry.h"
+#include "tests/app/app_fixture.h"
 
 using nlohmann::json;
 using quillow::GameState;

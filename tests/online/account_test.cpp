@@ -14,10 +14,10 @@
 #include "game/autoplay.h"
 #include "scenes/game_scene.h"
 #include "scenes/retry_online.h"
+#include "scripted_peer.h"
 #include "server/config.h"
 #include "server/http_server.h"
-#include "tests/online/scripted_peer.h"
-#include "tests/results/results_fixture.h"
+#include "tests/scenes/results_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/display/soft_blit.h"
 #include "engine/display/text_measure.h"
 #include "engine/particles/emitter.h"
-#include "media_fixtures.h"
+#include "tests/engine/media_fixtures.h"
 
 using namespace engine;
 using media_test::Picture;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "results_fixture.h"
-#include "tests/media/media_fixtures.h"
+#include "tests/engine/media_fixtures.h"
 
 // The screen drawn headless: the red page with its buttons and the celebration on it.
 // Set QUILLOW_SHOT_DIR to keep the pictures.

@@ -1,9 +1,10 @@
+#include "game/colour_marks.h"
+
 #include <filesystem>
 
 #include "app/settings.h"
 #include "colour_fixture.h"
 #include "game/autoplay.h"
-#include "game/colour_marks.h"
 
 using nlohmann::json;
 using quillow::GameState;

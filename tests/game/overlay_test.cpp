@@ -12,8 +12,8 @@
 #include "game/bricks.h"
 #include "game/start_overlay.h"
 #include "game/tutorial.h"
+#include "play_fixture.h"
 #include "scenes/game_single.h"
-#include "tests/play/play_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/trace.h"
-#include "media_fixtures.h"
+#include "tests/engine/media_fixtures.h"
 
 using namespace engine;
 

@@ -555,10 +555,10 @@ Ran runQuillow(const std::string& args, const fs::path& dir) {
 
 }  // namespace
 
-class CommandLine : public ReplayTest {};
+class ReplayCommandLine : public ReplayTest {};
 
 // A bot game played by the binary, then watched headless with a trace and verified.
-TEST_F(CommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
+TEST_F(ReplayCommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
     ASSERT_TRUE(fs::exists(fs::path(QUILLOW_BINARY_DIR) / "quillow"));
     std::ofstream(dir / "profile.json") << kTutorialDone.dump();
     const std::string data = (dir / "data").string();
