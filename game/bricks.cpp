@@ -23,15 +23,6 @@ size_t brickDepth(const GameState& g) {
 
 }  // namespace
 
-double lineLeftEdge(const GameState& g) {
-    const auto& bar = *g.lineTable.front().obj;
-    return bar.x() - bar.anchorX * bar.width();
-}
-double lineRightEdge(const GameState& g) {
-    const auto& bar = *g.lineTable.back().obj;
-    return bar.x() + (1 - bar.anchorX) * bar.width();
-}
-
 bool restRuleSkips(GameState& g) {
     const int next = g.movingScoreCounter + 1, afterNext = g.movingScoreCounter + 2;
     const bool skip = !g.bricks_rested && (isMultiple(next, g.movingScore) ||
@@ -56,7 +47,7 @@ BrickRef addBricks(AppContext& ctx, GameState& g) {
     const double rightX = static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 2, g._w - g._w / 4));
     const std::string side = chooseSide(ctx, g);
     const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, g.rules.blockColours) - 1)];
-    const double speed = g.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
+    const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
     const double damping = g.isSmallerDevice ? g.rules.brickDampingSmall : g.rules.brickDamping;
     auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
     ctx.engine.trace.emit(

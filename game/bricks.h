@@ -42,10 +42,6 @@ constexpr double kExplosionSpeed = 0.3, kExplosionGravity = 0.0004, kExplosionLi
 
 struct GameState;
 
-// The outer edges of the line: the left edge of the first bar and the right edge of the last.
-double lineLeftEdge(const GameState& g);
-double lineRightEdge(const GameState& g);
-
 // The spawn tick: applies the rest rule, picks the side and creates one block with its body and
 // trail. Returns the new block, or null when the tick rests.
 BrickRef addBricks(AppContext& ctx, GameState& g);

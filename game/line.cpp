@@ -36,6 +36,15 @@ void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& g) {
     g.directionCounter += g.lineDirection == "left" ? -1 : 1;
 }
 
+double lineLeftEdge(const LineState& line) {
+    const auto& bar = *line.lineTable.front().obj;
+    return bar.x() - bar.anchorX * bar.width();
+}
+double lineRightEdge(const LineState& line) {
+    const auto& bar = *line.lineTable.back().obj;
+    return bar.x() + (1 - bar.anchorX) * bar.width();
+}
+
 void revealLine(GameState& g) {
     for (const Bar& bar : g.lineTable) bar.obj->alpha = 1;
     g.scope->after(800, [&g] {

@@ -33,6 +33,10 @@ struct LineState {
 
 struct GameState;
 
+// The outer edges of the line: the left edge of the first bar and the right edge of the last.
+double lineLeftEdge(const LineState& line);
+double lineRightEdge(const LineState& line);
+
 // Prepares the next line jump: raises `movingScore` by 8 and picks the target x and direction,
 // kept inside the screen and balanced towards the middle.
 void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& line);

@@ -17,9 +17,9 @@ constexpr int kLeftLandings = 3, kAllLandings = 6;
 constexpr int kHeldInMiddle = 6000;  // landings per jump: never, here and in the game after it
 const Rgb kHelpColour{66, 66, 66};
 
-void fadeHelp(GameState& g, double alpha, double time, double delay = 0) {
-    auto& s = *g.scope;
-    for (auto* t : {&g.helpText, &g.helpText2}) {
+void fadeHelp(const PlayField& field, TutorialState& tutorial, double alpha, double time, double delay = 0) {
+    auto& s = *field.scope;
+    for (auto* t : {&tutorial.helpText, &tutorial.helpText2}) {
         if (!*t) continue;
         s.cancelObject(t->get());
         s.tween(*t, engine::fadeTo(alpha, time, delay));
@@ -41,7 +41,7 @@ bool riseTick(AppContext& ctx, GameState& g) {
         if (b->lost) continue;
         if (b->win && !b->checkedCompleted) {
             b->checkedCompleted = true;
-            ++g.completedBricks;
+            ++g.tutorial.completedBricks;
         }
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed && !b->playedSound) {
@@ -59,17 +59,18 @@ bool riseTick(AppContext& ctx, GameState& g) {
     return false;
 }
 
-void showSecondHelp(GameState& g) {
-    fadeHelp(g, 0, 200);
-    g.scope->after(1500, [&g] {
-        const double midway = lineLeftEdge(g) / 2;
-        g.helpText->setText(g.rules.helpSecond);
-        g.helpText2->setText(g.rules.helpSecond2);
-        for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
+// The second help, midway between the left edge and the line, once the first has faded.
+void showSecondHelp(const PlayField& field, const LineState& line, TutorialState& tutorial) {
+    fadeHelp(field, tutorial, 0, 200);
+    field.scope->after(1500, [&field, &line, &tutorial] {
+        const double midway = lineLeftEdge(line) / 2;
+        tutorial.helpText->setText(field.rules.helpSecond);
+        tutorial.helpText2->setText(field.rules.helpSecond2);
+        for (auto* t : {tutorial.helpText.get(), tutorial.helpText2.get()}) {
             t->anchorX = 0.5;
             t->setX(midway);
         }
-        fadeHelp(g, 1, 200);
+        fadeHelp(field, tutorial, 1, 200);
     });
 }
 
@@ -84,7 +85,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
     s.tween(g.scoreLabel, engine::fadeTo(1, 400));
     ctx.profile().set(g.rules.tutorialKey, true);
     ctx.saveBox();
-    g.firstGame = true;
+    g.tutorial.firstGame = true;
     g.addBricksTimer = s.every(g.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
     g.moveBricksTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
     s.after(1300, [&g] { g.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
@@ -92,29 +93,29 @@ void startFirstGame(AppContext& ctx, GameState& g) {
 }
 
 void advance(AppContext& ctx, GameState& g) {
-    if (g.completedBricks == 0 && !g.helpDisplayed) {
-        displayHelpText(ctx, g, g, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
-        fadeHelp(g, 1, 200, 2000);
-        g.helpDisplayed = true;
-    } else if (g.completedBricks == kLeftLandings && !g.helpDisplayed2) {
-        showSecondHelp(g);
-        g.helpDisplayed2 = true;
-    } else if (g.completedBricks >= kAllLandings) {
+    if (g.tutorial.completedBricks == 0 && !g.tutorial.helpDisplayed) {
+        displayHelpText(ctx, g, g.tutorial, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
+        fadeHelp(g, g.tutorial, 1, 200, 2000);
+        g.tutorial.helpDisplayed = true;
+    } else if (g.tutorial.completedBricks == kLeftLandings && !g.tutorial.helpDisplayed2) {
+        showSecondHelp(g, g, g.tutorial);
+        g.tutorial.helpDisplayed2 = true;
+    } else if (g.tutorial.completedBricks >= kAllLandings) {
         if (g.brickTable.empty()) {
             startFirstGame(ctx, g);
-        } else if (!g.tutorialDone) {
-            fadeHelp(g, 0, 200);
+        } else if (!g.tutorial.tutorialDone) {
+            fadeHelp(g, g.tutorial, 0, 200);
             g.scope->cancel(g.addBricksTutTimer);
             g.addBricksTutTimer.reset();
-            g.tutorialDone = true;
+            g.tutorial.tutorialDone = true;
         }
     }
 }
 
 }  // namespace
 
-bool tutorialDone(const AppContext& ctx, const GameState& g) {
-    return ctx.profile().get(g.rules.tutorialKey).value_or(false);
+bool tutorialDone(const AppContext& ctx, const PlayField& field) {
+    return ctx.profile().get(field.rules.tutorialKey).value_or(false);
 }
 
 void tutorialStart(AppContext& ctx, GameState& g) {
@@ -132,7 +133,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
 BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     if (restRuleSkips(g)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const bool left = g.completedBricks < kLeftLandings;
+    const bool left = g.tutorial.completedBricks < kLeftLandings;
     const double gap = kBrickHalfWidth + g.rules.tutorialSpawnGap;
     const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - gap))
                           : static_cast<double>(rnd.range(lineRightEdge(g) + gap, g._w - g._w / 4));
@@ -150,16 +151,16 @@ void moveBricksTutorial(AppContext& ctx, GameState& g) {
     advance(ctx, g);
 }
 
-void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& g, const std::string& txt,
+void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
                      const std::string& txt2, double x) {
-    for (auto* t : {&g.helpText, &g.helpText2}) {
+    for (auto* t : {&tutorial.helpText, &tutorial.helpText2}) {
         if (*t) (*t)->removeSelf();
     }
-    g.helpText = engine::newText(field.sceneGroup.get(), txt, x, field.centerY + 100, ctx.customFont, 35);
-    g.helpText2 =
+    tutorial.helpText = engine::newText(field.sceneGroup.get(), txt, x, field.centerY + 100, ctx.customFont, 35);
+    tutorial.helpText2 =
         engine::newText(field.sceneGroup.get(), txt2, x, field.centerY + field.rules.help2Dy, ctx.customFont, 25);
-    g.helpText2->wrapWidth = field.rules.helpWrapWidth;
-    for (auto* t : {g.helpText.get(), g.helpText2.get()}) {
+    tutorial.helpText2->wrapWidth = field.rules.helpWrapWidth;
+    for (auto* t : {tutorial.helpText.get(), tutorial.helpText2.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;
         t->setFillColor(col(kHelpColour.r), col(kHelpColour.g), col(kHelpColour.b));

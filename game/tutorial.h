@@ -4,11 +4,12 @@
 
 #include "app/context.h"
 #include "game/bricks.h"
+#include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
 
-// The first-time tutorial (game/tutorial).
+// The first-time tutorial: landings counted, which help has been shown, and the help texts.
 struct TutorialState {
     int completedBricks = 0;
     bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
@@ -23,7 +24,7 @@ struct GameState;
 // field is empty, a first, gentler game follows in the same scene.
 
 // Whether this mode's tutorial has been completed (its profile key is true).
-bool tutorialDone(const AppContext& ctx, const GameState& g);
+bool tutorialDone(const AppContext& ctx, const PlayField& field);
 
 // The tutorial's start: its timers, the line dropping in, and the line held in the middle.
 void tutorialStart(AppContext& ctx, GameState& g);

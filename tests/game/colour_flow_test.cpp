@@ -173,12 +173,12 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     EXPECT_DOUBLE_EQ(g.line->alpha, 1);
     for (const auto& bar : g.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g._h);
     eng->runFor(2400);
-    ASSERT_NE(g.helpText, nullptr);
-    EXPECT_EQ(g.helpText->text(), quillow::kHelpFirst);
-    EXPECT_EQ(g.helpText2->text(), "\n\nMatch the colors\nfor three blocks");
-    EXPECT_DOUBLE_EQ(g.helpText->x(), 679.5 + 60) << "beside bar 3's right edge";
-    EXPECT_DOUBLE_EQ(g.helpText2->y(), g.centerY + 150);
-    EXPECT_DOUBLE_EQ(g.helpText2->wrapWidth, 357);
+    ASSERT_NE(g.tutorial.helpText, nullptr);
+    EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
+    EXPECT_EQ(g.tutorial.helpText2->text(), "\n\nMatch the colors\nfor three blocks");
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), 679.5 + 60) << "beside bar 3's right edge";
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText2->y(), g.centerY + 150);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText2->wrapWidth, 357);
 
     // Tutorial blocks: scaled, in one of the three colours, clear of the bars by 51 + 2.
     for (int i = 0; i < 40; ++i) {
@@ -190,20 +190,20 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
         quillow::removeBrick(g, *b);
     }
 
-    g.completedBricks = 3;
+    g.tutorial.completedBricks = 3;
     eng->runFor(1800);
-    EXPECT_EQ(g.helpText->text(), "You're doing great");
-    EXPECT_EQ(g.helpText2->text(), "Keep matching the colors");
-    EXPECT_DOUBLE_EQ(g.helpText->x(), 520.5 / 2);
-    EXPECT_DOUBLE_EQ(g.helpText->anchorX, 0.5);
+    EXPECT_EQ(g.tutorial.helpText->text(), "You're doing great");
+    EXPECT_EQ(g.tutorial.helpText2->text(), "Keep matching the colors");
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), 520.5 / 2);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->anchorX, 0.5);
 
-    g.completedBricks = 6;
+    g.tutorial.completedBricks = 6;
     for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_multi_done"], true);
     EXPECT_EQ(storedBox()["tutorial_multi_done"], true);
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "the other mode's tutorial is its own";
-    EXPECT_TRUE(g.firstGame);
+    EXPECT_TRUE(g.tutorial.firstGame);
 }
 
 TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {

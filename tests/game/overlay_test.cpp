@@ -232,7 +232,7 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
         EXPECT_GE(b->obj->x(), g._w / 4);
         EXPECT_DOUBLE_EQ(b->speed, 4.4);
     }
-    g.completedBricks = 3;
+    g.tutorial.completedBricks = 3;
     auto right = quillow::addBricksTutorial(*ctx, g);
     EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line->x() + g.line->width() / 2);
     EXPECT_LE(right->obj->x(), g._w - g._w / 4);
@@ -269,25 +269,25 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
 
 TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
     auto& g = tutorial();
-    ASSERT_TRUE(g.helpText);
-    EXPECT_EQ(g.helpText->text(), quillow::kHelpFirst);
-    EXPECT_EQ(g.helpText2->text(), quillow::kHelpFirst2);
-    EXPECT_DOUBLE_EQ(g.helpText->x(), g.line->x() + g.line->width() / 2 + 60);
+    ASSERT_TRUE(g.tutorial.helpText);
+    EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
+    EXPECT_EQ(g.tutorial.helpText2->text(), quillow::kHelpFirst2);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), g.line->x() + g.line->width() / 2 + 60);
     eng->runFor(1200);  // 2.2 s after the start
-    EXPECT_DOUBLE_EQ(g.helpText->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.helpText2->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText2->alpha, 1);
 
     for (double y : {150.0, 300.0, 450.0}) landOne(g, y);
-    EXPECT_EQ(g.completedBricks, 3);
+    EXPECT_EQ(g.tutorial.completedBricks, 3);
     eng->runFor(300);
-    EXPECT_DOUBLE_EQ(g.helpText->alpha, 0) << "faded out at the third landing";
-    EXPECT_EQ(g.helpText->text(), quillow::kHelpFirst);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 0) << "faded out at the third landing";
+    EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
     eng->runFor(1500);
-    EXPECT_EQ(g.helpText->text(), quillow::kHelpSecond);
-    EXPECT_EQ(g.helpText2->text(), quillow::kHelpSecond2);
-    EXPECT_DOUBLE_EQ(g.helpText->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.helpText->x(), (g.line->x() - g.line->width() / 2) / 2);
-    const auto b = g.helpText->contentBounds();
+    EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpSecond);
+    EXPECT_EQ(g.tutorial.helpText2->text(), quillow::kHelpSecond2);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), (g.line->x() - g.line->width() / 2) / 2);
+    const auto b = g.tutorial.helpText->contentBounds();
     EXPECT_LT(b.xMax, g.line->x()) << "on the left half";
 }
 
@@ -295,18 +295,18 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     auto& g = tutorial();
     std::vector<quillow::BrickRef> landed;
     for (double y : {100.0, 220.0, 340.0, 460.0, 580.0}) landed.push_back(landOne(g, y));
-    EXPECT_FALSE(g.tutorialDone);
+    EXPECT_FALSE(g.tutorial.tutorialDone);
     landed.push_back(landOne(g, 680));
     eng->runFor(100);
-    EXPECT_TRUE(g.tutorialDone) << "six landed";
+    EXPECT_TRUE(g.tutorial.tutorialDone) << "six landed";
     EXPECT_FALSE(g.addBricksTutTimer) << "no more tutorial blocks";
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
-    EXPECT_FALSE(g.firstGame);
+    EXPECT_FALSE(g.tutorial.firstGame);
 
     for (auto& b : landed) quillow::removeBrick(g, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_single_done"], true);
-    EXPECT_TRUE(g.firstGame);
+    EXPECT_TRUE(g.tutorial.firstGame);
     EXPECT_EQ(g.score, 0);
     EXPECT_EQ(g.scoreText->text(), "0");
     eng->runFor(1700);
