@@ -32,8 +32,8 @@ const Rgb& boostColour(int level) {
     return boostLineColor[static_cast<size_t>(std::clamp(level, 1, kMaxBoostLevel) - 1)];
 }
 
-double boostIncrement(const GameState& g) { return g._h / g.boostSegments; }
-bool levelFull(const GameState& g) { return g.boostProgress >= g.boostSegments; }
+double boostIncrement(const PlayField& field, const BoostMeter& meter) { return field._h / meter.boostSegments; }
+bool levelFull(const BoostMeter& meter) { return meter.boostProgress >= meter.boostSegments; }
 
 // Levels the player has unlocked; a damaged profile value counts as none.
 int levelsAvailable(const AppContext& ctx) {
@@ -41,51 +41,51 @@ int levelsAvailable(const AppContext& ctx) {
 }
 
 // Counts one landing of the current level; the one that completes it raises the points per landing.
-void countLanding(AppContext& ctx, GameState& g) {
-    g.boostProgress += 1;
-    if (!levelFull(g)) return;
-    g.scoreValue += 1;
-    g.changePointText = true;
-    ctx.engine.trace.emit("boost", {{"level", g.boostLevelCurrent}, {"scoreValue", g.scoreValue}});
+void countLanding(AppContext& ctx, BoostMeter& meter) {
+    meter.boostProgress += 1;
+    if (!levelFull(meter)) return;
+    meter.scoreValue += 1;
+    meter.changePointText = true;
+    ctx.engine.trace.emit("boost", {{"level", meter.boostLevelCurrent}, {"scoreValue", meter.scoreValue}});
 }
 
 // Cap and bar grow to the current progress. A newer fill replaces a running one, so only the
 // latest decides what happens when the bar arrives.
-void fillTo(GameState& g, std::function<void()> whenLevelFull) {
-    cancelBoostCollapse(g, g);
-    auto& tr = *g.scope;
-    for (auto& t : g.boostFillTweens) tr.cancel(t);
-    g.boostFillTweens.clear();
+void fillTo(const PlayField& field, BoostMeter& meter, std::function<void()> whenLevelFull) {
+    cancelBoostCollapse(field, meter);
+    auto& tr = *field.scope;
+    for (auto& t : meter.boostFillTweens) tr.cancel(t);
+    meter.boostFillTweens.clear();
     // A collapse cut short may have left them in an earlier level's colour.
-    tint(*g.boostCap, boostColour(g.boostLevelCurrent));
-    tint(*g.boostLine, boostColour(g.boostLevelCurrent));
+    tint(*meter.boostCap, boostColour(meter.boostLevelCurrent));
+    tint(*meter.boostLine, boostColour(meter.boostLevelCurrent));
 
     engine::TweenParams cap;
-    cap.y = boostIncrement(g) * (g.boostSegments - g.boostProgress);
+    cap.y = boostIncrement(field, meter) * (meter.boostSegments - meter.boostProgress);
     cap.time = kFillMs;
     cap.transition = engine::easing::outSine;
-    g.boostFillTweens.push_back(tr.tween(g.boostCap, cap));
+    meter.boostFillTweens.push_back(tr.tween(meter.boostCap, cap));
 
     engine::TweenParams bar;
-    bar.height = boostIncrement(g) * g.boostProgress;
+    bar.height = boostIncrement(field, meter) * meter.boostProgress;
     bar.time = kFillMs;
     bar.transition = engine::easing::outSine;
-    bar.onComplete = [&g, whenLevelFull = std::move(whenLevelFull)] {
-        if (levelFull(g)) whenLevelFull();
+    bar.onComplete = [&meter, whenLevelFull = std::move(whenLevelFull)] {
+        if (levelFull(meter)) whenLevelFull();
     };
-    g.boostFillTweens.push_back(tr.tween(g.boostLine, bar));
+    meter.boostFillTweens.push_back(tr.tween(meter.boostLine, bar));
 }
 
 // A completed level below the last one: the line takes its colour and the bar starts over, empty,
 // in the next level's colour.
-void startNextLevel(GameState& g) {
-    tint(*g.line, boostColour(g.boostLevelCurrent));
-    g.boostCap->setY(g._h + g.boostCap->height());
-    tint(*g.boostCap, boostColour(g.boostLevelCurrent + 1));
-    tint(*g.boostLine, boostColour(g.boostLevelCurrent + 1));
-    g.boostLine->setHeight(0);
-    g.boostProgress = 0;
-    g.boostLevelCurrent += 1;
+void startNextLevel(const PlayField& field, const LineState& line, BoostMeter& meter) {
+    tint(*line.line, boostColour(meter.boostLevelCurrent));
+    meter.boostCap->setY(field._h + meter.boostCap->height());
+    tint(*meter.boostCap, boostColour(meter.boostLevelCurrent + 1));
+    tint(*meter.boostLine, boostColour(meter.boostLevelCurrent + 1));
+    meter.boostLine->setHeight(0);
+    meter.boostProgress = 0;
+    meter.boostLevelCurrent += 1;
 }
 
 void wobble(engine::Scope& tr, const std::weak_ptr<engine::Text>& text, size_t step) {
@@ -101,74 +101,82 @@ void wobble(engine::Scope& tr, const std::weak_ptr<engine::Text>& text, size_t s
 
 }  // namespace
 
-void buildBoostText(AppContext& ctx, GameState& g) {
-    g.boostText = engine::newText(nullptr, "+ 1", g._w - kTextHiddenX, g.centerY - 100, ctx.customFont, 110);
-    tint(*g.boostText, kBoostTextColour);
-    g.boostText->alpha = 0;
+void buildBoostText(AppContext& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter) {
+    meter.boostText =
+        engine::newText(nullptr, "+ 1", field._w - kTextHiddenX, field.centerY - 100, ctx.customFont, 110);
+    tint(*meter.boostText, kBoostTextColour);
+    meter.boostText->alpha = 0;
     // Beneath the start overlay, above everything else of the field.
-    const auto& children = g.sceneGroup->children();
-    const auto overlay = std::find(children.begin(), children.end(), g.tutorial_group);
-    g.sceneGroup->insert(static_cast<size_t>(overlay - children.begin()), g.boostText);
+    const auto& children = field.sceneGroup->children();
+    const auto at = std::find(children.begin(), children.end(), overlay.tutorial_group);
+    field.sceneGroup->insert(static_cast<size_t>(at - children.begin()), meter.boostText);
 }
 
-void boostStep(AppContext& ctx, GameState& g) {
+void resetBoost(BoostMeter& meter) {
+    meter.changePointText = false;
+    meter.scoreValue = 1;
+    meter.boostLevelCurrent = 1;
+    meter.boostProgress = 0;
+}
+
+void boostStep(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
     const int available = levelsAvailable(ctx);
-    if (available == 0 || levelFull(g)) return;
-    if (g.boostLevelCurrent < available) {
-        boostNextLevel(ctx, g);
-    } else if (g.boostLevelCurrent == available) {
-        boostLastLevel(ctx, g);
+    if (available == 0 || levelFull(meter)) return;
+    if (meter.boostLevelCurrent < available) {
+        boostNextLevel(ctx, field, line, meter);
+    } else if (meter.boostLevelCurrent == available) {
+        boostLastLevel(ctx, field, meter);
     }
     // Above the last allowed level the full bar simply stays.
 }
 
-void boostNextLevel(AppContext& ctx, GameState& g) {
-    countLanding(ctx, g);
-    if (!g.twoBoostLevels.value_or(false)) {
-        boostIt(ctx, g);
+void boostNextLevel(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
+    countLanding(ctx, meter);
+    if (!meter.twoBoostLevels.value_or(false)) {
+        boostIt(ctx, field, line, meter);
         return;
     }
-    g.scope->after(kRefilledLevelWaitMs, [&ctx, &g] {
-        if (g.boostProgress > 0) {
-            boostIt(ctx, g);
+    field.scope->after(kRefilledLevelWaitMs, [&ctx, &field, &line, &meter] {
+        if (meter.boostProgress > 0) {
+            boostIt(ctx, field, line, meter);
         } else {
-            g.twoBoostLevels = false;  // a miss meanwhile emptied the meter: this fill is dropped, its wait used up
+            meter.twoBoostLevels = false;  // a miss meanwhile emptied the meter: this fill is dropped, its wait used up
         }
     });
 }
 
-void boostIt(AppContext& ctx, GameState& g) {
-    fillTo(g, [&g] { startNextLevel(g); });
-    g.twoBoostLevels = false;
-    if (g.boostProgress == g.boostSegments) boostSoundText(ctx, g);
+void boostIt(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
+    fillTo(field, meter, [&field, &line, &meter] { startNextLevel(field, line, meter); });
+    meter.twoBoostLevels = false;
+    if (meter.boostProgress == meter.boostSegments) boostSoundText(ctx, field, meter);
 }
 
-void boostLastLevel(AppContext& ctx, GameState& g) {
-    if (g.boostLine->height() >= g._h) return;
-    countLanding(ctx, g);
+void boostLastLevel(AppContext& ctx, const PlayField& field, BoostMeter& meter) {
+    if (meter.boostLine->height() >= field._h) return;
+    countLanding(ctx, meter);
     // Once full, the bar keeps covering the line in this level's colour until a miss.
-    fillTo(g, [&g] {
-        g.boostProgress = 0;
-        g.boostLevelCurrent += 1;
+    fillTo(field, meter, [&meter] {
+        meter.boostProgress = 0;
+        meter.boostLevelCurrent += 1;
     });
-    if (g.boostProgress == g.boostSegments) boostSoundText(ctx, g);
+    if (meter.boostProgress == meter.boostSegments) boostSoundText(ctx, field, meter);
 }
 
-void boostSoundText(AppContext& ctx, GameState& g) {
-    auto& tr = *g.scope;
+void boostSoundText(AppContext& ctx, const PlayField& field, BoostMeter& meter) {
+    auto& tr = *field.scope;
     // A level completed while the last text is still out starts the text over.
-    tr.cancelObject(g.boostText.get());
-    g.boostText->rotation = 0;
-    g.boostText->setText("+ " + std::to_string(g.scoreValue));
+    tr.cancelObject(meter.boostText.get());
+    meter.boostText->rotation = 0;
+    meter.boostText->setText("+ " + std::to_string(meter.scoreValue));
     ctx.playSound(ctx.boostSound);
 
-    std::weak_ptr<engine::Text> text = g.boostText;
+    std::weak_ptr<engine::Text> text = meter.boostText;
     engine::TweenParams in;
     in.alpha = 1;
-    in.x = g._w - kTextShownX;
+    in.x = field._w - kTextShownX;
     in.time = kTextMoveMs;
     in.transition = engine::easing::outExpo;
-    in.onComplete = [&tr, text, hiddenX = g._w - kTextHiddenX] {
+    in.onComplete = [&tr, text, hiddenX = field._w - kTextHiddenX] {
         wobble(tr, text, 0);
         auto t = text.lock();
         if (!t) return;
@@ -180,7 +188,7 @@ void boostSoundText(AppContext& ctx, GameState& g) {
         out.transition = engine::easing::outExpo;
         tr.tween(t, out);
     };
-    tr.tween(g.boostText, in);
+    tr.tween(meter.boostText, in);
 }
 
 }  // namespace quillow

@@ -14,75 +14,75 @@ ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; 
 struct Collapse {
     const PlayField& field;
     const LineState& line;
-    BoostMeter& g;
+    BoostMeter& meter;
 };
 
-double capBelowScreen(const Collapse& c) { return c.field._h + c.g.boostCap->height(); }
+double capBelowScreen(const Collapse& c) { return c.field._h + c.meter.boostCap->height(); }
 
-void keep(BoostMeter& g, engine::TweenRef t) {
-    std::erase_if(g.collapseTweens, [](const engine::TweenRef& r) { return !r || r->done || r->cancelled; });
-    g.collapseTweens.push_back(std::move(t));
+void keep(BoostMeter& meter, engine::TweenRef t) {
+    std::erase_if(meter.collapseTweens, [](const engine::TweenRef& r) { return !r || r->done || r->cancelled; });
+    meter.collapseTweens.push_back(std::move(t));
 }
 
 // Cap below the bottom edge over capMs and bar to height 0 over barMs, out-sine.
 void drain(const Collapse& c, double capMs, double barMs, std::function<void()> whenBarDown) {
     auto& tr = *c.field.scope;
-    BoostMeter& g = c.g;
+    BoostMeter& meter = c.meter;
     engine::TweenParams cap;
     cap.y = capBelowScreen(c);
     cap.time = capMs;
     cap.transition = engine::easing::outSine;
-    keep(g, tr.tween(g.boostCap, cap));
+    keep(meter, tr.tween(meter.boostCap, cap));
     engine::TweenParams bar;
     bar.height = 0;
     bar.time = barMs;
     bar.transition = engine::easing::outSine;
     bar.onComplete = std::move(whenBarDown);
-    keep(g, tr.tween(g.boostLine, bar));
+    keep(meter, tr.tween(meter.boostLine, bar));
 }
 
 // The last completed level shown once more as a full bar, then drained; after a lost life cap and
 // bar go back to boost colour 1 when the drain is over.
 void refillAndDrain(const Collapse& c, const Rgb& lastLevel, bool gameOver) {
-    BoostMeter& g = c.g;
+    BoostMeter& meter = c.meter;
     tint(*c.line.line, c.field.palette()[3]);
-    tint(*g.boostCap, lastLevel);
-    tint(*g.boostLine, lastLevel);
-    g.boostCap->setY(2);
-    g.boostLine->setHeight(c.field._h);
+    tint(*meter.boostCap, lastLevel);
+    tint(*meter.boostLine, lastLevel);
+    meter.boostCap->setY(2);
+    meter.boostLine->setHeight(c.field._h);
     drain(c, 620, 600, nullptr);
     if (gameOver) return;
     ColorTweenParams p;
     p.delay = 620;
-    for (const auto& o : {engine::ObjectRef(g.boostCap), engine::ObjectRef(g.boostLine)})
-        keep(g, colorTransition(*c.field.scope, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
+    for (const auto& o : {engine::ObjectRef(meter.boostCap), engine::ObjectRef(meter.boostLine)})
+        keep(meter, colorTransition(*c.field.scope, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
 }
 
 }  // namespace
 
-void collapseBoost(const PlayField& field, const LineState& line, BoostMeter& g, bool gameOver) {
-    const Collapse c{field, line, g};
+void collapseBoost(const PlayField& field, const LineState& line, BoostMeter& meter, bool gameOver) {
+    const Collapse c{field, line, meter};
     // Boost colour n is index n - 1; the last completed level is boostCurrent - 1.
-    const int boostCurrent = std::max(g.boostLevelCurrent, 2);
+    const int boostCurrent = std::max(meter.boostLevelCurrent, 2);
     const Rgb lastLevel = boostLineColor[static_cast<size_t>(std::clamp(boostCurrent - 2, 0, 3))];
-    const bool levelCompleted = g.scoreValue > 1;
-    if (levelCompleted && g.boostProgress > 0) {
-        if (!gameOver) g.twoBoostLevels = true;
+    const bool levelCompleted = meter.scoreValue > 1;
+    if (levelCompleted && meter.boostProgress > 0) {
+        if (!gameOver) meter.twoBoostLevels = true;
         drain(c, 220, 200, [c, lastLevel, gameOver] { refillAndDrain(c, lastLevel, gameOver); });
     } else if (levelCompleted) {
         refillAndDrain(c, lastLevel, gameOver);
     } else {
-        drain(c, 620, 600, [&g, gameOver] {
+        drain(c, 620, 600, [&meter, gameOver] {
             if (gameOver) return;
-            tint(*g.boostCap, boostLineColor[0]);
-            tint(*g.boostLine, boostLineColor[0]);
+            tint(*meter.boostCap, boostLineColor[0]);
+            tint(*meter.boostLine, boostLineColor[0]);
         });
     }
 }
 
-void cancelBoostCollapse(const PlayField& field, BoostMeter& g) {
-    for (auto& t : g.collapseTweens) field.scope->cancel(t);
-    g.collapseTweens.clear();
+void cancelBoostCollapse(const PlayField& field, BoostMeter& meter) {
+    for (auto& t : meter.collapseTweens) field.scope->cancel(t);
+    meter.collapseTweens.clear();
 }
 
 }  // namespace quillow

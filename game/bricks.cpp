@@ -15,7 +15,7 @@ bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 // there.
 size_t brickDepth(const GameState& g) {
     const engine::DisplayObject* below = g.line.get();
-    if (g.boostCap) below = g.boostCap.get();
+    if (g.boost.boostCap) below = g.boost.boostCap.get();
     if (g.barMarkGroup) below = g.barMarkGroup.get();
     const int at = g.sceneGroup->indexOf(below);
     return at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;

@@ -69,10 +69,11 @@ void pulseScore(GameState& g) {
 
 void land(AppContext& ctx, GameState& g, Brick& b) {
     b.win = true;
-    g.score += g.scoreValue;
+    g.score += g.boost.scoreValue;
     g.movingScoreCounter += 1;
     ctx.engine.trace.emit(
-        "landing", {{"score", g.score}, {"scoreValue", g.scoreValue}, {"movingScoreCounter", g.movingScoreCounter}});
+        "landing",
+        {{"score", g.score}, {"scoreValue", g.boost.scoreValue}, {"movingScoreCounter", g.movingScoreCounter}});
     pulseScore(g);
     if (g.movingScoreCounter >= g.movingScore) lineJump(ctx, g);
     winTransitions(ctx, g, b);
@@ -145,8 +146,8 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
 }
 
 Rgb lineColour(const GameState& g) {
-    if (!g.changePointText) return g.palette()[3];
-    const int level = std::clamp(g.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
+    if (!g.boost.changePointText) return g.palette()[3];
+    const int level = std::clamp(g.boost.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
     return boostLineColor[static_cast<size_t>(level - 1)];
 }
 
@@ -164,7 +165,7 @@ void checkWin(AppContext& ctx, GameState& g) {
 
 void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
     stopOldestTrail(g);
-    if (g.boostStep) g.boostStep();
+    if (g.boost.boostStep) g.boost.boostStep();
     flashOutline(g, b);
     ctx.playSound(ctx.pointSound01);
     moveOntoLine(g, b);
@@ -185,22 +186,22 @@ void lineJump(AppContext& ctx, GameState& g) {
         if (bar.obj == g.line) move.onComplete = [&ctx, &g] { setNextLinePos(ctx, g, g); };
         tweenTo(tr, bar.obj, move);
     }
-    if (!g.boostCap) return;  // no boost meter in this mode
+    if (!g.boost.boostCap) return;  // no boost meter in this mode
 
     auto barMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     barMove.x = target;
-    tweenTo(tr, g.boostLine, barMove);
+    tweenTo(tr, g.boost.boostLine, barMove);
 
     auto capMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     capMove.x = target;
-    std::weak_ptr<engine::DisplayObject> cap = g.boostCap;
+    std::weak_ptr<engine::DisplayObject> cap = g.boost.boostCap;
     capMove.onComplete = [&g, cap, target] {
         // The overshoot can leave it a hair off; put it exactly on the target a moment later.
         g.scope->after(kCapSettleMs, [cap, target] {
             if (auto o = cap.lock()) o->setX(target);
         });
     };
-    tweenTo(tr, g.boostCap, capMove);
+    tweenTo(tr, g.boost.boostCap, capMove);
 }
 
 }  // namespace quillow

@@ -15,7 +15,7 @@ struct Bar {
     int rColor = 0, gColor = 0, bColor = 0;
 };
 
-// The line and its jumps (game/line, game/landing).
+// The line and its jumps: its bars, the bar matched last, and where and when it jumps next.
 struct LineState {
     // The bars left to right: one in the standard mode, three in the colour mode. `line` is the
     // last one made (bar 3 in the colour mode, whose x is its left edge); `currentLine` is the bar

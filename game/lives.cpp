@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/boost.h"
 #include "game/boost_collapse.h"
 #include "game/bricks.h"
 #include "game/colortransition.h"
@@ -201,11 +202,8 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
 }
 
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
-    if (g.rules.boostMeter) collapseBoost(g, g, g, false);
-    g.changePointText = false;
-    g.scoreValue = 1;
-    g.boostLevelCurrent = 1;
-    g.boostProgress = 0;
+    if (g.rules.boostMeter) collapseBoost(g, g, g.boost, false);
+    resetBoost(g.boost);
     playSmash(ctx, g.lives);
     auto clone = makeClone(ctx, g, g.lives, brickLost);
     makeItShake(*g.scope, g.shake);
@@ -221,7 +219,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
 void onLose(AppContext& ctx, GameState& g) {
     if (g.lives.lost) return;
     playSmash(ctx, g.lives);
-    if (g.rules.boostMeter) collapseBoost(g, g, g, true);
+    if (g.rules.boostMeter) collapseBoost(g, g, g.boost, true);
     g.lives.lost = true;
     makeItShake(*g.scope, g.shake);
     cancelGameTimers(g);

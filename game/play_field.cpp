@@ -37,18 +37,18 @@ void buildLine(GameState& g, const std::vector<Rgb>& barColours) {
     }
     if (!g.rules.boostMeter) return;
 
-    g.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, w, 0);
-    g.boostLine->anchorX = 0.5;
-    g.boostLine->anchorY = 1;
-    g.boostLine->setPosition(g.centerX, g._h);
-    tint(*g.boostLine, boostLineColor[0]);
+    g.boost.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, w, 0);
+    g.boost.boostLine->anchorX = 0.5;
+    g.boost.boostLine->anchorY = 1;
+    g.boost.boostLine->setPosition(g.centerX, g._h);
+    tint(*g.boost.boostLine, boostLineColor[0]);
 
-    g.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", w, 23);
-    g.boostCap->anchorX = 0.5;
-    g.boostCap->anchorY = 1;
-    g.boostCap->setPosition(g.centerX, g._h + 23);
-    tint(*g.boostCap, boostLineColor[0]);
-    g.boostCap->alpha = 0;
+    g.boost.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", w, 23);
+    g.boost.boostCap->anchorX = 0.5;
+    g.boost.boostCap->anchorY = 1;
+    g.boost.boostCap->setPosition(g.centerX, g._h + 23);
+    tint(*g.boost.boostCap, boostLineColor[0]);
+    g.boost.boostCap->alpha = 0;
 }
 
 void buildFingers(GameState& g) {

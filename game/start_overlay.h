@@ -10,7 +10,7 @@
 
 namespace quillow {
 
-// The start overlay, its icons and the difficulty label (game/start_overlay, game/play_field).
+// The start overlay, its icons, the touch hints and the difficulty label; whether the game has started.
 struct StartOverlayState {
     engine::GroupRef tutorial_group;
     std::shared_ptr<engine::Rect> tutorial_overlay;

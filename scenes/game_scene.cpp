@@ -39,8 +39,8 @@ void GameScene::create(const engine::SceneParams& params) {
     const std::vector<Rgb> barColours = choosePalette(ctx, g_);
     buildPlayField(ctx, g_, barColours);
     if (g_.rules.boostMeter) {
-        buildBoostText(ctx, g_);
-        g_.boostStep = [this] { boostStep(ctx, g_); };
+        buildBoostText(ctx, g_, g_, g_.boost);
+        g_.boost.boostStep = [this] { boostStep(ctx, g_, g_, g_.boost); };
     }
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
@@ -115,7 +115,7 @@ void GameScene::normalStart() {
     }
     scope().after(2000, [this] { revealScoreAndLives(); });
     revealLine(g_);
-    if (g_.boostCap) g_.boostCap->alpha = 1;
+    if (g_.boost.boostCap) g_.boost.boostCap->alpha = 1;
     setNextLinePos(ctx, g_, g_);
 }
 

@@ -95,19 +95,19 @@ TEST_F(BoostTest, OneLevelFillsTheBarWhichStaysFullOverTheLine) {
     GameState& g = startedGame(1);
     const Rgb& lineColour = g.palette()[3];
     landMany(g, 2);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 2);
-    EXPECT_DOUBLE_EQ(g.boostCap->y(), g._h / 2) << "the cap rides on the bar";
-    EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 2);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->y(), g._h / 2) << "the cap rides on the bar";
+    EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
 
     EXPECT_EQ(landMany(g, 6), (std::vector<int>{1, 1, 2, 2, 2, 2}));
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h);
-    EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+    EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.line->fill, lineColour)) << "the line keeps its colour under the full bar";
     const Rgb feedback = quillow::lineColour(g);
     EXPECT_EQ(feedback.g, boostColour(1).g) << "landing feedback shows the bar's colour";
     EXPECT_EQ(feedback.b, boostColour(1).b);
-    EXPECT_EQ(g.boostLevelCurrent, 2);
-    EXPECT_EQ(g.boostProgress, 0);
+    EXPECT_EQ(g.boost.boostLevelCurrent, 2);
+    EXPECT_EQ(g.boost.boostProgress, 0);
     const auto boosts = events("boost");
     ASSERT_EQ(boosts.size(), 1u);
     EXPECT_EQ(boosts[0]["level"], 1);
@@ -123,29 +123,29 @@ TEST_F(BoostTest, FourLevelsRecolourTheLineAndShowTheirTexts) {
         SCOPED_TRACE("level " + std::to_string(level));
         for (int i = 0; i < 3; ++i) worth.push_back(landOne(g)), eng->runFor(450);
         worth.push_back(landOne(g));
-        EXPECT_EQ(g.boostText->text(), "+ " + std::to_string(level + 1));
+        EXPECT_EQ(g.boost.boostText->text(), "+ " + std::to_string(level + 1));
         eng->runFor(410);
-        EXPECT_NEAR(g.boostText->alpha, 1, 1e-6);
-        EXPECT_NEAR(g.boostText->x(), g._w - 260, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->alpha, 1, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g._w - 260, 1e-6);
         if (level < 4) {
             EXPECT_TRUE(sameFill(g.line->fill, boostColour(level)));
-            EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
-            EXPECT_GT(g.boostCap->y(), g._h) << "the cap waits below the screen";
-            EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(level + 1)));
-            EXPECT_TRUE(sameFill(g.boostCap->fill, boostColour(level + 1)));
+            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
+            EXPECT_GT(g.boost.boostCap->y(), g._h) << "the cap waits below the screen";
+            EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(level + 1)));
+            EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(level + 1)));
         } else {
             EXPECT_TRUE(sameFill(g.line->fill, boostColour(3)));
-            EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h);
-            EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(4)));
+            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+            EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(4)));
         }
         eng->runFor(900);  // the text has left again
-        EXPECT_NEAR(g.boostText->alpha, 0, 1e-6);
-        EXPECT_NEAR(g.boostText->x(), g._w - 200, 1e-6);
-        EXPECT_DOUBLE_EQ(g.boostText->rotation, 0);
+        EXPECT_NEAR(g.boost.boostText->alpha, 0, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g._w - 200, 1e-6);
+        EXPECT_DOUBLE_EQ(g.boost.boostText->rotation, 0);
     }
     for (int i = 0; i < 2; ++i) worth.push_back(landOne(g)), eng->runFor(450);
     EXPECT_EQ(worth, expectedWorth(4, 18));
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
     EXPECT_EQ(boostSounds(), 4);
 }
 
@@ -166,9 +166,9 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     EXPECT_EQ(landings[4]["scoreValue"], 2);
     EXPECT_EQ(events("boost").size(), 1u);
     eng->runFor(300);
-    EXPECT_EQ(g.boostLevelCurrent, 2);
-    EXPECT_EQ(g.boostProgress, 0) << "the fifth landing came while the level was still full";
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
+    EXPECT_EQ(g.boost.boostLevelCurrent, 2);
+    EXPECT_EQ(g.boost.boostProgress, 0) << "the fifth landing came while the level was still full";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
     EXPECT_TRUE(sameFill(g.line->fill, boostColour(1)));
 }
 
@@ -182,7 +182,7 @@ TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour
     held->isPushed = true;  // on the line but not landing
     eng->runFor(120);
     ASSERT_TRUE(held->touchesLine);
-    ASSERT_TRUE(g.changePointText);
+    ASSERT_TRUE(g.boost.changePointText);
     eng->runFor(250);
     EXPECT_TRUE(sameFill(held->obj->fill, boostColour(1)));
 }
@@ -190,18 +190,18 @@ TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour
 TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     GameState& g = startedGame(1);
     landMany(g, 4);
-    ASSERT_DOUBLE_EQ(g.boostLine->height(), g._h);
+    ASSERT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
     missOne(g);
     eng->runFor(1500);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
     EXPECT_TRUE(sameFill(g.line->fill, g.palette()[3]));
     EXPECT_EQ(landOne(g), 1);
     eng->runFor(300);
-    EXPECT_EQ(g.boostLevelCurrent, 1);
-    EXPECT_EQ(g.boostProgress, 1);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 4);
-    EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
-    EXPECT_FALSE(g.changePointText);
+    EXPECT_EQ(g.boost.boostLevelCurrent, 1);
+    EXPECT_EQ(g.boost.boostProgress, 1);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
+    EXPECT_FALSE(g.boost.changePointText);
 }
 
 // A miss that broke into a refilled level: the next fill waits 200 ms (the collapse keeps running
@@ -210,21 +210,21 @@ TEST_F(BoostTest, AMissInARefilledLevelDelaysTheNextFill) {
     GameState& g = startedGame(4);
     landMany(g, 6);
     missOne(g);
-    ASSERT_TRUE(g.twoBoostLevels.value_or(false));
-    eng->runFor(1500);                 // the collapse is over
-    g.boostLine->setHeight(g._h / 2);  // stands in for a bar still draining, so a fill is visible
+    ASSERT_TRUE(g.boost.twoBoostLevels.value_or(false));
+    eng->runFor(1500);                       // the collapse is over
+    g.boost.boostLine->setHeight(g._h / 2);  // stands in for a bar still draining, so a fill is visible
 
     landOne(g);
-    EXPECT_EQ(g.boostProgress, 1);
+    EXPECT_EQ(g.boost.boostProgress, 1);
     eng->runFor(150);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 2) << "no fill yet";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 2) << "no fill yet";
     eng->runFor(60 + 270);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 4);
-    EXPECT_FALSE(g.twoBoostLevels.value_or(false));
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false));
 
     landOne(g);
     eng->runFor(20);
-    EXPECT_GT(g.boostLine->height(), g._h / 4) << "the second fill starts at once";
+    EXPECT_GT(g.boost.boostLine->height(), g._h / 4) << "the second fill starts at once";
 }
 
 // A landing while the collapse still shows the last completed level's full bar: the fill takes
@@ -234,12 +234,12 @@ TEST_F(BoostTest, AFillThatCutsACollapseShortIsInLevelOnesColour) {
     landMany(g, 9);  // levels 1 and 2 done, level 3 begun
     missOne(g);
     eng->runFor(400);
-    ASSERT_TRUE(sameFill(g.boostLine->fill, boostColour(2))) << "the collapse shows level 2 once more";
+    ASSERT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(2))) << "the collapse shows level 2 once more";
     landOne(g);
     eng->runFor(500);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), g._h / 4);
-    EXPECT_TRUE(sameFill(g.boostLine->fill, boostColour(1)));
-    EXPECT_TRUE(sameFill(g.boostCap->fill, boostColour(1)));
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
+    EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(1)));
 }
 
 // A miss during the 200 ms wait: the waiting fill is dropped and the collapse runs to its end.
@@ -251,11 +251,11 @@ TEST_F(BoostTest, AMissDuringTheWaitDropsTheWaitingFill) {
     landOne(g);
     missOne(g);
     eng->runFor(1500);
-    EXPECT_EQ(g.boostProgress, 0);
-    EXPECT_DOUBLE_EQ(g.boostLine->height(), 0);
-    EXPECT_GT(g.boostCap->y(), g._h) << "the cap is back below the screen";
-    EXPECT_FALSE(g.twoBoostLevels.value_or(false)) << "the dropped fill was the one that waited";
+    EXPECT_EQ(g.boost.boostProgress, 0);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
+    EXPECT_GT(g.boost.boostCap->y(), g._h) << "the cap is back below the screen";
+    EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false)) << "the dropped fill was the one that waited";
     landOne(g);
     eng->runFor(20);
-    EXPECT_GT(g.boostLine->height(), 0) << "the next fill starts at once";
+    EXPECT_GT(g.boost.boostLine->height(), 0) << "the next fill starts at once";
 }

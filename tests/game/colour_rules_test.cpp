@@ -28,8 +28,8 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
         EXPECT_TRUE(sameFill(bar.fill, c));
     }
     EXPECT_EQ(g.line, g.lineTable[2].obj) << "the line is bar 3";
-    EXPECT_EQ(g.boostLine, nullptr);
-    EXPECT_EQ(g.boostCap, nullptr);
+    EXPECT_EQ(g.boost.boostLine, nullptr);
+    EXPECT_EQ(g.boost.boostCap, nullptr);
     for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.palette()[2])) << "colour 3";
     for (const auto& slot : g.lives.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.palette()[2]));
 }
@@ -95,9 +95,9 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
     for (const auto& l : events("landing")) EXPECT_EQ(l["scoreValue"], 1);
     EXPECT_EQ(events("landing").size(), 10u);
     EXPECT_TRUE(events("boost").empty());
-    EXPECT_EQ(g.scoreValue, 1);
-    EXPECT_EQ(g.boostProgress, 0) << "the meter stays empty";
-    EXPECT_EQ(g.boostText, nullptr);
+    EXPECT_EQ(g.boost.scoreValue, 1);
+    EXPECT_EQ(g.boost.boostProgress, 0) << "the meter stays empty";
+    EXPECT_EQ(g.boost.boostText, nullptr);
 }
 
 TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {

@@ -342,28 +342,28 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         TearDown();
         SetUp();
         GameState& g = startedGame();
-        g.scoreValue = c.scoreValue;
-        g.boostLevelCurrent = c.level;
-        g.boostProgress = c.progress;
-        g.boostLine->setHeight(g._h / 4 * c.progress);
+        g.boost.scoreValue = c.scoreValue;
+        g.boost.boostLevelCurrent = c.level;
+        g.boost.boostProgress = c.progress;
+        g.boost.boostLine->setHeight(g._h / 4 * c.progress);
         auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
         b->obj->setY(-quillow::kBrickHeight - 1);
         eng->runFor(20);
-        EXPECT_EQ(g.scoreValue, 1);
-        EXPECT_EQ(g.boostLevelCurrent, 1);
-        EXPECT_EQ(g.boostProgress, 0);
-        EXPECT_EQ(g.twoBoostLevels.value_or(false), c.nextFillWaits);
+        EXPECT_EQ(g.boost.scoreValue, 1);
+        EXPECT_EQ(g.boost.boostLevelCurrent, 1);
+        EXPECT_EQ(g.boost.boostProgress, 0);
+        EXPECT_EQ(g.boost.twoBoostLevels.value_or(false), c.nextFillWaits);
         if (c.fullBarColour) {
             eng->runFor(c.fullAtMs);
-            EXPECT_GT(g.boostLine->height(), 0.8 * g._h) << "shown full, draining again";
-            EXPECT_NEAR(g.boostLine->fill.g, quillow::col(quillow::boostLineColor[c.fullBarColour - 1].g), 1e-9);
+            EXPECT_GT(g.boost.boostLine->height(), 0.8 * g._h) << "shown full, draining again";
+            EXPECT_NEAR(g.boost.boostLine->fill.g, quillow::col(quillow::boostLineColor[c.fullBarColour - 1].g), 1e-9);
         }
         eng->runFor(1500);
-        EXPECT_EQ(g.boostLine->height(), 0);
-        EXPECT_GT(g.boostCap->y(), g._h);
+        EXPECT_EQ(g.boost.boostLine->height(), 0);
+        EXPECT_GT(g.boost.boostCap->y(), g._h);
         const quillow::Rgb& first = quillow::boostLineColor[0];
-        EXPECT_NEAR(g.boostLine->fill.r, quillow::col(first.r), 1e-9);
-        EXPECT_NEAR(g.boostCap->fill.b, quillow::col(first.b), 1e-9);
+        EXPECT_NEAR(g.boost.boostLine->fill.r, quillow::col(first.r), 1e-9);
+        EXPECT_NEAR(g.boost.boostCap->fill.b, quillow::col(first.b), 1e-9);
     }
 }
 

@@ -40,7 +40,7 @@ using LandingTest = PlayTest;
 
 TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     auto& g = startedGame();
-    g.scoreValue = 2;
+    g.boost.scoreValue = 2;
     std::vector<quillow::BrickRef> blocks;
     const std::pair<double, double> spots[] = {{-60, 200}, {0, 350}, {60, 500}};  // apart, so none shoves another
     for (auto [dx, y] : spots) blocks.push_back(placeBlock(g, g.line->x() + dx, y));
@@ -120,8 +120,8 @@ TEST_F(LandingTest, EighthLandingJumpsTheLineWithBarAndCap) {
     EXPECT_EQ(events("jump")[0]["lineDirection"], direction);
     eng->runFor(600);
     EXPECT_DOUBLE_EQ(g.line->x(), target);
-    EXPECT_DOUBLE_EQ(g.boostLine->x(), target);
-    EXPECT_DOUBLE_EQ(g.boostCap->x(), target);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->x(), target);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->x(), target);
     EXPECT_EQ(g.movingScore, 16) << "the next jump is prepared when the line arrives";
     EXPECT_NE(g.xPosLine, target);
 }

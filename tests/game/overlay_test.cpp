@@ -197,7 +197,7 @@ TEST_F(OverlayTest, StartSendsTheIconsAwayAndCutsTheLabelShort) {
     EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, 0);
     for (auto* icon : {g.challengesIcon.get(), g.musicOnIcon.get(), g.singleIcon.get(), g.multiIcon.get()})
         EXPECT_DOUBLE_EQ(icon->y(), -100) << icon->name;
-    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 1) << "a normal game shows the cap";
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 1) << "a normal game shows the cap";
     EXPECT_EQ(sounds("swish"), 1);
 }
 
@@ -223,7 +223,7 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
     eng->runFor(100);
     auto& g = game();
     EXPECT_EQ(g.movingScore, 6000);
-    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
     EXPECT_DOUBLE_EQ(g.scoreText->alpha, 0);
     for (int i = 0; i < 3; ++i) {
         auto b = quillow::addBricksTutorial(*ctx, g);
@@ -329,7 +329,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     eng->runFor(600);
     EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";
     EXPECT_DOUBLE_EQ(g.line->x(), g.centerX);
-    EXPECT_DOUBLE_EQ(g.boostCap->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
 }
 
 }  // namespace
