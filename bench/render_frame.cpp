@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -190,12 +191,20 @@ void BM_RealGameFrame(benchmark::State& state) {
         r->open(true, eng.stage.area.pixelWidth, eng.stage.area.pixelHeight, "bench");
     }
     sdl.drawWithSdlOnly();
-    std::vector<double> oursMs, sdlMs;
+    std::vector<double> oursMs, sdlMs, oursCpuMs, sdlCpuMs;
     size_t particles = 0, blocks = 0;
-    auto timed = [&eng](Renderer& r, std::vector<double>& into) {
+    // Wall time, and the thread's own processor time, which a busy machine's other work leaves out.
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    auto timed = [&eng, &cpuMs](Renderer& r, std::vector<double>& wall, std::vector<double>& cpu) {
+        const double c0 = cpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         r.render(eng.stage, &eng.particles);
-        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpuMs() - c0);
     };
     for (auto _ : state) {
         quillow::GameState* g = bench::runningGame(eng);
@@ -212,9 +221,9 @@ void BM_RealGameFrame(benchmark::State& state) {
         }
         eng.frame();
         if (oursMs.size() % 2 == 0) {
-            timed(ours, oursMs), timed(sdl, sdlMs);
+            timed(ours, oursMs, oursCpuMs), timed(sdl, sdlMs, sdlCpuMs);
         } else {
-            timed(sdl, sdlMs), timed(ours, oursMs);
+            timed(sdl, sdlMs, sdlCpuMs), timed(ours, oursMs, oursCpuMs);
         }
         particles += eng.particles.liveParticleCount();
         blocks += g->brickTable.size();
@@ -224,6 +233,10 @@ void BM_RealGameFrame(benchmark::State& state) {
     state.counters["ours_p99_ms"] = percentile(oursMs, 0.99);
     state.counters["sdl_p50_ms"] = percentile(sdlMs, 0.5);
     state.counters["sdl_p99_ms"] = percentile(sdlMs, 0.99);
+    state.counters["ours_cpu_p50_ms"] = percentile(oursCpuMs, 0.5);
+    state.counters["ours_cpu_p99_ms"] = percentile(oursCpuMs, 0.99);
+    state.counters["sdl_cpu_p50_ms"] = percentile(sdlCpuMs, 0.5);
+    state.counters["sdl_cpu_p99_ms"] = percentile(sdlCpuMs, 0.99);
     state.counters["p99_ratio"] = percentile(oursMs, 0.99) / std::max(1e-9, percentile(sdlMs, 0.99));
     state.counters["particles"] = static_cast<double>(particles) / frames;
     state.counters["blocks"] = static_cast<double>(blocks) / frames;

@@ -37,6 +37,15 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
+// Whether the file at `path` holds exactly `bytes` now.
+bool fileHolds(const std::string& path, const std::string& bytes) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in || static_cast<std::streamoff>(in.tellg()) != static_cast<std::streamoff>(bytes.size())) return false;
+    in.seekg(0);
+    std::string held(bytes.size(), '\0');
+    return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+}
+
 void syncFolder(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
@@ -96,7 +105,11 @@ bool BoxStore::save(const nlohmann::json& box) {
     std::string why;
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    if (!writeFileAtomically(target, box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace), why)) {
+    const std::string bytes = box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace);
+    // A box saved again unchanged (start-up with nothing to fill in, a flag set to what it was) is
+    // already on the disk: writing and flushing it again would only cost the flushes.
+    if (fileHolds(target, bytes)) return true;
+    if (!writeFileAtomically(target, bytes, why)) {
         if (!saveFailureLogged_) logWarn("could not save " + target + ": " + why + "; the last saved box is kept");
         saveFailureLogged_ = true;
         return false;

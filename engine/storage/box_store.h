@@ -10,7 +10,8 @@ namespace engine {
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
 // A named persistent box, saved whole as one JSON file in the data folder.
-// Saving is crash-safe: temporary file, flush, rename over the old file, flush the folder.
+// Saving is crash-safe: temporary file, flush, rename over the old file, flush the folder. A save
+// whose bytes are those the file already holds writes nothing.
 // A failed save keeps the last good file and reports false (logged once per run).
 // A damaged file is moved aside under a dated name and yields an empty box (logged once).
 class BoxStore {

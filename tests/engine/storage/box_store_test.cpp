@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace engine {
@@ -41,6 +43,37 @@ TEST_F(BoxStoreTest, SavedBoxLoadsBackWhole) {
     ASSERT_TRUE(store.save(box));
     EXPECT_EQ(BoxStore(dir.string(), "scores").load(), box);
     EXPECT_FALSE(fs::exists(store.path() + ".tmp"));
+}
+
+// The same box saved again leaves the file alone (its time stays set in the past); a changed box,
+// or a file changed or removed behind the store's back, is written.
+TEST_F(BoxStoreTest, AnUnchangedBoxIsNotWrittenAgain) {
+    BoxStore store(dir.string(), "scores");
+    const nlohmann::json box = {{"score_total", 10}, {"currentGameMode", "game-single"}};
+    ASSERT_TRUE(store.save(box));
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        nlohmann::json box;
+        bool written;
+    };
+    const std::string saved = read(store.path());
+    const Case cases[] = {
+        {"unchanged", [] {}, box, false},
+        {"a key changed", [] {}, {{"score_total", 11}, {"currentGameMode", "game-single"}}, true},
+        {"the file changed behind it", [&] { std::ofstream(store.path()) << saved.substr(0, saved.size() - 2); }, box,
+         true},
+        {"the file removed", [&] { fs::remove(store.path()); }, box, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store.save(box));  // the file holds `box`
+        c.before();
+        if (fs::exists(store.path())) fs::last_write_time(store.path(), past);
+        ASSERT_TRUE(store.save(c.box)) << c.what;
+        EXPECT_EQ(BoxStore(dir.string(), "scores").load(), c.box) << c.what;
+        EXPECT_EQ(fs::last_write_time(store.path()) != past, c.written) << c.what;
+    }
 }
 
 TEST_F(BoxStoreTest, DamagedFileIsMovedAsideAndYieldsAnEmptyBox) {
