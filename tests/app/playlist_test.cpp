@@ -34,7 +34,7 @@ void writeSilence(const fs::path& path, double ms) {
     u16(o, 1), u16(o, 1), u32(o, rate), u32(o, rate * 2), u16(o, 2), u16(o, 16);
     o.write("data", 4), u32(o, dataBytes);
     std::vector<char> zeros(dataBytes, 0);
-    o.write(zeros.data(), zeros.size());
+    o.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 class PlaylistTest : public ::testing::Test {
@@ -80,7 +80,8 @@ TEST(PlaylistShuffle, SwapsEachEntryFromTheTopWithADrawFromOneToItsPosition) {
     Playlist::shuffle(t, random);
 
     std::vector<std::string> expected = Playlist::defaultMusicTable();
-    for (size_t i = expected.size(); i >= 2; --i) std::swap(expected[i - 1], expected[same.range(1, double(i)) - 1]);
+    for (size_t i = expected.size(); i >= 2; --i)
+        std::swap(expected[i - 1], expected[static_cast<size_t>(same.range(1, double(i)) - 1)]);
     EXPECT_EQ(t, expected);
     EXPECT_TRUE(std::is_permutation(t.begin(), t.end(), Playlist::defaultMusicTable().begin()));
 }

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      R"({"windowX": 100, "windowY": 50, "windowWidth": 900, "windowHeight": 600,
                                          "fullscreen": true, "fromANewerBuild": 7})",
                                      1600, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The colour marks toggled with the m key stay as they were for the next run.
 TEST(RememberedColourMarks, TheToggleIsKept) {

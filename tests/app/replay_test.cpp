@@ -360,7 +360,7 @@ namespace {
 // build or mutate recordings the checksum would otherwise turn away at the door.
 std::string sealed(std::string body) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+    for (char c : body) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>((h >> (8 * i)) & 0xff));
     return body;
 }
@@ -375,7 +375,7 @@ std::string varint(uint64_t v) {
 // A recording with this header and these raw input bytes.
 std::string withHeader(const nlohmann::json& header, const std::string& inputs = varint(0), int version = 1) {
     const std::string text = header.dump();
-    return sealed("QRPL" + varint(version) + varint(text.size()) + text + inputs);
+    return sealed("QRPL" + varint(static_cast<uint64_t>(version)) + varint(text.size()) + text + inputs);
 }
 
 nlohmann::json headerOf(const quillow::Recording& r) {

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowRun,
                          ::testing::Values(WindowCase{"desktop", "1280x1024", "", 1.5, 0},
                                            WindowCase{"android", "1280x720", "--platform Android --device 1080x1920",
                                                       16.0 / 9.0, 3400}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 

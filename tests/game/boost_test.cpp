@@ -25,7 +25,7 @@ bool sameFill(const engine::Color& c, const Rgb& rgb) {
            std::abs(c.b - quillow::col(rgb.b)) < 1e-9;
 }
 
-const Rgb& boostColour(int level) { return quillow::boostLineColor[level - 1]; }
+const Rgb& boostColour(int level) { return quillow::boostLineColor[static_cast<size_t>(level - 1)]; }
 
 // A headless standard game with `boostLevelAvailable` unlocked levels, started by the tap, with
 // the line dropped in and spawning stopped: each test lands its own blocks.

@@ -50,7 +50,7 @@ TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
         const auto bars = quillow::choosePalette(*ctx, g);
         ASSERT_GE(g.myColor, 0);
         ASSERT_LT(g.myColor, 57);
-        const auto& p = colorTable[g.myColor];
+        const auto& p = colorTable[static_cast<size_t>(g.myColor)];
         EXPECT_EQ(g.paletteName, std::string(p.name));
         ASSERT_EQ(bars.size(), 3u);
         EXPECT_EQ(bars[2], p.colours[2]);
@@ -69,7 +69,8 @@ TEST_F(ColourTest, ThePaletteNameFadesInAndOutAtTheStartInTheThemeFont) {
         makeEngine(platform, 1200, 800);
         GameState& g = startedGame();  // 1200 ms after the tap
         ASSERT_NE(g.paletteText, nullptr);
-        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[g.myColor].name)) << "shown with its blanks";
+        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.myColor)].name))
+            << "shown with its blanks";
         EXPECT_EQ(g.paletteText->font, std::string(platform) == "iPhone OS" ? "LisbonScript-Regular" : "Lisbon-Script");
         EXPECT_DOUBLE_EQ(g.paletteText->size, 80);
         EXPECT_DOUBLE_EQ(g.paletteText->anchorX, 1);

@@ -80,7 +80,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
     for (int colour = 1; colour <= 3; ++colour) blocks.push_back(placeBlock(g, colour, 150 + 100 * colour, 300, 2));
     eng->runFor(100);
     for (int i = 0; i < 3; ++i) {
-        const auto& b = *blocks[i];
+        const auto& b = *blocks[static_cast<size_t>(i)];
         ASSERT_NE(b.mark, nullptr);
         EXPECT_EQ(b.mark->name, std::string("mark-") + quillow::markShape(i)) << "colour " << i + 1;
         EXPECT_NEAR(b.mark->x(), b.obj->x(), 1e-9) << "follows its block";

@@ -16,7 +16,7 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
     ASSERT_EQ(g.lineTable.size(), 3u);
     const double xs[] = {600 - kBar / 2, 600, 600 + kBar / 2};
     const double anchors[] = {1, 0.5, 0};
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         const auto& bar = *g.lineTable[i].obj;
         EXPECT_DOUBLE_EQ(bar.x(), xs[i]);
         EXPECT_DOUBLE_EQ(bar.anchorX, anchors[i]);
@@ -55,11 +55,12 @@ TEST_F(ColourTest, ABlockLandsOnlyOnTheBarOfItsOwnColour) {
         EXPECT_EQ(b->win, c.lands) << "colour " << c.colour << " at " << c.x;
         EXPECT_EQ(static_cast<int>(events("landing").size()), c.lands ? 1 : 0);
         EXPECT_EQ(b->touchesLine, c.lands) << "a bar of another colour counts for nothing";
-        EXPECT_TRUE(sameFill(b->obj->fill, g.palette()[c.colour - 1])) << "no colour change while touching";
+        EXPECT_TRUE(sameFill(b->obj->fill, g.palette()[static_cast<size_t>(c.colour - 1)]))
+            << "no colour change while touching";
         if (c.lands) {
             EXPECT_NEAR(b->obj->x(), c.endX, 1e-3) << "colour " << c.colour;
             ASSERT_NE(g.currentLine, nullptr);
-            EXPECT_EQ(g.currentLine, &g.lineTable[c.colour - 1]);
+            EXPECT_EQ(g.currentLine, &g.lineTable[static_cast<size_t>(c.colour - 1)]);
         }
         TearDown();
     }
@@ -170,7 +171,7 @@ TEST_F(ColourTest, SpawningStartsASecondAfterTheTapThenEveryOneAndAHalf) {
     for (const auto& s : spawns) colours.insert(s["colour"].get<std::vector<int>>());
     for (const auto& c : colours) {
         bool known = false;
-        for (int k = 0; k < 3; ++k)
+        for (size_t k = 0; k < 3; ++k)
             known |= c == std::vector<int>{g.palette()[k].r, g.palette()[k].g, g.palette()[k].b};
         EXPECT_TRUE(known);
     }

@@ -356,7 +356,8 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         if (c.fullBarColour) {
             eng->runFor(c.fullAtMs);
             EXPECT_GT(g.boost.boostLine->height(), 0.8 * g._h) << "shown full, draining again";
-            EXPECT_NEAR(g.boost.boostLine->fill.g, quillow::col(quillow::boostLineColor[c.fullBarColour - 1].g), 1e-9);
+            EXPECT_NEAR(g.boost.boostLine->fill.g,
+                        quillow::col(quillow::boostLineColor[static_cast<size_t>(c.fullBarColour - 1)].g), 1e-9);
         }
         eng->runFor(1500);
         EXPECT_EQ(g.boost.boostLine->height(), 0);

@@ -239,7 +239,7 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
     for (const auto& e : events("spawn")) {
         const std::vector<int> c = e["colour"];
         bool known = false;
-        for (int k = 0; k < 3; ++k)
+        for (size_t k = 0; k < 3; ++k)
             known |= c == std::vector<int>{g.palette()[k].r, g.palette()[k].g, g.palette()[k].b};
         EXPECT_TRUE(known) << "tutorial blocks take palette colours 1 to 3";
     }

@@ -207,7 +207,7 @@ TEST(Objectives, ProgressOverTheWholeChain) {
     const std::vector<Segment> segments = {{1, 3, 1}, {4, 12, 2}, {13, 24, 3}, {25, 48, 4}};
     for (int k = 1; k <= 48; ++k) {
         SCOPED_TRACE("challenge " + std::to_string(k));
-        ASSERT_EQ(box["current_obj_type"], order[(k - 1) % 4]);
+        ASSERT_EQ(box["current_obj_type"], order[static_cast<size_t>((k - 1) % 4)]);
         ASSERT_EQ(box["current_obj_pos"], (k + 3) / 4);
         const JudgeResult judged = endStandardGame(box, 100, {2, 100, 100});
         ASSERT_TRUE(judged.passed);

@@ -35,7 +35,7 @@ Reply httpCall(std::uint16_t port, const std::string& method, const std::string&
     parser.body_limit(64 * 1024 * 1024);
     http::read(stream, buffer, parser);
     Reply reply;
-    reply.status = parser.get().result_int();
+    reply.status = static_cast<int>(parser.get().result_int());
     reply.raw = parser.get().body();
     reply.body = nlohmann::json::parse(reply.raw, nullptr, false);
     beast::error_code ignored;
@@ -55,7 +55,7 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes, int waitMs
     for (;;) {
         ssize_t n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
         if (n <= 0) break;
-        out.append(chunk, n);
+        out.append(chunk, static_cast<size_t>(n));
     }
     return out;
 }

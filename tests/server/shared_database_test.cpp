@@ -31,9 +31,9 @@ struct SharedDatabase : ::testing::Test {
         for (auto& d : dirs) std::filesystem::remove_all(d);
     }
     Reply call(int server, const std::string& method, const std::string& target, const json& body = nullptr) {
-        return httpCall(servers[server]->port(), method, target, body.is_null() ? "" : body.dump(),
-                        {{"X-Halvern-APP-ID", configs[server].appId},
-                         {"X-Halvern-API-KEY", configs[server].apiKey},
+        return httpCall(servers[static_cast<size_t>(server)]->port(), method, target, body.is_null() ? "" : body.dump(),
+                        {{"X-Halvern-APP-ID", configs[static_cast<size_t>(server)].appId},
+                         {"X-Halvern-API-KEY", configs[static_cast<size_t>(server)].apiKey},
                          {"Content-Type", "application/json"}});
     }
     std::int64_t rank(int server, const std::string& city, int above) {
@@ -73,7 +73,7 @@ TEST_F(SharedDatabase, EveryRankOnEitherServerEqualsTheCountInTheDatabase) {
                     ++failures;
                     continue;
                 }
-                made[i] = {r.body["result"]["objectId"], r.body["result"]["writeToken"]};
+                made[static_cast<size_t>(i)] = {r.body["result"]["objectId"], r.body["result"]["writeToken"]};
             }
         });
     for (auto& w : writers) w.join();
@@ -85,7 +85,7 @@ TEST_F(SharedDatabase, EveryRankOnEitherServerEqualsTheCountInTheDatabase) {
         writers.emplace_back([&, s] {
             for (int round = 0; round < 10; ++round)
                 for (int k = 0; k < 10; ++k) {
-                    const Made& m = made[s == 0 ? k : 9 - k];
+                    const Made& m = made[static_cast<size_t>(s == 0 ? k : 9 - k)];
                     json change = {{"score", (round * 7 + k + s) % 20},
                                    {"writeToken", m.token},
                                    {"city", cities[(round + k) % 2]}};

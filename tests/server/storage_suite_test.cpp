@@ -408,7 +408,7 @@ TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 }  // namespace
 }  // namespace quillow::test

@@ -194,7 +194,7 @@ TEST_P(VerifiedScoresTest, EachClassChecksTheGamesOfItsMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VerifiedScoresTest, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 // What is refused is refused clearly, with nothing stored; the other unknown fields stay refused.
 class RecordingRefusalTest : public VerifiedScoresTest {};
@@ -297,7 +297,7 @@ TEST_P(RecordingRefusalTest, MangledRecordingsGetOneClearAnswerEach) {
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&, t] {
-            for (std::size_t i = t; i < mangled.size(); i += 4)
+            for (auto i = static_cast<std::size_t>(t); i < mangled.size(); i += 4)
                 replies[i] = call("PUT", "/1/objects/Score/" + ids[i],
                                   {{"score", botGame().score},
                                    {"recording", base64(mangled[i])},

@@ -417,7 +417,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
     auto a = shoot(ours, &particles), b = shoot(sdl, &particles);
     // Apart: the pixel's colour lies outside the range of colours the other frame has within a
     // pixel of it (a soft edge lies between the colours on either side of a hard one).
-    auto apartAt = [](const Picture& p, const Picture& q, int x, int y) {
+    auto apartAt = [](const Picture& one, const Picture& q, int x, int y) {
         Rgb lo{255, 255, 255}, hi{0, 0, 0};
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
@@ -427,7 +427,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
                 hi = {std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
             }
         }
-        const Rgb c = p.at(x, y);
+        const Rgb c = one.at(x, y);
         const int t = 24;
         return c.r < lo.r - t || c.g < lo.g - t || c.b < lo.b - t || c.r > hi.r + t || c.g > hi.g + t || c.b > hi.b + t;
     };
@@ -452,7 +452,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
     ours.render(stage, &particles);
     ASSERT_TRUE(ours.screenshot(third));
     Picture p1(first), p3(third);
-    EXPECT_EQ(std::memcmp(p1.s->pixels, p3.s->pixels, size_t(p1.s->pitch) * p1.s->h), 0);
+    EXPECT_EQ(std::memcmp(p1.s->pixels, p3.s->pixels, size_t(p1.s->pitch) * size_t(p1.s->h)), 0);
 }
 
 // A real window (the dummy video driver has one too): drawn through a target texture that the
@@ -482,14 +482,16 @@ TEST(SoftBlit, TheFastBlendEqualsTheBaselineToTheByte) {
     for (int y = 0; y < sprite->h; ++y) {
         for (int x = 0; x < sprite->w; ++x) {
             const uint32_t a = rng() % 3 == 0 ? 255 : rng() % 3 == 0 ? 0 : rng() % 256;
-            const uint32_t r = rng() % (a + 1), g = rng() % (a + 1), b = rng() % (a + 1);
+            const auto r = static_cast<uint32_t>(rng() % (a + 1)), g = static_cast<uint32_t>(rng() % (a + 1)),
+                       b = static_cast<uint32_t>(rng() % (a + 1));
             engine::soft::rowOf(sprite, y)[x] = a << 24 | r << 16 | g << 8 | b;  // premultiplied
         }
     }
     SDL_Surface* fast = surface(64, 48);
     SDL_Surface* base = surface(64, 48);
     for (int y = 0; y < fast->h; ++y)
-        for (int x = 0; x < fast->w; ++x) engine::soft::rowOf(fast, y)[x] = engine::soft::rowOf(base, y)[x] = rng();
+        for (int x = 0; x < fast->w; ++x)
+            engine::soft::rowOf(fast, y)[x] = engine::soft::rowOf(base, y)[x] = static_cast<uint32_t>(rng());
     const SDL_Rect clips[] = {{0, 0, 64, 48}, {3, 5, 41, 30}, {17, 0, 9, 48}};
     for (const auto& clip : clips) {
         for (int x = -20; x < 60; x += 7) {
@@ -501,7 +503,7 @@ TEST(SoftBlit, TheFastBlendEqualsTheBaselineToTheByte) {
         }
     }
     engine::soft::useBaselineBlending(false);
-    EXPECT_EQ(std::memcmp(fast->pixels, base->pixels, size_t(fast->pitch) * fast->h), 0);
+    EXPECT_EQ(std::memcmp(fast->pixels, base->pixels, size_t(fast->pitch) * size_t(fast->h)), 0);
     SDL_FreeSurface(sprite);
     SDL_FreeSurface(fast);
     SDL_FreeSurface(base);
