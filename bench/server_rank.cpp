@@ -125,7 +125,7 @@ void byName(benchmark::State& state, bool postgres) {
     measure(state, [&] {
         Query q;
         // Half the names exist, half do not (a "Username taken" check or a lost account).
-        auto i = static_cast<std::int64_t>(rng() % (2 * shape.records)) + 1;
+        auto i = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(2 * shape.records)) + 1;
         std::string name = "u";
         q.equal.push_back({Field::username, name.append(std::to_string(i))});
         benchmark::DoNotOptimize(storage->find("Score", q, 1000));

@@ -91,7 +91,8 @@ std::string request(std::uint16_t port, const std::string& method, const std::st
 double childCpuMs() {
     rusage u{};
     ::getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 struct Run {
@@ -134,7 +135,9 @@ Run uploads(std::uint16_t port, const std::vector<std::string>& ids, const std::
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
-    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
+    return sorted.empty()
+               ? 0
+               : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
 void BM_VerifiedUploads(benchmark::State& state) {
