@@ -138,7 +138,7 @@ TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
             asio::write(*s, asio::buffer(request()));
             char buf[4096];
             ssize_t n = ::recv(s->native_handle(), buf, sizeof buf, 0);
-            if (n > 0 && std::string(buf, n).rfind("HTTP/1.1 200", 0) == 0)
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200", 0) == 0)
                 ++served;
             else if (n == 0 || (n < 0 && errno == ECONNRESET))
                 ++closed;
