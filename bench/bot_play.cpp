@@ -39,9 +39,9 @@ GameResult playOneGame(const std::filesystem::path& dir, int64_t seed, double le
         r.gameMs += 500;
         if (auto* now = bench::runningGame(eng)) g = now;
         if (!g || bench::runningGame(eng) != g || g->lives.lost) break;  // lost, or the game has moved on
-        r.landings = g->movingScoreCounter;
+        r.landings = g->line.movingScoreCounter;
     }
-    if (g && bench::runningGame(eng) == g) r.landings = g->movingScoreCounter;
+    if (g && bench::runningGame(eng) == g) r.landings = g->line.movingScoreCounter;
     return r;
 }
 

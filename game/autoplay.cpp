@@ -22,7 +22,7 @@ bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
 // The centre of the bar a block can land on (the line itself in the standard mode), and that
 // bar's width; a block with no bar of its colour has nowhere to go.
 bool landingSpot(const GameState& g, const Brick& b, double& centre, double& width) {
-    const Bar* bar = targetBar(g, b);
+    const Bar* bar = targetBar(g, g.line, b);
     if (!bar) return false;
     const engine::DisplayObject& o = *bar->obj;
     width = o.width();

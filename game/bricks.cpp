@@ -14,7 +14,7 @@ bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 // Blocks go above the boost cap (or the last bar and its marks) and beneath every block already
 // there.
 size_t brickDepth(const GameState& g) {
-    const engine::DisplayObject* below = g.line.get();
+    const engine::DisplayObject* below = g.line.line.get();
     if (g.boost.boostCap) below = g.boost.boostCap.get();
     if (g.barMarkGroup) below = g.barMarkGroup.get();
     const int at = g.sceneGroup->indexOf(below);
@@ -24,27 +24,27 @@ size_t brickDepth(const GameState& g) {
 }  // namespace
 
 bool restRuleSkips(GameState& g) {
-    const int next = g.movingScoreCounter + 1, afterNext = g.movingScoreCounter + 2;
-    const bool skip = !g.bricks_rested && (isMultiple(next, g.movingScore) ||
-                                           (isMultiple(afterNext, g.movingScore) && g.brickTable.size() > 1));
+    const int next = g.line.movingScoreCounter + 1, afterNext = g.line.movingScoreCounter + 2;
+    const bool skip = !g.bricks_rested && (isMultiple(next, g.line.movingScore) ||
+                                           (isMultiple(afterNext, g.line.movingScore) && g.brickTable.size() > 1));
     g.bricks_rested = skip;
     return skip;
 }
 
 std::string chooseSide(AppContext& ctx, const GameState& g) {
     // No landing yet, one landing before a jump, or a jump under way: keep away from the line.
-    const bool awayFromJump =
-        isMultiple(g.movingScoreCounter + 1, g.movingScore) || isMultiple(g.movingScoreCounter, g.movingScore);
-    if (awayFromJump && g.lineDirection == "left") return "right";
-    if (awayFromJump && g.lineDirection == "right") return "left";
+    const bool awayFromJump = isMultiple(g.line.movingScoreCounter + 1, g.line.movingScore) ||
+                              isMultiple(g.line.movingScoreCounter, g.line.movingScore);
+    if (awayFromJump && g.line.lineDirection == "left") return "right";
+    if (awayFromJump && g.line.lineDirection == "right") return "left";
     return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
 }
 
 BrickRef addBricks(AppContext& ctx, GameState& g) {
     if (restRuleSkips(g)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - kBrickHalfWidth - 2));
-    const double rightX = static_cast<double>(rnd.range(lineRightEdge(g) + kBrickHalfWidth + 2, g._w - g._w / 4));
+    const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
+    const double rightX = static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g._w - g._w / 4));
     const std::string side = chooseSide(ctx, g);
     const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, g.rules.blockColours) - 1)];
     const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));

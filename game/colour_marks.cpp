@@ -50,18 +50,18 @@ engine::GroupRef makeMark(engine::Group* parent, int index) {
 }
 
 int barIndexOf(const GameState& g, const Brick& b) {
-    const Bar* bar = targetBar(g, b);
-    return bar ? static_cast<int>(bar - g.lineTable.data()) : -1;
+    const Bar* bar = targetBar(g, g.line, b);
+    return bar ? static_cast<int>(bar - g.line.lineTable.data()) : -1;
 }
 
 double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - bar.anchorX) * bar.width(); }
 
 void buildBarMarks(GameState& g) {
-    const int at = g.sceneGroup->indexOf(g.line.get());
+    const int at = g.sceneGroup->indexOf(g.line.line.get());
     g.barMarkGroup = engine::newGroup(nullptr);
     g.sceneGroup->insert(at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, g.barMarkGroup);
     g.barMarkGroup->name = "barMarks";
-    for (int i = 0; i < static_cast<int>(g.lineTable.size()); ++i)
+    for (int i = 0; i < static_cast<int>(g.line.lineTable.size()); ++i)
         for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.barMarkGroup.get(), i);
 }
 
@@ -122,7 +122,7 @@ void updateColourMarks(GameState& g) {
     g.barMarkGroup->isVisible = !g.lives.lost;  // the bars widen into the red wipe at the end
     const auto& marks = g.barMarkGroup->children();
     for (size_t i = 0; i < marks.size(); ++i) {
-        const engine::DisplayObject& bar = *g.lineTable[i / kMarksPerBar].obj;
+        const engine::DisplayObject& bar = *g.line.lineTable[i / kMarksPerBar].obj;
         const double k = static_cast<double>(i % kMarksPerBar);
         marks[i]->setPosition(barCentreX(bar), bar.y() - kBarMarkFirst - kBarMarkStep * k);
         marks[i]->alpha = bar.alpha;

@@ -50,14 +50,14 @@ void chooseRoute(AppContext& ctx, GameState& g) {
 // The middle bar (the line itself in the standard mode) comes to the front and turns red while
 // every bar widens; the middle one covers the screen.
 void wipeRed(AppContext& ctx, GameState& g) {
-    const Bar& middle = g.lineTable[g.lineTable.size() / 2];
+    const Bar& middle = g.line.lineTable[g.line.lineTable.size() / 2];
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
     ColorTweenParams tint;
     tint.delay = passed ? 0 : g.rules.gameEndTintDelayMs;
     colorTransition(*g.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
-    for (const Bar& bar : g.lineTable) {
+    for (const Bar& bar : g.line.lineTable) {
         engine::TweenParams widen;
         widen.width = g._w + 400;
         widen.time = 400;

@@ -36,9 +36,9 @@ engine::TweenRef tweenTo(engine::Scope& tr, const engine::ObjectRef& obj, engine
 // its own colour it keeps its colour. Either way its trail pauses.
 // Where bar i's anchor stands from the line's centre: the outer bars hang by the edges they share
 // with the middle one.
-double barOffset(const GameState& g, size_t i) {
-    if (g.lineTable.size() < 3) return 0;
-    const double w = g.lineTable[i].obj->width();
+double barOffset(const LineState& line, size_t i) {
+    if (line.lineTable.size() < 3) return 0;
+    const double w = line.lineTable[i].obj->width();
     return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
 }
 
@@ -70,12 +70,12 @@ void pulseScore(GameState& g) {
 void land(AppContext& ctx, GameState& g, Brick& b) {
     b.win = true;
     g.score += g.boost.scoreValue;
-    g.movingScoreCounter += 1;
+    g.line.movingScoreCounter += 1;
     ctx.engine.trace.emit(
         "landing",
-        {{"score", g.score}, {"scoreValue", g.boost.scoreValue}, {"movingScoreCounter", g.movingScoreCounter}});
+        {{"score", g.score}, {"scoreValue", g.boost.scoreValue}, {"movingScoreCounter", g.line.movingScoreCounter}});
     pulseScore(g);
-    if (g.movingScoreCounter >= g.movingScore) lineJump(ctx, g);
+    if (g.line.movingScoreCounter >= g.line.movingScore) lineJump(ctx, g, g.line, g.boost);
     winTransitions(ctx, g, b);
 }
 
@@ -111,7 +111,7 @@ void flashOutline(GameState& g, const Brick& b) {
 void moveOntoLine(GameState& g, Brick& b) {
     auto& tr = *g.scope;
     auto slide = engine::timed(80, 0, engine::easing::inSine);
-    slide.x = (g.currentLine ? g.currentLine->obj : g.line)->x();
+    slide.x = (g.line.currentLine ? g.line.currentLine->obj : g.line.line)->x();
     slide.y = b.obj->y() - 80;
     tr.tween(b.obj, slide);
     auto swell = engine::timed(100);
@@ -132,9 +132,9 @@ void moveOntoLine(GameState& g, Brick& b) {
 
 }  // namespace
 
-const Bar* targetBar(const GameState& g, const Brick& b) {
-    if (!g.rules.colourMatching) return g.lineTable.empty() ? nullptr : &g.lineTable.back();
-    for (const Bar& bar : g.lineTable)
+const Bar* targetBar(const PlayField& field, const LineState& line, const Brick& b) {
+    if (!field.rules.colourMatching) return line.lineTable.empty() ? nullptr : &line.lineTable.back();
+    for (const Bar& bar : line.lineTable)
         if (bar.rColor == b.rColor && bar.gColor == b.gColor && bar.bColor == b.bColor) return &bar;
     return nullptr;
 }
@@ -154,8 +154,8 @@ Rgb lineColour(const GameState& g) {
 void checkWin(AppContext& ctx, GameState& g) {
     const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : blocks) {
-        const Bar* target = targetBar(g, *b);
-        if (target) g.currentLine = target;
+        const Bar* target = targetBar(g, g.line, *b);
+        if (target) g.line.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
         // Per block: a landing earlier in this check may have completed a level.
         if (!b->lost) colourFeedback(g, *b, onLine, lineColour(g));
@@ -171,37 +171,37 @@ void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
     moveOntoLine(g, b);
 }
 
-void lineJump(AppContext& ctx, GameState& g) {
+void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {
     ctx.playSound(ctx.swishSound);
-    ctx.engine.trace.emit("jump", {{"xPosLine", g.xPosLine}, {"lineDirection", g.lineDirection}});
-    auto& tr = *g.scope;
-    const double target = g.xPosLine;
+    ctx.engine.trace.emit("jump", {{"xPosLine", line.xPosLine}, {"lineDirection", line.lineDirection}});
+    auto& tr = *field.scope;
+    const double target = line.xPosLine;
 
     // The bars move as one, the middle one's centre (the line's centre) onto the target; the next
     // jump is prepared when the line (the last bar) arrives.
-    for (size_t i = 0; i < g.lineTable.size(); ++i) {
-        const Bar& bar = g.lineTable[i];
+    for (size_t i = 0; i < line.lineTable.size(); ++i) {
+        const Bar& bar = line.lineTable[i];
         auto move = engine::timed(kJumpMs, 0, engine::easing::outBack);
-        move.x = target + barOffset(g, i);
-        if (bar.obj == g.line) move.onComplete = [&ctx, &g] { setNextLinePos(ctx, g, g); };
+        move.x = target + barOffset(line, i);
+        if (bar.obj == line.line) move.onComplete = [&ctx, &field, &line] { setNextLinePos(ctx, field, line); };
         tweenTo(tr, bar.obj, move);
     }
-    if (!g.boost.boostCap) return;  // no boost meter in this mode
+    if (!meter.boostCap) return;  // no boost meter in this mode
 
     auto barMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     barMove.x = target;
-    tweenTo(tr, g.boost.boostLine, barMove);
+    tweenTo(tr, meter.boostLine, barMove);
 
     auto capMove = engine::timed(kJumpMs, 0, engine::easing::outBack);
     capMove.x = target;
-    std::weak_ptr<engine::DisplayObject> cap = g.boost.boostCap;
-    capMove.onComplete = [&g, cap, target] {
+    std::weak_ptr<engine::DisplayObject> cap = meter.boostCap;
+    capMove.onComplete = [&field, cap, target] {
         // The overshoot can leave it a hair off; put it exactly on the target a moment later.
-        g.scope->after(kCapSettleMs, [cap, target] {
+        field.scope->after(kCapSettleMs, [cap, target] {
             if (auto o = cap.lock()) o->setX(target);
         });
     };
-    tweenTo(tr, g.boost.boostCap, capMove);
+    tweenTo(tr, meter.boostCap, capMove);
 }
 
 }  // namespace quillow

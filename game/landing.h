@@ -8,7 +8,7 @@ constexpr double kLandingSpeed = 4;  // content units per second: slower than th
 
 // The bar a block can land on: the line in the standard mode; in the colour mode the first bar,
 // left to right, of the block's own colour (null if none is).
-const Bar* targetBar(const GameState& g, const Brick& b);
+const Bar* targetBar(const PlayField& field, const LineState& line, const Brick& b);
 
 // Whether the two objects' screen bounds overlap, edges included; false when either is absent.
 bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject* obj2);
@@ -28,6 +28,6 @@ void winTransitions(AppContext& ctx, GameState& g, Brick& b);
 
 // Moves the line (all its bars as one), the boost bar and the cap to `xPosLine`; prepares the next
 // jump when it ends.
-void lineJump(AppContext& ctx, GameState& g);
+void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter);
 
 }  // namespace quillow

@@ -4,36 +4,36 @@
 
 namespace quillow {
 
-void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& g) {
-    g.movingScore += 8;
-    const double x = g.line->x();
+void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& line) {
+    line.movingScore += 8;
+    const double x = line.line->x();
     auto& rnd = ctx.engine.random;
     const double near = field.rules.jumpNear, far = field.rules.jumpFar;
     const double left = static_cast<double>(rnd.range(x - far, x - near));
     const double right = static_cast<double>(rnd.range(x + near, x + far));
     const bool takeLeft = rnd.range(1, 2) == 1;
-    g.xPosLine = takeLeft ? left : right;
-    g.lineDirection = takeLeft ? "left" : "right";
+    line.xPosLine = takeLeft ? left : right;
+    line.lineDirection = takeLeft ? "left" : "right";
 
-    const double margin = field._w / field.rules.jumpBoundsDivisor + g.brickLength;
-    if (g.xPosLine <= margin) {
-        g.xPosLine = right;
-        g.lineDirection = "right";
-    } else if (g.xPosLine >= field._w - margin) {
-        g.xPosLine = left;
-        g.lineDirection = "left";
+    const double margin = field._w / field.rules.jumpBoundsDivisor + line.brickLength;
+    if (line.xPosLine <= margin) {
+        line.xPosLine = right;
+        line.lineDirection = "right";
+    } else if (line.xPosLine >= field._w - margin) {
+        line.xPosLine = left;
+        line.lineDirection = "left";
     }
 
-    if (g.directionCounter <= -2 && x <= field.centerX - 60) {
-        g.xPosLine = right + 60;
-        g.lineDirection = "right";
-        g.directionCounter = 0;
-    } else if (g.directionCounter >= 2 && x >= field.centerX + 60) {
-        g.xPosLine = left - 60;
-        g.lineDirection = "left";
-        g.directionCounter = 0;
+    if (line.directionCounter <= -2 && x <= field.centerX - 60) {
+        line.xPosLine = right + 60;
+        line.lineDirection = "right";
+        line.directionCounter = 0;
+    } else if (line.directionCounter >= 2 && x >= field.centerX + 60) {
+        line.xPosLine = left - 60;
+        line.lineDirection = "left";
+        line.directionCounter = 0;
     }
-    g.directionCounter += g.lineDirection == "left" ? -1 : 1;
+    line.directionCounter += line.lineDirection == "left" ? -1 : 1;
 }
 
 double lineLeftEdge(const LineState& line) {
@@ -45,14 +45,14 @@ double lineRightEdge(const LineState& line) {
     return bar.x() + (1 - bar.anchorX) * bar.width();
 }
 
-void revealLine(GameState& g) {
-    for (const Bar& bar : g.lineTable) bar.obj->alpha = 1;
-    g.scope->after(800, [&g] {
-        for (const Bar& bar : g.lineTable) {
+void revealLine(const PlayField& field, const LineState& line) {
+    for (const Bar& bar : line.lineTable) bar.obj->alpha = 1;
+    field.scope->after(800, [&field, &line] {
+        for (const Bar& bar : line.lineTable) {
             engine::TweenParams p;
-            p.y = g._h;
+            p.y = field._h;
             p.time = 200;
-            g.scope->tween(bar.obj, p);
+            field.scope->tween(bar.obj, p);
         }
     });
 }

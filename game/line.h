@@ -43,6 +43,6 @@ void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& line);
 
 // At the start tap: the line (every bar) becomes opaque and, 800 ms later, slides down to the
 // bottom edge over 200 ms.
-void revealLine(GameState& g);
+void revealLine(const PlayField& field, const LineState& line);
 
 }  // namespace quillow

@@ -202,7 +202,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
 }
 
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
-    if (g.rules.boostMeter) collapseBoost(g, g, g.boost, false);
+    if (g.rules.boostMeter) collapseBoost(g, g.line, g.boost, false);
     resetBoost(g.boost);
     playSmash(ctx, g.lives);
     auto clone = makeClone(ctx, g, g.lives, brickLost);
@@ -219,7 +219,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
 void onLose(AppContext& ctx, GameState& g) {
     if (g.lives.lost) return;
     playSmash(ctx, g.lives);
-    if (g.rules.boostMeter) collapseBoost(g, g, g.boost, true);
+    if (g.rules.boostMeter) collapseBoost(g, g.line, g.boost, true);
     g.lives.lost = true;
     makeItShake(*g.scope, g.shake);
     cancelGameTimers(g);

@@ -12,28 +12,29 @@ namespace {
 const Rgb kScoreColour{66, 66, 66};
 const Rgb kTutorialTextColour{44, 44, 44};
 
-std::shared_ptr<engine::Rect> buildBar(GameState& g, double x, double anchorX, double width, const Rgb& colour) {
-    auto bar = engine::newRect(g.sceneGroup.get(), 0, 0, width, g._h + 40);
+std::shared_ptr<engine::Rect> buildBar(const PlayField& field, LineState& line, double x, double anchorX, double width,
+                                       const Rgb& colour) {
+    auto bar = engine::newRect(field.sceneGroup.get(), 0, 0, width, field._h + 40);
     bar->anchorX = anchorX;
     bar->anchorY = 1;
     bar->setPosition(x, 0);  // waits above the screen until the game starts
     tint(*bar, colour);
     bar->alpha = 0;
-    g.lineTable.push_back({bar, colour.r, colour.g, colour.b});
+    line.lineTable.push_back({bar, colour.r, colour.g, colour.b});
     return bar;
 }
 
 void buildLine(GameState& g, const std::vector<Rgb>& barColours) {
     const double w = g.isSmallerDevice ? g.rules.lineWidthSmall : g.rules.lineWidth;
-    g.lineTable.clear();
+    g.line.lineTable.clear();
     if (barColours.size() == 1) {
-        g.line = buildBar(g, g.centerX, 0.5, w, barColours[0]);
+        g.line.line = buildBar(g, g.line, g.centerX, 0.5, w, barColours[0]);
     } else {
         // Bar 1 hangs by its right edge, bar 2 by its centre, bar 3 by its left edge: each bar's x
         // is the edge it shares with the middle one.
-        buildBar(g, g.centerX - w / 2, 1, w, barColours[0]);
-        buildBar(g, g.centerX, 0.5, w, barColours[1]);
-        g.line = buildBar(g, g.centerX + w / 2, 0, w, barColours[2]);
+        buildBar(g, g.line, g.centerX - w / 2, 1, w, barColours[0]);
+        buildBar(g, g.line, g.centerX, 0.5, w, barColours[1]);
+        g.line.line = buildBar(g, g.line, g.centerX + w / 2, 0, w, barColours[2]);
     }
     if (!g.rules.boostMeter) return;
 

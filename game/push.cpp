@@ -64,7 +64,7 @@ double endOfPushForce(AppContext& ctx, const GameState& g, const engine::Collisi
     if (slidOffVertically(*e.object1, *e.object2))
         return static_cast<double>(ctx.engine.random.range(-kSlideOffForce, kSlideOffForce));
     const double d = std::abs(b.obj->x() - b.initialX);
-    const double L = std::abs(g.line->x() - b.initialX);
+    const double L = std::abs(g.line.line->x() - b.initialX);
     return pushForce(d, L);
 }
 

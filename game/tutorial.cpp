@@ -94,11 +94,11 @@ void startFirstGame(AppContext& ctx, GameState& g) {
 
 void advance(AppContext& ctx, GameState& g) {
     if (g.tutorial.completedBricks == 0 && !g.tutorial.helpDisplayed) {
-        displayHelpText(ctx, g, g.tutorial, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g) + 60);
+        displayHelpText(ctx, g, g.tutorial, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g.line) + 60);
         fadeHelp(g, g.tutorial, 1, 200, 2000);
         g.tutorial.helpDisplayed = true;
     } else if (g.tutorial.completedBricks == kLeftLandings && !g.tutorial.helpDisplayed2) {
-        showSecondHelp(g, g, g.tutorial);
+        showSecondHelp(g, g.line, g.tutorial);
         g.tutorial.helpDisplayed2 = true;
     } else if (g.tutorial.completedBricks >= kAllLandings) {
         if (g.brickTable.empty()) {
@@ -124,9 +124,9 @@ void tutorialStart(AppContext& ctx, GameState& g) {
     g.moveBricksTutTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
     g.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
     g.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
-    revealLine(g);  // the cap, the score and the lives row stay hidden
-    g.movingScore = kHeldInMiddle;
-    g.lineDirection = "left";
+    revealLine(g, g.line);  // the cap, the score and the lives row stay hidden
+    g.line.movingScore = kHeldInMiddle;
+    g.line.lineDirection = "left";
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});
 }
 
@@ -135,8 +135,8 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     auto& rnd = ctx.engine.random;
     const bool left = g.tutorial.completedBricks < kLeftLandings;
     const double gap = kBrickHalfWidth + g.rules.tutorialSpawnGap;
-    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g) - gap))
-                          : static_cast<double>(rnd.range(lineRightEdge(g) + gap, g._w - g._w / 4));
+    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g.line) - gap))
+                          : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g._w - g._w / 4));
     const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
     auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},

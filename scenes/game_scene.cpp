@@ -40,7 +40,7 @@ void GameScene::create(const engine::SceneParams& params) {
     buildPlayField(ctx, g_, barColours);
     if (g_.rules.boostMeter) {
         buildBoostText(ctx, g_, g_, g_.boost);
-        g_.boost.boostStep = [this] { boostStep(ctx, g_, g_, g_.boost); };
+        g_.boost.boostStep = [this] { boostStep(ctx, g_, g_.line, g_.boost); };
     }
     addFingerBodies(ctx, g_);
     g_.onLose = [this] { endGame(); };
@@ -114,9 +114,9 @@ void GameScene::normalStart() {
         startTimers();
     }
     scope().after(2000, [this] { revealScoreAndLives(); });
-    revealLine(g_);
+    revealLine(g_, g_.line);
     if (g_.boost.boostCap) g_.boost.boostCap->alpha = 1;
-    setNextLinePos(ctx, g_, g_);
+    setNextLinePos(ctx, g_, g_.line);
 }
 
 void GameScene::startTimers() {

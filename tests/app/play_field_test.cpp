@@ -18,8 +18,8 @@ protected:
         EXPECT_TRUE(scene->state().game_started);
         return scene->state();
     }
-    double lineRight(const GameState& g) { return g.line->x() + g.line->width() / 2; }
-    double lineLeft(const GameState& g) { return g.line->x() - g.line->width() / 2; }
+    double lineRight(const GameState& g) { return g.line.line->x() + g.line.line->width() / 2; }
+    double lineLeft(const GameState& g) { return g.line.line->x() - g.line.line->width() / 2; }
 };
 
 }  // namespace
@@ -37,8 +37,8 @@ TEST_F(PlayFieldTest, RestRuleTable) {
         {3, 8, 5, false, false}, {15, 16, 0, false, true}, {5, 6000, 3, false, false},
     };
     for (const auto& c : cases) {
-        g.movingScoreCounter = c.counter;
-        g.movingScore = c.movingScore;
+        g.line.movingScoreCounter = c.counter;
+        g.line.movingScore = c.movingScore;
         g.bricks_rested = c.rested;
         g.brickTable.resize(c.onField, std::make_shared<quillow::Brick>());
         EXPECT_EQ(quillow::restRuleSkips(g), c.skips) << c.counter << "/" << c.movingScore << " on field " << c.onField;
@@ -49,8 +49,8 @@ TEST_F(PlayFieldTest, RestRuleTable) {
 
 TEST_F(PlayFieldTest, OneLandingMissingAlternatesSpawnAndRest) {
     GameState& g = startedGame();
-    g.movingScore = 8;
-    g.movingScoreCounter = 7;
+    g.line.movingScore = 8;
+    g.line.movingScoreCounter = 7;
     std::vector<bool> spawned;
     for (int i = 0; i < 6; ++i) spawned.push_back(quillow::addBricks(*ctx, g) != nullptr);
     EXPECT_EQ(spawned, (std::vector<bool>{false, true, false, true, false, true}));
@@ -58,16 +58,16 @@ TEST_F(PlayFieldTest, OneLandingMissingAlternatesSpawnAndRest) {
 
 TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
     GameState& g = startedGame();
-    ASSERT_EQ(g.movingScore, 8);  // the normal start prepared the first jump
-    ASSERT_FALSE(g.lineDirection.empty());
+    ASSERT_EQ(g.line.movingScore, 8);  // the normal start prepared the first jump
+    ASSERT_FALSE(g.line.lineDirection.empty());
     for (const char* direction : {"left", "right"}) {
-        g.lineDirection = direction;
+        g.line.lineDirection = direction;
         for (int i = 0; i < 12; ++i) {
             g.bricks_rested = false;
             auto b = quillow::addBricks(*ctx, g);
             ASSERT_NE(b, nullptr);
             const double x = b->obj->x();
-            if (g.lineDirection == "left") {
+            if (g.line.lineDirection == "left") {
                 EXPECT_GE(x, lineRight(g) + 53) << "jump to the left: blocks come on the right";
                 EXPECT_LE(x, g._w - g._w / 4);
             } else {
@@ -82,7 +82,7 @@ TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
 
 TEST_F(PlayFieldTest, BetweenJumpsBothSidesAppear) {
     GameState& g = startedGame();
-    g.movingScoreCounter = 3;
+    g.line.movingScoreCounter = 3;
     int left = 0, right = 0;
     for (int i = 0; i < 40; ++i) {
         auto b = quillow::addBricks(*ctx, g);
@@ -137,5 +137,5 @@ TEST_F(PlayFieldTest, BlocksSpawnAndRiseWithTrailsInPlay) {
         EXPECT_TRUE(b->vent->running());
     }
     EXPECT_GT(eng->particles.liveParticleCount(), 0u);
-    EXPECT_DOUBLE_EQ(g.line->y(), g._h) << "the line has dropped in";
+    EXPECT_DOUBLE_EQ(g.line.line->y(), g._h) << "the line has dropped in";
 }

@@ -38,7 +38,7 @@ protected:
     // One block put on the line and left there until the landing check takes it; the block is then
     // taken off the field so the next one has the spot. Returns what the landing was worth.
     int landOne(GameState& g, double y = 300) {
-        auto b = quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6);
+        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
         b->obj->setY(y);
         for (int i = 0; i < 30 && !b->win; ++i) eng->runFor(10);
         EXPECT_TRUE(b->win) << "the block did not land";
@@ -102,7 +102,7 @@ TEST_F(BoostTest, OneLevelFillsTheBarWhichStaysFullOverTheLine) {
     EXPECT_EQ(landMany(g, 6), (std::vector<int>{1, 1, 2, 2, 2, 2}));
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
-    EXPECT_TRUE(sameFill(g.line->fill, lineColour)) << "the line keeps its colour under the full bar";
+    EXPECT_TRUE(sameFill(g.line.line->fill, lineColour)) << "the line keeps its colour under the full bar";
     const Rgb feedback = quillow::lineColour(g);
     EXPECT_EQ(feedback.g, boostColour(1).g) << "landing feedback shows the bar's colour";
     EXPECT_EQ(feedback.b, boostColour(1).b);
@@ -128,13 +128,13 @@ TEST_F(BoostTest, FourLevelsRecolourTheLineAndShowTheirTexts) {
         EXPECT_NEAR(g.boost.boostText->alpha, 1, 1e-6);
         EXPECT_NEAR(g.boost.boostText->x(), g._w - 260, 1e-6);
         if (level < 4) {
-            EXPECT_TRUE(sameFill(g.line->fill, boostColour(level)));
+            EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(level)));
             EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
             EXPECT_GT(g.boost.boostCap->y(), g._h) << "the cap waits below the screen";
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(level + 1)));
             EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(level + 1)));
         } else {
-            EXPECT_TRUE(sameFill(g.line->fill, boostColour(3)));
+            EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(3)));
             EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(4)));
         }
@@ -155,7 +155,7 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     GameState& g = startedGame(2);
     std::vector<quillow::BrickRef> blocks;
     for (double y : {20, 150, 280, 410, 540}) {
-        blocks.push_back(quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6));
+        blocks.push_back(quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6));
         blocks.back()->obj->setY(y);
     }
     eng->runFor(120);
@@ -169,15 +169,16 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     EXPECT_EQ(g.boost.boostLevelCurrent, 2);
     EXPECT_EQ(g.boost.boostProgress, 0) << "the fifth landing came while the level was still full";
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-    EXPECT_TRUE(sameFill(g.line->fill, boostColour(1)));
+    EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(1)));
 }
 
 // The crossing feedback takes the line colour of the moment it reaches each block: a block after
 // the landing that completed a level turns to that level's colour in the same check.
 TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour) {
     GameState& g = startedGame(2);
-    for (double y : {20, 150, 280, 410}) quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6)->obj->setY(y);
-    auto held = quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6);
+    for (double y : {20, 150, 280, 410})
+        quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6)->obj->setY(y);
+    auto held = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
     held->obj->setY(540);
     held->isPushed = true;  // on the line but not landing
     eng->runFor(120);
@@ -194,7 +195,7 @@ TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     missOne(g);
     eng->runFor(1500);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-    EXPECT_TRUE(sameFill(g.line->fill, g.palette()[3]));
+    EXPECT_TRUE(sameFill(g.line.line->fill, g.palette()[3]));
     EXPECT_EQ(landOne(g), 1);
     eng->runFor(300);
     EXPECT_EQ(g.boost.boostLevelCurrent, 1);

@@ -94,7 +94,7 @@ TEST_F(ColourTest, TheStandardModeShowsNoPaletteName) {
     eng->runFor(3000);
     GameState& g = game("game-single");
     EXPECT_EQ(g.paletteText, nullptr);
-    EXPECT_EQ(g.lineTable.size(), 1u);
+    EXPECT_EQ(g.line.lineTable.size(), 1u);
 }
 
 TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges) {
@@ -171,8 +171,8 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
 TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     GameState& g = startedGame({{"tutorial_multi_done", nullptr}});
     ASSERT_TRUE(g.addBricksTutTimer != nullptr);
-    EXPECT_DOUBLE_EQ(g.line->alpha, 1);
-    for (const auto& bar : g.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g._h);
+    EXPECT_DOUBLE_EQ(g.line.line->alpha, 1);
+    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g._h);
     eng->runFor(2400);
     ASSERT_NE(g.tutorial.helpText, nullptr);
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
@@ -215,8 +215,8 @@ TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {
     g.score = 9999;  // far past any challenge
     quillow::onLose(*ctx, g);
     eng->runFor(1500 + 50);
-    ASSERT_EQ(g.lineTable.size(), 3u);
-    const std::vector<quillow::Bar> bars = g.lineTable;  // they outlive the scene for the checks below
+    ASSERT_EQ(g.line.lineTable.size(), 3u);
+    const std::vector<quillow::Bar> bars = g.line.lineTable;  // they outlive the scene for the checks below
     const quillow::Rgb colour2 = g.palette()[1];
     const double w = g._w;
     EXPECT_EQ(g.sceneGroup->children().back(), bars[1].obj) << "bar 2 in front";

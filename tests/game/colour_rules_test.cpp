@@ -13,21 +13,22 @@ using quillow::GameState;
 
 TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
     GameState& g = startedGame();
-    ASSERT_EQ(g.lineTable.size(), 3u);
+    ASSERT_EQ(g.line.lineTable.size(), 3u);
     const double xs[] = {600 - kBar / 2, 600, 600 + kBar / 2};
     const double anchors[] = {1, 0.5, 0};
     for (size_t i = 0; i < 3; ++i) {
-        const auto& bar = *g.lineTable[i].obj;
+        const auto& bar = *g.line.lineTable[i].obj;
         EXPECT_DOUBLE_EQ(bar.x(), xs[i]);
         EXPECT_DOUBLE_EQ(bar.anchorX, anchors[i]);
         EXPECT_DOUBLE_EQ(bar.width(), kBar);
         EXPECT_DOUBLE_EQ(bar.y(), g._h) << "dropped in";
         EXPECT_DOUBLE_EQ(bar.alpha, 1);
         const quillow::Rgb c = g.palette()[i];
-        EXPECT_EQ((quillow::Rgb{g.lineTable[i].rColor, g.lineTable[i].gColor, g.lineTable[i].bColor}), c);
+        EXPECT_EQ((quillow::Rgb{g.line.lineTable[i].rColor, g.line.lineTable[i].gColor, g.line.lineTable[i].bColor}),
+                  c);
         EXPECT_TRUE(sameFill(bar.fill, c));
     }
-    EXPECT_EQ(g.line, g.lineTable[2].obj) << "the line is bar 3";
+    EXPECT_EQ(g.line.line, g.line.lineTable[2].obj) << "the line is bar 3";
     EXPECT_EQ(g.boost.boostLine, nullptr);
     EXPECT_EQ(g.boost.boostCap, nullptr);
     for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.palette()[2])) << "colour 3";
@@ -59,8 +60,8 @@ TEST_F(ColourTest, ABlockLandsOnlyOnTheBarOfItsOwnColour) {
             << "no colour change while touching";
         if (c.lands) {
             EXPECT_NEAR(b->obj->x(), c.endX, 1e-3) << "colour " << c.colour;
-            ASSERT_NE(g.currentLine, nullptr);
-            EXPECT_EQ(g.currentLine, &g.lineTable[static_cast<size_t>(c.colour - 1)]);
+            ASSERT_NE(g.line.currentLine, nullptr);
+            EXPECT_EQ(g.line.currentLine, &g.line.lineTable[static_cast<size_t>(c.colour - 1)]);
         }
         TearDown();
     }
@@ -89,7 +90,7 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
     GameState& g = startedGame({{"challenge_number", 49}, {"current_obj_type", "finished"}, {"current_obj_pos", 13}});
     ASSERT_EQ(ctx->box["boostLevelAvailable"], 4);
     for (int i = 1; i <= 10; ++i) {
-        placeBlock(g, 2, g.lineTable[1].obj->x(), 300);
+        placeBlock(g, 2, g.line.lineTable[1].obj->x(), 300);
         eng->runFor(600);  // long enough for the jump at landing 8 to settle
         EXPECT_EQ(g.score, i);
     }
@@ -103,13 +104,13 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
 
 TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {
     GameState& g = startedGame();
-    const double middle = g.lineTable[1].obj->x();
+    const double middle = g.line.lineTable[1].obj->x();
     std::set<std::string> directions;
     for (int i = 0; i < 200; ++i) {
-        quillow::setNextLinePos(*ctx, g, g);
-        const double move = g.xPosLine - middle;  // of the middle bar's centre
-        directions.insert(g.lineDirection);
-        if (g.lineDirection == "right") {
+        quillow::setNextLinePos(*ctx, g, g.line);
+        const double move = g.line.xPosLine - middle;  // of the middle bar's centre
+        directions.insert(g.line.lineDirection);
+        if (g.line.lineDirection == "right") {
             EXPECT_GE(move, 50 + kBar / 2 - 1);
             EXPECT_LE(move, 60 + kBar / 2 + 1);
         } else {
@@ -124,30 +125,30 @@ TEST_F(ColourTest, TheBoundsKeepTheTargetFurtherFromTheEdgesThanInTheStandardMod
     GameState& g = startedGame();
     // _w / 2.5 + 100 = 580: a target there or left of it takes the right candidate. From bar 3 at
     // 520 a left target (460 to 470) would be well inside the standard mode's bound (442.9).
-    for (auto& bar : g.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
-    ASSERT_DOUBLE_EQ(g.line->x(), 520);
+    for (auto& bar : g.line.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
+    ASSERT_DOUBLE_EQ(g.line.line->x(), 520);
     for (int i = 0; i < 50; ++i) {
-        quillow::setNextLinePos(*ctx, g, g);
-        EXPECT_EQ(g.lineDirection, "right");
-        EXPECT_GE(g.xPosLine, 570);
-        EXPECT_LE(g.xPosLine, 580);
+        quillow::setNextLinePos(*ctx, g, g.line);
+        EXPECT_EQ(g.line.lineDirection, "right");
+        EXPECT_GE(g.line.xPosLine, 570);
+        EXPECT_LE(g.line.xPosLine, 580);
     }
 }
 
 TEST_F(ColourTest, TheBarsJumpAsOneAfterEightLandings) {
     GameState& g = startedGame();
-    ASSERT_EQ(g.movingScore, 8);
+    ASSERT_EQ(g.line.movingScore, 8);
     for (int i = 0; i < 8; ++i) {
         placeBlock(g, 1 + i % 3, 600, 120 + 80 * (i % 4));
         quillow::checkWin(*ctx, g);
     }
-    const double target = g.xPosLine;
+    const double target = g.line.xPosLine;
     EXPECT_EQ(events("jump").size(), 1u);
     eng->runFor(450);
-    EXPECT_DOUBLE_EQ(g.lineTable[0].obj->x(), target - kBar / 2);
-    EXPECT_DOUBLE_EQ(g.lineTable[1].obj->x(), target);
-    EXPECT_DOUBLE_EQ(g.lineTable[2].obj->x(), target + kBar / 2);
-    EXPECT_EQ(g.movingScore, 16) << "the next jump was prepared when bar 3 arrived";
+    EXPECT_DOUBLE_EQ(g.line.lineTable[0].obj->x(), target - kBar / 2);
+    EXPECT_DOUBLE_EQ(g.line.lineTable[1].obj->x(), target);
+    EXPECT_DOUBLE_EQ(g.line.lineTable[2].obj->x(), target + kBar / 2);
+    EXPECT_EQ(g.line.movingScore, 16) << "the next jump was prepared when bar 3 arrived";
 }
 
 TEST_F(ColourTest, SpawningStartsASecondAfterTheTapThenEveryOneAndAHalf) {

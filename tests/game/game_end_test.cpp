@@ -245,8 +245,8 @@ TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
         ASSERT_NE(g.successGroup, nullptr);
         EXPECT_TRUE(g.obj_done);
         EXPECT_EQ(textsIn(*g.successGroup), c.texts);
-        EXPECT_EQ(g.line->fill.r, 1.0) << "the wipe is the lighter red";
-        EXPECT_NEAR(g.line->fill.g, 107 / 255.0, 1e-9);
+        EXPECT_EQ(g.line.line->fill.r, 1.0) << "the wipe is the lighter red";
+        EXPECT_NEAR(g.line.line->fill.g, 107 / 255.0, 1e-9);
 
         eng->runFor(1500);  // the bar moved 800 ms after the build, and its animation is over
         ASSERT_NE(g.rewardBar, nullptr);

@@ -43,8 +43,8 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     g.boost.scoreValue = 2;
     std::vector<quillow::BrickRef> blocks;
     const std::pair<double, double> spots[] = {{-60, 200}, {0, 350}, {60, 500}};  // apart, so none shoves another
-    for (auto [dx, y] : spots) blocks.push_back(placeBlock(g, g.line->x() + dx, y));
-    auto beside = placeBlock(g, g.line->x() + 200, 200);
+    for (auto [dx, y] : spots) blocks.push_back(placeBlock(g, g.line.line->x() + dx, y));
+    auto beside = placeBlock(g, g.line.line->x() + 200, 200);
     quillow::checkWin(*ctx, g);
     const auto landings = events("landing");
     ASSERT_EQ(landings.size(), 3u);
@@ -60,7 +60,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
 
     eng->runFor(500);  // the landing effects: onto the line, shrunk, hidden; still rising
     for (auto& b : blocks) {
-        EXPECT_DOUBLE_EQ(b->obj->x(), g.line->x());
+        EXPECT_DOUBLE_EQ(b->obj->x(), g.line.line->x());
         EXPECT_FALSE(b->obj->isVisible);
         EXPECT_FALSE(b->obj->removed());
     }
@@ -72,7 +72,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
 
 TEST_F(LandingTest, BlockCrossingTheLineQuicklyChangesColourTwiceAndDoesNotLand) {
     auto& g = startedGame();
-    auto b = placeBlock(g, g.line->x() - 250, 200);
+    auto b = placeBlock(g, g.line.line->x() - 250, 200);
     b->obj->body()->setLinearDamping(0);
     b->obj->body()->setLinearVelocity(900, 0);
     std::vector<bool> touches{b->touchesLine};
@@ -90,7 +90,7 @@ TEST_F(LandingTest, BlockCrossingTheLineQuicklyChangesColourTwiceAndDoesNotLand)
 
 TEST_F(LandingTest, BlockUnderAFingerWaitsUntilReleasedAndSlowed) {
     auto& g = startedGame();
-    auto b = placeBlock(g, g.line->x() + 30, 200);
+    auto b = placeBlock(g, g.line.line->x() + 30, 200);
     b->isPushed = true;
     eng->runFor(400);
     EXPECT_TRUE(b->touchesLine);
@@ -109,38 +109,38 @@ TEST_F(LandingTest, BlockUnderAFingerWaitsUntilReleasedAndSlowed) {
 
 TEST_F(LandingTest, EighthLandingJumpsTheLineWithBarAndCap) {
     auto& g = startedGame();
-    ASSERT_EQ(g.movingScore, 8);
-    g.movingScoreCounter = 7;
-    const double target = g.xPosLine;
-    const std::string direction = g.lineDirection;
-    placeBlock(g, g.line->x(), 200);
+    ASSERT_EQ(g.line.movingScore, 8);
+    g.line.movingScoreCounter = 7;
+    const double target = g.line.xPosLine;
+    const std::string direction = g.line.lineDirection;
+    placeBlock(g, g.line.line->x(), 200);
     quillow::checkWin(*ctx, g);
     ASSERT_EQ(events("jump").size(), 1u);
     EXPECT_EQ(events("jump")[0]["xPosLine"], target);
     EXPECT_EQ(events("jump")[0]["lineDirection"], direction);
     eng->runFor(600);
-    EXPECT_DOUBLE_EQ(g.line->x(), target);
+    EXPECT_DOUBLE_EQ(g.line.line->x(), target);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->x(), target);
     EXPECT_DOUBLE_EQ(g.boost.boostCap->x(), target);
-    EXPECT_EQ(g.movingScore, 16) << "the next jump is prepared when the line arrives";
-    EXPECT_NE(g.xPosLine, target);
+    EXPECT_EQ(g.line.movingScore, 16) << "the next jump is prepared when the line arrives";
+    EXPECT_NE(g.line.xPosLine, target);
 }
 
 TEST_F(LandingTest, LandingDuringAJumpJumpsAgainAndRaisesMovingScoreBySixteen) {
     auto& g = startedGame();
-    g.movingScoreCounter = 7;
-    const double target = g.xPosLine;
-    placeBlock(g, g.line->x(), 200);
+    g.line.movingScoreCounter = 7;
+    const double target = g.line.xPosLine;
+    placeBlock(g, g.line.line->x(), 200);
     quillow::checkWin(*ctx, g);
     eng->runFor(150);
-    placeBlock(g, g.line->x(), 200);
+    placeBlock(g, g.line.line->x(), 200);
     quillow::checkWin(*ctx, g);
     const auto jumps = events("jump");
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_EQ(jumps[1]["xPosLine"], target) << "towards the same target";
     eng->runFor(700);
-    EXPECT_EQ(g.movingScore, 24);
-    EXPECT_EQ(g.movingScoreCounter, 9);
+    EXPECT_EQ(g.line.movingScore, 24);
+    EXPECT_EQ(g.line.movingScoreCounter, 9);
 }
 
 TEST_F(LandingTest, NextLinePositionStaysInBoundsAndBalances) {
@@ -148,22 +148,22 @@ TEST_F(LandingTest, NextLinePositionStaysInBoundsAndBalances) {
     for (double width : {1200.0, 1422.0, 1800.0}) {
         g._w = width;
         g.centerX = width / 2;
-        g.line->setX(g.centerX);
-        g.directionCounter = 0;
+        g.line.line->setX(g.centerX);
+        g.line.directionCounter = 0;
         const double margin = width / 3.5 + 100;
         std::set<std::string> directions;
         for (int i = 0; i < 3000; ++i) {
-            const double from = g.line->x();
-            const int movingScore = g.movingScore;
-            quillow::setNextLinePos(*ctx, g, g);
-            ASSERT_EQ(g.movingScore, movingScore + 8);
-            ASSERT_GT(g.xPosLine, margin) << "width " << width;
-            ASSERT_LT(g.xPosLine, width - margin) << "width " << width;
-            const double step = std::abs(g.xPosLine - from);
+            const double from = g.line.line->x();
+            const int movingScore = g.line.movingScore;
+            quillow::setNextLinePos(*ctx, g, g.line);
+            ASSERT_EQ(g.line.movingScore, movingScore + 8);
+            ASSERT_GT(g.line.xPosLine, margin) << "width " << width;
+            ASSERT_LT(g.line.xPosLine, width - margin) << "width " << width;
+            const double step = std::abs(g.line.xPosLine - from);
             ASSERT_TRUE((step >= 20 && step <= 60) || (step >= 80 && step <= 120)) << step;
-            ASSERT_EQ(g.lineDirection == "right", g.xPosLine > from);
-            directions.insert(g.lineDirection);
-            g.line->setX(g.xPosLine);
+            ASSERT_EQ(g.line.lineDirection == "right", g.line.xPosLine > from);
+            directions.insert(g.line.lineDirection);
+            g.line.line->setX(g.line.xPosLine);
         }
         EXPECT_EQ(directions.size(), 2u);
     }
@@ -183,11 +183,11 @@ TEST_F(LandingTest, BalancingJumpGoesBackTowardsTheMiddle) {
         {g.centerX + 60, 2, -120, -80, -1},
     };
     for (const Case& c : cases) {
-        g.line->setX(c.lineX);
-        g.directionCounter = c.counter;
-        quillow::setNextLinePos(*ctx, g, g);
-        EXPECT_GE(g.xPosLine - c.lineX, c.minStep) << c.lineX;
-        EXPECT_LE(g.xPosLine - c.lineX, c.maxStep) << c.lineX;
-        EXPECT_EQ(g.directionCounter, c.counterAfter);
+        g.line.line->setX(c.lineX);
+        g.line.directionCounter = c.counter;
+        quillow::setNextLinePos(*ctx, g, g.line);
+        EXPECT_GE(g.line.xPosLine - c.lineX, c.minStep) << c.lineX;
+        EXPECT_LE(g.line.xPosLine - c.lineX, c.maxStep) << c.lineX;
+        EXPECT_EQ(g.line.directionCounter, c.counterAfter);
     }
 }

@@ -66,7 +66,7 @@ protected:
 
     // A block resting on the line: the next landing check lands it.
     quillow::BrickRef landOne(quillow::GameState& g, double y) {
-        auto b = quillow::createBrick(*ctx, g, g.line->x(), g.palette()[0], 0, 6);
+        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
         b->obj->setY(y);
         eng->runFor(250);
         EXPECT_TRUE(b->win);
@@ -222,19 +222,19 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
     eng->input.queueTap(600, 400);
     eng->runFor(100);
     auto& g = game();
-    EXPECT_EQ(g.movingScore, 6000);
+    EXPECT_EQ(g.line.movingScore, 6000);
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
     EXPECT_DOUBLE_EQ(g.scoreText->alpha, 0);
     for (int i = 0; i < 3; ++i) {
         auto b = quillow::addBricksTutorial(*ctx, g);
         ASSERT_NE(b, nullptr);
-        EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line->x() - g.line->width() / 2);
+        EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line.line->x() - g.line.line->width() / 2);
         EXPECT_GE(b->obj->x(), g._w / 4);
         EXPECT_DOUBLE_EQ(b->speed, 4.4);
     }
     g.tutorial.completedBricks = 3;
     auto right = quillow::addBricksTutorial(*ctx, g);
-    EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line->x() + g.line->width() / 2);
+    EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line.line->x() + g.line.line->width() / 2);
     EXPECT_LE(right->obj->x(), g._w - g._w / 4);
     for (const auto& e : events("spawn")) {
         const std::vector<int> c = e["colour"];
@@ -272,7 +272,7 @@ TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
     ASSERT_TRUE(g.tutorial.helpText);
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
     EXPECT_EQ(g.tutorial.helpText2->text(), quillow::kHelpFirst2);
-    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), g.line->x() + g.line->width() / 2 + 60);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), g.line.line->x() + g.line.line->width() / 2 + 60);
     eng->runFor(1200);  // 2.2 s after the start
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 1);
     EXPECT_DOUBLE_EQ(g.tutorial.helpText2->alpha, 1);
@@ -286,9 +286,9 @@ TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpSecond);
     EXPECT_EQ(g.tutorial.helpText2->text(), quillow::kHelpSecond2);
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), (g.line->x() - g.line->width() / 2) / 2);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), (g.line.line->x() - g.line.line->width() / 2) / 2);
     const auto b = g.tutorial.helpText->contentBounds();
-    EXPECT_LT(b.xMax, g.line->x()) << "on the left half";
+    EXPECT_LT(b.xMax, g.line.line->x()) << "on the left half";
 }
 
 TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame) {
@@ -328,7 +328,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     }
     eng->runFor(600);
     EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";
-    EXPECT_DOUBLE_EQ(g.line->x(), g.centerX);
+    EXPECT_DOUBLE_EQ(g.line.line->x(), g.centerX);
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
 }
 

@@ -48,7 +48,7 @@ protected:
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
         EXPECT_TRUE(g.game_started);
-        EXPECT_DOUBLE_EQ(g.line->y(), g._h);
+        EXPECT_DOUBLE_EQ(g.line.line->y(), g._h);
         if (!spawning) {
             eng->timers.cancel(g.addBricksTimer);
             for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);

@@ -109,7 +109,7 @@ TEST_F(FingerTest, FingerShovesABlockOntoTheLineWhereItLands) {
     auto b = placeBlock(g, 400, g.centerY - quillow::kBrickHeight / 2);
     touch(1, Phase::Began, 300);
     bool pushed = false;
-    for (int i = 0; i < 120 && b->obj->x() < g.line->x() - 40; ++i) {
+    for (int i = 0; i < 120 && b->obj->x() < g.line.line->x() - 40; ++i) {
         eng->frame();
         pushed = pushed || b->isPushed;
         EXPECT_TRUE(events("landing").empty()) << "no landing while a finger touches it";
