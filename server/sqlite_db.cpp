@@ -20,6 +20,9 @@ public:
         }
         sqlite3_busy_timeout(db_, 5000);
         if (options.statementTimeoutMs > 0) sqlite3_progress_handler(db_, 1000, &SqliteDb::overTime, this);
+        // A lookup walks two trees of small pages: room for their upper levels (16 MiB) saves a
+        // read from the file per level.
+        exec("PRAGMA cache_size=-16384");
         if (options.readOnly) return;
         // Records are small and each one changes a few index pages at random places: small pages
         // keep what every commit writes (and every checkpoint copies) small. A new database only.
