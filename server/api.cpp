@@ -605,10 +605,12 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
 
 void Api::verifyThen(std::string recording, const std::string& cls, std::int64_t score, const ApiReply& reply,
                      std::function<void(const VerifyOutcome&)> then) {
-    verifier_->submit(std::move(recording), modeOf(cls), score, [reply, then](VerifyOutcome v) {
-        if (v.unreadable) return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
-        then(v);
-    });
+    verifier_->submit(std::move(recording), modeOf(cls), score,
+                      [reply, then = std::move(then)](const VerifyOutcome& v) {
+                          if (v.unreadable)
+                              return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
+                          then(v);
+                      });
 }
 
 void Api::queryObjects(const std::string& cls, const std::string& queryText, const Request& request,
