@@ -49,7 +49,7 @@ void Autoplay::onFrame() {
     }
     if (!g || g->lives.lost) return;
     const double now = eng_.clock.now();
-    if (!g->game_started) {
+    if (!g->overlay.game_started) {
         if (now - lastTap_ >= kTapEveryMs) {
             eng_.input.queueTap(g->centerX, g->centerY);
             lastTap_ = now;

@@ -111,7 +111,7 @@ void tearDownGameScene(AppContext& ctx, GameState& g) {
     for (auto& icon : g.lives.livesTable) icon->removeSelf();
     g.lives.lostBricksTable.clear();
     g.lives.livesTable.clear();
-    for (const auto& o : {engine::ObjectRef(g.lives.lifeBrickGroup), engine::ObjectRef(g.tutorial_group)})
+    for (const auto& o : {engine::ObjectRef(g.lives.lifeBrickGroup), engine::ObjectRef(g.overlay.tutorial_group)})
         if (o) o->removeSelf();
     ctx.engine.physics.stop();
 }

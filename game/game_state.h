@@ -22,11 +22,12 @@ namespace quillow {
 // is declared in its header (lives in game/lives.h, ...); a module's functions take the part they
 // change and read the rest through what they are given. The scene composes the parts here with
 // what it keeps itself: the blocks, the score and its timers.
-struct GameState : PlayField, StartOverlayState {
+struct GameState : PlayField {
     LineState line;
     LivesState lives;
     TutorialState tutorial;
     BoostMeter boost;
+    StartOverlayState overlay;
 
     std::shared_ptr<engine::Text> scoreLabel, scoreText;
     std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start

@@ -81,25 +81,25 @@ void buildScore(AppContext& ctx, GameState& g) {
 }
 
 void buildStartOverlay(AppContext& ctx, GameState& g) {
-    g.tutorial_group = engine::newGroup(g.sceneGroup.get());
-    g.tutorial_overlay = engine::newRect(g.tutorial_group.get(), g.centerX, g.centerY, g._w, g._h);
-    g.tutorial_overlay->setFillColor(0, 0, 0);
-    g.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
+    g.overlay.tutorial_group = engine::newGroup(g.sceneGroup.get());
+    g.overlay.tutorial_overlay = engine::newRect(g.overlay.tutorial_group.get(), g.centerX, g.centerY, g._w, g._h);
+    g.overlay.tutorial_overlay->setFillColor(0, 0, 0);
+    g.overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
     const double textBottom = g.centerY + 250;
-    g.tutText = engine::newText(g.tutorial_group.get(), "Push the blocks on the line", g.centerX, textBottom,
-                                ctx.customFont, g.isSmallerDevice ? 50 : 60);
-    g.tutText->align = engine::Align::Center;
-    g.tutText->anchorY = 1;
-    tint(*g.tutText, kTutorialTextColour);
-    g.tutText->measure();
+    g.overlay.tutText = engine::newText(g.overlay.tutorial_group.get(), "Push the blocks on the line", g.centerX,
+                                        textBottom, ctx.customFont, g.isSmallerDevice ? 50 : 60);
+    g.overlay.tutText->align = engine::Align::Center;
+    g.overlay.tutText->anchorY = 1;
+    tint(*g.overlay.tutText, kTutorialTextColour);
+    g.overlay.tutText->measure();
 
-    const double underText = textBottom + g.tutText->height() / 2 + 30;
-    g.tutText2 =
-        engine::newText(g.tutorial_group.get(), "Tap to continue", g.centerX, underText, ctx.customTutorialFont, 60);
-    g.tutText2->align = engine::Align::Center;
-    g.tutText2->anchorY = 0;
-    tint(*g.tutText2, kTutorialTextColour);
+    const double underText = textBottom + g.overlay.tutText->height() / 2 + 30;
+    g.overlay.tutText2 = engine::newText(g.overlay.tutorial_group.get(), "Tap to continue", g.centerX, underText,
+                                         ctx.customTutorialFont, 60);
+    g.overlay.tutText2->align = engine::Align::Center;
+    g.overlay.tutText2->anchorY = 0;
+    tint(*g.overlay.tutText2, kTutorialTextColour);
 }
 
 }  // namespace

@@ -31,12 +31,12 @@ const IconPlace kIcons[] = {
 };
 
 double gameModePosY(const GameState& g) { return g.centerY - 65; }
-double tutTextLeft(const GameState& g) { return g.tutText->contentBounds().xMin; }
-double tutTextRight(const GameState& g) { return g.tutText->contentBounds().xMax; }
+double tutTextLeft(const GameState& g) { return g.overlay.tutText->contentBounds().xMin; }
+double tutTextRight(const GameState& g) { return g.overlay.tutText->contentBounds().xMax; }
 
 std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
                                          double alpha) {
-    auto img = engine::newImage(g.scope->engine().images, g.tutorial_group.get(), file);
+    auto img = engine::newImage(g.scope->engine().images, g.overlay.tutorial_group.get(), file);
     img->setPosition(x, y);
     img->xScale = img->yScale = scale;
     img->alpha = alpha;
@@ -49,10 +49,10 @@ void buildTouchHints(GameState& g) {
     const double y = g.centerY + (nearEdges ? 220 : 240);
     const double leftX = nearEdges ? 134 : tutTextLeft(g) - 100;
     const double rightX = nearEdges ? g._w - 134 : tutTextRight(g) + 100;
-    g.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
-    g.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
-    g.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
-    g.touchRight = hintImage(g, "touchRight6.png", rightX, y, 1, 1);
+    g.overlay.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
+    g.overlay.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
+    g.overlay.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
+    g.overlay.touchRight = hintImage(g, "touchRight6.png", rightX, y, 1, 1);
 }
 
 double iconX(const GameState& g, const std::string& name) {
@@ -68,45 +68,46 @@ bool musicSetting(const AppContext& ctx) {
 }
 
 void buildIcons(AppContext& ctx, GameState& g) {
-    g.buttons_group = engine::newGroup(g.sceneGroup.get());
+    g.overlay.buttons_group = engine::newGroup(g.sceneGroup.get());
     // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
     // rightwards from the standard icon, leftwards from the colour icon.
-    g.difficultyText =
-        engine::newText(g.buttons_group.get(), g.rules.difficultyLabel, 0, gameModePosY(g), ctx.customFont, 25);
+    g.overlay.difficultyText =
+        engine::newText(g.overlay.buttons_group.get(), g.rules.difficultyLabel, 0, gameModePosY(g), ctx.customFont, 25);
     const bool fromLeftIcon = g.rules.sceneName == kSceneGameMulti;
-    g.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
-    g.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
-    g.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
-    g.difficultyText->alpha = 0;
+    g.overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
+    g.overlay.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
+    g.overlay.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g),
+                                           col(kDifficultyColour.b));
+    g.overlay.difficultyText->alpha = 0;
 
     for (const auto& place : kIcons) {
-        auto icon = engine::newImage(ctx.engine.images, g.buttons_group.get(), place.file);
+        auto icon = engine::newImage(ctx.engine.images, g.overlay.buttons_group.get(), place.file);
         icon->name = place.name;
         icon->xScale = icon->yScale = kIconScale;
         if (std::string(place.name).starts_with("music")) icon->anchorX = 0;
         icon->setPosition(iconX(g, place.name), g.centerY + place.upDy);
-        g.*place.icon = icon;
+        g.overlay.*place.icon = icon;
     }
     const bool single = g.rules.sceneName == kSceneGameSingle;
-    g.singleIcon->alpha = single ? 1 : 0.3;
-    g.multiIcon->alpha = single ? 0.3 : 1;
+    g.overlay.singleIcon->alpha = single ? 1 : 0.3;
+    g.overlay.multiIcon->alpha = single ? 0.3 : 1;
     const bool on = musicSetting(ctx);
-    g.musicOnIcon->isVisible = on;
-    g.musicOffIcon->isVisible = !on;
-    g.difficultyText->setX(difficultyHiddenX(g));
+    g.overlay.musicOnIcon->isVisible = on;
+    g.overlay.musicOffIcon->isVisible = !on;
+    g.overlay.difficultyText->setX(difficultyHiddenX(g));
 }
 
 void slideDifficulty(GameState& g, double x, double alpha, double time) {
     auto p = engine::timed(time, 0, engine::easing::inOutBack);
     p.x = x;
     p.alpha = alpha;
-    g.scope->tween(g.difficultyText, p);
+    g.scope->tween(g.overlay.difficultyText, p);
 }
 
 void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
     for (const auto& step : {std::pair{outAt, true}, std::pair{backAt, false}}) {
         const bool shown = step.second;
-        g.difficultyTimers.push_back(g.scope->after(step.first, [&ctx, &g, shown] {
+        g.overlay.difficultyTimers.push_back(g.scope->after(step.first, [&ctx, &g, shown] {
             if (shown)
                 slideDifficulty(g, difficultyShownX(g), 1, 200);
             else
@@ -118,7 +119,7 @@ void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double back
 // One hint cycle: the hand presses in, its circle flashes, the hand lifts, and round again.
 void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Image>& hand,
                const std::shared_ptr<engine::Image>& circle, std::function<void()> afterFirstPress) {
-    if (g.game_started) return;
+    if (g.overlay.game_started) return;
     auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
     press.onComplete = [&ctx, &g, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
@@ -143,8 +144,8 @@ void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Imag
 void goToChallenges(AppContext& ctx, GameState& g) {
     const std::string& screen = g.rules.challengesScene;
     if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
-    g.challengesIcon->clearListeners();
-    g.tutorial_overlay->clearListeners();
+    g.overlay.challengesIcon->clearListeners();
+    g.overlay.tutorial_overlay->clearListeners();
     engine::GotoOptions opts;
     opts.time = 300;
     opts.effect = engine::SceneEffect::FromTop;
@@ -158,16 +159,16 @@ void switchMusic(AppContext& ctx, GameState& g, bool on) {
         ctx.profile().set(keys::isMusicPlaying, on);
         ctx.saveBox();
     }
-    g.musicOnIcon->isVisible = on;
-    g.musicOffIcon->isVisible = !on;
+    g.overlay.musicOnIcon->isVisible = on;
+    g.overlay.musicOffIcon->isVisible = !on;
 }
 
 void switchMode(AppContext& ctx, GameState& g) {
     const std::string other = g.rules.otherMode;
     if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
-    removeOverlayListeners(g);
-    auto& own = other == kSceneGameMulti ? g.singleIcon : g.multiIcon;
-    auto& target = other == kSceneGameMulti ? g.multiIcon : g.singleIcon;
+    removeOverlayListeners(g.overlay);
+    auto& own = other == kSceneGameMulti ? g.overlay.singleIcon : g.overlay.multiIcon;
+    auto& target = other == kSceneGameMulti ? g.overlay.multiIcon : g.overlay.singleIcon;
     auto lit = engine::timed(100);
     lit.alpha = 1;
     g.scope->tween(target, lit);
@@ -184,12 +185,12 @@ void switchMode(AppContext& ctx, GameState& g) {
 }  // namespace
 
 double difficultyHiddenX(const GameState& g) {
-    if (g.rules.sceneName == kSceneGameMulti) return g.multiIcon->contentBounds().xMin + 40;
-    return g.singleIcon->contentBounds().xMax - 40;
+    if (g.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin + 40;
+    return g.overlay.singleIcon->contentBounds().xMax - 40;
 }
 double difficultyShownX(const GameState& g) {
-    if (g.rules.sceneName == kSceneGameMulti) return g.multiIcon->contentBounds().xMin - 20;
-    return g.singleIcon->contentBounds().xMax + 20;
+    if (g.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin - 20;
+    return g.overlay.singleIcon->contentBounds().xMax + 20;
 }
 
 void buildStartIcons(AppContext& ctx, GameState& g) {
@@ -200,12 +201,12 @@ void buildStartIcons(AppContext& ctx, GameState& g) {
 void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen) {
     const bool fromOtherMode = fromScreen && isGameScene(*fromScreen);
     if (!fromOtherMode) {
-        g.tutorial_group->alpha = 0;
+        g.overlay.tutorial_group->alpha = 0;
         auto in = engine::timed(400, 200);
         in.alpha = 1;
-        g.scope->tween(g.tutorial_group, in);
+        g.scope->tween(g.overlay.tutorial_group, in);
         for (const auto& place : kIcons) {
-            auto& icon = g.*place.icon;
+            auto& icon = g.overlay.*place.icon;
             const double upY = icon->y();
             icon->setY(kIconAwayY);
             auto drop = engine::timed(200, place.delayMs, engine::easing::outBack);
@@ -221,24 +222,24 @@ void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::str
 }
 
 void startTouchHints(AppContext& ctx, GameState& g) {
-    hintCycle(ctx, g, g.touchRight, g.rightCircle,
-              [&ctx, &g] { hintCycle(ctx, g, g.touchLeft, g.leftCircle, nullptr); });
+    hintCycle(ctx, g, g.overlay.touchRight, g.overlay.rightCircle,
+              [&ctx, &g] { hintCycle(ctx, g, g.overlay.touchLeft, g.overlay.leftCircle, nullptr); });
 }
 
 void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame) {
-    g.tutorial_overlay->addTapListener(
+    g.overlay.tutorial_overlay->addTapListener(
         [startGame = std::move(startGame)](const engine::TapEvent&) { return startGame(); });
     for (const auto& place : kIcons) {
         std::string name = place.name;
-        (g.*place.icon)->addTapListener([&ctx, &g, name](const engine::TapEvent&) {
+        (g.overlay.*place.icon)->addTapListener([&ctx, &g, name](const engine::TapEvent&) {
             return handleButtonEvent(ctx, g, name);
         });
     }
 }
 
-void removeOverlayListeners(StartOverlayState& g) {
-    g.tutorial_overlay->clearListeners();
-    for (const auto& place : kIcons) (g.*place.icon)->clearListeners();
+void removeOverlayListeners(StartOverlayState& overlay) {
+    overlay.tutorial_overlay->clearListeners();
+    for (const auto& place : kIcons) (overlay.*place.icon)->clearListeners();
 }
 
 bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
@@ -254,20 +255,20 @@ bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
     return true;  // the own mode's icon does nothing, but the tap stops here too
 }
 
-void dismissOverlay(const PlayField& field, StartOverlayState& g) {
+void dismissOverlay(const PlayField& field, StartOverlayState& overlay) {
     auto& s = *field.scope;
-    for (auto& t : g.difficultyTimers) s.cancel(t);
-    g.difficultyTimers.clear();
-    s.cancelObject(g.difficultyText.get());
+    for (auto& t : overlay.difficultyTimers) s.cancel(t);
+    overlay.difficultyTimers.clear();
+    s.cancelObject(overlay.difficultyText.get());
     auto fade = engine::timed(400);
     fade.alpha = 0;
-    s.tween(g.difficultyText, fade);
-    s.tween(g.tutorial_group, fade);
+    s.tween(overlay.difficultyText, fade);
+    s.tween(overlay.tutorial_group, fade);
     for (const auto& place : kIcons) {
-        s.cancelObject((g.*place.icon).get());  // a tap can come while the icons still drop in
+        s.cancelObject((overlay.*place.icon).get());  // a tap can come while the icons still drop in
         auto away = engine::timed(200, place.delayMs, engine::easing::inBack);
         away.y = kIconAwayY;
-        s.tween(g.*place.icon, away);
+        s.tween(overlay.*place.icon, away);
     }
 }
 

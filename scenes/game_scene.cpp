@@ -39,7 +39,7 @@ void GameScene::create(const engine::SceneParams& params) {
     const std::vector<Rgb> barColours = choosePalette(ctx, g_);
     buildPlayField(ctx, g_, barColours);
     if (g_.rules.boostMeter) {
-        buildBoostText(ctx, g_, g_, g_.boost);
+        buildBoostText(ctx, g_, g_.overlay, g_.boost);
         g_.boost.boostStep = [this] { boostStep(ctx, g_, g_.line, g_.boost); };
     }
     addFingerBodies(ctx, g_);
@@ -91,8 +91,8 @@ void GameScene::onHide(engine::ScenePhase phase) {
 void GameScene::destroy() { clearPlayField(g_); }
 
 bool GameScene::startGame() {
-    if (g_.game_started) return true;
-    removeOverlayListeners(g_);
+    if (g_.overlay.game_started) return true;
+    removeOverlayListeners(g_.overlay);
     if (tutorialDone(ctx, g_)) {
         normalStart();
     } else {
@@ -100,9 +100,9 @@ bool GameScene::startGame() {
     }
     if (!g_.paletteName.empty()) showPaletteName();
     addFingerListener();
-    dismissOverlay(g_, g_);
+    dismissOverlay(g_, g_.overlay);
     ctx.playSound(ctx.swishSound);
-    g_.game_started = true;
+    g_.overlay.game_started = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.myColor + 1}});
     return true;
 }

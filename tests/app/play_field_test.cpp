@@ -15,7 +15,7 @@ protected:
         eng->runFor(20);
         auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
         EXPECT_NE(scene, nullptr);
-        EXPECT_TRUE(scene->state().game_started);
+        EXPECT_TRUE(scene->state().overlay.game_started);
         return scene->state();
     }
     double lineRight(const GameState& g) { return g.line.line->x() + g.line.line->width() / 2; }

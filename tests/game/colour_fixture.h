@@ -32,7 +32,7 @@ protected:
         eng->input.queueTap(600, 300);
         eng->runFor(1200);
         quillow::GameState& g = game();
-        EXPECT_TRUE(g.game_started);
+        EXPECT_TRUE(g.overlay.game_started);
         if (!spawning) {
             if (g.addBricksTimer) eng->timers.cancel(g.addBricksTimer);
             if (g.addBricksTutTimer) eng->timers.cancel(g.addBricksTutTimer);

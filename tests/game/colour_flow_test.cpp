@@ -100,25 +100,25 @@ TEST_F(ColourTest, TheStandardModeShowsNoPaletteName) {
 TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges) {
     startApp(json{{"currentGameMode", "game-multi"}});
     GameState& g = game();
-    EXPECT_DOUBLE_EQ(g.multiIcon->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.singleIcon->alpha, 0.3);
-    EXPECT_EQ(g.difficultyText->text(), "Harder");
-    EXPECT_DOUBLE_EQ(g.difficultyText->anchorX, 1) << "anchored at its right edge";
-    const double iconLeft = g.multiIcon->contentBounds().xMin;
-    EXPECT_DOUBLE_EQ(g.difficultyText->x(), iconLeft + 40);
-    EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.overlay.multiIcon->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.overlay.singleIcon->alpha, 0.3);
+    EXPECT_EQ(g.overlay.difficultyText->text(), "Harder");
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->anchorX, 1) << "anchored at its right edge";
+    const double iconLeft = g.overlay.multiIcon->contentBounds().xMin;
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), iconLeft + 40);
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
     eng->runFor(800);  // out from 550 ms over 200 ms
-    EXPECT_DOUBLE_EQ(g.difficultyText->x(), iconLeft - 20);
-    EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), iconLeft - 20);
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 1);
     eng->runFor(1200);  // back from 1500 ms over 400 ms
-    EXPECT_DOUBLE_EQ(g.difficultyText->x(), iconLeft + 40);
-    EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), iconLeft + 40);
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
 
-    EXPECT_DOUBLE_EQ(g.touchLeft->x(), 134);
-    EXPECT_DOUBLE_EQ(g.leftCircle->x(), 134);
-    EXPECT_DOUBLE_EQ(g.touchRight->x(), g._w - 134);
-    EXPECT_DOUBLE_EQ(g.rightCircle->x(), g._w - 134);
-    for (const auto& o : {g.touchLeft, g.touchRight, g.leftCircle, g.rightCircle})
+    EXPECT_DOUBLE_EQ(g.overlay.touchLeft->x(), 134);
+    EXPECT_DOUBLE_EQ(g.overlay.leftCircle->x(), 134);
+    EXPECT_DOUBLE_EQ(g.overlay.touchRight->x(), g._w - 134);
+    EXPECT_DOUBLE_EQ(g.overlay.rightCircle->x(), g._w - 134);
+    for (const auto& o : {g.overlay.touchLeft, g.overlay.touchRight, g.overlay.leftCircle, g.overlay.rightCircle})
         EXPECT_DOUBLE_EQ(o->y(), g.centerY + 220);
 }
 
@@ -126,7 +126,7 @@ TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
     startApp(json{{"tutorial_single_done", true}, {"tutorial_multi_done", true}});
     eng->runFor(400);
     GameState& single = game("game-single");
-    const auto icon = single.multiIcon->contentBounds();
+    const auto icon = single.overlay.multiIcon->contentBounds();
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(1500);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-multi");
@@ -134,10 +134,10 @@ TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
     EXPECT_EQ(storedBox()["currentGameMode"], "game-multi");
     EXPECT_EQ(eng->composer.scene("game-single"), nullptr) << "removed when game-multi was shown";
     GameState& multi = game();
-    EXPECT_DOUBLE_EQ(multi.tutorial_group->alpha, 1) << "from the other mode the overlay stands at once";
+    EXPECT_DOUBLE_EQ(multi.overlay.tutorial_group->alpha, 1) << "from the other mode the overlay stands at once";
 
     eng->runFor(400);
-    const auto back = multi.singleIcon->contentBounds();
+    const auto back = multi.overlay.singleIcon->contentBounds();
     eng->input.queueTap((back.xMin + back.xMax) / 2, (back.yMin + back.yMax) / 2);
     eng->runFor(1500);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
@@ -150,7 +150,7 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     eng->runFor(400);
     GameState& g = game();
     const int first = g.myColor;
-    const auto icon = g.challengesIcon->contentBounds();
+    const auto icon = g.overlay.challengesIcon->contentBounds();
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(600);
     ASSERT_EQ(eng->composer.currentSceneName(), "challenges-multi");
@@ -164,7 +164,7 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     EXPECT_EQ(shown.value("name", ""), "game-multi");
     EXPECT_EQ(shown.value("from_screen", ""), "challenges");
     GameState& again = game();
-    EXPECT_TRUE(again.difficultyTimers.empty()) << "no label after a challenges screen";
+    EXPECT_TRUE(again.overlay.difficultyTimers.empty()) << "no label after a challenges screen";
     (void)first;  // rebuilt afresh: a new palette is drawn (it may be the same one)
 }
 

@@ -57,7 +57,7 @@ protected:
         eng->input.queueTap(600, 400);
         eng->runFor(1200);
         auto& g = game();
-        EXPECT_TRUE(g.game_started);
+        EXPECT_TRUE(g.overlay.game_started);
         eng->timers.cancel(g.addBricksTutTimer);
         for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
         eng->trace.clearMemory();
@@ -87,9 +87,9 @@ protected:
 };
 
 TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
-    const std::shared_ptr<engine::Image> quillow::GameState::*icons[] = {
-        &quillow::GameState::musicOnIcon, &quillow::GameState::singleIcon, &quillow::GameState::multiIcon,
-        &quillow::GameState::challengesIcon};
+    const std::shared_ptr<engine::Image> quillow::StartOverlayState::*icons[] = {
+        &quillow::StartOverlayState::musicOnIcon, &quillow::StartOverlayState::singleIcon,
+        &quillow::StartOverlayState::multiIcon, &quillow::StartOverlayState::challengesIcon};
     for (auto icon : icons) {
         ctx.reset();
         eng.reset();
@@ -97,8 +97,8 @@ TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
         start(nlohmann::json{{"tutorial_single_done", true}});
         eng->runFor(400);
         auto& g = game();
-        const std::string name = (g.*icon)->name;
-        tapOn(*(g.*icon));
+        const std::string name = (g.overlay.*icon)->name;
+        tapOn(*(g.overlay.*icon));
         EXPECT_EQ(sounds("button"), 1) << name;
         EXPECT_TRUE(events("start").empty()) << name;
         // The challenges and colour-mode icons leave for their scenes once those exist.
@@ -109,10 +109,10 @@ TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
             continue;
         }
         EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << name;
-        EXPECT_FALSE(g.game_started) << name;
+        EXPECT_FALSE(g.overlay.game_started) << name;
         eng->input.queueTap(600, 400);
         eng->runFor(50);
-        EXPECT_TRUE(g.game_started) << "a tap beside the icons starts the game, after " << name;
+        EXPECT_TRUE(g.overlay.game_started) << "a tap beside the icons starts the game, after " << name;
         EXPECT_EQ(events("start").size(), 1u);
     }
 }
@@ -121,30 +121,30 @@ TEST_F(OverlayTest, MusicIconsSwitchTheMusicAndSaveTheSetting) {
     start(nlohmann::json{{"tutorial_single_done", true}});
     eng->runFor(400);
     auto& g = game();
-    ASSERT_TRUE(g.musicOnIcon->isVisible);
-    ASSERT_FALSE(g.musicOffIcon->isVisible);
-    tapOn(*g.musicOnIcon);
+    ASSERT_TRUE(g.overlay.musicOnIcon->isVisible);
+    ASSERT_FALSE(g.overlay.musicOffIcon->isVisible);
+    tapOn(*g.overlay.musicOnIcon);
     EXPECT_EQ(ctx->box["isMusicPlaying"], false);
-    EXPECT_FALSE(g.musicOnIcon->isVisible);
-    EXPECT_TRUE(g.musicOffIcon->isVisible);
+    EXPECT_FALSE(g.overlay.musicOnIcon->isVisible);
+    EXPECT_TRUE(g.overlay.musicOffIcon->isVisible);
     EXPECT_FALSE(events("save").empty());
 
     eng->trace.clearMemory();
-    tapOn(*g.musicOffIcon);
+    tapOn(*g.overlay.musicOffIcon);
     EXPECT_EQ(ctx->box["isMusicPlaying"], true);
-    EXPECT_TRUE(g.musicOnIcon->isVisible);
-    EXPECT_FALSE(g.musicOffIcon->isVisible);
+    EXPECT_TRUE(g.overlay.musicOnIcon->isVisible);
+    EXPECT_FALSE(g.overlay.musicOffIcon->isVisible);
     bool track = false;
     for (const auto& e : events("sound")) track |= e["channel"] == 3;
     EXPECT_TRUE(track) << "switching on plays a track on the music channel";
-    EXPECT_FALSE(g.game_started);
+    EXPECT_FALSE(g.overlay.game_started);
 }
 
 TEST_F(OverlayTest, MusicOffAtLaunchShowsTheMusicOffIcon) {
     start(nlohmann::json{{"isMusicPlaying", false}});
     auto& g = game();
-    EXPECT_FALSE(g.musicOnIcon->isVisible);
-    EXPECT_TRUE(g.musicOffIcon->isVisible);
+    EXPECT_FALSE(g.overlay.musicOnIcon->isVisible);
+    EXPECT_TRUE(g.overlay.musicOffIcon->isVisible);
 }
 
 TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
@@ -166,23 +166,23 @@ TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
         SetUp();
         auto& g = enteredFrom(c.from);
         const double upY = g.centerY - 280;
-        EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, c.inPlace ? 1 : 0) << label;
-        EXPECT_DOUBLE_EQ(g.challengesIcon->y(), c.inPlace ? upY : -100) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, c.inPlace ? 1 : 0) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.challengesIcon->y(), c.inPlace ? upY : -100) << label;
         eng->runFor(c.shownAt ? c.shownAt : 800);
-        EXPECT_DOUBLE_EQ(g.challengesIcon->y(), upY) << label;
-        EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, 1) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.challengesIcon->y(), upY) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, 1) << label;
         if (c.shownAt == 0) {
             eng->runFor(1200);
-            EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0) << label << ": no label";
-            EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+            EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0) << label << ": no label";
+            EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
             continue;
         }
-        EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 1) << label;
-        EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyShownX(g)) << label;
-        EXPECT_EQ(g.difficultyText->text(), "Hard");
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 1) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyShownX(g)) << label;
+        EXPECT_EQ(g.overlay.difficultyText->text(), "Hard");
         eng->runFor(c.goneAt - c.shownAt);
-        EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0) << label;
-        EXPECT_DOUBLE_EQ(g.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
     }
 }
 
@@ -190,12 +190,13 @@ TEST_F(OverlayTest, StartSendsTheIconsAwayAndCutsTheLabelShort) {
     start(nlohmann::json{{"tutorial_single_done", true}});
     eng->runFor(700);  // the label is out
     auto& g = game();
-    ASSERT_GT(g.difficultyText->alpha, 0.5);
+    ASSERT_GT(g.overlay.difficultyText->alpha, 0.5);
     eng->input.queueTap(600, 400);
     eng->runFor(1000);  // past the label's own slide back
-    EXPECT_DOUBLE_EQ(g.difficultyText->alpha, 0);
-    EXPECT_DOUBLE_EQ(g.tutorial_group->alpha, 0);
-    for (auto* icon : {g.challengesIcon.get(), g.musicOnIcon.get(), g.singleIcon.get(), g.multiIcon.get()})
+    EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, 0);
+    for (auto* icon : {g.overlay.challengesIcon.get(), g.overlay.musicOnIcon.get(), g.overlay.singleIcon.get(),
+                       g.overlay.multiIcon.get()})
         EXPECT_DOUBLE_EQ(icon->y(), -100) << icon->name;
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 1) << "a normal game shows the cap";
     EXPECT_EQ(sounds("swish"), 1);
@@ -205,15 +206,15 @@ TEST_F(OverlayTest, TouchHintsAlternateAndStopWithTheGame) {
     start(nlohmann::json{{"tutorial_single_done", true}});
     auto& g = game();
     eng->runFor(790);
-    EXPECT_LT(g.touchRight->xScale, 1) << "the right hand presses first";
-    EXPECT_DOUBLE_EQ(g.touchLeft->xScale, 1);
+    EXPECT_LT(g.overlay.touchRight->xScale, 1) << "the right hand presses first";
+    EXPECT_DOUBLE_EQ(g.overlay.touchLeft->xScale, 1);
     eng->runFor(300);  // 1090 ms: the right circle flashes, the left hand presses
-    EXPECT_GT(g.rightCircle->alpha, 0);
-    EXPECT_LT(g.touchLeft->xScale, 1);
+    EXPECT_GT(g.overlay.rightCircle->alpha, 0);
+    EXPECT_LT(g.overlay.touchLeft->xScale, 1);
     eng->input.queueTap(600, 400);
     eng->runFor(3000);
-    EXPECT_DOUBLE_EQ(g.touchRight->xScale, 1) << "no new cycle once the game runs";
-    EXPECT_DOUBLE_EQ(g.touchLeft->xScale, 1);
+    EXPECT_DOUBLE_EQ(g.overlay.touchRight->xScale, 1) << "no new cycle once the game runs";
+    EXPECT_DOUBLE_EQ(g.overlay.touchLeft->xScale, 1);
 }
 
 TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRight) {

@@ -47,7 +47,7 @@ protected:
         auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
-        EXPECT_TRUE(g.game_started);
+        EXPECT_TRUE(g.overlay.game_started);
         EXPECT_DOUBLE_EQ(g.line.line->y(), g._h);
         if (!spawning) {
             eng->timers.cancel(g.addBricksTimer);
