@@ -364,12 +364,16 @@ TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
 }
 
 // Under writing that never pauses, the WAL still starts again from its beginning once it passes
-// its bound, so its file stays near that size instead of growing with every commit.
-TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
+// its bound, so its file stays a fraction of what the same writing makes of a WAL that is never
+// started again (which grows with every commit).
+namespace {
+
+// The largest the WAL file gets while four writers create 8,000 records as fast as they can.
+std::uintmax_t largestWalUnderSteadyWriting(std::int64_t walRestartBytes) {
     auto dir = makeTempDir("quillow-wal-");
     const std::string path = (dir / "scores.sqlite").string();
     server::StorageOptions options;
-    options.walRestartBytes = 256 * 1024;
+    options.walRestartBytes = walRestartBytes;
     auto storage = std::make_unique<server::Storage>(
         [path](server::SqlOpenOptions o) { return server::openSqlite(path, o); }, options);
     constexpr int kThreads = 4, kEach = 2000;
@@ -401,10 +405,19 @@ TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
     watch.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(storage->count("Score", {}), kThreads * kEach);
-    // Each of the 8,000 records writes several pages: tens of megabytes of WAL if it never restarted.
-    EXPECT_LT(largest, 32u * options.walRestartBytes) << "largest WAL seen: " << largest << " bytes";
     storage.reset();
     std::filesystem::remove_all(dir);
+    return largest;
+}
+
+}  // namespace
+
+TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
+    const std::uintmax_t bounded = largestWalUnderSteadyWriting(256 * 1024);
+    const std::uintmax_t unbounded = largestWalUnderSteadyWriting(std::int64_t{1} << 40);
+    // Restarts come at most every 100 ms and a fast machine writes megabytes in that time, so the
+    // bounded file is compared with the unbounded one, not with the bound itself.
+    EXPECT_LT(bounded * 3, unbounded) << "largest WAL seen: " << bounded << " bytes, never restarted: " << unbounded;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
