@@ -27,9 +27,10 @@ struct Answer {
     json body;
 };
 
-// One request from the given loopback address (127.0.0.2, ...), so the server sees another client.
-Answer callFrom(const std::string& source, std::uint16_t port, const server::ServerConfig& config, const json& body) {
-    asio::io_context ioc;
+// A connection from the given loopback address (127.0.0.2, ...), so the server sees another
+// client, with one leaderboard request written on it.
+tcp::socket sendFrom(asio::io_context& ioc, const std::string& source, std::uint16_t port,
+                     const server::ServerConfig& config, const json& body) {
     tcp::socket socket(ioc);
     socket.open(tcp::v4());
     socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
@@ -41,6 +42,12 @@ Answer callFrom(const std::string& source, std::uint16_t port, const server::Ser
     req.body() = body.dump();
     req.prepare_payload();
     http::write(socket, req);
+    return socket;
+}
+
+Answer callFrom(const std::string& source, std::uint16_t port, const server::ServerConfig& config, const json& body) {
+    asio::io_context ioc;
+    tcp::socket socket = sendFrom(ioc, source, port, config, body);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
@@ -48,22 +55,11 @@ Answer callFrom(const std::string& source, std::uint16_t port, const server::Ser
             json::parse(res.body(), nullptr, false)};
 }
 
-// Sends one request from the given loopback address and hangs up without waiting for the answer.
+// Sends one request and hangs up without waiting for the answer.
 void sendAndHangUp(const std::string& source, std::uint16_t port, const server::ServerConfig& config,
                    const json& body) {
     asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req(http::verb::post, "/1/code/leaderboard", 11);
-    req.set(http::field::host, "127.0.0.1");
-    req.set("X-Halvern-APP-ID", config.appId);
-    req.set("X-Halvern-API-KEY", config.apiKey);
-    req.body() = body.dump();
-    req.prepare_payload();
-    http::write(socket, req);
-    socket.close();
+    sendFrom(ioc, source, port, config, body).close();
 }
 
 class AdmissionTest : public ServerTest {};
