@@ -41,17 +41,6 @@ constexpr int kUploads = 200;  // uploads per run, the games in turn
 constexpr int kClients = 8;
 constexpr const char* kKey = "0f8e6a52-3c1d-4b7e-9a21-5d4c3b2a1f00";
 
-quillow::Recording playAndRecord(const fs::path& dir, int64_t seed) {
-    engine::Engine eng(bench::headlessConfig(seed));
-    quillow::AppContext ctx(eng, quillow::Settings{});
-    quillow::registerScenes(ctx);
-    quillow::Recorder recorder(ctx, dir.string());
-    quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0.3, static_cast<uint64_t>(seed)});
-    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
-    for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
-    return recorder.last() ? *recorder.last() : quillow::Recording{};
-}
-
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -154,7 +143,7 @@ void BM_VerifiedUploads(benchmark::State& state) {
     double bytes = 0;
     for (int i = 0; i < kGames; ++i) {
         fs::remove_all(dir);
-        auto r = playAndRecord(dir / "game", 1700000000 + i * 7919);
+        auto r = bench::playAndRecord(dir / "game", 1700000000 + i * 7919);
         if (r.lengthFrames == 0) continue;
         const std::string file = quillow::encodeRecording(r);
         bytes += static_cast<double>(file.size());

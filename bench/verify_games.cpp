@@ -18,21 +18,8 @@
 namespace {
 
 constexpr int kGames = 100;
-constexpr double kLongestGameMs = 600000;
 
 double cpuMs(std::clock_t since) { return 1000.0 * static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
-
-// One bot game from launch to its hand-over, recorded.
-quillow::Recording playAndRecord(const std::filesystem::path& dir, int64_t seed) {
-    engine::Engine eng(bench::headlessConfig(seed));
-    quillow::AppContext ctx(eng, quillow::Settings{});
-    quillow::registerScenes(ctx);
-    quillow::Recorder recorder(ctx, dir.string());
-    quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0.3, static_cast<uint64_t>(seed)});
-    quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
-    for (double ms = 0; ms < kLongestGameMs && recorder.gamesRecorded() == 0; ms += 500) eng.runFor(500);
-    return recorder.last() ? *recorder.last() : quillow::Recording{};
-}
 
 void BM_VerifyBotGames(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-verify";
@@ -43,7 +30,7 @@ void BM_VerifyBotGames(benchmark::State& state) {
         for (int i = 0; i < kGames; ++i) {
             std::filesystem::remove_all(dir);
             const std::clock_t played = std::clock();
-            const quillow::Recording r = playAndRecord(dir, 1700000000 + i * 7919);
+            const quillow::Recording r = bench::playAndRecord(dir, 1700000000 + i * 7919);
             playCpu += cpuMs(played);
             if (r.lengthFrames == 0) continue;
             const std::string encoded = quillow::encodeRecording(r);
