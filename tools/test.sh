@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-# Every C++ file of the tree in the repository's format.
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+# Every C++ file of ours in the repository's format (third_party/ keeps its own).
+git ls-files -z '*.cpp' '*.h' ':!:third_party/' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLOW_SANITIZE=ON -DQUILLOW_BENCH=OFF
 cmake --build build-test -j"$(nproc)"
 if [ -x tools/check-assets.sh ]; then ./tools/check-assets.sh; fi

@@ -26,30 +26,22 @@
 #include "b2_api.h"
 #include "b2_settings.h"
 
-/// Timer for profiling. This has platform specific code and may
-/// not work on every platform.
+/// Timer for profiling.
+/// Changed in this copy: the timers are compiled out. They read no clock and report 0 ms, so every
+/// b2Profile field stays 0 and a step costs no clock reads. (Box2D 2.4.1 read gettimeofday
+/// around every phase of every step; src/common/b2_timer.cpp with those reads is removed.)
 class B2_API b2Timer
 {
 public:
 
 	/// Constructor
-	b2Timer();
+	b2Timer() {}
 
 	/// Reset the timer.
-	void Reset();
+	void Reset() {}
 
-	/// Get the time since construction or the last reset.
-	float GetMilliseconds() const;
-
-private:
-
-#if defined(_WIN32)
-	double m_start;
-	static double s_invFrequency;
-#elif defined(__linux__) || defined (__APPLE__)
-	unsigned long long m_start_sec;
-	unsigned long long m_start_usec;
-#endif
+	/// Get the time since construction or the last reset: always 0 here.
+	float GetMilliseconds() const { return 0.0f; }
 };
 
 #endif
