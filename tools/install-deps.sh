@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the game, its tests and the score server need.
 # Idempotent: apt-get runs only when something is missing.
+# Box2D is not among them: it is built from third_party/box2d.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config dpkg-dev file
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
-  libbox2d-dev nlohmann-json3-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libsodium-dev
   libgeoip-dev geoip-database postgresql

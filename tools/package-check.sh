@@ -19,8 +19,13 @@ debs=(build-rel/quillow_*_amd64.deb)
 deb=${debs[0]}
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libsdl2-2.0-0 libsdl2-mixer-2.0-0 libbox2d2 libcurl4 libsqlite3-0; do
+for lib in libsdl2-2.0-0 libsdl2-mixer-2.0-0 libcurl4 libsqlite3-0; do
     [[ $depends == *"$lib"* ]] || fail "$deb does not depend on $lib (Depends: $depends)"
+done
+# Box2D is built into the game (third_party/box2d): neither the package nor the binaries need Debian's.
+[[ $depends != *libbox2d* ]] || fail "$deb still depends on Debian's Box2D (Depends: $depends)"
+for bin in build-rel/quillow build-rel/server/quillow-server; do
+    ! objdump -p "$bin" | grep -q 'NEEDED.*libbox2d' || fail "$bin still links Debian's libbox2d"
 done
 files=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/quillow ./usr/bin/quillow-server ./usr/share/quillow/images/bricktest11.png \
