@@ -201,6 +201,7 @@ void timeFirstGameFrame(engine::Engine& eng, std::chrono::steady_clock::time_poi
 
 int runQuillow(const RunOptions& opts, std::string& error) {
     if (!opts.verifyFile.empty()) return runVerify(opts, error);
+    if (opts.verifyStream) return runVerifyStream(opts, error);
     if (!opts.replayFile.empty()) return runReplay(opts, error);
     const auto launched = std::chrono::steady_clock::now();
     Prepared p;

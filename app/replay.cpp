@@ -1,8 +1,12 @@
 #include "app/replay.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -69,8 +73,6 @@ std::string describe(const ReplayOutcome& o, const Recording& r) {
                         {"consistent", o.handedOver && o.lost && o.score == r.score && o.frames == r.lengthFrames}};
     return j.dump();
 }
-
-void printError(const std::string& what) { std::cout << nlohmann::json{{"error", what}}.dump() << std::endl; }
 
 bool findAssets(const RunOptions& opts, ReplaySetup& setup, std::string& error) {
     const char* env = std::getenv("QUILLOW_ASSETS");
@@ -194,14 +196,45 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
     return out;
 }
 
+namespace {
+
+void limitAddressSpace(long long bytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves far more address space than it uses; its builds go without.
+    rlimit mem{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(RLIMIT_AS, &mem);
+#else
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void applyVerifyLimits(const VerifyLimits& limits) {
     rlimit cpu{static_cast<rlim_t>(limits.cpuSeconds), static_cast<rlim_t>(limits.cpuSeconds + 1)};
     setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer reserves far more address space than it uses; its builds go without.
-    rlimit mem{static_cast<rlim_t>(limits.memoryBytes), static_cast<rlim_t>(limits.memoryBytes)};
-    setrlimit(RLIMIT_AS, &mem);
-#endif
+    limitAddressSpace(limits.memoryBytes);
+}
+
+namespace {
+
+// The seconds of CPU this process has used, rounded up.
+rlim_t cpuSecondsUsed() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double s = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<rlim_t>(std::ceil(s));
+}
+
+}  // namespace
+
+void limitNextVerification(int seconds) {
+    rlimit cpu{};
+    getrlimit(RLIMIT_CPU, &cpu);
+    const rlim_t soft = cpuSecondsUsed() + static_cast<rlim_t>(seconds);
+    cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? soft : std::min(soft, cpu.rlim_max);
+    setrlimit(RLIMIT_CPU, &cpu);
 }
 
 int runReplay(const RunOptions& opts, std::string& error) {
@@ -227,30 +260,148 @@ int runReplay(const RunOptions& opts, std::string& error) {
     return 0;
 }
 
-int runVerify(const RunOptions& opts, std::string& error) {
-    applyVerifyLimits({});
-    engine::setLogEnabled(false);
-    auto r = readRecordingFile(opts.verifyFile, error);
+namespace {
+
+// One verification's answer line: the outcome, or {"error": ...} for a recording this build
+// cannot replay. The exit code of `--verify` goes with it: 0 replayed, 2 unreadable, 3 another build.
+int verdict(const std::optional<Recording>& r, const std::string& readError, const ReplaySetup& setup,
+            std::string& line, std::string& error) {
     if (!r) {
-        printError(error);
-        return error = opts.verifyFile + ": " + error, 2;
+        line = nlohmann::json{{"error", readError}}.dump();
+        return error = readError, 2;
     }
     if (r->build != buildId()) {
-        std::cout << nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump() << std::endl;
+        line = nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump();
         return error = "the recording was made by build " + r->build + ", not this one (" + buildId() + ")", 3;
-    }
-    ReplaySetup setup;
-    if (!findAssets(opts, setup, error)) {
-        printError(error);
-        return 2;
     }
     const auto o = replayRecording(*r, setup, error);
     if (!error.empty()) {
-        printError(error);
+        line = nlohmann::json{{"error", error}}.dump();
         return 2;
     }
-    std::cout << describe(o, *r) << std::endl;
+    line = describe(o, *r);
     return 0;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Standard input, read in blocks; a frame is its byte count in decimal, a newline, the bytes.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    enum class Got { frame, end, bad };
+    Got next(size_t maxBytes, std::string& frame, std::string& why) {
+        std::string digits;
+        for (;;) {
+            int c = get();
+            if (c < 0) {
+                if (digits.empty()) return Got::end;
+                return why = "input ended inside a length", Got::bad;
+            }
+            if (c == '\n') break;
+            if (c < '0' || c > '9' || digits.size() >= 9)
+                return why = "a length must be up to nine decimal digits", Got::bad;
+            digits.push_back(static_cast<char>(c));
+        }
+        if (digits.empty()) return why = "an empty length", Got::bad;
+        const size_t n = std::stoul(digits);
+        if (n > maxBytes) return why = "recording too large (" + digits + " bytes)", Got::bad;
+        frame.clear();
+        frame.reserve(n);
+        while (frame.size() < n) {
+            if (pos_ == end_ && !fill()) return why = "input ended inside a recording", Got::bad;
+            const size_t take = std::min(n - frame.size(), end_ - pos_);
+            frame.append(buffer_ + pos_, take);
+            pos_ += take;
+        }
+        return Got::frame;
+    }
+
+private:
+    int get() {
+        if (pos_ == end_ && !fill()) return -1;
+        return static_cast<unsigned char>(buffer_[pos_++]);
+    }
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            pos_ = 0;
+            end_ = static_cast<size_t>(n);
+            return true;
+        }
+    }
+    int fd_;
+    char buffer_[16 * 1024];
+    size_t pos_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+int runVerify(const RunOptions& opts, std::string& error) {
+    applyVerifyLimits({opts.verifyCpuSeconds});
+    engine::setLogEnabled(false);
+    std::string readError, line;
+    const auto r = readRecordingFile(opts.verifyFile, readError);
+    ReplaySetup setup;
+    int code = 0;
+    if (r && r->build == buildId() && !findAssets(opts, setup, readError)) {
+        line = nlohmann::json{{"error", readError}}.dump();
+        code = 2;
+        error = readError;
+    } else {
+        code = verdict(r, readError, setup, line, error);
+        if (!r) error = opts.verifyFile + ": " + error;
+    }
+    std::cout << line << std::endl;
+    return code;
+}
+
+int runVerifyStream(const RunOptions& opts, std::string& error) {
+    engine::setLogEnabled(false);
+    // The answers get a descriptor of their own, and standard output goes nowhere: nothing else
+    // this process might print can get into an answer.
+    const int answers = ::dup(STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (answers < 0 || devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) return error = "cannot set up the output", 2;
+    ::close(devNull);
+    // The CPU limit is per job (below); a hard limit on the process would end it after a few jobs.
+    limitAddressSpace(VerifyLimits{}.memoryBytes);
+    ReplaySetup setup;
+    if (!findAssets(opts, setup, error)) {
+        writeAll(answers, nlohmann::json{{"error", error}}.dump() + "\n");
+        return 2;
+    }
+    // Every job builds its own engine, game and scratch data folder from the recording alone; what
+    // stays from one job to the next is the process itself: its libraries, SDL's start-up and the
+    // lengths of the installed sound files.
+    FrameReader in(STDIN_FILENO);
+    const RecordingLimits recordingLimits;
+    for (;;) {
+        std::string bytes, why;
+        const auto got = in.next(recordingLimits.maxBytes, bytes, why);
+        if (got == FrameReader::Got::end) return 0;
+        if (got == FrameReader::Got::bad) {
+            // The stream is out of step: this process answers nothing more.
+            writeAll(answers, nlohmann::json{{"error", "bad frame: " + why}}.dump() + "\n");
+            return error = "bad frame: " + why, 2;
+        }
+        limitNextVerification(opts.verifyCpuSeconds);
+        std::string readError, line, jobError;
+        const auto r = decodeRecording(bytes, readError, recordingLimits);
+        verdict(r, readError, setup, line, jobError);
+        if (!writeAll(answers, line + "\n")) return error = "the answers' reader went away", 2;
+    }
 }
 
 }  // namespace quillow

@@ -34,6 +34,10 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
 // The command line's --replay (watch or trace a recording) and --verify (one JSON line).
 int runReplay(const RunOptions& opts, std::string& error);
 int runVerify(const RunOptions& opts, std::string& error);
+// --verify-stream: recordings one after another on standard input (each its byte count in
+// decimal, a newline, then the bytes), one answer line each on standard output, as --verify
+// prints it; each gets a fresh game and its own CPU limit. Ends at the end of the input.
+int runVerifyStream(const RunOptions& opts, std::string& error);
 
 // A verification's resource limits, set on its own process before the recording is read.
 struct VerifyLimits {
@@ -41,5 +45,8 @@ struct VerifyLimits {
     long long memoryBytes = 1ll << 30;
 };
 void applyVerifyLimits(const VerifyLimits& limits);
+// A process verifying one recording after another: the next may use `seconds` more CPU than the
+// process has used so far (a soft limit: past it the kernel stops the process with SIGXCPU).
+void limitNextVerification(int seconds);
 
 }  // namespace quillow

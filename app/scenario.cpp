@@ -140,6 +140,17 @@ const Flag kFlags[] = {
          o.headless = true;
          return true;
      }},
+    {"--verify-stream", nullptr,
+     "verify recordings from standard input (each: its length in bytes, a newline, the bytes), one line each",
+     [](const std::string&, RunOptions& o, std::string&) { return o.verifyStream = o.headless = true; }},
+    {"--verify-cpu", "SECONDS", "CPU time each verification may take (default 20)",
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         long long n;
+         if (!parseWhole(v, n) || n < 1 || n > 3600)
+             return e = "--verify-cpu needs whole seconds from 1 to 3600", false;
+         o.verifyCpuSeconds = static_cast<int>(n);
+         return true;
+     }},
 };
 
 const std::map<std::string, ScriptLine::Kind> kKinds = {

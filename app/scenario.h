@@ -25,10 +25,12 @@ struct RunOptions {
         std::string file;
     };
     std::vector<Shot> screenshots;
-    bool autoplay = false;    // the built-in player plays the game
-    double autoplayPass = 0;  // percent of blocks the built-in player lets pass
-    std::string replayFile;   // play this recording (in a window, or headless with a trace)
-    std::string verifyFile;   // replay this recording headless and print the outcome
+    bool autoplay = false;      // the built-in player plays the game
+    double autoplayPass = 0;    // percent of blocks the built-in player lets pass
+    std::string replayFile;     // play this recording (in a window, or headless with a trace)
+    std::string verifyFile;     // replay this recording headless and print the outcome
+    bool verifyStream = false;  // verify recordings read from standard input, one after another
+    int verifyCpuSeconds = 20;  // CPU time one verification may take
 };
 
 // Parses argv (without the program name). On failure returns false with a message naming the flag.

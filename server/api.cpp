@@ -340,6 +340,10 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     return out;
 }
 
+// Whose turn a verification is: the client's address, or none for a local client that the
+// per-address limits leave alone (local tools and tests, as with the rate limit).
+std::string fairnessKey(const ApiRequest& request) { return request.limitsExempt ? "" : request.remoteAddress; }
+
 }  // namespace
 
 int jsonDepth(const std::string& text, int cap) {
@@ -596,17 +600,24 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
         });
     };
     if (!recording) return store(r);
-    verifyThen(std::move(*recording), cls, r.score, reply, [store, r](const VerifyOutcome& v) mutable {
-        r.verification = v.status;
-        r.replayedScore = replayedScore(v);
-        store(r);
-    });
+    verifyThen(std::move(*recording), cls, r.score, fairnessKey(*request), reply,
+               [store, r](const VerifyOutcome& v) mutable {
+                   r.verification = v.status;
+                   r.replayedScore = replayedScore(v);
+                   store(r);
+               });
 }
 
-void Api::verifyThen(std::string recording, const std::string& cls, std::int64_t score, const ApiReply& reply,
-                     std::function<void(const VerifyOutcome&)> then) {
-    verifier_->submit(std::move(recording), modeOf(cls), score,
+void Api::verifyThen(std::string recording, const std::string& cls, std::int64_t score, const std::string& address,
+                     const ApiReply& reply, std::function<void(const VerifyOutcome&)> then) {
+    verifier_->submit(std::move(recording), modeOf(cls), score, address,
                       [reply, then = std::move(then)](const VerifyOutcome& v) {
+                          if (v.retryLater) {
+                              // Nothing stored: the client keeps its score and sends it again.
+                              ApiResponse r = error(429, error_code::tooManyRequests, "Too many requests");
+                              r.retryAfter = 1;
+                              return reply(std::move(r));
+                          }
                           if (v.unreadable)
                               return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
                           then(v);
@@ -673,13 +684,14 @@ void Api::updateObject(const std::string& cls, const std::string& id, const Requ
     };
     if (!recording) return store(update);
     // Replays cost CPU: only the record's creator may ask for one (the write checks it again).
-    onReader(request, reply, [this, cls, id, tokenHash, reply, store, update, recording]() mutable -> Outcome {
+    const std::string address = fairnessKey(*request);
+    onReader(request, reply, [this, cls, id, tokenHash, address, reply, store, update, recording]() mutable -> Outcome {
         auto record = storage_.get(cls, id);
         if (!record) return error(200, error_code::objectNotFound, "Object not found");
         if (record->writeTokenHash.empty() || record->writeTokenHash != tokenHash)
             return writeFailure(WriteResult::forbidden);
-        return std::function<void()>([this, cls, reply, store, update, recording]() mutable {
-            verifyThen(std::move(*recording), cls, *update.score, reply,
+        return std::function<void()>([this, cls, address, reply, store, update, recording]() mutable {
+            verifyThen(std::move(*recording), cls, *update.score, address, reply,
                        [store, update](const VerifyOutcome& v) mutable {
                            update.verification = v.status;
                            update.replayedScore = replayedScore(v);

@@ -29,6 +29,7 @@ struct ApiRequest {
     std::string sessionToken;  // X-Halvern-Session-Token, from a login
     std::string body;
     std::string remoteAddress;
+    bool limitsExempt = false;         // a local client, not held to the per-address limits
     std::function<bool()> clientGone;  // true once the client has hung up; queued work for it is dropped
 };
 
@@ -95,8 +96,10 @@ private:
     void onHasher(const Request& request, const ApiReply& reply, Work work);
     // Replays `recording` in the verifier pool and hands the outcome on; a recording the game
     // cannot read is refused there (the answer goes out, `then` is not run).
-    void verifyThen(std::string recording, const std::string& cls, std::int64_t score, const ApiReply& reply,
-                    std::function<void(const VerifyOutcome&)> then);
+    // One address has one verification queued or running at a time; another meanwhile is answered
+    // 429 with nothing stored.
+    void verifyThen(std::string recording, const std::string& cls, std::int64_t score, const std::string& address,
+                    const ApiReply& reply, std::function<void(const VerifyOutcome&)> then);
     bool authorized(const ApiRequest& request) const;
     std::string sessionFor(const std::string& userId) const;
     bool sessionValid(const std::string& token, const std::string& userId) const;

@@ -208,6 +208,7 @@ private:
         request.sessionToken = std::string(req["X-Halvern-Session-Token"]);
         request.body = std::move(req.body());
         request.remoteAddress = address_;
+        request.limitsExempt = shared_.exempt(loopback_);
         // The socket stays open while the request is in work, so a peek tells whether the client hung up.
         request.clientGone = [fd = stream_.socket().native_handle()] {
             char byte;

@@ -1,11 +1,17 @@
 #pragma once
-// Checks a score by replaying the game's recording with the installed game binary
-// (`quillow --verify FILE`), each in its own process with CPU, memory and wall-time limits, in a
-// bounded pool: recordings are outside input, and one of them must never stall the server.
+// Checks a score by replaying the game's recording with the installed game binary, in a bounded
+// pool of long-lived `quillow --verify-stream` processes fed one recording at a time. Each
+// verification has its own CPU and wall-time limit, each process a memory limit; a process that
+// dies, hangs or answers out of shape is killed and replaced. Recordings are outside input, and
+// one of them must never stall the server.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quillow::server {
 
@@ -15,11 +21,12 @@ struct VerifierOptions {
     std::string binary;  // the game binary (empty: verification off)
     int workers = 2;     // verifications at once
     std::size_t maxQueued = 64;
-    int queueDeadlineMs = 60'000;  // waiting longer than this: answered unverified ("busy")
-    int timeoutMs = 10'000;        // wall time of one verification
-    int cpuSeconds = 5;            // CPU time of one verification
-    long long memoryBytes = 1ll << 30;
+    int queueDeadlineMs = 60'000;       // waiting longer than this: answered unverified ("busy")
+    int timeoutMs = 10'000;             // wall time of one verification
+    int cpuSeconds = 5;                 // CPU time of one verification
+    long long memoryBytes = 1ll << 30;  // address space of one verifier process
     std::size_t maxRecordingBytes = 256 * 1024;
+    int jobsPerProcess = 1000;  // a verifier process is replaced after this many verifications
 };
 
 // "verified": replays to the claimed score in the claimed mode; "rejected": replays to another
@@ -33,9 +40,12 @@ struct VerifyOutcome {
     // The bytes are no recording the game can read (or too many of them): an upload carrying
     // them is refused rather than stored.
     bool unreadable = false;
+    // Nothing was checked because this address already has a verification queued or running:
+    // the upload should be sent again later, not stored.
+    bool retryLater = false;
 };
 
-// One verification, on the calling thread.
+// One verification in a process of its own (`quillow --verify FILE`), on the calling thread.
 VerifyOutcome verifyRecording(const VerifierOptions& options, const std::string& recording, const std::string& mode,
                               std::int64_t claimedScore);
 
@@ -48,12 +58,25 @@ public:
 
     bool enabled() const { return !options_.binary.empty(); }
     // Queues a verification; `done` runs on a pool thread. A full queue answers at once
-    // (unverified, "busy") and returns false.
-    bool submit(std::string recording, std::string mode, std::int64_t claimedScore,
+    // (unverified, "busy") and returns false; so does a second recording from an `address` that
+    // has one queued or running (`retryLater`). An empty address is never held back.
+    bool submit(std::string recording, std::string mode, std::int64_t claimedScore, std::string address,
                 std::function<void(VerifyOutcome)> done);
 
+    // The verifier processes started so far (replacements included).
+    int processesStarted() const;
+
 private:
+    class Process;
+    std::unique_ptr<Process> takeProcess();
+    void giveBack(std::unique_ptr<Process> p);
+    void release(const std::string& address);
+
     VerifierOptions options_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Process>> idle_;  // one per pool thread, started when first needed
+    std::set<std::string> inFlight_;              // addresses with a verification queued or running
+    std::atomic<int> started_{0};
     std::unique_ptr<WorkPool> pool_;
 };
 

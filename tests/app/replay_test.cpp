@@ -4,9 +4,11 @@
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -535,6 +537,29 @@ TEST(VerifyLimits, AVerificationThatSpinsIsStoppedByItsCpuLimit) {
     EXPECT_TRUE(WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) << WTERMSIG(status);
 }
 
+// A process verifying one recording after another: each gets its budget on top of what the
+// process has used, so the limit does not add up over the jobs, and a job past it is stopped.
+TEST(VerifyLimits, EachVerificationGetsItsOwnCpuBudget) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        volatile uint64_t spins = 0;
+        const std::clock_t start = std::clock();
+        while (std::clock() - start < CLOCKS_PER_SEC * 3 / 10) spins = spins + 1;  // an earlier job
+        quillow::limitNextVerification(1);
+        for (;;) spins = spins + 1;
+    }
+    int status = 0;
+    rusage used{};
+    ASSERT_EQ(::wait4(child, &status, 0, &used), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXCPU);
+    const double seconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    EXPECT_GT(seconds, 1.25);  // the earlier job's 0.3 s and then a whole second more
+    EXPECT_LT(seconds, 4.0);
+}
+
 // --- The command line -------------------------------------------------------------------------
 
 namespace {
@@ -608,6 +633,64 @@ TEST_F(ReplayCommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
     EXPECT_EQ(junk.code, 2);
     EXPECT_TRUE(nlohmann::json::parse(junk.out).contains("error"));
     EXPECT_EQ(runQuillow("--verify " + (dir / "missing.qrp").string(), dir).code, 2);
+}
+
+// One process verifying recordings one after another answers each as --verify alone does, and a
+// game after junk or another build's game still verifies. Input out of step ends it.
+TEST_F(ReplayCommandLine, VerifyStreamAnswersEachRecordingAsVerifyDoes) {
+    start(kTutorialDone);
+    useBot(0.4);
+    playUntilRecorded();
+    const std::string genuine = readAll(recorder->folder() + "/last-game-single.qrp");
+    auto r = *recorder->last();
+    r.score += 10;
+    const std::string claimsMore = quillow::encodeRecording(r);
+    r.score -= 10;
+    r.build = "0123456789ab-Release";
+    const std::string otherBuild = quillow::encodeRecording(r);
+    const std::vector<std::string> recordings = {genuine, "QRPL\x01 certainly not a game", otherBuild, claimsMore,
+                                                 genuine};
+    std::string input;
+    std::vector<std::string> alone;
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        input += std::to_string(recordings[i].size()) + "\n" + recordings[i];
+        const fs::path file = dir / ("r" + std::to_string(i) + ".qrp");
+        std::ofstream(file, std::ios::binary) << recordings[i];
+        alone.push_back(runQuillow("--verify " + file.string(), dir).out);
+    }
+    std::ofstream(dir / "in.bin", std::ios::binary) << input;
+    const Ran stream = runQuillow("--verify-stream < " + (dir / "in.bin").string(), dir);
+    EXPECT_EQ(stream.code, 0);
+    std::string expected;
+    for (const auto& a : alone) expected += a;
+    EXPECT_EQ(stream.out, expected);
+    EXPECT_EQ(nlohmann::json::parse(alone.back())["consistent"], true);
+
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* reason;
+        bool last = false;  // the input ends with it
+    } bad[] = {
+        {"a length that is no number", "12x\n", "decimal digits"},
+        {"an empty length", "\n", "empty length"},
+        {"a length of ten digits", "1234567890\n", "decimal digits"},
+        {"a length past the recording limit", "50000000\n", "too large"},
+        {"a recording cut short", "99999\nQRPL", "ended inside a recording"},
+        {"a length cut short", "12", "ended inside a length", true},
+    };
+    const std::string first = std::to_string(genuine.size()) + "\n" + genuine;
+    for (const auto& c : bad) {
+        std::ofstream(dir / "in.bin", std::ios::binary) << first << c.frame << (c.last ? "" : first);
+        const Ran out = runQuillow("--verify-stream < " + (dir / "in.bin").string(), dir);
+        EXPECT_EQ(out.code, 2) << c.name;
+        const auto answers = out.out.find('\n');
+        ASSERT_NE(answers, std::string::npos) << c.name;
+        EXPECT_EQ(out.out.substr(0, answers + 1), alone.front()) << c.name;
+        const auto last = nlohmann::json::parse(out.out.substr(answers + 1), nullptr, false);
+        ASSERT_TRUE(last.is_object()) << c.name << ": " << out.out;  // one line: nothing after the refusal
+        EXPECT_NE(last.value("error", "").find(c.reason), std::string::npos) << c.name << ": " << last.dump();
+    }
 }
 
 // Watching a recording in a window: the same game as headless, drawn (the frame 3 s in matches

@@ -322,6 +322,36 @@ TEST_P(RecordingRefusalTest, MangledRecordingsGetOneClearAnswerEach) {
     EXPECT_EQ(rank({{"score", {{"$gt", -1}}}}), static_cast<std::int64_t>(ids.size())) << "still answering";
 }
 
+// One address has one recording in verification at a time: uploads meanwhile are told to come
+// back (429, Retry-After) with nothing stored, and are taken when they do. (Local clients are
+// exempt, like the rate limit, unless it is asked for.)
+TEST_P(RecordingRefusalTest, OneAddressHasOneRecordingInVerificationAtATime) {
+    restart([](server::ServerConfig& c) { c.rateLimitLoopback = true; });
+    const std::string genuine = base64(encodeRecording(botGame()));
+    const json change = {{"score", botGame().score}, {"recording", genuine}};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(create("one0000" + std::to_string(i), 1));
+    std::vector<Reply> replies(ids.size());
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < ids.size(); ++i) senders.emplace_back([&, i] { replies[i] = update(ids[i], change); });
+    for (auto& s : senders) s.join();
+    int verified = 0, later = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Reply& r = replies[i];
+        if (r.status == 429) {
+            ++later;
+            EXPECT_EQ(record(ids[i])["score"], 1) << "nothing stored: " << r.raw;
+            const Reply again = update(ids[i], change);
+            EXPECT_EQ(again.body["result"].value("verification", ""), "verified") << again.raw;
+        } else {
+            verified += r.body["result"].value("verification", "") == "verified";
+        }
+    }
+    EXPECT_GE(later, 1) << "the uploads overlapped";
+    EXPECT_EQ(verified + later, 4);
+    for (const auto& id : ids) EXPECT_EQ(record(id)["verification"], "verified");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, RecordingRefusalTest, ::testing::Values("sqlite"));
 
 }  // namespace

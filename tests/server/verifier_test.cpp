@@ -1,19 +1,24 @@
-// Score verification: recordings replayed by the game binary in limited child processes, and the
-// bounded pool around them.
+// Score verification: recordings replayed by the game binary, in long-lived verifier processes
+// with limits per verification, in a bounded pool fair between client addresses.
 #include "server/verifier.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <optional>
 
 #include "bot_game.h"
 
 namespace fs = std::filesystem;
+using quillow::server::Verifier;
 using quillow::server::VerifierOptions;
+using quillow::server::VerifyOutcome;
 using quillow::server::verifyRecording;
 using quillow::test::botGame;
 
@@ -27,8 +32,18 @@ VerifierOptions options() {
     return o;
 }
 
+// One verification through the pool, waited for.
+VerifyOutcome inPool(Verifier& pool, const std::string& recording, const std::string& mode, std::int64_t claimed,
+                     const std::string& address = "") {
+    std::promise<VerifyOutcome> answer;
+    pool.submit(recording, mode, claimed, address, [&](VerifyOutcome out) { answer.set_value(std::move(out)); });
+    return answer.get_future().get();
+}
+
 }  // namespace
 
+// The same outcomes from one process per recording and from one long-lived process fed them all
+// in turn: junk or another build's game in between changes nothing for the games after it.
 TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
     ASSERT_TRUE(fs::exists(options().binary)) << "build the quillow target first";
     const auto& game = botGame();
@@ -58,16 +73,89 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
         {"bytes that are no recording", "QRPL\x01 and then nothing sensible", "game-single", 3, "unverified",
          "unreadable", true},
         {"a recording too large", std::string(300 * 1024, 'Q'), "game-single", 3, "unverified", "too large", true},
+        {"the game as played, after all that", genuine, "game-single", game.score, "verified", ""},
     };
+    auto o = options();
+    o.workers = 1;
+    o.jobsPerProcess = 4;
+    Verifier pool(o);
     for (const auto& c : cases) {
-        const auto out = verifyRecording(options(), c.recording, c.mode, c.claimed);
-        EXPECT_EQ(out.status, c.status) << c.name << ": " << out.reason;
-        EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.name << ": " << out.reason;
-        EXPECT_EQ(out.unreadable, c.unreadable) << c.name;
-        if (std::string(c.status) != "unverified") {
-            EXPECT_EQ(out.replayedScore, game.score) << c.name;
+        for (const bool alone : {true, false}) {
+            const auto out = alone ? verifyRecording(o, c.recording, c.mode, c.claimed)
+                                   : inPool(pool, c.recording, c.mode, c.claimed);
+            const std::string how = std::string(c.name) + (alone ? " (a process of its own)" : " (in the pool)");
+            EXPECT_EQ(out.status, c.status) << how << ": " << out.reason;
+            EXPECT_NE(out.reason.find(c.reason), std::string::npos) << how << ": " << out.reason;
+            EXPECT_EQ(out.unreadable, c.unreadable) << how;
+            EXPECT_FALSE(out.retryLater) << how;
+            if (std::string(c.status) != "unverified") {
+                EXPECT_EQ(out.replayedScore, game.score) << how;
+            }
         }
     }
+    // Seven recordings reached a process (the one too large never does): the first process
+    // served four and was replaced, and nothing else cost a process.
+    EXPECT_EQ(pool.processesStarted(), 2);
+}
+
+// Verifier processes that die, hang, or answer out of shape: the recording gets a clear outcome,
+// the process is killed (no process and no scratch folder is left), and the next recording gets a
+// fresh one. The misbehaving processes are small scripts standing in for a broken game binary.
+TEST(Verifier, AProcessThatMisbehavesIsKilledAndReplaced) {
+    std::string pattern = (fs::temp_directory_path() / "quillow-verifier-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    // The pool's scratch folders go here, where the test can see what is left.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::optional<std::string> oldTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    const struct {
+        const char* name;
+        const char* script;  // after its process id is written down
+        const char* reason;
+    } cases[] = {
+        {"hangs", "sleep 30", "took too long"},
+        {"answers what is no answer", "read n; echo 'certainly not JSON'; sleep 30", "no answer"},
+        {"answers twice", "read n; echo '{}'; echo '{}'; sleep 30", "out of shape"},
+        {"answers an endless line", "read n; yes | tr -d '\\n'", "out of shape"},
+        {"answers the wrong shape", "read n; echo '{\"score\":\"many\"}'; sleep 30", "out of shape"},
+        {"dies", "read n; kill -SEGV $$", "signal 11"},
+        {"is stopped at its CPU limit", "read n; kill -XCPU $$", "CPU limit"},
+        {"exits", "exit 4", "exit 4"},
+    };
+    for (const auto& c : cases) {
+        const fs::path pids = dir / "pids", script = dir / "verifier.sh";
+        fs::remove(pids);
+        std::ofstream(script) << "#!/bin/sh\necho $$ >> " << pids.string() << "\n" << c.script << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        auto o = options();
+        o.binary = script.string();
+        o.workers = 1;
+        o.timeoutMs = 1500;
+        Verifier pool(o);
+        for (int round = 0; round < 2; ++round) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto out = inPool(pool, "QRPL recording", "game-single", 3);
+            EXPECT_EQ(out.status, "unverified") << c.name;
+            EXPECT_FALSE(out.unreadable) << c.name;
+            EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.name << ": " << out.reason;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+        }
+        EXPECT_EQ(pool.processesStarted(), 2) << c.name;
+        std::ifstream in(pids);
+        int count = 0;
+        for (pid_t pid; in >> pid; ++count) EXPECT_NE(::kill(pid, 0), 0) << c.name << ": process " << pid << " lives";
+        EXPECT_EQ(count, 2) << c.name;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind("quillow-verifier-", 0), std::string::npos)
+                << c.name << ": " << entry.path() << " left behind";
+    }
+    if (oldTmp) {
+        ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Verifier, AVerificationPastItsTimeIsKilled) {
@@ -88,17 +176,15 @@ TEST(Verifier, APoolFullAnswersBusyAndEveryJobIsAnsweredOnce) {
     o.maxQueued = 2;
     const std::string genuine = quillow::encodeRecording(botGame());
     std::mutex m;
-    std::condition_variable cv;
     int answered = 0, verified = 0, busy = 0;
     {
-        quillow::server::Verifier pool(o);
+        Verifier pool(o);
         for (int i = 0; i < 8; ++i) {
-            pool.submit(genuine, "game-single", botGame().score, [&](quillow::server::VerifyOutcome out) {
+            pool.submit(genuine, "game-single", botGame().score, "10.0.0." + std::to_string(i), [&](VerifyOutcome out) {
                 std::lock_guard lock(m);
                 ++answered;
                 verified += out.status == "verified";
                 busy += out.reason == "busy";
-                cv.notify_all();
             });
         }
     }  // the pool finishes what it took
@@ -107,9 +193,32 @@ TEST(Verifier, APoolFullAnswersBusyAndEveryJobIsAnsweredOnce) {
     EXPECT_GE(verified, 2);
     EXPECT_EQ(verified + busy, 8);
 
-    quillow::server::Verifier off(VerifierOptions{});
+    Verifier off(VerifierOptions{});
     std::string status;
-    EXPECT_FALSE(
-        off.submit(genuine, "game-single", 1, [&](quillow::server::VerifyOutcome out) { status = out.status; }));
+    EXPECT_FALSE(off.submit(genuine, "game-single", 1, "10.0.0.1", [&](VerifyOutcome out) { status = out.status; }));
     EXPECT_EQ(status, "unverified");
+}
+
+// One address has one verification queued or running at a time: a second one meanwhile is sent
+// back at once to be tried again, while other addresses still get theirs.
+TEST(Verifier, OneVerificationInFlightPerAddress) {
+    auto o = options();
+    o.workers = 1;
+    const std::string genuine = quillow::encodeRecording(botGame());
+    const auto score = botGame().score;
+    Verifier pool(o);
+    std::promise<VerifyOutcome> first, other;
+    ASSERT_TRUE(pool.submit(genuine, "game-single", score, "10.0.0.1",
+                            [&](VerifyOutcome out) { first.set_value(std::move(out)); }));
+    const auto again = inPool(pool, genuine, "game-single", score, "10.0.0.1");
+    EXPECT_TRUE(again.retryLater);
+    EXPECT_EQ(again.status, "unverified");
+    ASSERT_TRUE(pool.submit(genuine, "game-single", score, "10.0.0.2",
+                            [&](VerifyOutcome out) { other.set_value(std::move(out)); }));
+    EXPECT_EQ(first.get_future().get().status, "verified");
+    EXPECT_EQ(other.get_future().get().status, "verified");
+    // Answered: the address may send the next one.
+    const auto next = inPool(pool, genuine, "game-single", score, "10.0.0.1");
+    EXPECT_EQ(next.status, "verified");
+    EXPECT_FALSE(next.retryLater);
 }
