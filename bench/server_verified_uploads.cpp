@@ -1,7 +1,8 @@
 // The score server's verified upload throughput: best-score updates that carry their game's
 // recording, each replayed by the game binary before it is stored, sent over loopback HTTP by
 // several clients at once. Baseline, in the same run: the same updates without a recording.
-// Also reports the game binary's CPU per verification (its whole process: start, replay, exit).
+// Also reports the game binary's CPU per verification (its verifier processes' whole CPU, start to
+// exit, over the uploads).
 //
 //   bench_server_verified_uploads [--benchmark_...] (QUILLOW_GAME=path/to/quillow, default the
 //   build's own, beside bench/)
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -164,23 +166,24 @@ void BM_VerifiedUploads(benchmark::State& state) {
     Run plain, checked;
     double cpuPerVerification = 0;
     for (auto _ : state) {
-        quillow::server::HttpServer server(config);
-        server.start();
+        auto server = std::make_unique<quillow::server::HttpServer>(config);
+        server->start();
         std::vector<std::string> ids, tokens;
         for (std::size_t g = 0; g < games.size(); ++g) {
             const json made = json::parse(
                 request(
-                    server.port(), "POST", "/1/objects/Score",
+                    server->port(), "POST", "/1/objects/Score",
                     json{{"username", "bench" + std::to_string(100 + g)}, {"score", 0}, {"platform", "Win"}}.dump()),
                 nullptr, false);
             ids.push_back(made.is_object() ? made["result"].value("objectId", "") : "");
             tokens.push_back(made.is_object() ? made["result"].value("writeToken", "") : "");
         }
-        plain = uploads(server.port(), ids, tokens, games, encoded, false);
+        plain = uploads(server->port(), ids, tokens, games, encoded, false);
         const double cpuBefore = childCpuMs();
-        checked = uploads(server.port(), ids, tokens, games, encoded, true);
+        checked = uploads(server->port(), ids, tokens, games, encoded, true);
+        server->stop();
+        server.reset();  // the verifier processes end with it, and their CPU is counted
         cpuPerVerification = (childCpuMs() - cpuBefore) / std::max(1, checked.answered);
-        server.stop();
     }
     fs::remove_all(dir);
     state.counters["recording_bytes_mean"] = bytes / static_cast<double>(games.size());
