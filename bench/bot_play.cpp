@@ -91,14 +91,14 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
     for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.exploitOneTimer}) eng.timers.cancel(*t);
     for (int i = 0; i < 20; ++i) {
         const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;
-        quillow::createBrick(ctx, g, x, g.palette()[0], 0, 6)->obj->setY(y);
+        quillow::createBrick(ctx, g, x, g.field.palette()[0], 0, 6)->obj->setY(y);
     }
     int frame = 0;
     for (auto _ : state) {
         // The fingers sweep in and out across the rows of blocks.
         const double phase = (frame++ % 120) / 120.0;
-        g.fingerL->setX(130 + 900 * phase);
-        g.fingerR->setX(g._w - 130 - 900 * phase);
+        g.field.fingerL->setX(130 + 900 * phase);
+        g.field.fingerR->setX(g.field._w - 130 - 900 * phase);
         eng.physics.step(1.0 / 60.0);
         eng.physics.syncObjects();
         eng.physics.deliverCollisions();

@@ -216,7 +216,7 @@ void BM_RealGameFrame(benchmark::State& state) {
         auto& rnd = eng.random;
         while (g->brickTable.size() < 20) {
             const double x = static_cast<double>(rnd.range(1, 2) == 1 ? rnd.range(120, 480) : rnd.range(720, 1080));
-            const auto b = quillow::createBrick(ctx, *g, x, g->palette()[0], 5, 6);
+            const auto b = quillow::createBrick(ctx, *g, x, g->field.palette()[0], 5, 6);
             b->obj->setY(static_cast<double>(rnd.range(200, 700)));
         }
         eng.frame();

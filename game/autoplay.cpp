@@ -21,8 +21,8 @@ bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
 
 // The centre of the bar a block can land on (the line itself in the standard mode), and that
 // bar's width; a block with no bar of its colour has nowhere to go.
-bool landingSpot(const GameState& g, const Brick& b, double& centre, double& width) {
-    const Bar* bar = targetBar(g, g.line, b);
+bool landingSpot(const PlayField& field, const LineState& line, const Brick& b, double& centre, double& width) {
+    const Bar* bar = targetBar(field, line, b);
     if (!bar) return false;
     const engine::DisplayObject& o = *bar->obj;
     width = o.width();
@@ -51,7 +51,7 @@ void Autoplay::onFrame() {
     const double now = eng_.clock.now();
     if (!g->overlay.game_started) {
         if (now - lastTap_ >= kTapEveryMs) {
-            eng_.input.queueTap(g->centerX, g->centerY);
+            eng_.input.queueTap(g->field.centerX, g->field.centerY);
             lastTap_ = now;
         }
         return;
@@ -65,8 +65,8 @@ void Autoplay::playSide(GameState& g, Hand& h) {
         if (shouldRelease(g, h)) release(g, h);
         return;
     }
-    const auto& finger = h.left ? g.fingerL : g.fingerR;
-    const double rest = h.left ? leftFingerRest() : rightFingerRest(g);
+    const auto& finger = h.left ? g.field.fingerL : g.field.fingerR;
+    const double rest = h.left ? leftFingerRest() : rightFingerRest(g.field);
     if (std::abs(finger->x() - rest) > 1) return;  // still on its way back
     const auto* target = pickTarget(g, h);
     if (target && !letsPass(g, target)) press(g, h, target);
@@ -91,8 +91,8 @@ bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) 
 
 // How long the fingertip takes from rest to the near edge of a block at `blockX`.
 double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const {
-    const double from = h.left ? leftFingerRest() : rightFingerRest(g);
-    const double to = h.left ? g._w : 0;
+    const double from = h.left ? leftFingerRest() : rightFingerRest(g.field);
+    const double to = h.left ? g.field._w : 0;
     const double edge = h.left ? blockX - kBrickHalfWidth : blockX + kBrickHalfWidth;
     for (double t = 0; t <= kFingerSlideMs; t += engine::Engine::kFrameMs) {
         const double tip = from + (to - from) * engine::easing::outBack(t / kFingerSlideMs);
@@ -107,14 +107,14 @@ const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand
     for (const BrickRef& b : g.brickTable) {
         if (!inPlay(*b)) continue;
         double barX = 0, barWidth = 0;
-        if (!landingSpot(g, *b, barX, barWidth)) continue;
+        if (!landingSpot(g.field, g.line, *b, barX, barWidth)) continue;
         const double reach = kBrickHalfWidth * b->obj->xScale + barWidth / 2;
         const double x = b->obj->x();
         const bool onMySide = h.left ? x < barX - reach : x > barX + reach;
         if (!onMySide) continue;
         // Where its centre will be when the fingertip gets there.
         const double arrivalY = blockCentreY(*b->obj) - b->speed * kRiseFramesPerMs * reachMs(g, h, x);
-        if (arrivalY < g.centerY - kBandHigh || arrivalY > g.centerY + kBandLow) continue;
+        if (arrivalY < g.field.centerY - kBandHigh || arrivalY > g.field.centerY + kBandLow) continue;
         if (b->obj->y() < bestY) {  // the highest one is the most urgent
             bestY = b->obj->y();
             best = b->obj.get();
@@ -125,14 +125,14 @@ const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand
 
 bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     if (eng_.clock.now() - h.heldSince > kMaxHoldMs) return true;
-    const auto& finger = h.left ? g.fingerL : g.fingerR;
+    const auto& finger = h.left ? g.field.fingerL : g.field.fingerR;
     const double tip = finger->x();
     const engine::Bounds arm = finger->contentBounds();
     for (const BrickRef& b : g.brickTable) {
         const engine::DisplayObject& o = *b->obj;
         if (&o == h.target) {
             double barX = 0, barWidth = 0;
-            if (!inPlay(*b) || !landingSpot(g, *b, barX, barWidth)) return true;
+            if (!inPlay(*b) || !landingSpot(g.field, g.line, *b, barX, barWidth)) return true;
             const double x = o.x();
             if (h.left ? x >= barX - kReleaseLead : x <= barX + kReleaseLead) return true;
             continue;
@@ -153,16 +153,16 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
 }
 
 void Autoplay::press(GameState& g, Hand& h, const engine::DisplayObject* target) {
-    const double x = h.left ? g._w * 0.25 : g._w * 0.75;
-    eng_.input.queueTouch({h.touchId, engine::Phase::Began, x, g.centerY, x, g.centerY});
+    const double x = h.left ? g.field._w * 0.25 : g.field._w * 0.75;
+    eng_.input.queueTouch({h.touchId, engine::Phase::Began, x, g.field.centerY, x, g.field.centerY});
     h.held = true;
     h.heldSince = eng_.clock.now();
     h.target = target;
 }
 
 void Autoplay::release(GameState& g, Hand& h) {
-    const double x = h.left ? g._w * 0.25 : g._w * 0.75;
-    eng_.input.queueTouch({h.touchId, engine::Phase::Ended, x, g.centerY, x, g.centerY});
+    const double x = h.left ? g.field._w * 0.25 : g.field._w * 0.75;
+    eng_.input.queueTouch({h.touchId, engine::Phase::Ended, x, g.field.centerY, x, g.field.centerY});
     h.held = false;
     h.target = nullptr;
 }

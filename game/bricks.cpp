@@ -17,8 +17,8 @@ size_t brickDepth(const GameState& g) {
     const engine::DisplayObject* below = g.line.line.get();
     if (g.boost.boostCap) below = g.boost.boostCap.get();
     if (g.barMarkGroup) below = g.barMarkGroup.get();
-    const int at = g.sceneGroup->indexOf(below);
-    return at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;
+    const int at = g.field.sceneGroup->indexOf(below);
+    return at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;
 }
 
 }  // namespace
@@ -43,12 +43,13 @@ std::string chooseSide(AppContext& ctx, const GameState& g) {
 BrickRef addBricks(AppContext& ctx, GameState& g) {
     if (restRuleSkips(g)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const double leftX = static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
-    const double rightX = static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g._w - g._w / 4));
+    const double leftX = static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
+    const double rightX =
+        static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g.field._w - g.field._w / 4));
     const std::string side = chooseSide(ctx, g);
-    const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, g.rules.blockColours) - 1)];
+    const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, g.field.rules.blockColours) - 1)];
     const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
-    const double damping = g.isSmallerDevice ? g.rules.brickDampingSmall : g.rules.brickDamping;
+    const double damping = g.field.isSmallerDevice ? g.field.rules.brickDampingSmall : g.field.rules.brickDamping;
     auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
     ctx.engine.trace.emit(
         "spawn", {{"x", b->obj->x()}, {"side", side}, {"speed", speed}, {"colour", {colour.r, colour.g, colour.b}}});
@@ -61,15 +62,15 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
     b->obj->anchorX = 0.5;
     b->obj->anchorY = 0;
     b->obj->name = "brick";
-    b->obj->xScale = b->obj->yScale = g.rules.brickScale;  // before the body, which takes the size
+    b->obj->xScale = b->obj->yScale = g.field.rules.brickScale;  // before the body, which takes the size
     b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
-    b->obj->setPosition(x, g._h);
+    b->obj->setPosition(x, g.field._h);
     b->initialX = x;
     b->speed = speed;
     b->rColor = colour.r;
     b->gColor = colour.g;
     b->bColor = colour.b;
-    g.sceneGroup->insert(brickDepth(g), b->obj);
+    g.field.sceneGroup->insert(brickDepth(g), b->obj);
 
     engine::Body* body = ctx.engine.physics.addBody(b->obj, engine::BodyType::Dynamic);
     if (body) {
@@ -80,13 +81,13 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
     g.brickTable.push_back(b);
     markBrick(g, *b);
 
-    b->vent = makeTrail(ctx, g, *b);
+    b->vent = makeTrail(ctx, g.field, *b);
     g.ventTableAlive.push_back(b->vent);
     b->vent->start();
     return b;
 }
 
-engine::EmitterRef makeTrail(AppContext& ctx, GameState& g, const Brick& b) {
+engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Brick& b) {
     engine::EmitterParams p;
     p.radius = 15;
     p.rotateToVelocity = true;
@@ -104,7 +105,7 @@ engine::EmitterRef makeTrail(AppContext& ctx, GameState& g, const Brick& b) {
     p.velocity = kTrailDriftSpeed;
     p.directionDeg = 90;
     p.spreadDeg = kTrailSpreadDeg;
-    auto e = ctx.engine.particles.newEmitter(p, g.sceneGroup);
+    auto e = ctx.engine.particles.newEmitter(p, field.sceneGroup);
     e->follow = b.obj;
     e->followOffsetX = 0;
     e->followOffsetY = kTrailOffsetY;

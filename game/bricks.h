@@ -6,6 +6,7 @@
 #include "app/context.h"
 #include "engine/engine.h"
 #include "game/colour.h"
+#include "game/play_field.h"
 
 namespace quillow {
 
@@ -59,7 +60,7 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
 void moveBricks(AppContext& ctx, GameState& g);
 
 // A block's trail: follows it, one particle every 30 ms, in the block's colour.
-engine::EmitterRef makeTrail(AppContext& ctx, GameState& g, const Brick& b);
+engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Brick& b);
 // Stops and destroys the oldest running trail (a block landed or was missed).
 void stopOldestTrail(GameState& g);
 

@@ -49,17 +49,18 @@ engine::GroupRef makeMark(engine::Group* parent, int index) {
     return mark;
 }
 
-int barIndexOf(const GameState& g, const Brick& b) {
-    const Bar* bar = targetBar(g, g.line, b);
-    return bar ? static_cast<int>(bar - g.line.lineTable.data()) : -1;
+int barIndexOf(const PlayField& field, const LineState& line, const Brick& b) {
+    const Bar* bar = targetBar(field, line, b);
+    return bar ? static_cast<int>(bar - line.lineTable.data()) : -1;
 }
 
 double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - bar.anchorX) * bar.width(); }
 
 void buildBarMarks(GameState& g) {
-    const int at = g.sceneGroup->indexOf(g.line.line.get());
+    const int at = g.field.sceneGroup->indexOf(g.line.line.get());
     g.barMarkGroup = engine::newGroup(nullptr);
-    g.sceneGroup->insert(at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, g.barMarkGroup);
+    g.field.sceneGroup->insert(at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1,
+                               g.barMarkGroup);
     g.barMarkGroup->name = "barMarks";
     for (int i = 0; i < static_cast<int>(g.line.lineTable.size()); ++i)
         for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.barMarkGroup.get(), i);
@@ -78,7 +79,7 @@ const char* markShape(int index) {
 }
 
 void setColourMarks(GameState& g, bool on) {
-    if (!g.rules.colourMatching || on == g.colourMarks) return;
+    if (!g.field.rules.colourMatching || on == g.colourMarks) return;
     g.colourMarks = on;
     if (!on) {
         if (g.barMarkGroup) g.barMarkGroup->removeSelf();
@@ -93,11 +94,11 @@ void setColourMarks(GameState& g, bool on) {
 
 void markBrick(GameState& g, Brick& b) {
     if (!g.colourMarks || b.mark) return;
-    const int index = barIndexOf(g, b);
+    const int index = barIndexOf(g.field, g.line, b);
     if (index < 0) return;
     b.mark = makeMark(nullptr, index);
-    const int at = g.sceneGroup->indexOf(b.obj.get());
-    g.sceneGroup->insert(at < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, b.mark);
+    const int at = g.field.sceneGroup->indexOf(b.obj.get());
+    g.field.sceneGroup->insert(at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, b.mark);
 }
 
 void updateColourMarks(GameState& g) {
@@ -113,8 +114,8 @@ void updateColourMarks(GameState& g) {
         const double half = o.height() / 2 * o.yScale, turn = o.rotation * std::numbers::pi / 180;
         b->mark->setPosition(o.x() - half * std::sin(turn), o.y() + half * std::cos(turn));
         b->mark->rotation = o.rotation;
-        b->mark->xScale = o.xScale / g.rules.brickScale;
-        b->mark->yScale = o.yScale / g.rules.brickScale;
+        b->mark->xScale = o.xScale / g.field.rules.brickScale;
+        b->mark->yScale = o.yScale / g.field.rules.brickScale;
         b->mark->isVisible = o.isVisible;
         b->mark->alpha = o.alpha;
     }

@@ -12,8 +12,8 @@ struct Side {
     double rest, fullyIn;
 };
 
-Side leftSide(GameState& g) { return {g.fingerL, g.leftFingerTrans, leftFingerRest(), g._w}; }
-Side rightSide(GameState& g) { return {g.fingerR, g.rightFingerTrans, rightFingerRest(g), 0}; }
+Side leftSide(GameState& g) { return {g.field.fingerL, g.leftFingerTrans, leftFingerRest(), g.field._w}; }
+Side rightSide(GameState& g) { return {g.field.fingerR, g.rightFingerTrans, rightFingerRest(g.field), 0}; }
 
 void slide(engine::Scope& tr, Side s, double x, double ms, engine::Easing ease) {
     if (s.trans) tr.cancel(s.trans);
@@ -36,14 +36,16 @@ void sendBack(engine::Scope& tr, Side s) {
 
 }  // namespace
 
-void addFingerBodies(AppContext& ctx, GameState& g) {
-    ctx.engine.physics.addBody(g.fingerL, engine::BodyType::Static, shapedefs_fingers2::physicsData("fingerLeft13"));
-    ctx.engine.physics.addBody(g.fingerR, engine::BodyType::Static, shapedefs_fingers2::physicsData("fingerRight13"));
+void addFingerBodies(AppContext& ctx, const PlayField& field) {
+    ctx.engine.physics.addBody(field.fingerL, engine::BodyType::Static,
+                               shapedefs_fingers2::physicsData("fingerLeft13"));
+    ctx.engine.physics.addBody(field.fingerR, engine::BodyType::Static,
+                               shapedefs_fingers2::physicsData("fingerRight13"));
 }
 
 bool fingerMove(GameState& g, const engine::TouchEvent& event) {
-    auto& tr = *g.scope;
-    const double middle = g._w / 2;
+    auto& tr = *g.field.scope;
+    const double middle = g.field._w / 2;
     const bool onLeft = event.x < middle, beganLeft = event.xStart < middle;
     Side here = onLeft ? leftSide(g) : rightSide(g);
     Side other = onLeft ? rightSide(g) : leftSide(g);

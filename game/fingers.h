@@ -9,7 +9,7 @@ constexpr double kFingerSlideMs = 2600;   // `tm`: the slide in
 constexpr double kFingerBackMs = 200;     // the way back
 
 // Gives both fingers their static bodies (shapes "fingerLeft13" and "fingerRight13").
-void addFingerBodies(AppContext& ctx, GameState& g);
+void addFingerBodies(AppContext& ctx, const PlayField& field);
 
 // The touch listener of a running game: a touch on a half slides that half's finger in; its end
 // sends a finger back. A touch that crossed the middle sends back the finger of the side where it
@@ -18,6 +18,6 @@ bool fingerMove(GameState& g, const engine::TouchEvent& event);
 
 // Rest positions of the fingers' tips.
 inline double leftFingerRest() { return kFingerRestInset; }
-inline double rightFingerRest(const GameState& g) { return g._w - kFingerRestInset; }
+inline double rightFingerRest(const PlayField& field) { return field._w - kFingerRestInset; }
 
 }  // namespace quillow

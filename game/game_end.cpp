@@ -22,7 +22,7 @@ void stopEveryEmitter(GameState& g) {
 }
 
 void judge(AppContext& ctx, GameState& g) {
-    if (!g.rules.judged) return;
+    if (!g.field.rules.judged) return;
     if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
     g.judged = judgeChallenge(ctx.profile(), g.score, g.lives.scoreBeforeLose);
     if (!g.judged.judged) return;
@@ -33,7 +33,7 @@ void judge(AppContext& ctx, GameState& g) {
 }
 
 void chooseRoute(AppContext& ctx, GameState& g) {
-    if (!g.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
+    if (!g.field.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
         gotoRetry(ctx, g);
         return;
     }
@@ -54,16 +54,16 @@ void wipeRed(AppContext& ctx, GameState& g) {
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
     ColorTweenParams tint;
-    tint.delay = passed ? 0 : g.rules.gameEndTintDelayMs;
-    colorTransition(*g.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
+    tint.delay = passed ? 0 : g.field.rules.gameEndTintDelayMs;
+    colorTransition(*g.field.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
     for (const Bar& bar : g.line.lineTable) {
         engine::TweenParams widen;
-        widen.width = g._w + 400;
+        widen.width = g.field._w + 400;
         widen.time = 400;
         widen.transition = engine::easing::inExpo;
         if (&bar == &middle) widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
-        g.scope->tween(bar.obj, widen);
+        g.field.scope->tween(bar.obj, widen);
     }
 }
 
@@ -87,7 +87,7 @@ void coverAndChange(AppContext& ctx, bool fromSuccess) {
 }  // namespace
 
 void removeListeners(AppContext& ctx, GameState& g) {
-    g.scope->after(kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
+    g.field.scope->after(kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
 }
 
 void gotoGameEnd(AppContext& ctx, GameState& g) {
@@ -100,7 +100,7 @@ void gotoGameEnd(AppContext& ctx, GameState& g) {
 }
 
 void gotoRetry(AppContext& ctx, GameState& g) {
-    g.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
+    g.field.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
 }
 
 void tearDownGameScene(AppContext& ctx, GameState& g) {

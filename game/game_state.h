@@ -22,7 +22,8 @@ namespace quillow {
 // is declared in its header (lives in game/lives.h, ...); a module's functions take the part they
 // change and read the rest through what they are given. The scene composes the parts here with
 // what it keeps itself: the blocks, the score and its timers.
-struct GameState : PlayField {
+struct GameState {
+    PlayField field;  // read by every module, set once when the scene is made
     LineState line;
     LivesState lives;
     TutorialState tutorial;

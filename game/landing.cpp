@@ -42,12 +42,12 @@ double barOffset(const LineState& line, size_t i) {
     return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
 }
 
-void colourFeedback(const GameState& g, Brick& b, bool onLine, const Rgb& line) {
+void colourFeedback(const PlayField& field, Brick& b, bool onLine, const Rgb& line) {
     if (onLine == b.touchesLine) return;
-    if (!g.rules.colourMatching) {
+    if (!field.rules.colourMatching) {
         const ColorFractions from = onLine ? ownColour(b) : fractions(line);
         const ColorFractions to = onLine ? fractions(line) : ownColour(b);
-        colorTransition(*g.scope, b.obj, from, to, kFeedbackMs);
+        colorTransition(*field.scope, b.obj, from, to, kFeedbackMs);
     }
     if (b.vent) b.vent->params.particlesPerEmission = onLine ? 0 : 1;  // no trail across the line
     b.touchesLine = onLine;
@@ -57,7 +57,7 @@ void pulseScore(GameState& g) {
     g.scoreText->setText(std::to_string(g.score));
     auto p = engine::timed(100);
     p.xScale = p.yScale = 1.05;
-    auto& tr = *g.scope;
+    auto& tr = *g.field.scope;
     std::weak_ptr<engine::DisplayObject> text = g.scoreText;
     p.onComplete = [&tr, text] {
         auto back = engine::timed(100);
@@ -75,22 +75,22 @@ void land(AppContext& ctx, GameState& g, Brick& b) {
         "landing",
         {{"score", g.score}, {"scoreValue", g.boost.scoreValue}, {"movingScoreCounter", g.line.movingScoreCounter}});
     pulseScore(g);
-    if (g.line.movingScoreCounter >= g.line.movingScore) lineJump(ctx, g, g.line, g.boost);
+    if (g.line.movingScoreCounter >= g.line.movingScore) lineJump(ctx, g.field, g.line, g.boost);
     winTransitions(ctx, g, b);
 }
 
 void flashOutline(GameState& g, const Brick& b) {
-    auto outline = engine::newImage(g.scope->engine().images, nullptr, "brickOutline.png");
-    const int depth = g.sceneGroup->indexOf(b.obj.get());
-    g.sceneGroup->insert(depth < 0 ? g.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
-    const Rgb c = g.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(g);
+    auto outline = engine::newImage(g.field.scope->engine().images, nullptr, "brickOutline.png");
+    const int depth = g.field.sceneGroup->indexOf(b.obj.get());
+    g.field.sceneGroup->insert(depth < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
+    const Rgb c = g.field.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(g.field, g.boost);
     outline->setFillColor(col(c.r), col(c.g), col(c.b));
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
     outline->alpha = 0;
     g.outLineTable.push_back(outline);
 
-    auto& tr = *g.scope;
+    auto& tr = *g.field.scope;
     auto in = engine::timed(200);
     in.alpha = 1;
     tr.tween(outline, in);
@@ -108,10 +108,10 @@ void flashOutline(GameState& g, const Brick& b) {
 }
 
 // Onto its bar, a little up, swell and shrink away; the hidden block keeps rising to the top.
-void moveOntoLine(GameState& g, Brick& b) {
-    auto& tr = *g.scope;
+void moveOntoLine(const PlayField& field, const LineState& line, Brick& b) {
+    auto& tr = *field.scope;
     auto slide = engine::timed(80, 0, engine::easing::inSine);
-    slide.x = (g.line.currentLine ? g.line.currentLine->obj : g.line.line)->x();
+    slide.x = (line.currentLine ? line.currentLine->obj : line.line)->x();
     slide.y = b.obj->y() - 80;
     tr.tween(b.obj, slide);
     auto swell = engine::timed(100);
@@ -145,20 +145,20 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
     return overlaps(a.xMin, a.xMax, b.xMin, b.xMax) && overlaps(a.yMin, a.yMax, b.yMin, b.yMax);
 }
 
-Rgb lineColour(const GameState& g) {
-    if (!g.boost.changePointText) return g.palette()[3];
-    const int level = std::clamp(g.boost.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
+Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
+    if (!meter.changePointText) return field.palette()[3];
+    const int level = std::clamp(meter.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
     return boostLineColor[static_cast<size_t>(level - 1)];
 }
 
 void checkWin(AppContext& ctx, GameState& g) {
     const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : blocks) {
-        const Bar* target = targetBar(g, g.line, *b);
+        const Bar* target = targetBar(g.field, g.line, *b);
         if (target) g.line.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
         // Per block: a landing earlier in this check may have completed a level.
-        if (!b->lost) colourFeedback(g, *b, onLine, lineColour(g));
+        if (!b->lost) colourFeedback(g.field, *b, onLine, lineColour(g.field, g.boost));
         if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
     }
 }
@@ -168,7 +168,7 @@ void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
     if (g.boost.boostStep) g.boost.boostStep();
     flashOutline(g, b);
     ctx.playSound(ctx.pointSound01);
-    moveOntoLine(g, b);
+    moveOntoLine(g.field, g.line, b);
 }
 
 void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {

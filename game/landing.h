@@ -15,7 +15,7 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
 
 // The colour the line shows now: colour 4 of the palette until a boost level is complete, then
 // the colour of the last completed level.
-Rgb lineColour(const GameState& g);
+Rgb lineColour(const PlayField& field, const BoostMeter& meter);
 
 // The landing check, every 110 ms: feedback for blocks crossing their bar (`currentLine`), and
 // landings of blocks that rest on it (overlapping, slower than 4 units per second, no finger

@@ -110,7 +110,7 @@ void clearOldestClone(LivesState& lives) {
 void cancelGameTimers(GameState& g) {
     for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.addBricksTutTimer, &g.moveBricksTutTimer,
                     &g.checkWinTimer, &g.exploitOneTimer}) {
-        if (*t) g.scope->cancel(*t);
+        if (*t) g.field.scope->cancel(*t);
     }
 }
 
@@ -187,7 +187,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
         --g.lives.livesNum;
         recordLifeLost(g.lives.scoreBeforeLose, g.score);
         useExtraLife(ctx, g.lives);
-        takeLifeIcon(g, g.lives);
+        takeLifeIcon(g.field, g.lives);
         ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.score}});
         return;
     }
@@ -202,16 +202,16 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
 }
 
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
-    if (g.rules.boostMeter) collapseBoost(g, g.line, g.boost, false);
+    if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, false);
     resetBoost(g.boost);
     playSmash(ctx, g.lives);
-    auto clone = makeClone(ctx, g, g.lives, brickLost);
-    makeItShake(*g.scope, g.shake);
-    tumble(ctx, g, clone, -400, -200);
-    g.lives.ventTable.push_back(makeExplosion(ctx, g, clone, colourOf(brickLost)));
+    auto clone = makeClone(ctx, g.field, g.lives, brickLost);
+    makeItShake(*g.field.scope, g.shake);
+    tumble(ctx, g.field, clone, -400, -200);
+    g.lives.ventTable.push_back(makeExplosion(ctx, g.field, clone, colourOf(brickLost)));
     stopOldestTrail(g);
     removeBrick(g, brickLost);
-    g.scope->after(kCloneLifeMs, [&g] {
+    g.field.scope->after(kCloneLifeMs, [&g] {
         if (!g.lives.lost) clearOldestClone(g.lives);
     });
 }
@@ -219,24 +219,24 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
 void onLose(AppContext& ctx, GameState& g) {
     if (g.lives.lost) return;
     playSmash(ctx, g.lives);
-    if (g.rules.boostMeter) collapseBoost(g, g.line, g.boost, true);
+    if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, true);
     g.lives.lost = true;
-    makeItShake(*g.scope, g.shake);
+    makeItShake(*g.field.scope, g.shake);
     cancelGameTimers(g);
-    for (const auto& finger : {g.fingerL, g.fingerR})
+    for (const auto& finger : {g.field.fingerL, g.field.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());
     stopEveryTrail(g.ventTableAlive);
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         const Brick& b = *g.brickTable[i];
-        if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g, b.obj, colourOf(b)));
+        if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g.field, b.obj, colourOf(b)));
     }
     for (size_t i = g.brickTable.size(); i-- > 0;) {
         const Brick& b = *g.brickTable[i];
         if (b.win) continue;
-        tumble(ctx, g, b.obj, -600, -400);
+        tumble(ctx, g.field, b.obj, -600, -400);
         if (b.touchesLine) {
-            const Rgb& line = g.palette()[3];
-            colorTransition(*g.scope, b.obj, {col(line.r), col(line.g), col(line.b)},
+            const Rgb& line = g.field.palette()[3];
+            colorTransition(*g.field.scope, b.obj, {col(line.r), col(line.g), col(line.b)},
                             {col(b.rColor), col(b.gColor), col(b.bColor)}, 200);
         }
     }

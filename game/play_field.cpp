@@ -24,52 +24,52 @@ std::shared_ptr<engine::Rect> buildBar(const PlayField& field, LineState& line, 
     return bar;
 }
 
-void buildLine(GameState& g, const std::vector<Rgb>& barColours) {
-    const double w = g.isSmallerDevice ? g.rules.lineWidthSmall : g.rules.lineWidth;
-    g.line.lineTable.clear();
+void buildLine(const PlayField& field, LineState& line, BoostMeter& boost, const std::vector<Rgb>& barColours) {
+    const double w = field.isSmallerDevice ? field.rules.lineWidthSmall : field.rules.lineWidth;
+    line.lineTable.clear();
     if (barColours.size() == 1) {
-        g.line.line = buildBar(g, g.line, g.centerX, 0.5, w, barColours[0]);
+        line.line = buildBar(field, line, field.centerX, 0.5, w, barColours[0]);
     } else {
         // Bar 1 hangs by its right edge, bar 2 by its centre, bar 3 by its left edge: each bar's x
         // is the edge it shares with the middle one.
-        buildBar(g, g.line, g.centerX - w / 2, 1, w, barColours[0]);
-        buildBar(g, g.line, g.centerX, 0.5, w, barColours[1]);
-        g.line.line = buildBar(g, g.line, g.centerX + w / 2, 0, w, barColours[2]);
+        buildBar(field, line, field.centerX - w / 2, 1, w, barColours[0]);
+        buildBar(field, line, field.centerX, 0.5, w, barColours[1]);
+        line.line = buildBar(field, line, field.centerX + w / 2, 0, w, barColours[2]);
     }
-    if (!g.rules.boostMeter) return;
+    if (!field.rules.boostMeter) return;
 
-    g.boost.boostLine = engine::newRect(g.sceneGroup.get(), 0, 0, w, 0);
-    g.boost.boostLine->anchorX = 0.5;
-    g.boost.boostLine->anchorY = 1;
-    g.boost.boostLine->setPosition(g.centerX, g._h);
-    tint(*g.boost.boostLine, boostLineColor[0]);
+    boost.boostLine = engine::newRect(field.sceneGroup.get(), 0, 0, w, 0);
+    boost.boostLine->anchorX = 0.5;
+    boost.boostLine->anchorY = 1;
+    boost.boostLine->setPosition(field.centerX, field._h);
+    tint(*boost.boostLine, boostLineColor[0]);
 
-    g.boost.boostCap = engine::newImageRect(g.sceneGroup.get(), "boost-cap5.png", w, 23);
-    g.boost.boostCap->anchorX = 0.5;
-    g.boost.boostCap->anchorY = 1;
-    g.boost.boostCap->setPosition(g.centerX, g._h + 23);
-    tint(*g.boost.boostCap, boostLineColor[0]);
-    g.boost.boostCap->alpha = 0;
+    boost.boostCap = engine::newImageRect(field.sceneGroup.get(), "boost-cap5.png", w, 23);
+    boost.boostCap->anchorX = 0.5;
+    boost.boostCap->anchorY = 1;
+    boost.boostCap->setPosition(field.centerX, field._h + 23);
+    tint(*boost.boostCap, boostLineColor[0]);
+    boost.boostCap->alpha = 0;
 }
 
-void buildFingers(GameState& g) {
-    g.fingerL = engine::newImageRect(g.sceneGroup.get(), "fingerLeft13.png", 1602, 77);
-    g.fingerL->anchorX = 1;  // the fingertip
-    g.fingerL->anchorY = 0.5;
-    g.fingerL->setPosition(130, g.centerY);
-    g.fingerL->name = "leftFinger";
+void buildFingers(PlayField& field) {
+    field.fingerL = engine::newImageRect(field.sceneGroup.get(), "fingerLeft13.png", 1602, 77);
+    field.fingerL->anchorX = 1;  // the fingertip
+    field.fingerL->anchorY = 0.5;
+    field.fingerL->setPosition(130, field.centerY);
+    field.fingerL->name = "leftFinger";
 
-    g.fingerR = engine::newImageRect(g.sceneGroup.get(), "fingerRight13.png", 1602, 77);
-    g.fingerR->anchorX = 0;
-    g.fingerR->anchorY = 0.5;
-    g.fingerR->setPosition(g._w - 130, g.centerY);
-    g.fingerR->name = "rightFinger";
+    field.fingerR = engine::newImageRect(field.sceneGroup.get(), "fingerRight13.png", 1602, 77);
+    field.fingerR->anchorX = 0;
+    field.fingerR->anchorY = 0.5;
+    field.fingerR->setPosition(field._w - 130, field.centerY);
+    field.fingerR->name = "rightFinger";
 }
 
 void buildScore(AppContext& ctx, GameState& g) {
-    const double y = g.centerY - 100;
-    g.scoreLabel = engine::newText(g.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
-    g.scoreText = engine::newText(g.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
+    const double y = g.field.centerY - 100;
+    g.scoreLabel = engine::newText(g.field.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
+    g.scoreText = engine::newText(g.field.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
     for (auto* t : {g.scoreLabel.get(), g.scoreText.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;
@@ -81,21 +81,22 @@ void buildScore(AppContext& ctx, GameState& g) {
 }
 
 void buildStartOverlay(AppContext& ctx, GameState& g) {
-    g.overlay.tutorial_group = engine::newGroup(g.sceneGroup.get());
-    g.overlay.tutorial_overlay = engine::newRect(g.overlay.tutorial_group.get(), g.centerX, g.centerY, g._w, g._h);
+    g.overlay.tutorial_group = engine::newGroup(g.field.sceneGroup.get());
+    g.overlay.tutorial_overlay =
+        engine::newRect(g.overlay.tutorial_group.get(), g.field.centerX, g.field.centerY, g.field._w, g.field._h);
     g.overlay.tutorial_overlay->setFillColor(0, 0, 0);
     g.overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
-    const double textBottom = g.centerY + 250;
-    g.overlay.tutText = engine::newText(g.overlay.tutorial_group.get(), "Push the blocks on the line", g.centerX,
-                                        textBottom, ctx.customFont, g.isSmallerDevice ? 50 : 60);
+    const double textBottom = g.field.centerY + 250;
+    g.overlay.tutText = engine::newText(g.overlay.tutorial_group.get(), "Push the blocks on the line", g.field.centerX,
+                                        textBottom, ctx.customFont, g.field.isSmallerDevice ? 50 : 60);
     g.overlay.tutText->align = engine::Align::Center;
     g.overlay.tutText->anchorY = 1;
     tint(*g.overlay.tutText, kTutorialTextColour);
     g.overlay.tutText->measure();
 
     const double underText = textBottom + g.overlay.tutText->height() / 2 + 30;
-    g.overlay.tutText2 = engine::newText(g.overlay.tutorial_group.get(), "Tap to continue", g.centerX, underText,
+    g.overlay.tutText2 = engine::newText(g.overlay.tutorial_group.get(), "Tap to continue", g.field.centerX, underText,
                                          ctx.customTutorialFont, 60);
     g.overlay.tutText2->align = engine::Align::Center;
     g.overlay.tutText2->anchorY = 0;
@@ -104,17 +105,17 @@ void buildStartOverlay(AppContext& ctx, GameState& g) {
 
 }  // namespace
 
-std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g) {
+std::vector<Rgb> choosePalette(AppContext& ctx, PlayField& field) {
     auto& rnd = ctx.engine.random;
-    if (!g.rules.colourMatching) {
-        g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
-        g.colours = colorTable[static_cast<size_t>(g.myColor)];
-        return {g.colours[3]};
+    if (!field.rules.colourMatching) {
+        field.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
+        field.colours = colorTable[static_cast<size_t>(field.myColor)];
+        return {field.colours[3]};
     }
-    g.myColor = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
-    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(g.myColor)];
-    g.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
-    g.paletteName = std::string(p.name);
+    field.myColor = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
+    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(field.myColor)];
+    field.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
+    field.paletteName = std::string(p.name);
     return {p.colours.begin(), p.colours.end()};
 }
 
@@ -125,12 +126,13 @@ void startGameWorld(engine::Engine& eng) {
 }
 
 void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours) {
-    auto bg = engine::newRect(g.sceneGroup.get(), g.centerX, g.centerY, g._w + 10, g._h + 10);
+    auto bg =
+        engine::newRect(g.field.sceneGroup.get(), g.field.centerX, g.field.centerY, g.field._w + 10, g.field._h + 10);
     bg->setFillColor(1, 1, 1);
-    g.background = bg;
-    buildLine(g, barColours);
-    buildFingers(g);  // blocks are inserted beneath these
-    buildLivesRow(g, g.lives);
+    g.field.background = bg;
+    buildLine(g.field, g.line, g.boost, barColours);
+    buildFingers(g.field);  // blocks are inserted beneath these
+    buildLivesRow(g.field, g.lives);
     buildScore(ctx, g);
     buildStartOverlay(ctx, g);
 }

@@ -37,9 +37,9 @@ void startGameWorld(engine::Engine& eng);
 
 // Draws this game's palette from the mode's table (`myColor`) and gives the bar colours, left to
 // right: the standard mode's line colour, or the colour mode's three colours.
-std::vector<Rgb> choosePalette(AppContext& ctx, GameState& g);
+std::vector<Rgb> choosePalette(AppContext& ctx, PlayField& field);
 
-// Builds the play field into `g.sceneGroup` in its drawing order: background, the line (one bar
+// Builds the play field into `g.field.sceneGroup` in its drawing order: background, the line (one bar
 // per colour given, left to right), boost bar and cap when the mode has a boost meter, (blocks go
 // here), fingers at rest, lives row, score texts, start overlay.
 void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours);

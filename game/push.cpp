@@ -80,7 +80,7 @@ void twoSidedNudge(AppContext& ctx, GameState& g, const engine::CollisionEvent& 
         return b && b->isPushedLeft && b->isPushedRight ? b : nullptr;
     };
     auto aboveLeftFinger = [&g](const Brick& b) {
-        return b.obj->contentBounds().yMax <= g.fingerL->contentBounds().yMin;
+        return b.obj->contentBounds().yMax <= g.field.fingerL->contentBounds().yMin;
     };
     if (BrickRef first = heldByBoth(e.object1.get())) {
         if (aboveLeftFinger(*first)) push(*first, nudge);

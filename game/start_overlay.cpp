@@ -30,13 +30,13 @@ const IconPlace kIcons[] = {
     {&StartOverlayState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
 };
 
-double gameModePosY(const GameState& g) { return g.centerY - 65; }
+double gameModePosY(const GameState& g) { return g.field.centerY - 65; }
 double tutTextLeft(const GameState& g) { return g.overlay.tutText->contentBounds().xMin; }
 double tutTextRight(const GameState& g) { return g.overlay.tutText->contentBounds().xMax; }
 
 std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
                                          double alpha) {
-    auto img = engine::newImage(g.scope->engine().images, g.overlay.tutorial_group.get(), file);
+    auto img = engine::newImage(g.field.scope->engine().images, g.overlay.tutorial_group.get(), file);
     img->setPosition(x, y);
     img->xScale = img->yScale = scale;
     img->alpha = alpha;
@@ -45,10 +45,10 @@ std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double 
 
 void buildTouchHints(GameState& g) {
     // The colour mode keeps its hints nearer the screen's edges, clear of the three bars' texts.
-    const bool nearEdges = g.rules.colourMatching;
-    const double y = g.centerY + (nearEdges ? 220 : 240);
+    const bool nearEdges = g.field.rules.colourMatching;
+    const double y = g.field.centerY + (nearEdges ? 220 : 240);
     const double leftX = nearEdges ? 134 : tutTextLeft(g) - 100;
-    const double rightX = nearEdges ? g._w - 134 : tutTextRight(g) + 100;
+    const double rightX = nearEdges ? g.field._w - 134 : tutTextRight(g) + 100;
     g.overlay.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
     g.overlay.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
     g.overlay.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
@@ -56,9 +56,9 @@ void buildTouchHints(GameState& g) {
 }
 
 double iconX(const GameState& g, const std::string& name) {
-    if (name == "challenges") return g.centerX;
-    if (name == "multiIcon") return g.centerX - 150;
-    if (name == "singleIcon") return g.centerX + 150;
+    if (name == "challenges") return g.field.centerX;
+    if (name == "multiIcon") return g.field.centerX - 150;
+    if (name == "singleIcon") return g.field.centerX + 150;
     return tutTextLeft(g);  // the music icons stand by their left edge
 }
 
@@ -68,12 +68,12 @@ bool musicSetting(const AppContext& ctx) {
 }
 
 void buildIcons(AppContext& ctx, GameState& g) {
-    g.overlay.buttons_group = engine::newGroup(g.sceneGroup.get());
+    g.overlay.buttons_group = engine::newGroup(g.field.sceneGroup.get());
     // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
     // rightwards from the standard icon, leftwards from the colour icon.
-    g.overlay.difficultyText =
-        engine::newText(g.overlay.buttons_group.get(), g.rules.difficultyLabel, 0, gameModePosY(g), ctx.customFont, 25);
-    const bool fromLeftIcon = g.rules.sceneName == kSceneGameMulti;
+    g.overlay.difficultyText = engine::newText(g.overlay.buttons_group.get(), g.field.rules.difficultyLabel, 0,
+                                               gameModePosY(g), ctx.customFont, 25);
+    const bool fromLeftIcon = g.field.rules.sceneName == kSceneGameMulti;
     g.overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
     g.overlay.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
     g.overlay.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g),
@@ -85,10 +85,10 @@ void buildIcons(AppContext& ctx, GameState& g) {
         icon->name = place.name;
         icon->xScale = icon->yScale = kIconScale;
         if (std::string(place.name).starts_with("music")) icon->anchorX = 0;
-        icon->setPosition(iconX(g, place.name), g.centerY + place.upDy);
+        icon->setPosition(iconX(g, place.name), g.field.centerY + place.upDy);
         g.overlay.*place.icon = icon;
     }
-    const bool single = g.rules.sceneName == kSceneGameSingle;
+    const bool single = g.field.rules.sceneName == kSceneGameSingle;
     g.overlay.singleIcon->alpha = single ? 1 : 0.3;
     g.overlay.multiIcon->alpha = single ? 0.3 : 1;
     const bool on = musicSetting(ctx);
@@ -101,13 +101,13 @@ void slideDifficulty(GameState& g, double x, double alpha, double time) {
     auto p = engine::timed(time, 0, engine::easing::inOutBack);
     p.x = x;
     p.alpha = alpha;
-    g.scope->tween(g.overlay.difficultyText, p);
+    g.field.scope->tween(g.overlay.difficultyText, p);
 }
 
 void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
     for (const auto& step : {std::pair{outAt, true}, std::pair{backAt, false}}) {
         const bool shown = step.second;
-        g.overlay.difficultyTimers.push_back(g.scope->after(step.first, [&ctx, &g, shown] {
+        g.overlay.difficultyTimers.push_back(g.field.scope->after(step.first, [&ctx, &g, shown] {
             if (shown)
                 slideDifficulty(g, difficultyShownX(g), 1, 200);
             else
@@ -123,13 +123,13 @@ void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Imag
     auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
     press.onComplete = [&ctx, &g, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
-        auto& s = *g.scope;
+        auto& s = *g.field.scope;
         auto flash = engine::timed(400);
         flash.alpha = 0.8;
         flash.onComplete = [&g, circle] {
             auto fade = engine::timed(200);
             fade.alpha = 0;
-            g.scope->tween(circle, fade);
+            g.field.scope->tween(circle, fade);
         };
         s.tween(circle, flash);
         auto lift = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
@@ -138,11 +138,11 @@ void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Imag
         s.tween(hand, lift);
         if (afterFirstPress) afterFirstPress();
     };
-    g.scope->tween(hand, press);
+    g.field.scope->tween(hand, press);
 }
 
 void goToChallenges(AppContext& ctx, GameState& g) {
-    const std::string& screen = g.rules.challengesScene;
+    const std::string& screen = g.field.rules.challengesScene;
     if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
     g.overlay.challengesIcon->clearListeners();
     g.overlay.tutorial_overlay->clearListeners();
@@ -164,14 +164,14 @@ void switchMusic(AppContext& ctx, GameState& g, bool on) {
 }
 
 void switchMode(AppContext& ctx, GameState& g) {
-    const std::string other = g.rules.otherMode;
+    const std::string other = g.field.rules.otherMode;
     if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
     removeOverlayListeners(g.overlay);
     auto& own = other == kSceneGameMulti ? g.overlay.singleIcon : g.overlay.multiIcon;
     auto& target = other == kSceneGameMulti ? g.overlay.multiIcon : g.overlay.singleIcon;
     auto lit = engine::timed(100);
     lit.alpha = 1;
-    g.scope->tween(target, lit);
+    g.field.scope->tween(target, lit);
     auto dim = engine::timed(110);
     dim.alpha = 0.3;
     dim.onComplete = [&ctx, other] {
@@ -179,17 +179,17 @@ void switchMode(AppContext& ctx, GameState& g) {
         ctx.saveBox();
         ctx.screenFade(other);
     };
-    g.scope->tween(own, dim);
+    g.field.scope->tween(own, dim);
 }
 
 }  // namespace
 
 double difficultyHiddenX(const GameState& g) {
-    if (g.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin + 40;
+    if (g.field.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin + 40;
     return g.overlay.singleIcon->contentBounds().xMax - 40;
 }
 double difficultyShownX(const GameState& g) {
-    if (g.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin - 20;
+    if (g.field.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin - 20;
     return g.overlay.singleIcon->contentBounds().xMax + 20;
 }
 
@@ -204,14 +204,14 @@ void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::str
         g.overlay.tutorial_group->alpha = 0;
         auto in = engine::timed(400, 200);
         in.alpha = 1;
-        g.scope->tween(g.overlay.tutorial_group, in);
+        g.field.scope->tween(g.overlay.tutorial_group, in);
         for (const auto& place : kIcons) {
             auto& icon = g.overlay.*place.icon;
             const double upY = icon->y();
             icon->setY(kIconAwayY);
             auto drop = engine::timed(200, place.delayMs, engine::easing::outBack);
             drop.y = upY;
-            g.scope->tween(icon, drop);
+            g.field.scope->tween(icon, drop);
         }
     }
     if (fromScreen == kSceneRetry || fromScreen == kSceneChallenges) return;
@@ -250,7 +250,7 @@ bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
         switchMusic(ctx, g, false);
     else if (name == "musicOff")
         switchMusic(ctx, g, true);
-    else if (name == gameMode(gameMode(g.rules.sceneName).otherMode).ownIcon)
+    else if (name == gameMode(gameMode(g.field.rules.sceneName).otherMode).ownIcon)
         switchMode(ctx, g);
     return true;  // the own mode's icon does nothing, but the tap stops here too
 }

@@ -10,8 +10,9 @@ const Rgb kStripe{116, 237, 255}, kStripeShadow{26, 224, 254};
 constexpr double kTextSize = 56, kBarWidth = 720;
 constexpr double kFadeInAtMs = 400, kProgressAtMs = 800, kLevelTextAfterMs = 1500;
 
-std::shared_ptr<engine::Rect> band(engine::Group* parent, const GameState& g, double top, double height, const Rgb& c) {
-    auto r = engine::newRect(parent, g.centerX, top, g._w, height);
+std::shared_ptr<engine::Rect> band(engine::Group* parent, const PlayField& field, double top, double height,
+                                   const Rgb& c) {
+    auto r = engine::newRect(parent, field.centerX, top, field._w, height);
     r->anchorY = 0;
     tint(*r, c);
     return r;
@@ -30,7 +31,7 @@ void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
     engine::Group* group = g.successGroup.get();
     auto heading = engine::newImage(ctx.engine.images, group, "success-new2.png");
     heading->anchorY = 0;
-    heading->setPosition(g.centerX - 58, 33);
+    heading->setPosition(g.field.centerX - 58, 33);
     auto tick = engine::newImage(ctx.engine.images, group, "checkbox2.png");
     tick->xScale = tick->yScale = 0.44;
     tick->anchorX = 0;
@@ -39,10 +40,10 @@ void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
 
     const auto text = completedChallenge(g);
     if (!text) return;
-    auto description = whiteText(ctx, group, text->firstLine, g.centerX, stripeBottom + 40);
+    auto description = whiteText(ctx, group, text->firstLine, g.field.centerX, stripeBottom + 40);
     description->anchorY = 0;
     if (text->secondLine.empty()) return;
-    auto second = whiteText(ctx, group, text->secondLine, g.centerX, description->contentBounds().yMax + 13);
+    auto second = whiteText(ctx, group, text->secondLine, g.field.centerX, description->contentBounds().yMax + 13);
     second->anchorY = 0;
 }
 
@@ -56,7 +57,7 @@ void announceLevel(AppContext& ctx, GameState& g, int level) {
         g.levelText = whiteText(ctx, g.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
                                 g.rewardBar->x(), g.rewardBar->y());
     };
-    g.scope->tween(g.rewardBar, fade);
+    g.field.scope->tween(g.rewardBar, fade);
 }
 
 void advanceReward(AppContext& ctx, GameState& g) {
@@ -75,7 +76,7 @@ void holdAndLeave(AppContext& ctx, GameState& g) {
     out.time = 200;
     out.delay = successHoldMs(ctx.profile());
     out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
-    g.scope->tween(g.successGroup, out);
+    g.field.scope->tween(g.successGroup, out);
 }
 
 void fadeIn(AppContext& ctx, GameState& g) {
@@ -85,7 +86,7 @@ void fadeIn(AppContext& ctx, GameState& g) {
     in.time = 600;
     in.transition = engine::easing::outBack;
     in.onComplete = [&ctx, &g] { holdAndLeave(ctx, g); };
-    g.scope->tween(g.successGroup, in);
+    g.field.scope->tween(g.successGroup, in);
 }
 
 }  // namespace
@@ -95,20 +96,20 @@ std::optional<ChallengeText> completedChallenge(const GameState& g) {
 }
 
 void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
-    g.successGroup = engine::newGroup(g.sceneGroup.get());
+    g.successGroup = engine::newGroup(g.field.sceneGroup.get());
     g.successGroup->alpha = 0.01;
-    const double stripeHeight = g._h * 0.226;
-    band(g.successGroup.get(), g, 0, stripeHeight, kStripe);
-    band(g.successGroup.get(), g, stripeHeight, 10, kStripeShadow);
+    const double stripeHeight = g.field._h * 0.226;
+    band(g.successGroup.get(), g.field, 0, stripeHeight, kStripe);
+    band(g.successGroup.get(), g.field, stripeHeight, 10, kStripeShadow);
     buildHeading(ctx, g, stripeHeight);
 
     if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
         engine::newImage(ctx.engine.images, g.successGroup.get(), "reward-new2.png")
-            ->setPosition(g.centerX, g.centerY + 110);
-        g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.centerX, g._h - 150, kBarWidth);
-        g.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
+            ->setPosition(g.field.centerX, g.field.centerY + 110);
+        g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.field.centerX, g.field._h - 150, kBarWidth);
+        g.field.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
     }
-    g.scope->after(kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
+    g.field.scope->after(kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
 }
 
 }  // namespace quillow

@@ -76,36 +76,36 @@ void showSecondHelp(const PlayField& field, const LineState& line, TutorialState
 
 // The tutorial is over: the score starts from 0 and the first game runs on the same field.
 void startFirstGame(AppContext& ctx, GameState& g) {
-    auto& s = *g.scope;
+    auto& s = *g.field.scope;
     g.score = 0;
     g.scoreText->setText("0");
     s.cancel(g.moveBricksTutTimer);
     if (g.addBricksTutTimer) s.cancel(g.addBricksTutTimer);  // normally gone already
     s.tween(g.scoreText, engine::fadeTo(1, 400));
     s.tween(g.scoreLabel, engine::fadeTo(1, 400));
-    ctx.profile().set(g.rules.tutorialKey, true);
+    ctx.profile().set(g.field.rules.tutorialKey, true);
     ctx.saveBox();
     g.tutorial.firstGame = true;
-    g.addBricksTimer = s.every(g.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
-    g.moveBricksTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
-    s.after(1300, [&g] { g.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
+    g.addBricksTimer = s.every(g.field.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
+    g.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
+    s.after(1300, [&g] { g.field.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
 
 void advance(AppContext& ctx, GameState& g) {
     if (g.tutorial.completedBricks == 0 && !g.tutorial.helpDisplayed) {
-        displayHelpText(ctx, g, g.tutorial, kHelpFirst, g.rules.helpFirst2, lineRightEdge(g.line) + 60);
-        fadeHelp(g, g.tutorial, 1, 200, 2000);
+        displayHelpText(ctx, g.field, g.tutorial, kHelpFirst, g.field.rules.helpFirst2, lineRightEdge(g.line) + 60);
+        fadeHelp(g.field, g.tutorial, 1, 200, 2000);
         g.tutorial.helpDisplayed = true;
     } else if (g.tutorial.completedBricks == kLeftLandings && !g.tutorial.helpDisplayed2) {
-        showSecondHelp(g, g.line, g.tutorial);
+        showSecondHelp(g.field, g.line, g.tutorial);
         g.tutorial.helpDisplayed2 = true;
     } else if (g.tutorial.completedBricks >= kAllLandings) {
         if (g.brickTable.empty()) {
             startFirstGame(ctx, g);
         } else if (!g.tutorial.tutorialDone) {
-            fadeHelp(g, g.tutorial, 0, 200);
-            g.scope->cancel(g.addBricksTutTimer);
+            fadeHelp(g.field, g.tutorial, 0, 200);
+            g.field.scope->cancel(g.addBricksTutTimer);
             g.addBricksTutTimer.reset();
             g.tutorial.tutorialDone = true;
         }
@@ -119,12 +119,12 @@ bool tutorialDone(const AppContext& ctx, const PlayField& field) {
 }
 
 void tutorialStart(AppContext& ctx, GameState& g) {
-    auto& s = *g.scope;
+    auto& s = *g.field.scope;
     g.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
-    g.moveBricksTutTimer = s.every(g.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
+    g.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
     g.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
     g.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
-    revealLine(g, g.line);  // the cap, the score and the lives row stay hidden
+    revealLine(g.field, g.line);  // the cap, the score and the lives row stay hidden
     g.line.movingScore = kHeldInMiddle;
     g.line.lineDirection = "left";
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});
@@ -134,10 +134,10 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     if (restRuleSkips(g)) return nullptr;
     auto& rnd = ctx.engine.random;
     const bool left = g.tutorial.completedBricks < kLeftLandings;
-    const double gap = kBrickHalfWidth + g.rules.tutorialSpawnGap;
-    const double x = left ? static_cast<double>(rnd.range(g._w / 4, lineLeftEdge(g.line) - gap))
-                          : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g._w - g._w / 4));
-    const Rgb colour = g.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
+    const double gap = kBrickHalfWidth + g.field.rules.tutorialSpawnGap;
+    const double x = left ? static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - gap))
+                          : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g.field._w - g.field._w / 4));
+    const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
     auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
                                     {"side", left ? "left" : "right"},

@@ -24,27 +24,27 @@ void GameScene::create(const engine::SceneParams& params) {
     ctx.setFonts();
 
     g_ = GameState{};
-    g_.rules = rules_;
-    g_.scope = &scope();
-    g_._w = eng.contentWidth();
-    g_._h = eng.contentHeight();
-    g_.centerX = g_._w / 2;
-    g_.centerY = g_._h / 2;
-    g_.isSmallerDevice = ctx.isSmallerDevice();
+    g_.field.rules = rules_;
+    g_.field.scope = &scope();
+    g_.field._w = eng.contentWidth();
+    g_.field._h = eng.contentHeight();
+    g_.field.centerX = g_.field._w / 2;
+    g_.field.centerY = g_.field._h / 2;
+    g_.field.isSmallerDevice = ctx.isSmallerDevice();
     g_.lives.livesNum = livesAtStart(ctx.profile());
-    g_.sceneGroup = view;
+    g_.field.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
     loadSceneSounds(ctx, g_);
 
-    const std::vector<Rgb> barColours = choosePalette(ctx, g_);
+    const std::vector<Rgb> barColours = choosePalette(ctx, g_.field);
     buildPlayField(ctx, g_, barColours);
-    if (g_.rules.boostMeter) {
-        buildBoostText(ctx, g_, g_.overlay, g_.boost);
-        g_.boost.boostStep = [this] { boostStep(ctx, g_, g_.line, g_.boost); };
+    if (g_.field.rules.boostMeter) {
+        buildBoostText(ctx, g_.field, g_.overlay, g_.boost);
+        g_.boost.boostStep = [this] { boostStep(ctx, g_.field, g_.line, g_.boost); };
     }
-    addFingerBodies(ctx, g_);
+    addFingerBodies(ctx, g_.field);
     g_.onLose = [this] { endGame(); };
-    fillLivesRow(g_, g_.lives);
+    fillLivesRow(g_.field, g_.lives);
     buildStartIcons(ctx, g_);
     overlayEntrance(ctx, g_, params.from_screen);
     startTouchHints(ctx, g_);
@@ -55,7 +55,7 @@ void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
     collisionListener_ = scope().onCollision([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
     scope().after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
-    if (!g_.rules.colourMatching) return;
+    if (!g_.field.rules.colourMatching) return;
     if (ctx.colourMarks) applyColourMarks(true);
     if (ctx.engine.config.platform.isDesktop()) {
         marksKeyListener_ = scope().onKey([this](const engine::KeyEvent& e) {
@@ -93,36 +93,36 @@ void GameScene::destroy() { clearPlayField(g_); }
 bool GameScene::startGame() {
     if (g_.overlay.game_started) return true;
     removeOverlayListeners(g_.overlay);
-    if (tutorialDone(ctx, g_)) {
+    if (tutorialDone(ctx, g_.field)) {
         normalStart();
     } else {
         tutorialStart(ctx, g_);
     }
-    if (!g_.paletteName.empty()) showPaletteName();
+    if (!g_.field.paletteName.empty()) showPaletteName();
     addFingerListener();
-    dismissOverlay(g_, g_.overlay);
+    dismissOverlay(g_.field, g_.overlay);
     ctx.playSound(ctx.swishSound);
     g_.overlay.game_started = true;
-    ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.myColor + 1}});
+    ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.field.myColor + 1}});
     return true;
 }
 
 void GameScene::normalStart() {
-    if (g_.rules.spawnDelayMs > 0) {
-        scope().after(g_.rules.spawnDelayMs, [this] { startTimers(); });
+    if (g_.field.rules.spawnDelayMs > 0) {
+        scope().after(g_.field.rules.spawnDelayMs, [this] { startTimers(); });
     } else {
         startTimers();
     }
     scope().after(2000, [this] { revealScoreAndLives(); });
-    revealLine(g_, g_.line);
+    revealLine(g_.field, g_.line);
     if (g_.boost.boostCap) g_.boost.boostCap->alpha = 1;
-    setNextLinePos(ctx, g_, g_.line);
+    setNextLinePos(ctx, g_.field, g_.line);
 }
 
 void GameScene::startTimers() {
     auto& s = scope();
-    g_.addBricksTimer = s.every(g_.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
-    g_.moveBricksTimer = s.every(g_.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
+    g_.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
+    g_.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
     g_.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_); });
     g_.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
 }
@@ -137,8 +137,8 @@ void GameScene::revealScoreAndLives() {
 // The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and
 // out again at 4100 ms, and stays in the scene, invisible.
 void GameScene::showPaletteName() {
-    g_.paletteText = engine::newText(g_.sceneGroup.get(), g_.paletteName, g_._w - 40, 200, ctx.customThemeFont,
-                                     g_.isSmallerDevice ? 75 : 80);
+    g_.paletteText = engine::newText(g_.field.sceneGroup.get(), g_.field.paletteName, g_.field._w - 40, 200,
+                                     ctx.customThemeFont, g_.field.isSmallerDevice ? 75 : 80);
     g_.paletteText->anchorX = 1;
     g_.paletteText->align = engine::Align::Right;
     tint(*g_.paletteText, {65, 64, 66});

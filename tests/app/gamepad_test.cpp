@@ -67,7 +67,7 @@ TEST_F(GamepadTest, ATheSticksAndTheTriggersPlayTheGame) {
     eng->runFor(1200);
     auto& g = game();
     ASSERT_TRUE(g.overlay.game_started) << "A taps the start overlay";
-    const double leftRest = g.fingerL->x(), rightRest = g.fingerR->x();
+    const double leftRest = g.field.fingerL->x(), rightRest = g.field.fingerR->x();
 
     struct Hold {
         SDL_GameControllerAxis axis;
@@ -82,26 +82,26 @@ TEST_F(GamepadTest, ATheSticksAndTheTriggersPlayTheGame) {
     for (const auto& h : holds) {
         axis(h.axis, h.value);
         eng->runFor(300);
-        EXPECT_EQ(g.fingerL->x() != leftRest, h.left) << "axis " << h.axis;
-        EXPECT_EQ(g.fingerR->x() != rightRest, !h.left) << "axis " << h.axis;
+        EXPECT_EQ(g.field.fingerL->x() != leftRest, h.left) << "axis " << h.axis;
+        EXPECT_EQ(g.field.fingerR->x() != rightRest, !h.left) << "axis " << h.axis;
         axis(h.axis,
              h.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || h.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT ? -32768 : 0);
         eng->runFor(600);
-        EXPECT_EQ(g.fingerL->x(), leftRest) << "released, axis " << h.axis;
-        EXPECT_EQ(g.fingerR->x(), rightRest) << "released, axis " << h.axis;
+        EXPECT_EQ(g.field.fingerL->x(), leftRest) << "released, axis " << h.axis;
+        EXPECT_EQ(g.field.fingerR->x(), rightRest) << "released, axis " << h.axis;
     }
 
     axis(SDL_CONTROLLER_AXIS_LEFTX, 12000);  // a nudge below half way holds nothing
     eng->runFor(300);
-    EXPECT_EQ(g.fingerL->x(), leftRest);
+    EXPECT_EQ(g.field.fingerL->x(), leftRest);
 
     axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
     eng->runFor(300);
-    EXPECT_NE(g.fingerR->x(), rightRest);
+    EXPECT_NE(g.field.fingerR->x(), rightRest);
     unplug();
     eng->runFor(600);
     EXPECT_EQ(eng->gamepads.connected(), 0u);
-    EXPECT_EQ(g.fingerR->x(), rightRest) << "the unplugged pad let go";
+    EXPECT_EQ(g.field.fingerR->x(), rightRest) << "the unplugged pad let go";
 }
 
 // On the results screen A plays again; the d-pad moves a frame between the buttons and A

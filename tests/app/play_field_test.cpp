@@ -69,13 +69,13 @@ TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
             const double x = b->obj->x();
             if (g.line.lineDirection == "left") {
                 EXPECT_GE(x, lineRight(g) + 53) << "jump to the left: blocks come on the right";
-                EXPECT_LE(x, g._w - g._w / 4);
+                EXPECT_LE(x, g.field._w - g.field._w / 4);
             } else {
                 EXPECT_LE(x, lineLeft(g) - 53);
-                EXPECT_GE(x, g._w / 4);
+                EXPECT_GE(x, g.field._w / 4);
             }
             EXPECT_TRUE(b->speed == 5 || b->speed == 6);
-            EXPECT_EQ(b->obj->y(), g._h);
+            EXPECT_EQ(b->obj->y(), g.field._h);
         }
     }
 }
@@ -87,7 +87,7 @@ TEST_F(PlayFieldTest, BetweenJumpsBothSidesAppear) {
     for (int i = 0; i < 40; ++i) {
         auto b = quillow::addBricks(*ctx, g);
         if (!b) continue;
-        (b->obj->x() < g.centerX ? left : right)++;
+        (b->obj->x() < g.field.centerX ? left : right)++;
     }
     EXPECT_GT(left, 5);
     EXPECT_GT(right, 5);
@@ -95,23 +95,23 @@ TEST_F(PlayFieldTest, BetweenJumpsBothSidesAppear) {
 
 TEST_F(PlayFieldTest, PushedBlockClimbsOnlyPointTwo) {
     GameState& g = startedGame();
-    auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 6, 6);
-    auto other = quillow::createBrick(*ctx, g, 800, g.palette()[1], 5, 6);
+    auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 6, 6);
+    auto other = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 5, 6);
     b->isPushed = true;
     quillow::moveBricks(*ctx, g);
-    EXPECT_NEAR(b->obj->y(), g._h - 0.2, 1e-9);
+    EXPECT_NEAR(b->obj->y(), g.field._h - 0.2, 1e-9);
     EXPECT_TRUE(b->playedSound);
-    EXPECT_NEAR(other->obj->y(), g._h - 5, 1e-9);
+    EXPECT_NEAR(other->obj->y(), g.field._h - 5, 1e-9);
     b->isPushed = false;
     quillow::moveBricks(*ctx, g);
-    EXPECT_NEAR(b->obj->y(), g._h - 6.2, 1e-9);
+    EXPECT_NEAR(b->obj->y(), g.field._h - 6.2, 1e-9);
     ASSERT_NE(b->obj->body(), nullptr);
 }
 
 TEST_F(PlayFieldTest, TopEdgeMissesUnlandedAndDropsLandedBlocks) {
     GameState& g = startedGame();
-    auto landed = quillow::createBrick(*ctx, g, 400, g.palette()[0], 6, 6);
-    auto missed = quillow::createBrick(*ctx, g, 800, g.palette()[1], 6, 6);
+    auto landed = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 6, 6);
+    auto missed = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 6, 6);
     landed->win = true;
     for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBrickHeight - 1);
     const size_t trails = g.ventTableAlive.size();
@@ -132,10 +132,10 @@ TEST_F(PlayFieldTest, BlocksSpawnAndRiseWithTrailsInPlay) {
     EXPECT_GE(countEvents("spawn"), 3);
     ASSERT_FALSE(g.brickTable.empty());
     for (const auto& b : g.brickTable) {
-        EXPECT_LT(b->obj->y(), g._h);
+        EXPECT_LT(b->obj->y(), g.field._h);
         ASSERT_TRUE(b->vent);
         EXPECT_TRUE(b->vent->running());
     }
     EXPECT_GT(eng->particles.liveParticleCount(), 0u);
-    EXPECT_DOUBLE_EQ(g.line.line->y(), g._h) << "the line has dropped in";
+    EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h) << "the line has dropped in";
 }

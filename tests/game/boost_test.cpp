@@ -38,7 +38,7 @@ protected:
     // One block put on the line and left there until the landing check takes it; the block is then
     // taken off the field so the next one has the spot. Returns what the landing was worth.
     int landOne(GameState& g, double y = 300) {
-        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
+        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         for (int i = 0; i < 30 && !b->win; ++i) eng->runFor(10);
         EXPECT_TRUE(b->win) << "the block did not land";
@@ -58,7 +58,7 @@ protected:
     }
 
     void missOne(GameState& g) {
-        auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
+        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
         b->obj->setY(-quillow::kBrickHeight - 1);
         eng->runFor(20);
     }
@@ -93,17 +93,17 @@ TEST_F(BoostTest, LandingsAreWorthOneMorePerCompletedLevel) {
 
 TEST_F(BoostTest, OneLevelFillsTheBarWhichStaysFullOverTheLine) {
     GameState& g = startedGame(1);
-    const Rgb& lineColour = g.palette()[3];
+    const Rgb& lineColour = g.field.palette()[3];
     landMany(g, 2);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 2);
-    EXPECT_DOUBLE_EQ(g.boost.boostCap->y(), g._h / 2) << "the cap rides on the bar";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 2);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->y(), g.field._h / 2) << "the cap rides on the bar";
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
 
     EXPECT_EQ(landMany(g, 6), (std::vector<int>{1, 1, 2, 2, 2, 2}));
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.line.line->fill, lineColour)) << "the line keeps its colour under the full bar";
-    const Rgb feedback = quillow::lineColour(g);
+    const Rgb feedback = quillow::lineColour(g.field, g.boost);
     EXPECT_EQ(feedback.g, boostColour(1).g) << "landing feedback shows the bar's colour";
     EXPECT_EQ(feedback.b, boostColour(1).b);
     EXPECT_EQ(g.boost.boostLevelCurrent, 2);
@@ -126,26 +126,26 @@ TEST_F(BoostTest, FourLevelsRecolourTheLineAndShowTheirTexts) {
         EXPECT_EQ(g.boost.boostText->text(), "+ " + std::to_string(level + 1));
         eng->runFor(410);
         EXPECT_NEAR(g.boost.boostText->alpha, 1, 1e-6);
-        EXPECT_NEAR(g.boost.boostText->x(), g._w - 260, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g.field._w - 260, 1e-6);
         if (level < 4) {
             EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(level)));
             EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-            EXPECT_GT(g.boost.boostCap->y(), g._h) << "the cap waits below the screen";
+            EXPECT_GT(g.boost.boostCap->y(), g.field._h) << "the cap waits below the screen";
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(level + 1)));
             EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(level + 1)));
         } else {
             EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(3)));
-            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(4)));
         }
         eng->runFor(900);  // the text has left again
         EXPECT_NEAR(g.boost.boostText->alpha, 0, 1e-6);
-        EXPECT_NEAR(g.boost.boostText->x(), g._w - 200, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g.field._w - 200, 1e-6);
         EXPECT_DOUBLE_EQ(g.boost.boostText->rotation, 0);
     }
     for (int i = 0; i < 2; ++i) worth.push_back(landOne(g)), eng->runFor(450);
     EXPECT_EQ(worth, expectedWorth(4, 18));
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
     EXPECT_EQ(boostSounds(), 4);
 }
 
@@ -155,7 +155,7 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     GameState& g = startedGame(2);
     std::vector<quillow::BrickRef> blocks;
     for (double y : {20, 150, 280, 410, 540}) {
-        blocks.push_back(quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6));
+        blocks.push_back(quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6));
         blocks.back()->obj->setY(y);
     }
     eng->runFor(120);
@@ -177,8 +177,8 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
 TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour) {
     GameState& g = startedGame(2);
     for (double y : {20, 150, 280, 410})
-        quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6)->obj->setY(y);
-    auto held = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
+        quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6)->obj->setY(y);
+    auto held = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
     held->obj->setY(540);
     held->isPushed = true;  // on the line but not landing
     eng->runFor(120);
@@ -191,16 +191,16 @@ TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour
 TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     GameState& g = startedGame(1);
     landMany(g, 4);
-    ASSERT_DOUBLE_EQ(g.boost.boostLine->height(), g._h);
+    ASSERT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
     missOne(g);
     eng->runFor(1500);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-    EXPECT_TRUE(sameFill(g.line.line->fill, g.palette()[3]));
+    EXPECT_TRUE(sameFill(g.line.line->fill, g.field.palette()[3]));
     EXPECT_EQ(landOne(g), 1);
     eng->runFor(300);
     EXPECT_EQ(g.boost.boostLevelCurrent, 1);
     EXPECT_EQ(g.boost.boostProgress, 1);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_FALSE(g.boost.changePointText);
 }
@@ -212,20 +212,20 @@ TEST_F(BoostTest, AMissInARefilledLevelDelaysTheNextFill) {
     landMany(g, 6);
     missOne(g);
     ASSERT_TRUE(g.boost.twoBoostLevels.value_or(false));
-    eng->runFor(1500);                       // the collapse is over
-    g.boost.boostLine->setHeight(g._h / 2);  // stands in for a bar still draining, so a fill is visible
+    eng->runFor(1500);                             // the collapse is over
+    g.boost.boostLine->setHeight(g.field._h / 2);  // stands in for a bar still draining, so a fill is visible
 
     landOne(g);
     EXPECT_EQ(g.boost.boostProgress, 1);
     eng->runFor(150);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 2) << "no fill yet";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 2) << "no fill yet";
     eng->runFor(60 + 270);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
     EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false));
 
     landOne(g);
     eng->runFor(20);
-    EXPECT_GT(g.boost.boostLine->height(), g._h / 4) << "the second fill starts at once";
+    EXPECT_GT(g.boost.boostLine->height(), g.field._h / 4) << "the second fill starts at once";
 }
 
 // A landing while the collapse still shows the last completed level's full bar: the fill takes
@@ -238,7 +238,7 @@ TEST_F(BoostTest, AFillThatCutsACollapseShortIsInLevelOnesColour) {
     ASSERT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(2))) << "the collapse shows level 2 once more";
     landOne(g);
     eng->runFor(500);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(1)));
 }
@@ -254,7 +254,7 @@ TEST_F(BoostTest, AMissDuringTheWaitDropsTheWaitingFill) {
     eng->runFor(1500);
     EXPECT_EQ(g.boost.boostProgress, 0);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-    EXPECT_GT(g.boost.boostCap->y(), g._h) << "the cap is back below the screen";
+    EXPECT_GT(g.boost.boostCap->y(), g.field._h) << "the cap is back below the screen";
     EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false)) << "the dropped fill was the one that waited";
     landOne(g);
     eng->runFor(20);

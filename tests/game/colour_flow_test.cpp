@@ -42,22 +42,22 @@ TEST(ColourPalettes, NamesKeepTheirBlanksAndColoursDifferWithinAPalette) {
 TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
     makeEngine();
     GameState g;
-    g.rules = quillow::multiModeRules();
+    g.field.rules = quillow::multiModeRules();
     std::map<int, int> drawn;
     int repeats = 0, previous = -1;
     for (int game = 0; game < 3000; ++game) {
         eng->random.seed(static_cast<uint64_t>(1700000000 + game));  // as a game scene seeds it
-        const auto bars = quillow::choosePalette(*ctx, g);
-        ASSERT_GE(g.myColor, 0);
-        ASSERT_LT(g.myColor, 57);
-        const auto& p = colorTable[static_cast<size_t>(g.myColor)];
-        EXPECT_EQ(g.paletteName, std::string(p.name));
+        const auto bars = quillow::choosePalette(*ctx, g.field);
+        ASSERT_GE(g.field.myColor, 0);
+        ASSERT_LT(g.field.myColor, 57);
+        const auto& p = colorTable[static_cast<size_t>(g.field.myColor)];
+        EXPECT_EQ(g.field.paletteName, std::string(p.name));
         ASSERT_EQ(bars.size(), 3u);
         EXPECT_EQ(bars[2], p.colours[2]);
-        EXPECT_EQ(g.palette()[3], p.colours[2]) << "lives and the lose tint take colour 3";
-        ++drawn[g.myColor];
-        repeats += g.myColor == previous;
-        previous = g.myColor;
+        EXPECT_EQ(g.field.palette()[3], p.colours[2]) << "lives and the lose tint take colour 3";
+        ++drawn[g.field.myColor];
+        repeats += g.field.myColor == previous;
+        previous = g.field.myColor;
     }
     EXPECT_EQ(drawn.size(), 57u);
     EXPECT_GT(repeats, 0) << "the same palette may come twice in a row";
@@ -69,12 +69,12 @@ TEST_F(ColourTest, ThePaletteNameFadesInAndOutAtTheStartInTheThemeFont) {
         makeEngine(platform, 1200, 800);
         GameState& g = startedGame();  // 1200 ms after the tap
         ASSERT_NE(g.paletteText, nullptr);
-        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.myColor)].name))
+        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.field.myColor)].name))
             << "shown with its blanks";
         EXPECT_EQ(g.paletteText->font, std::string(platform) == "iPhone OS" ? "LisbonScript-Regular" : "Lisbon-Script");
         EXPECT_DOUBLE_EQ(g.paletteText->size, 80);
         EXPECT_DOUBLE_EQ(g.paletteText->anchorX, 1);
-        EXPECT_DOUBLE_EQ(g.paletteText->x(), g._w - 40);
+        EXPECT_DOUBLE_EQ(g.paletteText->x(), g.field._w - 40);
         EXPECT_DOUBLE_EQ(g.paletteText->y(), 200);
         EXPECT_TRUE(sameFill(g.paletteText->fill, {65, 64, 66}));
         EXPECT_DOUBLE_EQ(g.paletteText->alpha, 0) << platform;
@@ -116,10 +116,10 @@ TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges)
 
     EXPECT_DOUBLE_EQ(g.overlay.touchLeft->x(), 134);
     EXPECT_DOUBLE_EQ(g.overlay.leftCircle->x(), 134);
-    EXPECT_DOUBLE_EQ(g.overlay.touchRight->x(), g._w - 134);
-    EXPECT_DOUBLE_EQ(g.overlay.rightCircle->x(), g._w - 134);
+    EXPECT_DOUBLE_EQ(g.overlay.touchRight->x(), g.field._w - 134);
+    EXPECT_DOUBLE_EQ(g.overlay.rightCircle->x(), g.field._w - 134);
     for (const auto& o : {g.overlay.touchLeft, g.overlay.touchRight, g.overlay.leftCircle, g.overlay.rightCircle})
-        EXPECT_DOUBLE_EQ(o->y(), g.centerY + 220);
+        EXPECT_DOUBLE_EQ(o->y(), g.field.centerY + 220);
 }
 
 TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
@@ -149,7 +149,7 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     startApp(json{{"currentGameMode", "game-multi"}});
     eng->runFor(400);
     GameState& g = game();
-    const int first = g.myColor;
+    const int first = g.field.myColor;
     const auto icon = g.overlay.challengesIcon->contentBounds();
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(600);
@@ -172,13 +172,13 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     GameState& g = startedGame({{"tutorial_multi_done", nullptr}});
     ASSERT_TRUE(g.addBricksTutTimer != nullptr);
     EXPECT_DOUBLE_EQ(g.line.line->alpha, 1);
-    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g._h);
+    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field._h);
     eng->runFor(2400);
     ASSERT_NE(g.tutorial.helpText, nullptr);
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
     EXPECT_EQ(g.tutorial.helpText2->text(), "\n\nMatch the colors\nfor three blocks");
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), 679.5 + 60) << "beside bar 3's right edge";
-    EXPECT_DOUBLE_EQ(g.tutorial.helpText2->y(), g.centerY + 150);
+    EXPECT_DOUBLE_EQ(g.tutorial.helpText2->y(), g.field.centerY + 150);
     EXPECT_DOUBLE_EQ(g.tutorial.helpText2->wrapWidth, 357);
 
     // Tutorial blocks: scaled, in one of the three colours, clear of the bars by 51 + 2.
@@ -217,9 +217,9 @@ TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {
     eng->runFor(1500 + 50);
     ASSERT_EQ(g.line.lineTable.size(), 3u);
     const std::vector<quillow::Bar> bars = g.line.lineTable;  // they outlive the scene for the checks below
-    const quillow::Rgb colour2 = g.palette()[1];
-    const double w = g._w;
-    EXPECT_EQ(g.sceneGroup->children().back(), bars[1].obj) << "bar 2 in front";
+    const quillow::Rgb colour2 = g.field.palette()[1];
+    const double w = g.field._w;
+    EXPECT_EQ(g.field.sceneGroup->children().back(), bars[1].obj) << "bar 2 in front";
     EXPECT_EQ(ctx->box["score_total"], 10 + 9999);
     EXPECT_EQ(storedBox()["current_score"], 9999);
     eng->runFor(120);  // the red waits 200 ms

@@ -69,7 +69,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
         const int bar = static_cast<int>(i / 5);
         EXPECT_EQ(barMarks[i]->name, std::string("mark-") + quillow::markShape(bar));
         EXPECT_NEAR(barMarks[i]->x(), 573.5 - kBar / 2 + kBar * bar, 1e-9) << "on the bar's middle";
-        EXPECT_LT(barMarks[i]->y(), g._h);
+        EXPECT_LT(barMarks[i]->y(), g.field._h);
         EXPECT_GT(barMarks[i]->y(), 0);
     }
     EXPECT_NE(quillow::markShape(0), quillow::markShape(1));
@@ -85,10 +85,11 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
         EXPECT_EQ(b.mark->name, std::string("mark-") + quillow::markShape(i)) << "colour " << i + 1;
         EXPECT_NEAR(b.mark->x(), b.obj->x(), 1e-9) << "follows its block";
         EXPECT_NEAR(b.mark->y(), b.obj->y() + quillow::kBrickHeight * 0.85 / 2, 1e-9);
-        EXPECT_EQ(g.sceneGroup->indexOf(b.mark.get()), g.sceneGroup->indexOf(b.obj.get()) + 1) << "right above it";
+        EXPECT_EQ(g.field.sceneGroup->indexOf(b.mark.get()), g.field.sceneGroup->indexOf(b.obj.get()) + 1)
+            << "right above it";
     }
     // The bars' marks stand beneath every block.
-    EXPECT_LT(g.sceneGroup->indexOf(g.barMarkGroup.get()), g.sceneGroup->indexOf(blocks[0]->obj.get()));
+    EXPECT_LT(g.field.sceneGroup->indexOf(g.barMarkGroup.get()), g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
 
     const auto mark = blocks[0]->mark;
     quillow::removeBrick(g, *blocks[0]);

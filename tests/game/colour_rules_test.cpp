@@ -21,9 +21,9 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
         EXPECT_DOUBLE_EQ(bar.x(), xs[i]);
         EXPECT_DOUBLE_EQ(bar.anchorX, anchors[i]);
         EXPECT_DOUBLE_EQ(bar.width(), kBar);
-        EXPECT_DOUBLE_EQ(bar.y(), g._h) << "dropped in";
+        EXPECT_DOUBLE_EQ(bar.y(), g.field._h) << "dropped in";
         EXPECT_DOUBLE_EQ(bar.alpha, 1);
-        const quillow::Rgb c = g.palette()[i];
+        const quillow::Rgb c = g.field.palette()[i];
         EXPECT_EQ((quillow::Rgb{g.line.lineTable[i].rColor, g.line.lineTable[i].gColor, g.line.lineTable[i].bColor}),
                   c);
         EXPECT_TRUE(sameFill(bar.fill, c));
@@ -31,8 +31,8 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
     EXPECT_EQ(g.line.line, g.line.lineTable[2].obj) << "the line is bar 3";
     EXPECT_EQ(g.boost.boostLine, nullptr);
     EXPECT_EQ(g.boost.boostCap, nullptr);
-    for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.palette()[2])) << "colour 3";
-    for (const auto& slot : g.lives.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.palette()[2]));
+    for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.field.palette()[2])) << "colour 3";
+    for (const auto& slot : g.lives.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.field.palette()[2]));
 }
 
 // Bars 1 and 2 under a block at x 575 (531.65 to 618.35 wide at scale 0.85); bars 2 and 3 at 625.
@@ -56,7 +56,7 @@ TEST_F(ColourTest, ABlockLandsOnlyOnTheBarOfItsOwnColour) {
         EXPECT_EQ(b->win, c.lands) << "colour " << c.colour << " at " << c.x;
         EXPECT_EQ(static_cast<int>(events("landing").size()), c.lands ? 1 : 0);
         EXPECT_EQ(b->touchesLine, c.lands) << "a bar of another colour counts for nothing";
-        EXPECT_TRUE(sameFill(b->obj->fill, g.palette()[static_cast<size_t>(c.colour - 1)]))
+        EXPECT_TRUE(sameFill(b->obj->fill, g.field.palette()[static_cast<size_t>(c.colour - 1)]))
             << "no colour change while touching";
         if (c.lands) {
             EXPECT_NEAR(b->obj->x(), c.endX, 1e-3) << "colour " << c.colour;
@@ -73,12 +73,12 @@ TEST_F(ColourTest, ALandingFlashesTheOutlineInTheBlocksOwnColour) {
     quillow::checkWin(*ctx, g);
     ASSERT_TRUE(b->win);
     ASSERT_EQ(g.outLineTable.size(), 1u);
-    EXPECT_TRUE(sameFill(g.outLineTable[0]->fill, g.palette()[2]));
+    EXPECT_TRUE(sameFill(g.outLineTable[0]->fill, g.field.palette()[2]));
 }
 
 TEST_F(ColourTest, ABlockRestingOnAnotherColourRisesToTheTopAndCostsALife) {
     GameState& g = startedGame();
-    auto b = placeBlock(g, 1, 625, g._h, 6);  // over bars 2 and 3, never bar 1
+    auto b = placeBlock(g, 1, 625, g.field._h, 6);  // over bars 2 and 3, never bar 1
     eng->runFor(4000);
     EXPECT_FALSE(b->win);
     EXPECT_TRUE(events("landing").empty());
@@ -107,7 +107,7 @@ TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {
     const double middle = g.line.lineTable[1].obj->x();
     std::set<std::string> directions;
     for (int i = 0; i < 200; ++i) {
-        quillow::setNextLinePos(*ctx, g, g.line);
+        quillow::setNextLinePos(*ctx, g.field, g.line);
         const double move = g.line.xPosLine - middle;  // of the middle bar's centre
         directions.insert(g.line.lineDirection);
         if (g.line.lineDirection == "right") {
@@ -128,7 +128,7 @@ TEST_F(ColourTest, TheBoundsKeepTheTargetFurtherFromTheEdgesThanInTheStandardMod
     for (auto& bar : g.line.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
     ASSERT_DOUBLE_EQ(g.line.line->x(), 520);
     for (int i = 0; i < 50; ++i) {
-        quillow::setNextLinePos(*ctx, g, g.line);
+        quillow::setNextLinePos(*ctx, g.field, g.line);
         EXPECT_EQ(g.line.lineDirection, "right");
         EXPECT_GE(g.line.xPosLine, 570);
         EXPECT_LE(g.line.xPosLine, 580);
@@ -173,7 +173,7 @@ TEST_F(ColourTest, SpawningStartsASecondAfterTheTapThenEveryOneAndAHalf) {
     for (const auto& c : colours) {
         bool known = false;
         for (size_t k = 0; k < 3; ++k)
-            known |= c == std::vector<int>{g.palette()[k].r, g.palette()[k].g, g.palette()[k].b};
+            known |= c == std::vector<int>{g.field.palette()[k].r, g.field.palette()[k].g, g.field.palette()[k].b};
         EXPECT_TRUE(known);
     }
 }
@@ -182,13 +182,13 @@ TEST_F(ColourTest, PushForceIsMeasuredFromBarThreesLeftEdge) {
     GameState& g = startedGame();
     // Spawned 74 from bar 3's left edge (626.5), 47.5 from the middle bar's centre; moved 100 (150):
     // halved to 75 only when measured from bar 3.
-    auto b = placeBlock(g, 1, 626.5 - 74, g.centerY - 50);
+    auto b = placeBlock(g, 1, 626.5 - 74, g.field.centerY - 50);
     b->obj->setX(b->initialX + 100);
     b->isPushed = b->isPushedLeft = true;
     engine::CollisionEvent e;
     e.phase = engine::Phase::Ended;
     e.object1 = b->obj;
-    e.object2 = g.fingerL;
+    e.object2 = g.field.fingerL;
     quillow::onCollision(*ctx, g, e);
     const auto pushes = events("push");
     ASSERT_EQ(pushes.size(), 1u);
@@ -215,9 +215,9 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
         return std::abs(f.r - quillow::col(c.r)) + std::abs(f.g - quillow::col(c.g)) +
                std::abs(f.b - quillow::col(c.b));
     };
-    EXPECT_LT(distance(g.palette()[2]), distance(g.palette()[0])) << "starts from colour 3";
+    EXPECT_LT(distance(g.field.palette()[2]), distance(g.field.palette()[0])) << "starts from colour 3";
     eng->runFor(250);
     EXPECT_NEAR(onBar->obj->xScale, 0.85, 1e-9);
-    EXPECT_TRUE(sameFill(onBar->obj->fill, g.palette()[0])) << "ends in its own colour";
+    EXPECT_TRUE(sameFill(onBar->obj->fill, g.field.palette()[0])) << "ends in its own colour";
     EXPECT_TRUE(events("boost").empty());
 }

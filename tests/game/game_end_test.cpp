@@ -31,7 +31,7 @@ protected:
     }
     // A block at the top edge without landing: the next rise tick misses it.
     void miss(GameState& g) {
-        auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
+        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
         b->obj->setY(-quillow::kBrickHeight - 1);
         eng->runFor(50);
     }
@@ -135,7 +135,7 @@ TEST_F(GameEndTest, StuckBlockEndStoresZeroAndAddsNothing) {
     GameState& g = startedGame({{"score_total", 4}, {"current_score", 9}});
     g.score = 12;
     // Away from the spawn lanes, so no rising block knocks it.
-    auto b = quillow::createBrick(*ctx, g, 150, g.palette()[0], 5, 6);
+    auto b = quillow::createBrick(*ctx, g, 150, g.field.palette()[0], 5, 6);
     b->obj->setY(400);
     b->isPushed = true;  // a finger holds it where it stands
     eng->runFor(2600);   // the 800 ms rule records the x, then finds it unchanged
@@ -345,8 +345,8 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         g.boost.scoreValue = c.scoreValue;
         g.boost.boostLevelCurrent = c.level;
         g.boost.boostProgress = c.progress;
-        g.boost.boostLine->setHeight(g._h / 4 * c.progress);
-        auto b = quillow::createBrick(*ctx, g, 400, g.palette()[0], 5, 6);
+        g.boost.boostLine->setHeight(g.field._h / 4 * c.progress);
+        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
         b->obj->setY(-quillow::kBrickHeight - 1);
         eng->runFor(20);
         EXPECT_EQ(g.boost.scoreValue, 1);
@@ -355,13 +355,13 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         EXPECT_EQ(g.boost.twoBoostLevels.value_or(false), c.nextFillWaits);
         if (c.fullBarColour) {
             eng->runFor(c.fullAtMs);
-            EXPECT_GT(g.boost.boostLine->height(), 0.8 * g._h) << "shown full, draining again";
+            EXPECT_GT(g.boost.boostLine->height(), 0.8 * g.field._h) << "shown full, draining again";
             EXPECT_NEAR(g.boost.boostLine->fill.g,
                         quillow::col(quillow::boostLineColor[static_cast<size_t>(c.fullBarColour - 1)].g), 1e-9);
         }
         eng->runFor(1500);
         EXPECT_EQ(g.boost.boostLine->height(), 0);
-        EXPECT_GT(g.boost.boostCap->y(), g._h);
+        EXPECT_GT(g.boost.boostCap->y(), g.field._h);
         const quillow::Rgb& first = quillow::boostLineColor[0];
         EXPECT_NEAR(g.boost.boostLine->fill.r, quillow::col(first.r), 1e-9);
         EXPECT_NEAR(g.boost.boostCap->fill.b, quillow::col(first.b), 1e-9);
@@ -375,7 +375,7 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
     eng->timers.cancel(g.addBricksTimer);
     std::vector<quillow::BrickRef> blocks;
     for (int i = 0; i < 4; ++i) {
-        blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.palette()[0], 0, 6));
+        blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.field.palette()[0], 0, 6));
         blocks.back()->obj->setY(150 + 150 * i);
     }
     miss(g);  // a lost life: its clone turns as well
@@ -405,7 +405,7 @@ TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
     eng->runFor(600);
     EXPECT_GT(clone->y(), missedAt + quillow::kBrickHeight + 200) << "the clone never came down into the field";
 
-    auto b = quillow::createBrick(*ctx, g, 350, g.palette()[0], 0, 6);
+    auto b = quillow::createBrick(*ctx, g, 350, g.field.palette()[0], 0, 6);
     b->obj->setY(300);
     quillow::onLose(*ctx, g);
     eng->runFor(600);

@@ -84,7 +84,7 @@ TEST_F(LandingTest, BlockCrossingTheLineQuicklyChangesColourTwiceAndDoesNotLand)
     EXPECT_FALSE(b->win);
     EXPECT_TRUE(events("landing").empty());
     eng->runFor(300);
-    EXPECT_TRUE(sameFill(b->obj->fill, g.palette()[0])) << "back in its own colour";
+    EXPECT_TRUE(sameFill(b->obj->fill, g.field.palette()[0])) << "back in its own colour";
     EXPECT_EQ(b->vent->params.particlesPerEmission, 1);
 }
 
@@ -94,7 +94,7 @@ TEST_F(LandingTest, BlockUnderAFingerWaitsUntilReleasedAndSlowed) {
     b->isPushed = true;
     eng->runFor(400);
     EXPECT_TRUE(b->touchesLine);
-    EXPECT_TRUE(sameFill(b->obj->fill, g.palette()[3])) << "it shows the line colour";
+    EXPECT_TRUE(sameFill(b->obj->fill, g.field.palette()[3])) << "it shows the line colour";
     EXPECT_EQ(b->vent->params.particlesPerEmission, 0) << "no trail over the line";
     EXPECT_FALSE(b->win);
 
@@ -146,16 +146,16 @@ TEST_F(LandingTest, LandingDuringAJumpJumpsAgainAndRaisesMovingScoreBySixteen) {
 TEST_F(LandingTest, NextLinePositionStaysInBoundsAndBalances) {
     auto& g = startedGame();
     for (double width : {1200.0, 1422.0, 1800.0}) {
-        g._w = width;
-        g.centerX = width / 2;
-        g.line.line->setX(g.centerX);
+        g.field._w = width;
+        g.field.centerX = width / 2;
+        g.line.line->setX(g.field.centerX);
         g.line.directionCounter = 0;
         const double margin = width / 3.5 + 100;
         std::set<std::string> directions;
         for (int i = 0; i < 3000; ++i) {
             const double from = g.line.line->x();
             const int movingScore = g.line.movingScore;
-            quillow::setNextLinePos(*ctx, g, g.line);
+            quillow::setNextLinePos(*ctx, g.field, g.line);
             ASSERT_EQ(g.line.movingScore, movingScore + 8);
             ASSERT_GT(g.line.xPosLine, margin) << "width " << width;
             ASSERT_LT(g.line.xPosLine, width - margin) << "width " << width;
@@ -178,14 +178,14 @@ TEST_F(LandingTest, BalancingJumpGoesBackTowardsTheMiddle) {
         int counterAfter;
     };
     const Case cases[] = {
-        {g.centerX - 60, -2, 80, 120, 1},
-        {g.centerX - 100, -3, 80, 120, 1},
-        {g.centerX + 60, 2, -120, -80, -1},
+        {g.field.centerX - 60, -2, 80, 120, 1},
+        {g.field.centerX - 100, -3, 80, 120, 1},
+        {g.field.centerX + 60, 2, -120, -80, -1},
     };
     for (const Case& c : cases) {
         g.line.line->setX(c.lineX);
         g.line.directionCounter = c.counter;
-        quillow::setNextLinePos(*ctx, g, g.line);
+        quillow::setNextLinePos(*ctx, g.field, g.line);
         EXPECT_GE(g.line.xPosLine - c.lineX, c.minStep) << c.lineX;
         EXPECT_LE(g.line.xPosLine - c.lineX, c.maxStep) << c.lineX;
         EXPECT_EQ(g.line.directionCounter, c.counterAfter);

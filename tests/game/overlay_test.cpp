@@ -66,7 +66,7 @@ protected:
 
     // A block resting on the line: the next landing check lands it.
     quillow::BrickRef landOne(quillow::GameState& g, double y) {
-        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.palette()[0], 0, 6);
+        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         eng->runFor(250);
         EXPECT_TRUE(b->win);
@@ -165,7 +165,7 @@ TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
         eng.reset();
         SetUp();
         auto& g = enteredFrom(c.from);
-        const double upY = g.centerY - 280;
+        const double upY = g.field.centerY - 280;
         EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, c.inPlace ? 1 : 0) << label;
         EXPECT_DOUBLE_EQ(g.overlay.challengesIcon->y(), c.inPlace ? upY : -100) << label;
         eng->runFor(c.shownAt ? c.shownAt : 800);
@@ -230,18 +230,18 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
         auto b = quillow::addBricksTutorial(*ctx, g);
         ASSERT_NE(b, nullptr);
         EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line.line->x() - g.line.line->width() / 2);
-        EXPECT_GE(b->obj->x(), g._w / 4);
+        EXPECT_GE(b->obj->x(), g.field._w / 4);
         EXPECT_DOUBLE_EQ(b->speed, 4.4);
     }
     g.tutorial.completedBricks = 3;
     auto right = quillow::addBricksTutorial(*ctx, g);
     EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line.line->x() + g.line.line->width() / 2);
-    EXPECT_LE(right->obj->x(), g._w - g._w / 4);
+    EXPECT_LE(right->obj->x(), g.field._w - g.field._w / 4);
     for (const auto& e : events("spawn")) {
         const std::vector<int> c = e["colour"];
         bool known = false;
         for (size_t k = 0; k < 3; ++k)
-            known |= c == std::vector<int>{g.palette()[k].r, g.palette()[k].g, g.palette()[k].b};
+            known |= c == std::vector<int>{g.field.palette()[k].r, g.field.palette()[k].g, g.field.palette()[k].b};
         EXPECT_TRUE(known) << "tutorial blocks take palette colours 1 to 3";
     }
 }
@@ -250,7 +250,7 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
     auto& g = tutorial();
     ctx->box["extraLives"] = 3;
     for (int i = 0; i < 6; ++i) {  // more misses than there are lives
-        auto b = quillow::createBrick(*ctx, g, 300, g.palette()[0], 4.4, 6);
+        auto b = quillow::createBrick(*ctx, g, 300, g.field.palette()[0], 4.4, 6);
         b->obj->setY(-quillow::kBrickHeight + 2);
         eng->runFor(100);
     }
@@ -329,7 +329,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     }
     eng->runFor(600);
     EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";
-    EXPECT_DOUBLE_EQ(g.line.line->x(), g.centerX);
+    EXPECT_DOUBLE_EQ(g.line.line->x(), g.field.centerX);
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
 }
 
@@ -345,7 +345,7 @@ TEST_F(OverlayTest, AGameEndedInTheTutorialRunsTheTutorialAgainNextTime) {
     EXPECT_TRUE(g.lives.lost);
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done"));
     EXPECT_TRUE(events("tutorial").empty());
-    EXPECT_FALSE(quillow::tutorialDone(*ctx, g));
+    EXPECT_FALSE(quillow::tutorialDone(*ctx, g.field));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ protected:
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
         EXPECT_TRUE(g.overlay.game_started);
-        EXPECT_DOUBLE_EQ(g.line.line->y(), g._h);
+        EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h);
         if (!spawning) {
             eng->timers.cancel(g.addBricksTimer);
             for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
@@ -59,7 +59,7 @@ protected:
 
     // A block that does not rise by itself, its top edge at y.
     quillow::BrickRef placeBlock(quillow::GameState& g, double x, double y) {
-        auto b = quillow::createBrick(*ctx, g, x, g.palette()[0], 0, 6);
+        auto b = quillow::createBrick(*ctx, g, x, g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         return b;
     }

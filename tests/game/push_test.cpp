@@ -65,14 +65,14 @@ TEST_F(FingerTest, HeldHalfSlidesItsFingerInAndReleaseSendsItBack) {
     auto& g = startedGame();
     touch(1, Phase::Began, 300);
     eng->runFor(300);
-    EXPECT_GT(g.fingerL->x(), 600) << "out-back slide: fast at first";
-    EXPECT_DOUBLE_EQ(g.fingerR->x(), g._w - 130);
+    EXPECT_GT(g.field.fingerL->x(), 600) << "out-back slide: fast at first";
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
     touch(1, Phase::Moved, 900);  // moving does nothing
     eng->runFor(2600);
-    EXPECT_NEAR(g.fingerL->x(), g._w, 1e-9) << "fully in";
+    EXPECT_NEAR(g.field.fingerL->x(), g.field._w, 1e-9) << "fully in";
     touch(1, Phase::Ended, 300);
     eng->runFor(250);
-    EXPECT_DOUBLE_EQ(g.fingerL->x(), 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerL->x(), 130);
 }
 
 TEST_F(FingerTest, TouchCrossingTheMiddleSendsBackWhereItBeganAndStopsWhereItEnded) {
@@ -82,31 +82,31 @@ TEST_F(FingerTest, TouchCrossingTheMiddleSendsBackWhereItBeganAndStopsWhereItEnd
     eng->runFor(200);
     touch(1, Phase::Ended, 900);  // the left touch ends on the right half
     eng->runFor(50);
-    const double rightStoppedAt = g.fingerR->x();
+    const double rightStoppedAt = g.field.fingerR->x();
     eng->runFor(300);
-    EXPECT_DOUBLE_EQ(g.fingerL->x(), 130) << "the finger where the touch began goes back";
-    EXPECT_DOUBLE_EQ(g.fingerR->x(), rightStoppedAt) << "the finger where it ended stops";
-    EXPECT_LT(rightStoppedAt, g._w - 300);
+    EXPECT_DOUBLE_EQ(g.field.fingerL->x(), 130) << "the finger where the touch began goes back";
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), rightStoppedAt) << "the finger where it ended stops";
+    EXPECT_LT(rightStoppedAt, g.field._w - 300);
     touch(2, Phase::Ended, 900);
     eng->runFor(250);
-    EXPECT_DOUBLE_EQ(g.fingerR->x(), g._w - 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
 }
 
 TEST_F(FingerTest, ArrowKeysActAsOneTouchPerHalf) {
     auto& g = startedGame();
     eng->input.queueKey({"right", "down"});
     eng->runFor(300);
-    EXPECT_LT(g.fingerR->x(), 600);
+    EXPECT_LT(g.field.fingerR->x(), 600);
     eng->input.queueKey({"right", "up"});
     eng->runFor(250);
-    EXPECT_DOUBLE_EQ(g.fingerR->x(), g._w - 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
 }
 
 // The real thing: the finger meets a block at its height, shoves it to the line and lets go;
 // the block gets its push force and lands once it has slowed.
 TEST_F(FingerTest, FingerShovesABlockOntoTheLineWhereItLands) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
     touch(1, Phase::Began, 300);
     bool pushed = false;
     for (int i = 0; i < 120 && b->obj->x() < g.line.line->x() - 40; ++i) {
@@ -135,10 +135,10 @@ TEST_F(FingerTest, FingerShovesABlockOntoTheLineWhereItLands) {
 TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
     auto& g = startedGame();
     for (int i = 0; i < 30; ++i) {
-        auto b = placeBlock(g, 400, g.centerY - 300);  // well above the finger
+        auto b = placeBlock(g, 400, g.field.centerY - 300);  // well above the finger
         b->isPushed = b->isPushedLeft = true;
-        quillow::onCollision(*ctx, g, {Phase::Ended, b->obj, g.fingerL});
-        quillow::onCollision(*ctx, g, {Phase::Ended, g.fingerR, b->obj});
+        quillow::onCollision(*ctx, g, {Phase::Ended, b->obj, g.field.fingerL});
+        quillow::onCollision(*ctx, g, {Phase::Ended, g.field.fingerR, b->obj});
         EXPECT_FALSE(b->isPushed);
         quillow::removeBrick(g, *b);
     }
@@ -157,11 +157,11 @@ TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
 
 TEST_F(FingerTest, PushEndsWhenAFingerBodyGoesWhileTouching) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
     touch(1, Phase::Began, 300);
     for (int i = 0; i < 60 && !b->isPushed; ++i) eng->frame();
     ASSERT_TRUE(b->isPushed);
-    eng->physics.removeBody(g.fingerL.get());
+    eng->physics.removeBody(g.field.fingerL.get());
     eng->frame();
     EXPECT_FALSE(b->isPushed);
     EXPECT_FALSE(b->isPushedLeft);
@@ -172,7 +172,7 @@ TEST_F(FingerTest, PushEndsWhenAFingerBodyGoesWhileTouching) {
 // last shove from the contacts that ends.
 TEST_F(FingerTest, GameOverLetsGoOfTouchedBlocksWithoutAForce) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
     touch(1, Phase::Began, 300);
     for (int i = 0; i < 60 && !b->isPushed; ++i) eng->frame();
     ASSERT_TRUE(b->isPushed);
@@ -185,8 +185,8 @@ TEST_F(FingerTest, GameOverLetsGoOfTouchedBlocksWithoutAForce) {
 
 TEST_F(FingerTest, BlockHeldByBothFingersAboveTheLeftOneGetsANudge) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 600, g.centerY - 300);
-    auto other = placeBlock(g, 800, g.centerY - 300);
+    auto b = placeBlock(g, 600, g.field.centerY - 300);
+    auto other = placeBlock(g, 800, g.field.centerY - 300);
     b->isPushed = b->isPushedLeft = b->isPushedRight = true;
     quillow::onCollision(*ctx, g, {Phase::Ended, b->obj, other->obj});  // block against block
     eng->frame();
