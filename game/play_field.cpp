@@ -80,27 +80,27 @@ void buildScore(AppContext& ctx, GameState& g) {
     g.scoreText->setX(40 + g.scoreLabel->width());
 }
 
-void buildStartOverlay(AppContext& ctx, GameState& g) {
-    g.overlay.tutorial_group = engine::newGroup(g.field.sceneGroup.get());
-    g.overlay.tutorial_overlay =
-        engine::newRect(g.overlay.tutorial_group.get(), g.field.centerX, g.field.centerY, g.field._w, g.field._h);
-    g.overlay.tutorial_overlay->setFillColor(0, 0, 0);
-    g.overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
+void buildStartOverlay(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+    overlay.tutorial_group = engine::newGroup(field.sceneGroup.get());
+    overlay.tutorial_overlay =
+        engine::newRect(overlay.tutorial_group.get(), field.centerX, field.centerY, field._w, field._h);
+    overlay.tutorial_overlay->setFillColor(0, 0, 0);
+    overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
-    const double textBottom = g.field.centerY + 250;
-    g.overlay.tutText = engine::newText(g.overlay.tutorial_group.get(), "Push the blocks on the line", g.field.centerX,
-                                        textBottom, ctx.customFont, g.field.isSmallerDevice ? 50 : 60);
-    g.overlay.tutText->align = engine::Align::Center;
-    g.overlay.tutText->anchorY = 1;
-    tint(*g.overlay.tutText, kTutorialTextColour);
-    g.overlay.tutText->measure();
+    const double textBottom = field.centerY + 250;
+    overlay.tutText = engine::newText(overlay.tutorial_group.get(), "Push the blocks on the line", field.centerX,
+                                      textBottom, ctx.customFont, field.isSmallerDevice ? 50 : 60);
+    overlay.tutText->align = engine::Align::Center;
+    overlay.tutText->anchorY = 1;
+    tint(*overlay.tutText, kTutorialTextColour);
+    overlay.tutText->measure();
 
-    const double underText = textBottom + g.overlay.tutText->height() / 2 + 30;
-    g.overlay.tutText2 = engine::newText(g.overlay.tutorial_group.get(), "Tap to continue", g.field.centerX, underText,
-                                         ctx.customTutorialFont, 60);
-    g.overlay.tutText2->align = engine::Align::Center;
-    g.overlay.tutText2->anchorY = 0;
-    tint(*g.overlay.tutText2, kTutorialTextColour);
+    const double underText = textBottom + overlay.tutText->height() / 2 + 30;
+    overlay.tutText2 = engine::newText(overlay.tutorial_group.get(), "Tap to continue", field.centerX, underText,
+                                       ctx.customTutorialFont, 60);
+    overlay.tutText2->align = engine::Align::Center;
+    overlay.tutText2->anchorY = 0;
+    tint(*overlay.tutText2, kTutorialTextColour);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barCo
     buildFingers(g.field);  // blocks are inserted beneath these
     buildLivesRow(g.field, g.lives);
     buildScore(ctx, g);
-    buildStartOverlay(ctx, g);
+    buildStartOverlay(ctx, g.field, g.overlay);
 }
 
 void clearPlayField(GameState& g) {

@@ -2,7 +2,6 @@
 
 #include "app/playlist.h"
 #include "app/scene_flow.h"
-#include "game/game_state.h"
 
 namespace quillow {
 
@@ -30,36 +29,36 @@ const IconPlace kIcons[] = {
     {&StartOverlayState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
 };
 
-double gameModePosY(const GameState& g) { return g.field.centerY - 65; }
-double tutTextLeft(const GameState& g) { return g.overlay.tutText->contentBounds().xMin; }
-double tutTextRight(const GameState& g) { return g.overlay.tutText->contentBounds().xMax; }
+double gameModePosY(const PlayField& field) { return field.centerY - 65; }
+double tutTextLeft(const StartOverlayState& overlay) { return overlay.tutText->contentBounds().xMin; }
+double tutTextRight(const StartOverlayState& overlay) { return overlay.tutText->contentBounds().xMax; }
 
-std::shared_ptr<engine::Image> hintImage(GameState& g, const char* file, double x, double y, double scale,
-                                         double alpha) {
-    auto img = engine::newImage(g.field.scope->engine().images, g.overlay.tutorial_group.get(), file);
+std::shared_ptr<engine::Image> hintImage(const PlayField& field, StartOverlayState& overlay, const char* file, double x,
+                                         double y, double scale, double alpha) {
+    auto img = engine::newImage(field.scope->engine().images, overlay.tutorial_group.get(), file);
     img->setPosition(x, y);
     img->xScale = img->yScale = scale;
     img->alpha = alpha;
     return img;
 }
 
-void buildTouchHints(GameState& g) {
+void buildTouchHints(const PlayField& field, StartOverlayState& overlay) {
     // The colour mode keeps its hints nearer the screen's edges, clear of the three bars' texts.
-    const bool nearEdges = g.field.rules.colourMatching;
-    const double y = g.field.centerY + (nearEdges ? 220 : 240);
-    const double leftX = nearEdges ? 134 : tutTextLeft(g) - 100;
-    const double rightX = nearEdges ? g.field._w - 134 : tutTextRight(g) + 100;
-    g.overlay.leftCircle = hintImage(g, "leftCircle2.png", leftX, y, kHintScale, 0);
-    g.overlay.touchLeft = hintImage(g, "touchLeft6.png", leftX, y, 1, 1);
-    g.overlay.rightCircle = hintImage(g, "rightCircle2.png", rightX, y, kHintScale, 0);
-    g.overlay.touchRight = hintImage(g, "touchRight6.png", rightX, y, 1, 1);
+    const bool nearEdges = field.rules.colourMatching;
+    const double y = field.centerY + (nearEdges ? 220 : 240);
+    const double leftX = nearEdges ? 134 : tutTextLeft(overlay) - 100;
+    const double rightX = nearEdges ? field._w - 134 : tutTextRight(overlay) + 100;
+    overlay.leftCircle = hintImage(field, overlay, "leftCircle2.png", leftX, y, kHintScale, 0);
+    overlay.touchLeft = hintImage(field, overlay, "touchLeft6.png", leftX, y, 1, 1);
+    overlay.rightCircle = hintImage(field, overlay, "rightCircle2.png", rightX, y, kHintScale, 0);
+    overlay.touchRight = hintImage(field, overlay, "touchRight6.png", rightX, y, 1, 1);
 }
 
-double iconX(const GameState& g, const std::string& name) {
-    if (name == "challenges") return g.field.centerX;
-    if (name == "multiIcon") return g.field.centerX - 150;
-    if (name == "singleIcon") return g.field.centerX + 150;
-    return tutTextLeft(g);  // the music icons stand by their left edge
+double iconX(const PlayField& field, const StartOverlayState& overlay, const std::string& name) {
+    if (name == "challenges") return field.centerX;
+    if (name == "multiIcon") return field.centerX - 150;
+    if (name == "singleIcon") return field.centerX + 150;
+    return tutTextLeft(overlay);  // the music icons stand by their left edge
 }
 
 bool musicSetting(const AppContext& ctx) {
@@ -67,111 +66,110 @@ bool musicSetting(const AppContext& ctx) {
     return ctx.profile().value(keys::isMusicPlaying);
 }
 
-void buildIcons(AppContext& ctx, GameState& g) {
-    g.overlay.buttons_group = engine::newGroup(g.field.sceneGroup.get());
+void buildIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+    overlay.buttons_group = engine::newGroup(field.sceneGroup.get());
     // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
     // rightwards from the standard icon, leftwards from the colour icon.
-    g.overlay.difficultyText = engine::newText(g.overlay.buttons_group.get(), g.field.rules.difficultyLabel, 0,
-                                               gameModePosY(g), ctx.customFont, 25);
-    const bool fromLeftIcon = g.field.rules.sceneName == kSceneGameMulti;
-    g.overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
-    g.overlay.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
-    g.overlay.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g),
-                                           col(kDifficultyColour.b));
-    g.overlay.difficultyText->alpha = 0;
+    overlay.difficultyText = engine::newText(overlay.buttons_group.get(), field.rules.difficultyLabel, 0,
+                                             gameModePosY(field), ctx.customFont, 25);
+    const bool fromLeftIcon = field.rules.sceneName == kSceneGameMulti;
+    overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
+    overlay.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
+    overlay.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
+    overlay.difficultyText->alpha = 0;
 
     for (const auto& place : kIcons) {
-        auto icon = engine::newImage(ctx.engine.images, g.overlay.buttons_group.get(), place.file);
+        auto icon = engine::newImage(ctx.engine.images, overlay.buttons_group.get(), place.file);
         icon->name = place.name;
         icon->xScale = icon->yScale = kIconScale;
         if (std::string(place.name).starts_with("music")) icon->anchorX = 0;
-        icon->setPosition(iconX(g, place.name), g.field.centerY + place.upDy);
-        g.overlay.*place.icon = icon;
+        icon->setPosition(iconX(field, overlay, place.name), field.centerY + place.upDy);
+        overlay.*place.icon = icon;
     }
-    const bool single = g.field.rules.sceneName == kSceneGameSingle;
-    g.overlay.singleIcon->alpha = single ? 1 : 0.3;
-    g.overlay.multiIcon->alpha = single ? 0.3 : 1;
+    const bool single = field.rules.sceneName == kSceneGameSingle;
+    overlay.singleIcon->alpha = single ? 1 : 0.3;
+    overlay.multiIcon->alpha = single ? 0.3 : 1;
     const bool on = musicSetting(ctx);
-    g.overlay.musicOnIcon->isVisible = on;
-    g.overlay.musicOffIcon->isVisible = !on;
-    g.overlay.difficultyText->setX(difficultyHiddenX(g));
+    overlay.musicOnIcon->isVisible = on;
+    overlay.musicOffIcon->isVisible = !on;
+    overlay.difficultyText->setX(difficultyHiddenX(field, overlay));
 }
 
-void slideDifficulty(GameState& g, double x, double alpha, double time) {
+void slideDifficulty(const PlayField& field, StartOverlayState& overlay, double x, double alpha, double time) {
     auto p = engine::timed(time, 0, engine::easing::inOutBack);
     p.x = x;
     p.alpha = alpha;
-    g.field.scope->tween(g.overlay.difficultyText, p);
+    field.scope->tween(overlay.difficultyText, p);
 }
 
-void scheduleDifficulty(AppContext& ctx, GameState& g, double outAt, double backAt) {
+void scheduleDifficulty(const PlayField& field, StartOverlayState& overlay, double outAt, double backAt) {
     for (const auto& step : {std::pair{outAt, true}, std::pair{backAt, false}}) {
         const bool shown = step.second;
-        g.overlay.difficultyTimers.push_back(g.field.scope->after(step.first, [&ctx, &g, shown] {
+        overlay.difficultyTimers.push_back(field.scope->after(step.first, [&field, &overlay, shown] {
             if (shown)
-                slideDifficulty(g, difficultyShownX(g), 1, 200);
+                slideDifficulty(field, overlay, difficultyShownX(field, overlay), 1, 200);
             else
-                slideDifficulty(g, difficultyHiddenX(g), 0, 400);
+                slideDifficulty(field, overlay, difficultyHiddenX(field, overlay), 0, 400);
         }));
     }
 }
 
 // One hint cycle: the hand presses in, its circle flashes, the hand lifts, and round again.
-void hintCycle(AppContext& ctx, GameState& g, const std::shared_ptr<engine::Image>& hand,
+void hintCycle(const PlayField& field, const StartOverlayState& overlay, const std::shared_ptr<engine::Image>& hand,
                const std::shared_ptr<engine::Image>& circle, std::function<void()> afterFirstPress) {
-    if (g.overlay.game_started) return;
+    if (overlay.game_started) return;
     auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
-    press.onComplete = [&ctx, &g, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
-        auto& s = *g.field.scope;
+    press.onComplete = [&field, &overlay, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
+        auto& s = *field.scope;
         auto flash = engine::timed(400);
         flash.alpha = 0.8;
-        flash.onComplete = [&g, circle] {
+        flash.onComplete = [&field, circle] {
             auto fade = engine::timed(200);
             fade.alpha = 0;
-            g.field.scope->tween(circle, fade);
+            field.scope->tween(circle, fade);
         };
         s.tween(circle, flash);
         auto lift = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
         lift.xScale = lift.yScale = 1;
-        lift.onComplete = [&ctx, &g, hand, circle] { hintCycle(ctx, g, hand, circle, nullptr); };
+        lift.onComplete = [&field, &overlay, hand, circle] { hintCycle(field, overlay, hand, circle, nullptr); };
         s.tween(hand, lift);
         if (afterFirstPress) afterFirstPress();
     };
-    g.field.scope->tween(hand, press);
+    field.scope->tween(hand, press);
 }
 
-void goToChallenges(AppContext& ctx, GameState& g) {
-    const std::string& screen = g.field.rules.challengesScene;
+void goToChallenges(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+    const std::string& screen = field.rules.challengesScene;
     if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
-    g.overlay.challengesIcon->clearListeners();
-    g.overlay.tutorial_overlay->clearListeners();
+    overlay.challengesIcon->clearListeners();
+    overlay.tutorial_overlay->clearListeners();
     engine::GotoOptions opts;
     opts.time = 300;
     opts.effect = engine::SceneEffect::FromTop;
     ctx.engine.composer.gotoScene(screen, opts);
 }
 
-void switchMusic(AppContext& ctx, GameState& g, bool on) {
+void switchMusic(AppContext& ctx, StartOverlayState& overlay, bool on) {
     if (ctx.playlist) {
         on ? ctx.playlist->musicOn() : ctx.playlist->musicOff();
     } else {
         ctx.profile().set(keys::isMusicPlaying, on);
         ctx.saveBox();
     }
-    g.overlay.musicOnIcon->isVisible = on;
-    g.overlay.musicOffIcon->isVisible = !on;
+    overlay.musicOnIcon->isVisible = on;
+    overlay.musicOffIcon->isVisible = !on;
 }
 
-void switchMode(AppContext& ctx, GameState& g) {
-    const std::string other = g.field.rules.otherMode;
+void switchMode(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+    const std::string other = field.rules.otherMode;
     if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
-    removeOverlayListeners(g.overlay);
-    auto& own = other == kSceneGameMulti ? g.overlay.singleIcon : g.overlay.multiIcon;
-    auto& target = other == kSceneGameMulti ? g.overlay.multiIcon : g.overlay.singleIcon;
+    removeOverlayListeners(overlay);
+    auto& own = other == kSceneGameMulti ? overlay.singleIcon : overlay.multiIcon;
+    auto& target = other == kSceneGameMulti ? overlay.multiIcon : overlay.singleIcon;
     auto lit = engine::timed(100);
     lit.alpha = 1;
-    g.field.scope->tween(target, lit);
+    field.scope->tween(target, lit);
     auto dim = engine::timed(110);
     dim.alpha = 0.3;
     dim.onComplete = [&ctx, other] {
@@ -179,60 +177,61 @@ void switchMode(AppContext& ctx, GameState& g) {
         ctx.saveBox();
         ctx.screenFade(other);
     };
-    g.field.scope->tween(own, dim);
+    field.scope->tween(own, dim);
 }
 
 }  // namespace
 
-double difficultyHiddenX(const GameState& g) {
-    if (g.field.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin + 40;
-    return g.overlay.singleIcon->contentBounds().xMax - 40;
+double difficultyHiddenX(const PlayField& field, const StartOverlayState& overlay) {
+    if (field.rules.sceneName == kSceneGameMulti) return overlay.multiIcon->contentBounds().xMin + 40;
+    return overlay.singleIcon->contentBounds().xMax - 40;
 }
-double difficultyShownX(const GameState& g) {
-    if (g.field.rules.sceneName == kSceneGameMulti) return g.overlay.multiIcon->contentBounds().xMin - 20;
-    return g.overlay.singleIcon->contentBounds().xMax + 20;
-}
-
-void buildStartIcons(AppContext& ctx, GameState& g) {
-    buildTouchHints(g);
-    buildIcons(ctx, g);
+double difficultyShownX(const PlayField& field, const StartOverlayState& overlay) {
+    if (field.rules.sceneName == kSceneGameMulti) return overlay.multiIcon->contentBounds().xMin - 20;
+    return overlay.singleIcon->contentBounds().xMax + 20;
 }
 
-void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen) {
+void buildStartIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+    buildTouchHints(field, overlay);
+    buildIcons(ctx, field, overlay);
+}
+
+void overlayEntrance(const PlayField& field, StartOverlayState& overlay, const std::optional<std::string>& fromScreen) {
     const bool fromOtherMode = fromScreen && isGameScene(*fromScreen);
     if (!fromOtherMode) {
-        g.overlay.tutorial_group->alpha = 0;
+        overlay.tutorial_group->alpha = 0;
         auto in = engine::timed(400, 200);
         in.alpha = 1;
-        g.field.scope->tween(g.overlay.tutorial_group, in);
+        field.scope->tween(overlay.tutorial_group, in);
         for (const auto& place : kIcons) {
-            auto& icon = g.overlay.*place.icon;
+            auto& icon = overlay.*place.icon;
             const double upY = icon->y();
             icon->setY(kIconAwayY);
             auto drop = engine::timed(200, place.delayMs, engine::easing::outBack);
             drop.y = upY;
-            g.field.scope->tween(icon, drop);
+            field.scope->tween(icon, drop);
         }
     }
     if (fromScreen == kSceneRetry || fromScreen == kSceneChallenges) return;
     if (fromOtherMode)
-        scheduleDifficulty(ctx, g, 150, 1000);
+        scheduleDifficulty(field, overlay, 150, 1000);
     else
-        scheduleDifficulty(ctx, g, 550, 1500);
+        scheduleDifficulty(field, overlay, 550, 1500);
 }
 
-void startTouchHints(AppContext& ctx, GameState& g) {
-    hintCycle(ctx, g, g.overlay.touchRight, g.overlay.rightCircle,
-              [&ctx, &g] { hintCycle(ctx, g, g.overlay.touchLeft, g.overlay.leftCircle, nullptr); });
+void startTouchHints(const PlayField& field, const StartOverlayState& overlay) {
+    hintCycle(field, overlay, overlay.touchRight, overlay.rightCircle,
+              [&field, &overlay] { hintCycle(field, overlay, overlay.touchLeft, overlay.leftCircle, nullptr); });
 }
 
-void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame) {
-    g.overlay.tutorial_overlay->addTapListener(
+void addOverlayListeners(AppContext& ctx, const PlayField& field, StartOverlayState& overlay,
+                         std::function<bool()> startGame) {
+    overlay.tutorial_overlay->addTapListener(
         [startGame = std::move(startGame)](const engine::TapEvent&) { return startGame(); });
     for (const auto& place : kIcons) {
         std::string name = place.name;
-        (g.overlay.*place.icon)->addTapListener([&ctx, &g, name](const engine::TapEvent&) {
-            return handleButtonEvent(ctx, g, name);
+        (overlay.*place.icon)->addTapListener([&ctx, &field, &overlay, name](const engine::TapEvent&) {
+            return handleButtonEvent(ctx, field, overlay, name);
         });
     }
 }
@@ -242,16 +241,16 @@ void removeOverlayListeners(StartOverlayState& overlay) {
     for (const auto& place : kIcons) (overlay.*place.icon)->clearListeners();
 }
 
-bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name) {
+bool handleButtonEvent(AppContext& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name) {
     ctx.playSound(ctx.buttonSound);
     if (name == "challenges")
-        goToChallenges(ctx, g);
+        goToChallenges(ctx, field, overlay);
     else if (name == "musicOn")
-        switchMusic(ctx, g, false);
+        switchMusic(ctx, overlay, false);
     else if (name == "musicOff")
-        switchMusic(ctx, g, true);
-    else if (name == gameMode(gameMode(g.field.rules.sceneName).otherMode).ownIcon)
-        switchMode(ctx, g);
+        switchMusic(ctx, overlay, true);
+    else if (name == gameMode(gameMode(field.rules.sceneName).otherMode).ownIcon)
+        switchMode(ctx, field, overlay);
     return true;  // the own mode's icon does nothing, but the tap stops here too
 }
 

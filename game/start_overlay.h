@@ -23,32 +23,31 @@ struct StartOverlayState {
     bool game_started = false;
 };
 
-struct GameState;
-
 // The start overlay's extras around the instruction texts: the pair of touch hints, the icons
 // (challenges, music on/off, the two modes) and the difficulty label. Built after the play field.
-void buildStartIcons(AppContext& ctx, GameState& g);
+void buildStartIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay);
 
 // How the overlay appears, by the scene we came from: in place at once from the other game scene,
 // faded and dropped in otherwise; the "Hard" label slides out briefly unless we came back from the
 // results or a challenges screen.
-void overlayEntrance(AppContext& ctx, GameState& g, const std::optional<std::string>& fromScreen);
+void overlayEntrance(const PlayField& field, StartOverlayState& overlay, const std::optional<std::string>& fromScreen);
 
 // The alternating touch-hint animation; stops cycling once the game has started.
-void startTouchHints(AppContext& ctx, GameState& g);
+void startTouchHints(const PlayField& field, const StartOverlayState& overlay);
 
 // Tap listeners of the overlay (the start tap) and of every icon (handleButtonEvent).
-void addOverlayListeners(AppContext& ctx, GameState& g, std::function<bool()> startGame);
+void addOverlayListeners(AppContext& ctx, const PlayField& field, StartOverlayState& overlay,
+                         std::function<bool()> startGame);
 void removeOverlayListeners(StartOverlayState& overlay);
 
 // A tap on an icon, by its name. Always handled, so an icon tap never starts the game.
-bool handleButtonEvent(AppContext& ctx, GameState& g, const std::string& name);
+bool handleButtonEvent(AppContext& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name);
 
 // The overlay leaves as a game starts: label, overlay and icons go away.
 void dismissOverlay(const PlayField& field, StartOverlayState& overlay);
 
 // The difficulty label's resting (hidden) x and its shown x.
-double difficultyHiddenX(const GameState& g);
-double difficultyShownX(const GameState& g);
+double difficultyHiddenX(const PlayField& field, const StartOverlayState& overlay);
+double difficultyShownX(const PlayField& field, const StartOverlayState& overlay);
 
 }  // namespace quillow

@@ -45,16 +45,16 @@ void GameScene::create(const engine::SceneParams& params) {
     addFingerBodies(ctx, g_.field);
     g_.onLose = [this] { endGame(); };
     fillLivesRow(g_.field, g_.lives);
-    buildStartIcons(ctx, g_);
-    overlayEntrance(ctx, g_, params.from_screen);
-    startTouchHints(ctx, g_);
+    buildStartIcons(ctx, g_.field, g_.overlay);
+    overlayEntrance(g_.field, g_.overlay, params.from_screen);
+    startTouchHints(g_.field, g_.overlay);
 }
 
 void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
     startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
     collisionListener_ = scope().onCollision([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
-    scope().after(250, [this] { addOverlayListeners(ctx, g_, [this] { return startGame(); }); });
+    scope().after(250, [this] { addOverlayListeners(ctx, g_.field, g_.overlay, [this] { return startGame(); }); });
     if (!g_.field.rules.colourMatching) return;
     if (ctx.colourMarks) applyColourMarks(true);
     if (ctx.engine.config.platform.isDesktop()) {

@@ -174,15 +174,15 @@ TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
         if (c.shownAt == 0) {
             eng->runFor(1200);
             EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0) << label << ": no label";
-            EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+            EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g.field, g.overlay)) << label;
             continue;
         }
         EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 1) << label;
-        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyShownX(g)) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyShownX(g.field, g.overlay)) << label;
         EXPECT_EQ(g.overlay.difficultyText->text(), "Hard");
         eng->runFor(c.goneAt - c.shownAt);
         EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0) << label;
-        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g)) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), quillow::difficultyHiddenX(g.field, g.overlay)) << label;
     }
 }
 
