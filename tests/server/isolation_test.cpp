@@ -1,6 +1,14 @@
 // Admission: password hashing apart from everything else, one hash per address, and work that
 // waited too long answered 503 with Retry-After.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 // clang-format off
@@ -60,6 +68,60 @@ void sendAndHangUp(const std::string& source, std::uint16_t port, const server::
                    const json& body) {
     asio::io_context ioc;
     sendFrom(ioc, source, port, config, body).close();
+}
+
+// The processes this one has forked without running another program (the hashing helpers), by
+// pid, with their CPU time so far in clock ticks. Dead ones that nobody has waited for yet are
+// listed in `zombies`.
+struct Children {
+    std::map<pid_t, long> alive;
+    std::set<pid_t> zombies;
+};
+
+Children forkedChildren() {
+    Children out;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the command name: state, ppid, then ten more fields before utime and stime.
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0, utime = 0, stime = 0;
+        std::string skip;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime;
+        if (ppid != ::getpid()) continue;
+        auto pid = static_cast<pid_t>(std::stol(name));
+        if (state == 'Z') {
+            out.zombies.insert(pid);
+            continue;
+        }
+        std::error_code e;
+        if (std::filesystem::read_symlink(entry.path() / "exe", e).string() == self) out.alive[pid] = utime + stime;
+    }
+    return out;
+}
+
+// Waits until one of `before` has used more CPU than it had (it took a hash); 0 if none does.
+pid_t busyHelper(const Children& before) {
+    for (int i = 0; i < 2000; ++i) {
+        Children now = forkedChildren();
+        for (auto [pid, ticks] : before.alive)
+            if (now.alive.count(pid) && now.alive[pid] > ticks) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+void waitUntilDead(pid_t pid) {
+    for (int i = 0; i < 2000 && !forkedChildren().zombies.count(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 class AdmissionTest : public ServerTest {};
@@ -125,6 +187,74 @@ TEST_P(AdmissionTest, QueuedWorkForAClientThatHasGoneIsDropped) {
     Answer again = callFrom("127.0.0.3", port(), config_, signUp);
     EXPECT_EQ(again.status, 200);
     EXPECT_TRUE(again.body.contains("result")) << "the abandoned sign-up was carried out: " << again.body.dump();
+}
+
+TEST_P(AdmissionTest, AHashingHelperThatDiesIsReplacedAndNoRequestIsLost) {
+    restart([](server::ServerConfig& c) {
+        c.hashThreads = 2;
+        c.queueDeadlineMs = 60'000;
+        c.pwhashOps = 4;  // long enough to be caught in the middle of a hash
+        c.pwhashMem = 64ull * 1024 * 1024;
+    });
+    const json login = {{"action", "getUser"}, {"username", "hashme03"}, {"password", "a long pass phrase"}};
+    json add = login;
+    add["action"] = "addUser";
+    ASSERT_EQ(callFrom("127.0.0.1", port(), config_, add).status, 200);
+    ASSERT_EQ(forkedChildren().alive.size(), 2u);
+
+    auto answered = [](std::future<Answer>& f) {
+        return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    auto loggedIn = [](const Answer& a) { return a.status == 200 && a.body["result"].contains("sessionToken"); };
+
+    // Killed in the middle of a hash: a login, then a sign-up. Each is answered as if nothing had
+    // happened, the sign-up stored whole (its password logs in, its name is taken), and a fresh
+    // helper takes the dead one's place.
+    const json signUp = {{"action", "addUser"}, {"username", "hashme04"}, {"password", "another pass phrase"}};
+    for (const json& request : {login, signUp}) {
+        SCOPED_TRACE(request.dump());
+        Children before = forkedChildren();
+        auto inFlight = std::async(std::launch::async, [&] { return callFrom("127.0.0.2", port(), config_, request); });
+        pid_t victim = busyHelper(before);
+        ASSERT_NE(victim, 0) << "no helper took the hash";
+        ASSERT_EQ(::kill(victim, SIGKILL), 0);
+        ASSERT_TRUE(answered(inFlight)) << "the request whose helper died was never answered";
+        Answer a = inFlight.get();
+        EXPECT_EQ(a.status, 200) << a.body.dump();
+        EXPECT_TRUE(a.body.contains("result")) << a.body.dump();
+        Children after = forkedChildren();
+        EXPECT_EQ(after.alive.size(), 2u) << "the dead helper was not replaced";
+        EXPECT_FALSE(after.alive.count(victim));
+        EXPECT_TRUE(after.zombies.empty()) << "a dead helper was never waited for";
+    }
+    json signUpLogin = signUp;
+    signUpLogin["action"] = "getUser";
+    EXPECT_TRUE(loggedIn(callFrom("127.0.0.3", port(), config_, signUpLogin)));
+    Answer taken = callFrom("127.0.0.3", port(), config_, signUp);
+    EXPECT_EQ(taken.body.value("errorCode", 0), 202) << taken.body.dump();
+
+    // Killed between hashes: every helper dies while idle, then two logins arrive together.
+    Children idle = forkedChildren();
+    for (auto [pid, ticks] : idle.alive) {
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        waitUntilDead(pid);
+    }
+    auto one = std::async(std::launch::async, [&] { return callFrom("127.0.0.4", port(), config_, login); });
+    auto two = std::async(std::launch::async, [&] { return callFrom("127.0.0.5", port(), config_, login); });
+    ASSERT_TRUE(answered(one) && answered(two)) << "a login after the helpers died was never answered";
+    EXPECT_TRUE(loggedIn(one.get()));
+    EXPECT_TRUE(loggedIn(two.get()));
+    Children fresh = forkedChildren();
+    EXPECT_EQ(fresh.alive.size(), 2u) << "the dead helpers were not replaced";
+    for (auto [pid, ticks] : idle.alive) EXPECT_FALSE(fresh.alive.count(pid));
+    EXPECT_TRUE(fresh.zombies.empty());
+
+    // Later logins are hashed by the new helpers, not in the server.
+    EXPECT_TRUE(loggedIn(callFrom("127.0.0.6", port(), config_, login)));
+    long before = 0, after = 0;
+    for (auto [pid, ticks] : fresh.alive) before += ticks;
+    for (auto [pid, ticks] : forkedChildren().alive) after += ticks;
+    EXPECT_GT(after, before) << "the login was not hashed by a helper";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AdmissionTest, ::testing::Values("sqlite"));
