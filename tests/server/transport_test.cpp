@@ -87,14 +87,27 @@ TEST_P(TransportTest, IdleAndSlowConnectionsAreClosedOnTheirDeadlines) {
 }
 
 TEST_P(TransportTest, RateLimitPerAddress) {
-    restart([](server::ServerConfig& c) {
-        c.rateLimit = 0.5;
-        c.rateBurst = 3;
-        c.rateLimitLoopback = true;
-    });
-    std::vector<int> statuses;
-    for (int i = 0; i < 5; ++i) statuses.push_back(call("GET", "/1/objects/Score").status);
-    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
+    // A refusal spends a token like an answer does: a client cannot send the query shapes that no
+    // index serves over and over for free.
+    const json unindexed = {{"action", "getObjectCount"}, {"query", {{"platform", "Android"}}}};
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "first three refused" : "plain reads");
+        restart([](server::ServerConfig& c) {
+            c.rateLimit = 0.5;
+            c.rateBurst = 3;
+            c.rateLimitLoopback = true;
+        });
+        std::vector<int> statuses;
+        for (int i = 0; i < 3; ++i) {
+            Reply r = refused ? leaderboard(unindexed) : call("GET", "/1/objects/Score");
+            if (refused) {
+                EXPECT_EQ(r.body.value("errorCode", 0), 102) << r.raw;
+            }
+            statuses.push_back(r.status);
+        }
+        for (int i = 0; i < 2; ++i) statuses.push_back(call("GET", "/1/objects/Score").status);
+        EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
+    }
 }
 
 TEST_P(TransportTest, UnsupportedTransferEncodingIsRefusedAndTheConnectionClosed) {
