@@ -316,7 +316,9 @@ ApiResponse writeFailure(WriteResult result) {
             return Api::busy();
         default: {
             ApiResponse r = Api::error(500, error_code::internal, "Internal server error");
-            r.cause = "the write transaction failed";
+            // Called inside the write's done callback, where the storage still holds the reason.
+            const std::string& why = Storage::failureCause();
+            r.cause = why.empty() ? "the write was refused by the database" : "the write transaction failed: " + why;
             return r;
         }
     }

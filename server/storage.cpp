@@ -438,9 +438,16 @@ void Storage::writerLoop() {
     }
 }
 
+namespace {
+thread_local std::string writeFailureCause;
+}  // namespace
+
+const std::string& Storage::failureCause() { return writeFailureCause; }
+
 void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
     std::vector<WriteResult> results;
     TallyDeltas deltas;
+    std::string cause;
     std::unique_lock hold(reloadMutex_);  // a commit and its changes in memory, with no reload between
     for (int attempt = 0;; ++attempt) {
         deltas.clear();
@@ -455,8 +462,9 @@ void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
             }
             results.assign(batch.size(), WriteResult::failed);
             deltas.clear();
+            cause = "still deadlocked or conflicting after 8 tries";
             break;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // One bad write (or a full disk) must not sink the others: each goes again on its own.
             if (batch.size() > 1) {
                 hold.unlock();
@@ -469,12 +477,15 @@ void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
             }
             results.assign(1, WriteResult::failed);
             deltas.clear();
+            cause = e.what();
             break;
         }
     }
     ranks_.apply(deltas);
     hold.unlock();
+    writeFailureCause = std::move(cause);
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->done(results[i]);
+    writeFailureCause.clear();
 }
 
 std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas) {

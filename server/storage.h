@@ -129,6 +129,10 @@ public:
                      const std::string& writeTokenHash, Done done);
     void addUserAsync(const User& user, Done done);
 
+    // Inside the done callback of a failed write (it runs on the writer thread): the database's
+    // reason, for the log.
+    static const std::string& failureCause();
+
     // The same, waiting for the answer.
     WriteResult create(const std::string& cls, const Record& record);
     WriteResult update(const std::string& cls, const std::string& objectId, const RecordUpdate& change,

@@ -217,6 +217,13 @@ TEST(ServerLimits, AFullDiskFailsWritesCleanlyAndWritingResumesFully) {
         ASSERT_GT(refused, 0) << "the file-size limit was never reached";
         EXPECT_FALSE(stored.empty()) << "nothing was stored before the files were full";
         checkAgrees(server);
+        // The client is told only that the write failed; the log says why.
+        std::ifstream logFile(dir / "server.log");
+        const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+        const std::string failed = "request failed (500): POST /1/objects/Score: the write transaction failed: ";
+        auto at = log.find(failed);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("disk"), std::string::npos) << log;
 
         server.limit(RLIMIT_FSIZE, RLIM_INFINITY);
         for (int i = 0; i < 40; ++i) EXPECT_TRUE(create(server)) << "write " << i << " after room was made";
