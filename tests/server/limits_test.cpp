@@ -1,14 +1,18 @@
-// The server process at the edge of its resources: out of file descriptors, and out of disk space
-// (a file-size limit on the process stands for a full disk). Each runs the real quillow-server in
-// a child process with the limit set before it starts.
+// The server process at the edge of its resources: out of file descriptors, out of disk space
+// (a file-size limit on the process stands for a full disk), and killed outright. Each runs the
+// real quillow-server in a child process, with any limit set before it starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -48,12 +52,15 @@ bool accepting(std::uint16_t port) {
 // quillow-server in a child process, with one resource limit (soft) set before it starts.
 class ChildServer {
 public:
-    ChildServer(const std::filesystem::path& dataDir, int resource, rlim_t soft) : port_(unusedPort()) {
+    ChildServer(const std::filesystem::path& dataDir, int resource, rlim_t soft,
+                const std::vector<std::string>& extra = {})
+        : port_(unusedPort()) {
         const std::string binary = (std::filesystem::path(QUILLOW_BINARY_DIR) / "server/quillow-server").string();
         std::vector<std::string> args = {
             binary,      "--port", std::to_string(port_), "--data-dir", dataDir,     "--app-id", kAppId,
             "--api-key", kApiKey,  "--threads",           "1",          "--workers", "2",        "--default-country",
             "FR"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -74,9 +81,18 @@ public:
         for (int i = 0; i < 200 && !accepting(port_); ++i) std::this_thread::sleep_for(50ms);
     }
     ~ChildServer() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+    }
+    // Killed outright, with no chance to finish anything.
+    void killNow() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
@@ -235,6 +251,98 @@ TEST(ServerLimits, AFullDiskFailsWritesCleanlyAndWritingResumesFully) {
     EXPECT_TRUE(create(again));
     std::filesystem::remove_all(dir);
 }
+
+// A write is answered only after its commit: killing the server at any moment loses no
+// acknowledged create or update, and the ranks loaded again agree with the records.
+class ServerKilled : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServerKilled, NoAcknowledgedWriteIsLost) {
+    std::vector<std::string> extra = {"--max-limit", "100000"};
+    if (GetParam() == "postgres") {
+        auto* cluster = PostgresCluster::instance();
+        if (!cluster) GTEST_SKIP() << "PostgreSQL tests skipped: " << PostgresCluster::whyUnavailable();
+        extra.insert(extra.end(), {"--database", cluster->newDatabase()});
+    }
+    auto dir = makeTempDir("quillow-killed-");
+    const char* cities[] = {"Lyon", "Brest"};
+    std::mutex mutex;
+    // Per acknowledged record the scores it may hold: one, or two while an update was unanswered.
+    std::map<std::string, std::set<int>> scores;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 5; ++round) {
+        auto server = std::make_unique<ChildServer>(dir / "data", RLIMIT_FSIZE, RLIM_INFINITY, extra);
+        ASSERT_TRUE(accepting(server->port())) << "server did not start";
+        std::atomic<bool> stop{false};
+        std::atomic<int> acknowledged{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t)
+            clients.emplace_back([&, t] {
+                std::vector<std::pair<std::string, std::string>> mine;  // id, write token
+                for (int i = 0; i < 2000 && !stop; ++i) {
+                    try {
+                        if (i % 3 == 2 && !mine.empty()) {
+                            auto& [id, token] = mine[static_cast<std::size_t>(i) % mine.size()];
+                            const int score = (i * 7 + t) % 100;
+                            {
+                                std::lock_guard lock(mutex);
+                                scores[id].insert(score);
+                            }
+                            Reply r = server->call("PUT", "/1/objects/Score/" + id,
+                                                   {{"score", score}, {"writeToken", token}});
+                            if (r.status != 200 || !r.body.contains("result")) continue;
+                            std::lock_guard lock(mutex);
+                            scores[id] = {score};
+                        } else {
+                            std::string name = std::to_string(100000 + i);  // 8 characters
+                            name = "k" + std::to_string(round) + std::to_string(t) + name.substr(1);
+                            const int score = (i * 13 + t) % 100;
+                            Reply r = server->call(
+                                "POST", "/1/objects/Score",
+                                {{"username", name}, {"score", score}, {"platform", "Win"}, {"city", cities[i % 2]}});
+                            if (!r.body.contains("result")) continue;
+                            mine.emplace_back(r.body["result"]["objectId"], r.body["result"]["writeToken"]);
+                            std::lock_guard lock(mutex);
+                            scores[mine.back().first] = {score};
+                        }
+                        ++acknowledged;
+                    } catch (const std::exception&) {
+                        // The connection broke when the server was killed: this write's outcome is unknown.
+                    }
+                }
+            });
+        // Killed at some moment while writes are coming in.
+        while (acknowledged < 20) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(20, 300)(rng)));
+        server->killNow();
+        stop = true;
+        for (auto& c : clients) c.join();
+
+        ChildServer again(dir / "data", RLIMIT_FSIZE, RLIM_INFINITY, extra);
+        ASSERT_TRUE(accepting(again.port())) << "server did not start again after the kill";
+        json all = again.call("GET", "/1/objects/Score?limit=100000").body["result"];
+        std::map<std::string, int> stored;
+        for (auto& r : all) stored[r.value("objectId", "")] = r["score"].get<int>();
+        for (auto& [id, allowed] : scores) {
+            auto found = stored.find(id);
+            ASSERT_NE(found, stored.end()) << "round " << round << ": acknowledged record " << id << " was lost";
+            EXPECT_TRUE(allowed.count(found->second))
+                << "round " << round << ": " << id << " holds " << found->second << ", not an acknowledged score";
+        }
+        for (const char* city : cities)
+            for (int above : {-1, 30, 80}) {
+                std::int64_t expected = 0;
+                for (auto& r : all) expected += r.value("city", "") == city && r["score"].get<int>() > above;
+                Reply rank = again.call("POST", "/1/code/leaderboard",
+                                        {{"action", "getObjectCount"},
+                                         {"scoreDB", "Score"},
+                                         {"query", {{"score", {{"$gt", above}}}, {"city", city}}}});
+                EXPECT_EQ(rank.body["result"], expected) << "round " << round << ", " << city << " above " << above;
+            }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ServerKilled, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
 }  // namespace quillow::test
