@@ -7,6 +7,9 @@
 # With QUILLOW_LOAD_POSTGRES=1 the server stores into a throwaway PostgreSQL cluster made in the
 # work folder (commits not waited for on disk, as SQLite's WAL with synchronous=NORMAL; run as
 # "nobody" when started as root) instead of SQLite.
+# With QUILLOW_LOAD_BENCH=PATH/TO/bench_server_rank it then measures, in process, rank counts and
+# lookups by name at 1,000,000 records, on SQLite and on PostgreSQL (a database of its own in a
+# throwaway cluster, made for it when the load itself ran on SQLite).
 set -euo pipefail
 server=${1:?path to quillow-server}
 seconds=${2:-10}
@@ -50,8 +53,9 @@ http {
 CONF
 nginx -c "$work/nginx.conf"
 
-database=()
-if [ "${QUILLOW_LOAD_POSTGRES:-}" = 1 ]; then
+# A throwaway cluster in the work folder, listening on a unix socket only.
+pg_conn=
+start_pg() {
   pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
   as=()
   if [ "$(id -u)" = 0 ]; then chown nobody "$work"; as=(runuser -u nobody --); fi
@@ -59,7 +63,13 @@ if [ "${QUILLOW_LOAD_POSTGRES:-}" = 1 ]; then
   "${as[@]}" "$pg_bin/pg_ctl" -w -D "$work/pg" -l "$work/pg.log" \
     -o "-p $((port + 2)) -k $work -c listen_addresses='' -c synchronous_commit=off -c max_connections=50" start > /dev/null
   pg_stop="${as[*]} $pg_bin/pg_ctl -w -D $work/pg -m immediate stop"
-  database=(--database "host=$work port=$((port + 2)) user=quillow dbname=postgres")
+  pg_conn="host=$work port=$((port + 2)) user=quillow"
+}
+
+database=()
+if [ "${QUILLOW_LOAD_POSTGRES:-}" = 1 ]; then
+  start_pg
+  database=(--database "$pg_conn dbname=postgres")
   echo "== storing into PostgreSQL ($("$pg_bin/postgres" --version))"
 fi
 "$server" --port "$port" --data-dir "$work/data" --app-id quillow --api-key "$key" --quiet --threads "$threads" \
@@ -90,3 +100,13 @@ pids+=($!)
 sleep 2
 echo "== rank counts while four logins are in flight"
 echo "   rank counts:        $(run -s "$here/count.lua" "http://127.0.0.1:$port")"
+
+if [ -n "${QUILLOW_LOAD_BENCH:-}" ]; then
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  pids=()
+  [ -n "$pg_conn" ] || start_pg
+  "$pg_bin/psql" "$pg_conn dbname=postgres" -qc 'CREATE DATABASE bench'
+  echo "== in process, 1,000,000 records: median and p99 per query (SQLite, then PostgreSQL)"
+  QUILLOW_BENCH_PG="$pg_conn dbname=bench" "$QUILLOW_LOAD_BENCH" --benchmark_filter='/1000000/' 2>&1 |
+    grep -E '^(RankBy|ByName)' | sed 's/^/   /'
+fi
