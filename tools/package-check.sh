@@ -48,6 +48,11 @@ play --headless --autoplay --run-ms 5000 2> "$root/stderr" || fail "the installe
 data="$root/home/.local/share/Quillow/Quillow"
 [ -f "$data/scores.json" ] || fail "the profile was not saved in $data"
 
+# Pictures are read and written by a library the game opens when it first needs one: a screenshot
+# shows that the installed game finds it.
+play --headless --run-ms 600 --screenshot "500:$root/shot.png" 2> "$root/stderr" || fail "the screenshot run failed"
+[ -s "$root/shot.png" ] || fail "the installed game saved no screenshot: $(cat "$data/quillow.log" 2>/dev/null)"
+
 # A warning (a script line naming no alert button) goes to the log file, still nothing on stderr.
 echo "100 alert Nobody" > "$root/script.txt"
 play --headless --script "$root/script.txt" --run-ms 500 2> "$root/stderr" || fail "the scripted run failed"

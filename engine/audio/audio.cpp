@@ -14,6 +14,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
+#include "engine/core/shared_library.h"
 #include "engine/core/trace.h"
 
 namespace engine {
@@ -26,6 +27,49 @@ constexpr double kDeviceGraceMs = 250;
 constexpr uintmax_t kDecodeLaterBytes = 256 * 1024;
 // Enough of a file for a WAV's chunks or an MP3's first frame and its encoder tag.
 constexpr size_t kHeaderBytes = 64 * 1024;
+
+// SDL_mixer is loaded with the sound device, so a run without one (headless, or a machine
+// without sound) never loads it or the decoders it brings.
+struct Mixer {
+    decltype(&Mix_Init) init = nullptr;
+    decltype(&Mix_OpenAudio) openAudio = nullptr;
+    decltype(&Mix_AllocateChannels) allocateChannels = nullptr;
+    decltype(&Mix_HaltChannel) haltChannel = nullptr;
+    decltype(&Mix_CloseAudio) closeAudio = nullptr;
+    decltype(&Mix_FreeChunk) freeChunk = nullptr;
+    decltype(&Mix_LoadWAV) loadWav = nullptr;
+    decltype(&Mix_QuerySpec) querySpec = nullptr;
+    decltype(&Mix_Volume) volume = nullptr;
+    decltype(&Mix_PlayChannel) playChannel = nullptr;
+    decltype(&Mix_Pause) pause = nullptr;
+    decltype(&Mix_Resume) resume = nullptr;
+    decltype(&Mix_MasterVolume) masterVolume = nullptr;
+    decltype(&Mix_Playing) playing = nullptr;
+};
+
+Mixer& mixerFunctions() {
+    static Mixer m;
+    return m;
+}
+
+// Only called once the device is open (which needs the library).
+const Mixer& mixer() { return mixerFunctions(); }
+
+bool loadMixer(std::string& error) {
+    static SharedLibrary lib("libSDL2_mixer-2.0.so.0");
+    static const bool loaded = [] {
+        Mixer& m = mixerFunctions();
+        return lib.open() && lib.bind(m.init, "Mix_Init") && lib.bind(m.openAudio, "Mix_OpenAudio") &&
+               lib.bind(m.allocateChannels, "Mix_AllocateChannels") && lib.bind(m.haltChannel, "Mix_HaltChannel") &&
+               lib.bind(m.closeAudio, "Mix_CloseAudio") && lib.bind(m.freeChunk, "Mix_FreeChunk") &&
+               lib.bind(m.loadWav, "Mix_LoadWAV") && lib.bind(m.querySpec, "Mix_QuerySpec") &&
+               lib.bind(m.volume, "Mix_Volume") && lib.bind(m.playChannel, "Mix_PlayChannel") &&
+               lib.bind(m.pause, "Mix_Pause") && lib.bind(m.resume, "Mix_Resume") &&
+               lib.bind(m.masterVolume, "Mix_MasterVolume") && lib.bind(m.playing, "Mix_Playing");
+    }();
+    if (!loaded) error = lib.error();
+    return loaded;
+}
 
 // A volume of 0..1 on the mixer's scale.
 int mixerVolume(double v) { return static_cast<int>(std::lround(v * MIX_MAX_VOLUME)); }
@@ -176,7 +220,7 @@ private:
 double chunkLengthMs(const Mix_Chunk* c) {
     int freq = 0, channels = 0;
     Uint16 format = 0;
-    if (!Mix_QuerySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return -1;
+    if (!mixer().querySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return -1;
     int bytesPerSample = SDL_AUDIO_BITSIZE(format) / 8;
     return 1000.0 * c->alen / (double(freq) * channels * bytesPerSample);
 }
@@ -212,12 +256,14 @@ bool Audio::openDevice(int frequency) {
         logWarn("audio: no sound device (" + why + "); the game plays silently");
         return false;
     };
+    std::string missing;
+    if (!loadMixer(missing)) return silent(missing);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return silent(SDL_GetError());
     // Stopped with the audio: stopping it now would wait ~100 ms for SDL's device watcher thread.
     audioStarted_ = true;
-    Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
-    if (Mix_OpenAudio(frequency, AUDIO_S16SYS, 2, 1024) != 0) return silent(Mix_GetError());
-    if (Mix_AllocateChannels(-1) < kChannels) Mix_AllocateChannels(kChannels);
+    mixer().init(MIX_INIT_MP3 | MIX_INIT_OGG);
+    if (mixer().openAudio(frequency, AUDIO_S16SYS, 2, 1024) != 0) return silent(Mix_GetError());
+    if (mixer().allocateChannels(-1) < kChannels) mixer().allocateChannels(kChannels);
     device_ = true;
     return true;
 }
@@ -225,9 +271,9 @@ bool Audio::openDevice(int frequency) {
 void Audio::closeDevice() {
     if (device_) {
         for (int i = 0; i < kChannels; ++i) {
-            if (state(i + 1).playing) Mix_HaltChannel(i);
+            if (state(i + 1).playing) mixer().haltChannel(i);
         }
-        Mix_CloseAudio();
+        mixer().closeAudio();
     }
     if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device_ = audioStarted_ = false;
@@ -241,7 +287,7 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     }
     // The chunk goes with the last reference to its sound.
     SoundRef s(new Sound, [](Sound* p) {
-        if (p->chunk) Mix_FreeChunk(static_cast<Mix_Chunk*>(p->chunk));
+        if (p->chunk) mixer().freeChunk(static_cast<Mix_Chunk*>(p->chunk));
         delete p;
     });
     s->file = file;
@@ -253,7 +299,7 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     // track for music that is not playing yet.
     const bool decodeNow = device_ && !(streamed && std::filesystem::file_size(path) > kDecodeLaterBytes);
     if (decodeNow || (device_ && s->lengthMs <= 0)) {
-        Mix_Chunk* c = Mix_LoadWAV(path.c_str());
+        Mix_Chunk* c = mixer().loadWav(path.c_str());
         if (!c) {
             logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
             return nullptr;
@@ -285,7 +331,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
         finish(ch, false);
     }
     if (outputs() && !s->chunk) {
-        if (Mix_Chunk* c = Mix_LoadWAV((root_ + "/" + s->file).c_str())) {
+        if (Mix_Chunk* c = mixer().loadWav((root_ + "/" + s->file).c_str())) {
             s->chunk = c;
         } else {
             logWarn("audio: cannot decode " + s->file + ": " + Mix_GetError());
@@ -301,8 +347,8 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
     st.loops = opts.loops;
     trace_.emit("sound", {{"file", s->file}, {"channel", ch}});
     if (outputs() && s->chunk) {
-        Mix_Volume(ch - 1, mixerVolume(st.volume));
-        if (Mix_PlayChannel(ch - 1, static_cast<Mix_Chunk*>(s->chunk), opts.loops) < 0)
+        mixer().volume(ch - 1, mixerVolume(st.volume));
+        if (mixer().playChannel(ch - 1, static_cast<Mix_Chunk*>(s->chunk), opts.loops) < 0)
             logWarn("audio: cannot play " + s->file + ": " + Mix_GetError());
     }
     return ch;
@@ -322,7 +368,7 @@ int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<vo
     if (!s || s->released || c.channel < 1 || c.channel > kChannels) return 0;
     if (state(c.channel).playing) finish(c.channel, false);
     if (outputs() && !s->chunk) {
-        if (Mix_Chunk* chunk = Mix_LoadWAV((root_ + "/" + s->file).c_str())) s->chunk = chunk;
+        if (Mix_Chunk* chunk = mixer().loadWav((root_ + "/" + s->file).c_str())) s->chunk = chunk;
     }
     ChannelState& st = state(c.channel);
     st.sound = s;
@@ -333,8 +379,8 @@ int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<vo
     st.playing = true;
     st.loops = c.loops;
     if (outputs() && s->chunk) {
-        Mix_Volume(c.channel - 1, mixerVolume(st.volume));
-        Mix_PlayChannel(c.channel - 1, static_cast<Mix_Chunk*>(s->chunk), c.loops);
+        mixer().volume(c.channel - 1, mixerVolume(st.volume));
+        mixer().playChannel(c.channel - 1, static_cast<Mix_Chunk*>(s->chunk), c.loops);
     }
     return c.channel;
 }
@@ -342,7 +388,7 @@ int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<vo
 void Audio::finish(int channel, bool completed) {
     ChannelState& st = state(channel);
     if (!st.playing) return;
-    if (outputs()) Mix_HaltChannel(channel - 1);
+    if (outputs()) mixer().haltChannel(channel - 1);
     if (st.onComplete) pendingCompletions_.emplace_back(std::move(st.onComplete), completed);
     st.onComplete = nullptr;
     st.sound.reset();
@@ -368,7 +414,7 @@ void Audio::pause(int channel) {
         ChannelState& st = state(c);
         if (!st.playing || st.pausedAt >= 0) return;
         st.pausedAt = clock_.now();
-        if (outputs()) Mix_Pause(c - 1);
+        if (outputs()) mixer().pause(c - 1);
     });
 }
 
@@ -378,7 +424,7 @@ void Audio::resume(int channel) {
         if (!st.playing || st.pausedAt < 0) return;
         st.startedAt += clock_.now() - st.pausedAt;  // the pause does not count towards the length
         st.pausedAt = -1;
-        if (outputs()) Mix_Resume(c - 1);
+        if (outputs()) mixer().resume(c - 1);
     });
 }
 
@@ -386,12 +432,12 @@ void Audio::setVolume(double v, int channel) {
     v = std::clamp(v, 0.0, 1.0);
     if (channel == 0) {
         master_ = v;
-        if (device_) Mix_MasterVolume(mixerVolume(v));
+        if (device_) mixer().masterVolume(mixerVolume(v));
         return;
     }
     if (channel < 0 || channel > kChannels) return;
     state(channel).volume = v;
-    if (outputs()) Mix_Volume(channel - 1, mixerVolume(v));
+    if (outputs()) mixer().volume(channel - 1, mixerVolume(v));
 }
 
 double Audio::getVolume(int channel) const {
@@ -416,7 +462,7 @@ void Audio::stopSound(const SoundRef& s) {
 void Audio::release(const SoundRef& s) {
     if (!s || s->released) return;
     stopSound(s);
-    if (s->chunk) Mix_FreeChunk(static_cast<Mix_Chunk*>(s->chunk));
+    if (s->chunk) mixer().freeChunk(static_cast<Mix_Chunk*>(s->chunk));
     s->chunk = nullptr;
     s->released = true;
 }
@@ -428,7 +474,7 @@ void Audio::update() {
         if (!st.playing || st.pausedAt >= 0 || st.loops < 0) continue;
         double end = st.startedAt + st.sound->lengthMs * (st.loops + 1);
         if (now < end) continue;
-        if (outputs() && Mix_Playing(c - 1) && now < end + kDeviceGraceMs) continue;
+        if (outputs() && mixer().playing(c - 1) && now < end + kDeviceGraceMs) continue;
         finish(c, true);
     }
     // Handlers may play or stop sounds; they see a consistent state and queue their own completions.

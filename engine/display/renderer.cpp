@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/core/log.h"
+#include "engine/core/shared_library.h"
 #include "engine/display/fonts.h"
 #include "engine/display/soft_blit.h"
 #include "engine/display/text_measure.h"
@@ -26,6 +27,45 @@ namespace fs = std::filesystem;
 using namespace soft;
 
 namespace {
+
+// SDL_image is loaded with the first picture read or written, so a run that draws nothing
+// (a headless game without screenshots) never loads it or the codecs it brings.
+struct ImageFiles {
+    decltype(&IMG_Init) init = nullptr;
+    decltype(&IMG_Load) load = nullptr;
+    decltype(&IMG_SavePNG) savePng = nullptr;
+};
+
+// The library's functions, or nullptr with the reason in `error`.
+const ImageFiles* imageFiles(std::string& error) {
+    static SharedLibrary lib("libSDL2_image-2.0.so.0");
+    static ImageFiles f;
+    static const bool loaded = [] {
+        if (!lib.open() || !lib.bind(f.init, "IMG_Init") || !lib.bind(f.load, "IMG_Load") ||
+            !lib.bind(f.savePng, "IMG_SavePNG"))
+            return false;
+        if ((f.init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
+            logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
+        return true;
+    }();
+    if (!loaded) error = lib.error();
+    return loaded ? &f : nullptr;
+}
+
+SDL_Surface* loadPicture(const std::string& path, std::string& error) {
+    const ImageFiles* img = imageFiles(error);
+    SDL_Surface* s = img ? img->load(path.c_str()) : nullptr;
+    if (img && !s) error = IMG_GetError();
+    return s;
+}
+
+bool savePicture(SDL_Surface* s, const std::string& path, std::string& error) {
+    const ImageFiles* img = imageFiles(error);
+    if (!img) return false;
+    if (img->savePng(s, path.c_str()) == 0) return true;
+    error = IMG_GetError();
+    return false;
+}
 
 // Prepared copies not drawn for this many frames are freed.
 constexpr uint64_t kSpriteKeepFrames = 120;
@@ -131,7 +171,7 @@ struct RendererState {
     uint64_t frame = 0;
     SDL_Texture* target = nullptr;  // window mode: the frame is drawn here so it can be read back
     int outW = 0, outH = 0;
-    bool ttf = false, img = false, video = false;
+    bool ttf = false, video = false;
     std::string imageRoot;
     // Per frame: the emitters drawn inside each group.
     std::unordered_map<const Group*, std::vector<const Emitter*>> emittersByGroup;
@@ -176,8 +216,6 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
     }
     if (TTF_Init() != 0) return fail("cannot start SDL_ttf");
     impl_->ttf = true;
-    if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
-    impl_->img = true;
     impl_->fonts.load(assets_);  // the registry sits in <asset folder>/fonts
     resize(w, h, impl_->area);
     return true;
@@ -319,7 +357,7 @@ void Renderer::close() {
     window_ = nullptr;
     if (impl_->ttf) TTF_Quit();
     if (impl_->video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    impl_->ttf = impl_->video = impl_->img = false;
+    impl_->ttf = impl_->video = false;
     impl_->textsCreated = 0;
 }
 
@@ -411,7 +449,8 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
     auto it = impl.images.find(path);
     if (it != impl.images.end()) return it->second;
     if (impl.missingImages.count(path)) return nullptr;
-    SDL_Surface* s = IMG_Load(path.c_str());
+    std::string why;
+    SDL_Surface* s = loadPicture(path, why);
     SDL_Texture* t = nullptr;
     if (s) {
         // One pixel format for every image keeps the software blitter on its fast path.
@@ -426,7 +465,7 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
         }
     }
     if (!t) {
-        logWarn("renderer: cannot load image " + path + ": " + IMG_GetError());
+        logWarn("renderer: cannot load image " + path + ": " + (why.empty() ? std::string(SDL_GetError()) : why));
         impl.missingImages.insert(path);
         return nullptr;
     }
@@ -922,8 +961,9 @@ void Renderer::render(Stage& stage, const Particles* particles) {
 bool Renderer::screenshot(const std::string& pngPath) {
     if (!sdl_) return false;
     if (surface_) {
-        if (IMG_SavePNG(surface_, pngPath.c_str()) == 0) return true;
-        logWarn("renderer: cannot save " + pngPath + ": " + IMG_GetError());
+        std::string why;
+        if (savePicture(surface_, pngPath, why)) return true;
+        logWarn("renderer: cannot save " + pngPath + ": " + why);
         return false;
     }
     if (!impl_->target) {
@@ -933,11 +973,12 @@ bool Renderer::screenshot(const std::string& pngPath) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, impl_->outW, impl_->outH, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return false;
     SDL_SetRenderTarget(sdl_, impl_->target);
+    std::string why;
     bool ok = SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) == 0 &&
-              IMG_SavePNG(s, pngPath.c_str()) == 0;
+              savePicture(s, pngPath, why);
     SDL_SetRenderTarget(sdl_, nullptr);
     SDL_FreeSurface(s);
-    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + SDL_GetError());
+    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + (why.empty() ? std::string(SDL_GetError()) : why));
     return ok;
 }
 
@@ -1007,8 +1048,9 @@ bool Renderer::saveObject(const DisplayObject& object, const std::string& pngPat
         ok = SDL_RenderReadPixels(sdl_, &region, SDL_PIXELFORMAT_ARGB8888, out->pixels, out->pitch) == 0;
         SDL_SetRenderTarget(sdl_, nullptr);
     }
-    ok = ok && IMG_SavePNG(out, pngPath.c_str()) == 0;
-    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + SDL_GetError());
+    std::string why;
+    ok = ok && savePicture(out, pngPath, why);
+    if (!ok) logWarn("renderer: cannot save " + pngPath + ": " + (why.empty() ? std::string(SDL_GetError()) : why));
     if (out) SDL_FreeSurface(out);
     return ok;
 }

@@ -5,18 +5,60 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <mutex>
 
 #include "engine/core/log.h"
+#include "engine/core/shared_library.h"
 #include "engine/core/trace.h"
 
 namespace engine {
 
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded with the first request, so a run that never goes online (a headless game
+// without a server) loads neither it nor the TLS, LDAP and Kerberos libraries it brings.
+struct Curl {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_multi_init) multiInit = nullptr;
+    decltype(&curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&curl_multi_add_handle) multiAdd = nullptr;
+    decltype(&curl_multi_remove_handle) multiRemove = nullptr;
+    decltype(&curl_multi_perform) multiPerform = nullptr;
+    decltype(&curl_multi_poll) multiPoll = nullptr;
+    decltype(&curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+Curl& curlFunctions() {
+    static Curl c;
+    return c;
+}
+
+// Only called once loadCurl() succeeded (every transfer and the multi handle need it).
+const Curl& curl() { return curlFunctions(); }
+
+bool loadCurl(std::string& error) {
+    static SharedLibrary lib("libcurl.so.4");
+    static const bool loaded = [] {
+        Curl& c = curlFunctions();
+        const bool bound =
+            lib.open() && lib.bind(c.globalInit, "curl_global_init") && lib.bind(c.multiInit, "curl_multi_init") &&
+            lib.bind(c.multiCleanup, "curl_multi_cleanup") && lib.bind(c.multiAdd, "curl_multi_add_handle") &&
+            lib.bind(c.multiRemove, "curl_multi_remove_handle") && lib.bind(c.multiPerform, "curl_multi_perform") &&
+            lib.bind(c.multiPoll, "curl_multi_poll") && lib.bind(c.multiInfoRead, "curl_multi_info_read") &&
+            lib.bind(c.easyInit, "curl_easy_init") && lib.bind(c.easyCleanup, "curl_easy_cleanup") &&
+            lib.bind(c.setopt, "curl_easy_setopt") && lib.bind(c.getinfo, "curl_easy_getinfo") &&
+            lib.bind(c.strerror, "curl_easy_strerror") && lib.bind(c.slistAppend, "curl_slist_append") &&
+            lib.bind(c.slistFreeAll, "curl_slist_free_all");
+        return bound && c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    if (!loaded) error = lib.error().empty() ? "libcurl could not start" : lib.error();
+    return loaded;
 }
 
 std::string lowerCase(std::string text) {
@@ -50,8 +92,8 @@ struct Transfer {
     bool progressDirty = false;
 
     ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headerList) curl_slist_free_all(headerList);
+        if (easy) curl().easyCleanup(easy);
+        if (headerList) curl().slistFreeAll(headerList);
     }
 };
 
@@ -97,48 +139,48 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
 void configure(Transfer& t) {
     CURL* e = t.easy;
     const HttpRequest& req = t.req;
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl().setopt(e, CURLOPT_URL, req.url.c_str());
+    curl().setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().setopt(e, CURLOPT_PRIVATE, &t);
+    curl().setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl().setopt(e, CURLOPT_WRITEDATA, &t);
+    curl().setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().setopt(e, CURLOPT_HEADERDATA, &t);
     // Redirects are not followed: the caller decides what a 3xx answer means.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (req.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutSeconds * 1000));
+    curl().setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (req.timeoutSeconds > 0) curl().setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutSeconds * 1000));
 
     const bool bodyless = (req.method == "GET" || req.method == "HEAD") && req.body.empty();
     if (bodyless) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl().setopt(e, CURLOPT_HTTPGET, 1L);
+        if (req.method == "HEAD") curl().setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-        if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl().setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+        curl().setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        if (req.method != "POST") curl().setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
     for (const auto& [name, value] : req.headers) {
         std::string line = name;
         line += ": ";
         line += value;
-        t.headerList = curl_slist_append(t.headerList, line.c_str());
+        t.headerList = curl().slistAppend(t.headerList, line.c_str());
     }
     // No "Expect: 100-continue" round trip before larger bodies: our server answers at once.
-    if (!hasHeader(req, "Expect")) t.headerList = curl_slist_append(t.headerList, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    if (!hasHeader(req, "Expect")) t.headerList = curl().slistAppend(t.headerList, "Expect:");
+    curl().setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
     if (req.onProgress) {
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl().setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl().setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl().setopt(e, CURLOPT_XFERINFODATA, &t);
     }
 }
 
 void finish(Transfer& t, CURLcode code) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.resp.status = status;
     if (code == CURLE_OK) return;
     t.resp.isError = true;
@@ -146,7 +188,7 @@ void finish(Transfer& t, CURLcode code) {
     t.resp.tooLarge = t.tooLarge;
     // A status line came, then the connection broke (or closed short of the announced length).
     t.resp.cutOff = !t.tooLarge && !t.resp.timedOut && status > 0;
-    t.resp.errorText = t.tooLarge ? "Response too large" : curl_easy_strerror(code);
+    t.resp.errorText = t.tooLarge ? "Response too large" : curl().strerror(code);
 }
 
 }  // namespace
@@ -157,7 +199,17 @@ struct HttpClient::Impl {
     uint64_t nextHandle = 1;
     std::map<uint64_t, std::unique_ptr<Transfer>> transfers;
 
-    void remove(Transfer& t) { curl_multi_remove_handle(multi, t.easy); }
+    // Loads libcurl and makes the multi handle, with the first request.
+    bool start(std::string& error) {
+        if (multi) return true;
+        if (!loadCurl(error)) return false;
+        multi = curl().multiInit();
+        return multi != nullptr;
+    }
+
+    void remove(Transfer& t) {
+        if (t.easy) curl().multiRemove(multi, t.easy);
+    }
 
     void deliverProgress() {
         std::vector<uint64_t> dirty;
@@ -177,10 +229,10 @@ struct HttpClient::Impl {
     std::vector<std::unique_ptr<Transfer>> collectFinished() {
         std::vector<std::unique_ptr<Transfer>> done;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = curl().multiInfoRead(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             Transfer* raw = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+            curl().getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
             const CURLcode code = msg->data.result;  // read before the message is invalidated
             if (!raw) continue;
             auto it = transfers.find(raw->handle);
@@ -194,16 +246,12 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(Trace* trace) : impl_(std::make_unique<Impl>()) {
-    globalInit();
-    impl_->trace = trace;
-    impl_->multi = curl_multi_init();
-}
+HttpClient::HttpClient(Trace* trace) : impl_(std::make_unique<Impl>()) { impl_->trace = trace; }
 
 HttpClient::~HttpClient() {
     for (auto& [handle, t] : impl_->transfers) impl_->remove(*t);
     impl_->transfers.clear();
-    curl_multi_cleanup(impl_->multi);
+    if (impl_->multi) curl().multiCleanup(impl_->multi);
 }
 
 uint64_t HttpClient::request(HttpRequest req, Callback cb) {
@@ -211,18 +259,20 @@ uint64_t HttpClient::request(HttpRequest req, Callback cb) {
     t->handle = impl_->nextHandle++;
     t->req = std::move(req);
     t->cb = std::move(cb);
-    t->easy = curl_easy_init();
+    std::string why;
+    if (impl_->start(why)) t->easy = curl().easyInit();
     // The URL only: credentials travel in headers and never reach the trace.
     if (impl_->trace) impl_->trace->emit("http", {{"method", t->req.method}, {"url", t->req.url}});
     if (!t->easy) {
-        logWarn("http: could not create a transfer for " + t->req.url);
+        const std::string because = why.empty() ? "" : " (" + why + ")";
+        logWarn("http: could not create a transfer for " + t->req.url + because);
         t->resp.isError = true;
-        t->resp.errorText = "Could not start the request";
+        t->resp.errorText = "Could not start the request" + because;
         // Reported on the next poll like any other failure, never from inside request().
         t->easy = nullptr;
     } else {
         configure(*t);
-        curl_multi_add_handle(impl_->multi, t->easy);
+        curl().multiAdd(impl_->multi, t->easy);
     }
     const uint64_t handle = t->handle;
     impl_->transfers.emplace(handle, std::move(t));
@@ -237,10 +287,13 @@ void HttpClient::cancel(uint64_t handle) {
 }
 
 void HttpClient::poll() {
-    int running = 0;
-    curl_multi_perform(impl_->multi, &running);
-    impl_->deliverProgress();
-    auto done = impl_->collectFinished();
+    std::vector<std::unique_ptr<Transfer>> done;
+    if (impl_->multi) {
+        int running = 0;
+        curl().multiPerform(impl_->multi, &running);
+        impl_->deliverProgress();
+        done = impl_->collectFinished();
+    }
     // Transfers that never started fail here, on the same path as network failures.
     for (auto it = impl_->transfers.begin(); it != impl_->transfers.end();) {
         if (it->second->easy) {
@@ -258,13 +311,13 @@ void HttpClient::poll() {
 size_t HttpClient::pending() const { return impl_->transfers.size(); }
 
 void HttpClient::settle(double maxMs) {
-    if (impl_->transfers.empty()) return;
+    if (impl_->transfers.empty() || !impl_->multi) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(maxMs);
     for (;;) {
         int running = 0;
-        curl_multi_perform(impl_->multi, &running);
+        curl().multiPerform(impl_->multi, &running);
         if (running == 0 || std::chrono::steady_clock::now() >= until) return;
-        curl_multi_poll(impl_->multi, nullptr, 0, 5, nullptr);
+        curl().multiPoll(impl_->multi, nullptr, 0, 5, nullptr);
     }
 }
 
@@ -272,8 +325,9 @@ void HttpClient::drain(double maxMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(maxMs);
     for (;;) {
         poll();
-        if (pending() == 0 || std::chrono::steady_clock::now() >= until) return;
-        curl_multi_poll(impl_->multi, nullptr, 0, 5, nullptr);
+        // Without libcurl every transfer has failed by now.
+        if (pending() == 0 || !impl_->multi || std::chrono::steady_clock::now() >= until) return;
+        curl().multiPoll(impl_->multi, nullptr, 0, 5, nullptr);
     }
 }
 
