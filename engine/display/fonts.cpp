@@ -2,6 +2,7 @@
 
 #include <SDL_ttf.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,21 @@ void FontRegistry::clear() {
     open_.clear();
     for (auto& [file, r] : resizable_) TTF_CloseFont(r.font);
     resizable_.clear();
+    bytes_.clear();
+}
+
+TTF_Font* FontRegistry::open(const std::string& file, int pixelSize) {
+    auto it = bytes_.find(file);
+    if (it == bytes_.end()) {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+        std::string data(size > 0 && size <= INT32_MAX ? static_cast<size_t>(size) : 0, '\0');
+        // Unreadable: SDL_ttf tries the file itself and says why it cannot.
+        if (data.empty() || !in.seekg(0) || !in.read(data.data(), size)) return TTF_OpenFont(file.c_str(), pixelSize);
+        it = bytes_.emplace(file, std::move(data)).first;
+    }
+    SDL_RWops* rw = SDL_RWFromConstMem(it->second.data(), static_cast<int>(it->second.size()));
+    return rw ? TTF_OpenFontRW(rw, 1, pixelSize) : nullptr;
 }
 
 void FontRegistry::load(const std::string& assetRoot) {
@@ -67,7 +83,7 @@ std::string FontRegistry::fallbackFile() {
 
 std::string FontRegistry::fileFor(const std::string& name) {
     auto it = files_.find(name);
-    if (it != files_.end() && fs::exists(it->second)) return it->second;
+    if (it != files_.end() && (bytes_.count(it->second) || fs::exists(it->second))) return it->second;
     if (name != "system" && warned_.insert(name).second) {
         logWarn("fonts: no font file for \"" + name + "\"; using " + fallbackFile());
     }
@@ -81,10 +97,10 @@ TTF_Font* FontRegistry::font(const std::string& name, int pixelSize) {
     auto key = std::make_pair(file, pixelSize);
     auto it = open_.find(key);
     if (it != open_.end()) return it->second;
-    TTF_Font* f = TTF_OpenFont(file.c_str(), pixelSize);
+    TTF_Font* f = open(file, pixelSize);
     if (!f) {
         if (warned_.insert(file).second) logWarn("fonts: cannot open " + file + ": " + TTF_GetError());
-        if (file != fallbackFile()) f = TTF_OpenFont(fallbackFile().c_str(), pixelSize);
+        if (file != fallbackFile()) f = open(fallbackFile(), pixelSize);
         if (!f) return nullptr;
     }
     open_[key] = f;
@@ -97,10 +113,10 @@ TTF_Font* FontRegistry::resized(const std::string& name, int pixelSize) {
     if (file.empty()) return nullptr;
     auto it = resizable_.find(file);
     if (it == resizable_.end()) {
-        TTF_Font* f = TTF_OpenFont(file.c_str(), pixelSize);
+        TTF_Font* f = open(file, pixelSize);
         if (!f) {
             if (warned_.insert(file).second) logWarn("fonts: cannot open " + file + ": " + TTF_GetError());
-            if (file != fallbackFile()) f = TTF_OpenFont(fallbackFile().c_str(), pixelSize);
+            if (file != fallbackFile()) f = open(fallbackFile(), pixelSize);
             if (!f) return nullptr;
         }
         it = resizable_.emplace(file, Resizable{f, pixelSize}).first;

@@ -28,6 +28,7 @@ public:
 
 private:
     std::string fallbackFile();
+    TTF_Font* open(const std::string& file, int pixelSize);
     std::map<std::string, std::string> files_;  // name -> path
     std::set<std::string> warned_;
     std::map<std::pair<std::string, int>, TTF_Font*> open_;
@@ -37,6 +38,9 @@ private:
     };
     std::map<std::string, Resizable> resizable_;  // by file
     std::string fallback_;
+    // Each font file's bytes, read once: FreeType reads a font file in small pieces, a seek and a
+    // read each, and measuring texts loads glyphs all game long. Kept while a font uses them.
+    std::map<std::string, std::string> bytes_;
 };
 
 }  // namespace engine

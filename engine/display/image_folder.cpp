@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 namespace engine {
 
 bool ImageFolder::size(const std::string& file, int& w, int& h) const {
-    std::ifstream in(root_ + "/" + file, std::ios::binary);
+    const std::string path = root_ + "/" + file;
+    if (auto it = sizes_.find(path); it != sizes_.end()) {
+        std::tie(w, h) = it->second;
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
     unsigned char head[24];
     if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
     static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -19,7 +25,9 @@ bool ImageFolder::size(const std::string& file, int& w, int& h) const {
     };
     w = be32(16);
     h = be32(20);
-    return w > 0 && h > 0;
+    if (w <= 0 || h <= 0) return false;
+    sizes_.emplace(path, std::make_pair(w, h));
+    return true;
 }
 
 }  // namespace engine
