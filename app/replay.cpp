@@ -38,7 +38,7 @@ struct ScratchFolder {
 
 // The start-up steps a game needs, without the first scene: the replay enters the game itself.
 void startWithoutScene(AppContext& ctx, const std::string& dataDir, const nlohmann::json& profile) {
-    openProfileBox(ctx, {dataDir, profile});
+    openProfileBox(ctx, {dataDir, profile, true});
     loadChallengeTables(ctx);
     createBackendClient(ctx);
     loadSharedSounds(ctx);

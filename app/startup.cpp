@@ -23,6 +23,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 void openProfileBox(AppContext& ctx, const StartupOptions& opts) {
     ctx.store = std::make_unique<engine::BoxStore>(opts.dataDir, kBoxName);
+    if (opts.boxInMemory) ctx.store->keepInMemory();
     ctx.box = opts.profileOverride ? *opts.profileOverride : ctx.store->load();
     // A damaged store has already said so once and yields an empty box, as on a first launch.
     const auto dropped = sanitizeBox(ctx.box);

@@ -10,6 +10,7 @@ namespace quillow {
 struct StartupOptions {
     std::string dataDir;                            // where the box file lives
     std::optional<nlohmann::json> profileOverride;  // start from this box instead of the stored one
+    bool boxInMemory = false;                       // saves write nothing (a replay's player)
 };
 
 // The start-up steps, in order. Each completes before the next.

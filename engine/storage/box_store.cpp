@@ -78,6 +78,7 @@ std::string BoxStore::path() const { return dir_ + "/" + name_ + ".json"; }
 
 nlohmann::json BoxStore::load() {
     damaged_ = false;
+    if (inMemory_) return held_;
     std::ifstream in(path(), std::ios::binary);
     if (!in) return nlohmann::json::object();  // never saved yet
     std::stringstream text;
@@ -101,6 +102,10 @@ nlohmann::json BoxStore::load() {
 }
 
 bool BoxStore::save(const nlohmann::json& box) {
+    if (inMemory_) {
+        held_ = box;
+        return true;
+    }
     const std::string target = path();
     std::string why;
     std::error_code ec;

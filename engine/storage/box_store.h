@@ -20,6 +20,10 @@ public:
     nlohmann::json load();  // always an object
     bool save(const nlohmann::json& box);
     std::string path() const;
+    // From now on the box lives in memory only: save() keeps it and writes nothing, load() gives
+    // the last one saved (at first an empty box). A replayed game's player is one: replaying must
+    // not pay a new file and two flushes for every save, nor leave files behind.
+    void keepInMemory() { inMemory_ = true; }
     bool lastLoadWasDamaged() const { return damaged_; }
     std::string movedAsidePath() const { return movedAside_; }
 
@@ -28,6 +32,8 @@ private:
     bool damaged_ = false;
     bool saveFailureLogged_ = false;
     std::string movedAside_;
+    bool inMemory_ = false;
+    nlohmann::json held_ = nlohmann::json::object();  // the box, when kept in memory
 };
 
 }  // namespace engine

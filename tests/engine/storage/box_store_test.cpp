@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -74,6 +75,22 @@ TEST_F(BoxStoreTest, AnUnchangedBoxIsNotWrittenAgain) {
         EXPECT_EQ(BoxStore(dir.string(), "scores").load(), c.box) << c.what;
         EXPECT_EQ(fs::last_write_time(store.path()) != past, c.written) << c.what;
     }
+}
+
+// Kept in memory, a box never reads or writes its file, even when one is there.
+TEST_F(BoxStoreTest, ABoxKeptInMemoryLeavesTheFolderAlone) {
+    const nlohmann::json onDisk = {{"score_total", 10}};
+    ASSERT_TRUE(BoxStore(dir.string(), "scores").save(onDisk));
+    BoxStore store(dir.string(), "scores");
+    store.keepInMemory();
+    EXPECT_TRUE(store.load().empty());
+    const nlohmann::json box = {{"score_total", 12}, {"myLives", 2}};
+    ASSERT_TRUE(store.save(box));
+    EXPECT_EQ(store.load(), box);
+    EXPECT_EQ(BoxStore(dir.string(), "scores").load(), onDisk);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"scores.json"});
 }
 
 TEST_F(BoxStoreTest, DamagedFileIsMovedAsideAndYieldsAnEmptyBox) {
