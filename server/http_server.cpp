@@ -77,6 +77,12 @@ std::string clientKey(const asio::ip::address& address) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+asio::ip::address unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
 class ConnectionCounts {
 public:
     bool enter(const std::string& key, int cap) {
@@ -301,9 +307,7 @@ struct HttpServer::Impl {
         beast::error_code ec;
         auto endpoint = socket.remote_endpoint(ec);
         if (ec) return;
-        auto address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped())
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        auto address = unmapped(endpoint.address());
         std::string client;
         if (!shared->exempt(address.is_loopback())) {
             client = clientKey(address);
@@ -347,6 +351,8 @@ void prepareDataDir(const std::string& dir, const std::string& sqlitePath) {
     ::close(fd);
 }
 }  // namespace
+
+std::string connectionKey(const std::string& address) { return clientKey(unmapped(asio::ip::make_address(address))); }
 
 HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     std::string sqlitePath;

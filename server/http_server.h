@@ -15,6 +15,11 @@
 
 namespace quillow::server {
 
+// Which connections count together against the per-client cap: an IPv4 address as it is, an IPv6
+// address by its /64 (a client usually owns a whole /64), an IPv4-mapped IPv6 address as its IPv4
+// address. Throws on a text that is no address.
+std::string connectionKey(const std::string& address);
+
 class HttpServer {
 public:
     // Opens the storage and binds the port; throws with a clear message when either fails.

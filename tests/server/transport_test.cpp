@@ -154,6 +154,17 @@ TEST_P(TransportTest, ConnectionsPerAddressAreCapped) {
     EXPECT_EQ(callRaw("GET", "/1/objects/Score", "", authHeaders()).status, 200) << "a freed place can be taken again";
 }
 
+TEST(ConnectionCap, AnIpv6ClientCountsByItsSlash64) {
+    const std::string home = server::connectionKey("2001:db8:1:2::1");
+    for (const char* same : {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2:abcd::7"})
+        EXPECT_EQ(server::connectionKey(same), home) << same;
+    for (const char* other : {"2001:db8:1:3::1", "2001:db8:2:2::1", "2001:db9:1:2::1"})
+        EXPECT_NE(server::connectionKey(other), home) << other;
+    EXPECT_EQ(server::connectionKey("203.0.113.7"), "203.0.113.7");
+    EXPECT_NE(server::connectionKey("203.0.113.8"), server::connectionKey("203.0.113.7"));
+    EXPECT_EQ(server::connectionKey("::ffff:203.0.113.7"), "203.0.113.7") << "an IPv4 client on an IPv6 socket";
+}
+
 TEST_P(TransportTest, DataFilesArePrivate) {
     restart([this](server::ServerConfig& c) { c.dataDir = (dir_ / "fresh").string(); });
     struct stat st {};
