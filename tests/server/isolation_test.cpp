@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/sql.h"
 #include "server_harness.h"
 
 namespace quillow::test {
@@ -36,14 +37,15 @@ struct Answer {
 };
 
 // A connection from the given loopback address (127.0.0.2, ...), so the server sees another
-// client, with one leaderboard request written on it.
+// client, with one request written on it (to the leaderboard unless another target is given).
 tcp::socket sendFrom(asio::io_context& ioc, const std::string& source, std::uint16_t port,
-                     const server::ServerConfig& config, const json& body) {
+                     const server::ServerConfig& config, const json& body,
+                     const std::string& target = "/1/code/leaderboard") {
     tcp::socket socket(ioc);
     socket.open(tcp::v4());
     socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req(http::verb::post, "/1/code/leaderboard", 11);
+    http::request<http::string_body> req(http::verb::post, target, 11);
     req.set(http::field::host, "127.0.0.1");
     req.set("X-Halvern-APP-ID", config.appId);
     req.set("X-Halvern-API-KEY", config.apiKey);
@@ -53,9 +55,10 @@ tcp::socket sendFrom(asio::io_context& ioc, const std::string& source, std::uint
     return socket;
 }
 
-Answer callFrom(const std::string& source, std::uint16_t port, const server::ServerConfig& config, const json& body) {
+Answer callFrom(const std::string& source, std::uint16_t port, const server::ServerConfig& config, const json& body,
+                const std::string& target = "/1/code/leaderboard") {
     asio::io_context ioc;
-    tcp::socket socket = sendFrom(ioc, source, port, config, body);
+    tcp::socket socket = sendFrom(ioc, source, port, config, body, target);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
@@ -255,6 +258,35 @@ TEST_P(AdmissionTest, AHashingHelperThatDiesIsReplacedAndNoRequestIsLost) {
     for (auto [pid, ticks] : fresh.alive) before += ticks;
     for (auto [pid, ticks] : forkedChildren().alive) after += ticks;
     EXPECT_GT(after, before) << "the login was not hashed by a helper";
+}
+
+TEST_P(AdmissionTest, WritesThatWaitedPastTheDeadlineAreToldToRetryAndNotStored) {
+    restart([](server::ServerConfig& c) { c.queueDeadlineMs = 250; });
+    auto record = [](const char* name) { return json{{"username", name}, {"score", 5}, {"platform", "Win"}}; };
+    // Another program holds the database's write lock for a while (a backup, say): the group being
+    // written waits for it, and the write queued behind that group waits past its deadline.
+    auto other = server::openSqlite((dir_ / "scores.sqlite").string());
+    other->exec("BEGIN IMMEDIATE");
+    auto first = std::async(std::launch::async, [&] {
+        return callFrom("127.0.0.2", port(), config_, record("early001"), "/1/objects/Score");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto queued = std::async(std::launch::async, [&] {
+        return callFrom("127.0.0.3", port(), config_, record("late0001"), "/1/objects/Score");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    other->exec("COMMIT");
+
+    Answer stored = first.get();
+    EXPECT_EQ(stored.status, 200) << "a group that waited for the lock is still written: " << stored.body.dump();
+    Answer late = queued.get();
+    EXPECT_EQ(late.status, 503) << late.body.dump();
+    EXPECT_EQ(late.retryAfter, "1");
+    EXPECT_EQ(late.body.value("errorCode", 0), 503);
+    Reply found = call("GET", "/1/objects/Score?where=%7B%22username%22%3A%22late0001%22%7D");
+    EXPECT_EQ(found.body["result"], json::array()) << "a write answered 503 was stored: " << found.raw;
+    EXPECT_EQ(callFrom("127.0.0.3", port(), config_, record("late0001"), "/1/objects/Score").status, 200)
+        << "sent again, it is written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AdmissionTest, ::testing::Values("sqlite"));
