@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/data_folders.h"
+#include "app/modes.h"
 #include "app/playlist.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
@@ -120,6 +121,8 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
     }
     AppContext ctx(eng, Settings{});  // no server: a replay sends nothing
     registerScenes(ctx);
+    // Unwatched, the game ends at the hand-over: the results screen it hands over to need not be built.
+    if (setup.unwatched) eng.composer.registerScene(kSceneRetry, [] { return std::make_unique<engine::Scene>(); });
     startWithoutScene(ctx, scratch.path, r.profile);
     const auto heldSounds = restoreSounds(ctx, r);
 
@@ -354,6 +357,7 @@ int runVerify(const RunOptions& opts, std::string& error) {
     std::string readError, line;
     const auto r = readRecordingFile(opts.verifyFile, readError);
     ReplaySetup setup;
+    setup.unwatched = true;
     int code = 0;
     if (r && r->build == buildId() && !findAssets(opts, setup, readError)) {
         line = nlohmann::json{{"error", readError}}.dump();
@@ -378,11 +382,12 @@ int runVerifyStream(const RunOptions& opts, std::string& error) {
     // The CPU limit is per job (below); a hard limit on the process would end it after a few jobs.
     limitAddressSpace(VerifyLimits{}.memoryBytes);
     ReplaySetup setup;
+    setup.unwatched = true;
     if (!findAssets(opts, setup, error)) {
         writeAll(answers, nlohmann::json{{"error", error}}.dump() + "\n");
         return 2;
     }
-    // Every job builds its own engine, game and scratch data folder from the recording alone; what
+    // Every job builds its own engine, game and profile from the recording alone; what
     // stays from one job to the next is the process itself: its libraries, SDL's start-up and the
     // lengths of the installed sound files.
     FrameReader in(STDIN_FILENO);

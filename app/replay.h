@@ -16,6 +16,8 @@ struct ReplaySetup {
     int windowWidth = 0, windowHeight = 0;      // window: its size (0 = the device's)
     std::string assetRoot;                      // empty: the engine's default
     double runMs = -1;                          // stop after this much of the game (< 0: its end)
+    bool unwatched = false;                     // no window, trace or screenshot: only the outcome counts (the results
+                                                // screen it hands over to is not built)
 };
 
 struct ReplayOutcome {

@@ -45,7 +45,9 @@ void BM_VerifyBotGames(benchmark::State& state) {
             const std::clock_t verified = std::clock();
             std::string error;
             const auto decoded = quillow::decodeRecording(encoded, error);
-            const auto o = decoded ? quillow::replayRecording(*decoded, {}, error) : quillow::ReplayOutcome{};
+            quillow::ReplaySetup setup;
+            setup.unwatched = true;  // as --verify replays
+            const auto o = decoded ? quillow::replayRecording(*decoded, setup, error) : quillow::ReplayOutcome{};
             const double ms = cpuMs(verified);
             verifyCpu += ms;
             maxVerifyMs = std::max(maxVerifyMs, ms);

@@ -321,7 +321,7 @@ private:
     }
 
     // Closes the process's input and waits up to `graceMs` for it to end, then kills it; its
-    // status, or -1. Its scratch folder goes with it.
+    // status, or -1. Its temp folder goes with it.
     int reap(int graceMs) {
         if (pid_ <= 0) return -1;
         ::shutdown(fd_, SHUT_WR);
