@@ -18,6 +18,7 @@ namespace engine {
 
 namespace {
 constexpr int kMaxCatchUpFrames = 4;  // after a stall, a few frames at most, not hundreds
+constexpr double kDrawLeadMs = 6;     // a frame starts this long before it is shown (no vsync)
 constexpr int kMouseTouchId = 0;
 constexpr int kFirstFingerId = 1;
 
@@ -369,8 +370,17 @@ void Engine::runWindow(double gameMs) {
     auto nowMs = [&] { return static_cast<double>(SDL_GetPerformanceCounter() - firstTicks) / ticksPerMs; };
     const bool realWall = config.wallStartSeconds == 0;
     bool wasMinimised = false;
-    FramePacer pacer(kFrameMs, kMaxCatchUpFrames);
+    // Without vsync each frame is drawn ahead of its moment and shown at the moment, so a frame
+    // that takes a few milliseconds longer to draw than the last does not reach the screen later.
+    const bool paced = renderer && !renderer->presentsWithVsync();
+    FramePacer pacer(kFrameMs, kMaxCatchUpFrames, paced ? kDrawLeadMs : 2.0);
     pacer.restart(0);
+    double showAtMs = 0;  // 0: show at once (a catch-up frame)
+    if (paced)
+        renderer->setPresentWait([&] {
+            const double wait = showAtMs - nowMs();
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+        });
     FrameStats stats;
     const double firstCpu = cpuMs();
     while (!quit_ && (end < 0 || clock.now() < end)) {
@@ -393,12 +403,14 @@ void Engine::runWindow(double gameMs) {
         const int due = pacer.framesDue(nowMs());
         if (pacer.droppedTime() && realWall) clock.setWall(std::time(nullptr));
         for (int i = 0; i < due && !quit_; ++i) {
+            showAtMs = i + 1 == due ? pacer.momentMs() : 0;
             frame();
             stats.shown(nowMs());
         }
         // With vsync the present has already waited for the display; otherwise sleep to the frame.
         if (due == 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pacer.waitMs(nowMs())));
     }
+    if (paced) renderer->setPresentWait(nullptr);
     const double seconds = nowMs() / 1000.0;
     const double cpu = cpuMs() - firstCpu;
     auto fixed = [](double v, int decimals) {

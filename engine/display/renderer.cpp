@@ -311,6 +311,8 @@ bool Renderer::makeOwnFrame(int pixelWidth, int pixelHeight) {
     return true;
 }
 
+// The frame is made ready to show (copied to where the window takes it from) first, then the loop
+// may wait for the frame's moment, then it is shown: only the showing itself falls after the wait.
 void Renderer::present() {
     if (!window_) return;
     if (!present_) {
@@ -318,11 +320,13 @@ void Renderer::present() {
             SDL_SetRenderTarget(sdl_, nullptr);
             SDL_RenderCopy(sdl_, impl_->target, nullptr, nullptr);
         }
+        if (presentWait_) presentWait_();
         SDL_RenderPresent(sdl_);
         return;
     }
     SDL_UpdateTexture(stream_, nullptr, surface_->pixels, surface_->pitch);
     SDL_RenderCopy(present_, stream_, nullptr, nullptr);
+    if (presentWait_) presentWait_();
     SDL_RenderPresent(present_);
 }
 

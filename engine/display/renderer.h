@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/display/stage.h"
 
@@ -41,6 +43,9 @@ public:
     // frame in memory, presented as one streaming texture); "headless" without a window.
     const char* drawingPath() const;
     bool presentsWithVsync() const { return vsync_; }
+    // Called when a window's frame is drawn, just before it is shown (the window loop waits there
+    // for the frame's moment); none by default.
+    void setPresentWait(std::function<void()> wait) { presentWait_ = std::move(wait); }
     void drawWithSdlOnly();  // benchmarks' baseline: SDL's own software renderer draws everything
     size_t textTextureCount() const;
     size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
@@ -66,6 +71,7 @@ private:
     bool vsync_ = false;
     std::string assets_;
     size_t drawnLastFrame_ = 0;
+    std::function<void()> presentWait_;
 };
 
 }  // namespace engine
