@@ -26,6 +26,7 @@
 #include "engine/particles/emitter.h"
 #include "game/autoplay.h"
 #include "game/bricks.h"
+#include "game/line.h"
 
 using namespace engine;
 
@@ -168,10 +169,37 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
-// The real game at 1200 x 800: the bot plays, blocks are added at random places whenever fewer
-// than 20 are on the field (lives are topped up and jams allowed, so the game goes on), and every frame is drawn
-// by both renderers, the one going first alternating.
+// What a frame of the game shows: blocks still rising (each with its trail), landed blocks
+// (their trail is gone), clones of missed blocks (each with its explosion), and the particles.
+struct FieldCount {
+    double frames = 0, rising = 0, landed = 0, clones = 0, trailParticles = 0, explosionParticles = 0;
+    void add(const quillow::GameState& g) {
+        ++frames;
+        for (const auto& b : g.brickTable) (b->win ? landed : rising) += 1;
+        clones += static_cast<double>(g.lives.lostBricksTable.size());
+        for (const auto& e : g.ventTableAlive) trailParticles += static_cast<double>(e->liveParticles());
+        for (const auto& e : g.lives.ventTable) explosionParticles += static_cast<double>(e->liveParticles());
+    }
+    void report(benchmark::State& state) const {
+        const double n = std::max(1.0, frames);
+        state.counters["rising"] = rising / n;
+        state.counters["landed"] = landed / n;
+        state.counters["clones"] = clones / n;
+        state.counters["trail_particles"] = trailParticles / n;
+        state.counters["explosion_particles"] = explosionParticles / n;
+    }
+};
+
+// The standard game at 1200 x 800 with 20 blocks on the field: the bot plays, and whenever fewer
+// than 20 blocks are there one more rises from the bottom, at the place, colour and speed the
+// game's own spawning would give it (the first twenty start at random heights, so the field is
+// spread out as in a long game). Each frame is drawn by both renderers, the one going first
+// alternating. misses:0, the real field: a block that leaves the top unlanded just goes, with its
+// trail (a real game loses a life there and ends after a few: twenty blocks a second cannot all be
+// missed). misses:1, the field as it was measured before: every miss is a lost life with its
+// tumbling clone and explosion, and the lives are topped up, so ~5 explosions are always on.
 void BM_RealGameFrame(benchmark::State& state) {
+    const bool misses = state.range(0) == 1;
     const auto dir = std::filesystem::temp_directory_path() / "quillow-bench-real-frame";
     std::filesystem::remove_all(dir);
     engine::setLogEnabled(false);
@@ -183,8 +211,43 @@ void BM_RealGameFrame(benchmark::State& state) {
     quillow::Autoplay bot(eng, [&eng] { return bench::runningGame(eng); }, {0, 11});
     quillow::startUp(ctx, {dir.string(), bench::tutorialDoneProfile()});
     eng.runFor(3000);
+    quillow::GameState* g = bench::runningGame(eng);
+    if (!g) {
+        state.SkipWithError("the game is not running");
+        return;
+    }
     // A crowded field jams pushed blocks, which the game would end as an exploit.
-    if (quillow::GameState* g = bench::runningGame(eng)) eng.timers.cancel(g->exploitOneTimer);
+    eng.timers.cancel(g->exploitOneTimer);
+    if (!misses) {
+        g->onMiss = [g](quillow::Brick& b) {
+            quillow::stopOldestTrail(*g);
+            quillow::removeBrick(*g, b);
+        };
+    }
+    bool spread = true;
+    auto fill = [&] {
+        auto& rnd = eng.random;
+        while (g->brickTable.size() < 20) {
+            const double left = static_cast<double>(
+                rnd.range(static_cast<int>(g->field._w / 4),
+                          static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBrickHalfWidth - 2)));
+            const double right = static_cast<double>(
+                rnd.range(static_cast<int>(quillow::lineRightEdge(g->line) + quillow::kBrickHalfWidth + 2),
+                          static_cast<int>(g->field._w - g->field._w / 4)));
+            const quillow::Rgb colour =
+                g->field.palette()[static_cast<size_t>(rnd.range(1, g->field.rules.blockColours) - 1)];
+            const auto b = quillow::createBrick(ctx, *g, rnd.range(1, 2) == 1 ? left : right, colour,
+                                                static_cast<double>(rnd.range(5, 6)), g->field.rules.brickDamping);
+            if (spread) b->obj->setY(static_cast<double>(rnd.range(0, static_cast<int>(g->field._h))));
+        }
+        spread = false;
+    };
+    // Until the first twenty have been replaced at least once and every trail is full.
+    for (int i = 0; i < 240; ++i) {
+        if (misses) g->lives.livesNum = 50;  // several blocks may reach the top in one frame
+        fill();
+        eng.frame();
+    }
     Renderer ours, sdl;
     for (Renderer* r : {&ours, &sdl}) {
         r->setAssetRoot(cfg.assetRoot);
@@ -192,7 +255,8 @@ void BM_RealGameFrame(benchmark::State& state) {
     }
     sdl.drawWithSdlOnly();
     std::vector<double> oursMs, sdlMs, oursCpuMs, sdlCpuMs;
-    size_t particles = 0, blocks = 0;
+    size_t particles = 0;
+    FieldCount count;
     // Wall time, and the thread's own processor time, which a busy machine's other work leaves out.
     auto cpuMs = [] {
         timespec t{};
@@ -207,18 +271,12 @@ void BM_RealGameFrame(benchmark::State& state) {
         cpu.push_back(cpuMs() - c0);
     };
     for (auto _ : state) {
-        quillow::GameState* g = bench::runningGame(eng);
-        if (!g) {
-            state.SkipWithError("the game is not running");
+        if (bench::runningGame(eng) != g) {
+            state.SkipWithError("the game ended");
             break;
         }
-        g->lives.livesNum = 50;  // several blocks may reach the top in one frame
-        auto& rnd = eng.random;
-        while (g->brickTable.size() < 20) {
-            const double x = static_cast<double>(rnd.range(1, 2) == 1 ? rnd.range(120, 480) : rnd.range(720, 1080));
-            const auto b = quillow::createBrick(ctx, *g, x, g->field.palette()[0], 5, 6);
-            b->obj->setY(static_cast<double>(rnd.range(200, 700)));
-        }
+        if (misses) g->lives.livesNum = 50;
+        fill();
         eng.frame();
         if (oursMs.size() % 2 == 0) {
             timed(ours, oursMs, oursCpuMs), timed(sdl, sdlMs, sdlCpuMs);
@@ -226,7 +284,7 @@ void BM_RealGameFrame(benchmark::State& state) {
             timed(sdl, sdlMs, sdlCpuMs), timed(ours, oursMs, oursCpuMs);
         }
         particles += eng.particles.liveParticleCount();
-        blocks += g->brickTable.size();
+        count.add(*g);
     }
     const double frames = static_cast<double>(std::max<size_t>(1, oursMs.size()));
     state.counters["ours_p50_ms"] = percentile(oursMs, 0.5);
@@ -239,10 +297,10 @@ void BM_RealGameFrame(benchmark::State& state) {
     state.counters["sdl_cpu_p99_ms"] = percentile(sdlCpuMs, 0.99);
     state.counters["p99_ratio"] = percentile(oursMs, 0.99) / std::max(1e-9, percentile(sdlMs, 0.99));
     state.counters["particles"] = static_cast<double>(particles) / frames;
-    state.counters["blocks"] = static_cast<double>(blocks) / frames;
+    count.report(state);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RealGameFrame)->Iterations(1800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealGameFrame)->ArgName("misses")->DenseRange(0, 1)->Iterations(1800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
