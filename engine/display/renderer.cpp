@@ -146,6 +146,21 @@ struct RendererState {
     };
     std::vector<Op> ops;
     std::vector<Warp> warps;
+    // The frame is kept from one frame to the next. When a frame starts with the same opaque fill
+    // of the whole content area as the last one, and nothing but our own drawing has touched the
+    // frame since, the pixels the last frame left alone still hold that fill: only what it drew
+    // over is filled again.
+    struct KeptFrame {
+        bool valid = false;
+        SDL_Rect area{};
+        SDL_Color fill{};
+        std::vector<SDL_Rect> drawn;  // what the last frame drew over its fill
+    } kept;
+    bool firstOpsOfFrame = false;  // the next playOps starts this frame's drawing
+    bool frameFilled = false;      // this frame began with an opaque fill of the whole content area
+    SDL_Color frameFill{};
+    bool sdlDrewIntoFrame = false;  // SDL's renderer wrote into the frame somewhere
+    std::vector<SDL_Rect> drawnNow;
     std::set<std::string> missingImages;
     // Text textures are kept up to a memory budget, least recently drawn dropped first, so a rebuilt
     // scene finds its texts still made; a score counting up drops its old numbers in turn.
@@ -306,6 +321,7 @@ bool Renderer::makeOwnFrame(int pixelWidth, int pixelHeight) {
     if (!stream_) return false;
     SDL_SetTextureBlendMode(stream_, SDL_BLENDMODE_NONE);
     impl_->frameSurface = surface_;
+    impl_->kept.valid = false;
     impl_->outW = pixelWidth;
     impl_->outH = pixelHeight;
     return true;
@@ -336,6 +352,7 @@ void Renderer::drawWithSdlOnly() {
     if (window_ || !surface_) return;
     dropTextures();
     impl_->frameSurface = nullptr;
+    impl_->kept.valid = false;
 }
 
 const char* Renderer::drawingPath() const { return !window_ ? "headless" : present_ ? "own" : "sdl"; }
@@ -344,6 +361,7 @@ void Renderer::close() {
     if (!impl_) return;
     dropTextures();
     impl_->frameSurface = nullptr;
+    impl_->kept.valid = false;
     impl_->missingImages.clear();
     impl_->fonts.clear();
     if (impl_->target) SDL_DestroyTexture(impl_->target);
@@ -439,12 +457,19 @@ void boxCorners(const Xf& m, double w, double h, double ax, double ay, SDL_FPoin
 
 void playOps(RendererState& st, const SDL_Rect& clip);
 
+// SDL's renderer is about to draw into our frame: what came before must be there first, and the
+// next frame cannot know what this one left alone.
+void beforeSdlDraws(Frame& f) {
+    playOps(*f.impl, f.clip);
+    f.impl->sdlDrewIntoFrame = true;
+}
+
 void drawQuad(Frame& f, SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]) {
     const int idx[6] = {0, 1, 2, 0, 2, 3};
     SDL_Vertex v[4];
     const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[1], uv[1], uv[3], uv[3]};
     for (int i = 0; i < 4; ++i) v[i] = {p[i], col, {us[i], vs[i]}};
-    if (f.impl->frameSurface) playOps(*f.impl, f.clip);
+    if (f.impl->frameSurface) beforeSdlDraws(f);
     SDL_RenderGeometry(f.r, tex, v, 4, idx, 6);
     ++f.drawn;
 }
@@ -480,13 +505,42 @@ SDL_Texture* loadImageTexture(SDL_Renderer* r, RendererState& impl, const std::s
 
 const TextTexture* textTexture(SDL_Renderer* r, RendererState& st, const Text& t);
 
+bool sameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
 void playOps(RendererState& st, const SDL_Rect& clip) {
     if (st.ops.empty()) return;
     SDL_Surface* dst = st.frameSurface;
+    size_t first = 0;
+    bool refill = false;  // the first op is the kept fill: only what the last frame drew gets it again
+    if (st.firstOpsOfFrame) {
+        st.firstOpsOfFrame = false;
+        const RendererState::Op& o = st.ops.front();
+        if (!o.sprite && o.c.a == 255 && o.x <= clip.x && o.y <= clip.y && o.x + o.w >= clip.x + clip.w &&
+            o.y + o.h >= clip.y + clip.h) {
+            st.frameFilled = true;
+            st.frameFill = o.c;
+            first = 1;
+            const SDL_Color& k = st.kept.fill;
+            refill = st.kept.valid && sameRect(st.kept.area, clip) && k.r == o.c.r && k.g == o.c.g && k.b == o.c.b;
+        }
+    }
+    for (size_t i = 0; i < st.ops.size(); ++i) {
+        const RendererState::Op& op = st.ops[i];
+        const int x0 = std::max(op.x, clip.x), y0 = std::max(op.y, clip.y);
+        const int x1 = std::min(op.x + op.w, clip.x + clip.w), y1 = std::min(op.y + op.h, clip.y + clip.h);
+        if (i >= first && x0 < x1 && y0 < y1) st.drawnNow.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
     const int band = std::max(16, (256 * 1024) / std::max(1, dst->pitch));
     for (int y = clip.y; y < clip.y + clip.h; y += band) {
         SDL_Rect part{clip.x, y, clip.w, std::min(band, clip.y + clip.h - y)};
-        for (const auto& op : st.ops) {
+        if (refill) {
+            for (const SDL_Rect& r : st.kept.drawn) {
+                if (r.y < part.y + part.h && r.y + r.h > part.y)
+                    fillDirect(dst, r.x, r.y, r.w, r.h, part, st.frameFill);
+            }
+        }
+        for (size_t i = refill ? 1 : 0; i < st.ops.size(); ++i) {
+            const RendererState::Op& op = st.ops[i];
             if (op.y >= part.y + part.h || op.y + op.h <= part.y) continue;
             if (op.warp >= 0)
                 blendWarp(dst, op.sprite, st.warps[size_t(op.warp)], part, op.c.a);
@@ -650,7 +704,7 @@ struct Drawer {
         if (offScreen(f, p, 4)) return;
         if (f.impl->frameSurface) {
             if (direct(tex, src, m, -ax * w, -ay * h, w, h, p, c)) return;
-            playOps(*f.impl, f.clip);  // SDL draws this one: what came before must be in the frame
+            beforeSdlDraws(f);  // SDL draws this one
         }
         SDL_SetTextureColorMod(tex, c.r, c.g, c.b);
         SDL_SetTextureAlphaMod(tex, c.a);
@@ -771,7 +825,7 @@ struct Drawer {
             }
             if (v.empty()) continue;
             if (tex) SDL_SetTextureColorMod(tex, 255, 255, 255), SDL_SetTextureAlphaMod(tex, 255);
-            if (f.impl->frameSurface) playOps(*f.impl, f.clip);
+            if (f.impl->frameSurface) beforeSdlDraws(f);
             SDL_RenderGeometry(f.r, tex, v.data(), int(v.size()), idx.data(), int(idx.size()));
             ++f.drawn;
         }
@@ -929,10 +983,21 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     SDL_RenderSetClipRect(sdl_, nullptr);
     const SDL_Rect whole{0, 0, ow, oh};
     if (clip.x > 0 || clip.y > 0 || clip.w < ow || clip.h < oh) {  // letterbox bars stay black
-        if (surface_)
-            fillDirect(surface_, 0, 0, ow, oh, whole, {0, 0, 0, 255});
-        else
+        if (surface_) {
+            // Only the bars: the content area is filled below (or kept from the last frame).
+            const SDL_Color black{0, 0, 0, 255};
+            fillDirect(surface_, 0, 0, ow, clip.y, whole, black);
+            fillDirect(surface_, 0, clip.y + clip.h, ow, oh - clip.y - clip.h, whole, black);
+            fillDirect(surface_, 0, clip.y, clip.x, clip.h, whole, black);
+            fillDirect(surface_, clip.x + clip.w, clip.y, ow - clip.x - clip.w, clip.h, whole, black);
+        } else {
             SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255), SDL_RenderClear(sdl_);
+        }
+    }
+    if (impl_->frameSurface) {
+        impl_->firstOpsOfFrame = true;
+        impl_->frameFilled = impl_->sdlDrewIntoFrame = false;
+        impl_->drawnNow.clear();
     }
     // The content area shows white where nothing is drawn, unless something opaque covers it anyway.
     if (f.coverSeq < 0) {
@@ -943,7 +1008,15 @@ void Renderer::render(Stage& stage, const Particles* particles) {
     }
     SDL_RenderSetClipRect(sdl_, &clip);
     if (stage.root) d.draw(*stage.root, base, 1.0);
-    if (impl_->frameSurface) playOps(*impl_, clip);
+    if (impl_->frameSurface) {
+        playOps(*impl_, clip);
+        auto& kept = impl_->kept;
+        kept.valid = impl_->frameFilled && !impl_->sdlDrewIntoFrame;
+        kept.area = clip;
+        kept.fill = impl_->frameFill;
+        kept.drawn.swap(impl_->drawnNow);
+        impl_->firstOpsOfFrame = false;
+    }
     drawnLastFrame_ = f.drawn;
     SDL_RenderSetClipRect(sdl_, nullptr);
 
@@ -1015,6 +1088,7 @@ bool Renderer::saveObject(const DisplayObject& object, const std::string& pngPat
     const SDL_Rect region{x0, y0, x1 - x0, y1 - y0};
 
     if (!surface_) SDL_SetRenderTarget(sdl_, impl_->target);
+    impl_->kept.valid = false;  // the next frame is drawn whole again
     impl_->emittersByGroup.clear();
     const std::string& root = assets_;
     if (root != impl_->imageRoot) impl_->resolved.clear();

@@ -11,6 +11,19 @@ namespace engine::soft {
 namespace {
 // Larger pictures are not warped (their fixed-point positions would not fit).
 constexpr int kMaxWarpSource = 16000;
+
+// Rows are blended eight pixels at a time where the processor has AVX2 (decided once), unless
+// the baseline is asked for.
+bool processorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+const bool kHasAvx2 = processorHasAvx2();
+bool g_avx2 = kHasAvx2;
 }  // namespace
 
 uint32_t* rowOf(SDL_Surface* s, int y) {
@@ -94,20 +107,41 @@ bool makeWarp(const SDL_Surface* bordered, const Xf& m, double bx, double by, do
 
 namespace {
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+// x rounded to the nearest whole number, halves away from zero (as llround, for |x| < 2^52, without
+// the library call): x minus its whole part is exact.
+inline int64_t roundHalfAway(double x) {
+    int64_t t = int64_t(x);
+    const double rest = x - double(t);
+    if (rest >= 0.5) ++t;
+    if (rest <= -0.5) --t;
+    return t;
 }
-int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+// A step along a row of a warp, and the reciprocal that estimates how many steps reach a value.
+struct Step {
+    int64_t d = 0;
+    double inv = 0;
+    explicit Step(int64_t step) : d(step), inv(step ? 1.0 / double(step) : 0) {}
+};
+
+// The least n with f0 + n * d >= t, for d > 0: estimated in floating point, then made exact (the
+// estimate is off by one at most).
+inline int64_t firstAtLeast(int64_t f0, int64_t d, double inv, int64_t t) {
+    int64_t n = int64_t(double(t - f0) * inv);
+    while (f0 + (n - 1) * d >= t) --n;
+    while (f0 + n * d < t) ++n;
+    return n;
+}
 
 // Narrows the steps [na, nb) to those n where lo <= f0 + n * d < hi.
-void narrowSpan(int64_t f0, int64_t d, int64_t lo, int64_t hi, int64_t& na, int64_t& nb) {
-    if (d == 0) {
+inline void narrowSpan(int64_t f0, const Step& s, int64_t lo, int64_t hi, int64_t& na, int64_t& nb) {
+    if (s.d == 0) {
         if (f0 < lo || f0 >= hi) nb = na;
         return;
     }
-    const int64_t a = d > 0 ? ceilDiv(lo - f0, d) : floorDiv(hi - f0, d) + 1;
-    const int64_t b = d > 0 ? ceilDiv(hi - f0, d) : floorDiv(lo - f0, d) + 1;
+    // Going down, f0 + n * d < t is -f0 + n * -d >= 1 - t.
+    const int64_t a = s.d > 0 ? firstAtLeast(f0, s.d, s.inv, lo) : firstAtLeast(-f0, -s.d, -s.inv, 1 - hi);
+    const int64_t b = s.d > 0 ? firstAtLeast(f0, s.d, s.inv, hi) : firstAtLeast(-f0, -s.d, -s.inv, 1 - lo);
     na = std::max(na, a), nb = std::min(nb, b);
 }
 
@@ -150,27 +184,113 @@ void warpRow(const SDL_Surface* src, int64_t u, int64_t v, int64_t du, int64_t d
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Each channel of eight packed pixels times its pixel's factor (0..255) over 255, rounded as
+// scaleRgb rounds, in 16-bit fields; the alpha byte comes out clear, as scaleRgb leaves it.
+__attribute__((target("avx2"))) inline __m256i scalePixels(__m256i p, __m256i factor) {
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+    factor = _mm256_or_si256(factor, _mm256_slli_epi32(factor, 16));  // in both 16-bit halves of its pixel
+    const __m256i fLo = _mm256_unpacklo_epi32(factor, factor), fHi = _mm256_unpackhi_epi32(factor, factor);
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), fLo), half);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), fHi), half);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    return _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(0x00ffffff));
+}
+
+// A nearest-texel row of a warp blended eight pixels at a time, straight across the warp's box:
+// a pixel whose sample falls outside [0, uMax) x [0, vMax) is left alone, which is the span the
+// baseline finds for the row, and every other one gets the baseline's integer formula per
+// channel, so the bytes are the same. Positions in 32-bit lanes (the caller checks they fit).
+// `room` pixels from d on belong to the frame's row: whole vectors are read and written back
+// there, the pixels outside the span unchanged.
+template <WarpMode kMode>
+__attribute__((target("avx2"))) void warpRowNearestAvx2(const SDL_Surface* src, int64_t u, int64_t v, int64_t du,
+                                                        int64_t dv, int64_t uMax, int64_t vMax, uint32_t* __restrict d,
+                                                        int n, int room, uint32_t k) {
+    const auto* texels = static_cast<const int*>(src->pixels);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), full = _mm256_set1_epi32(255);
+    const __m256i rowStep = _mm256_set1_epi32(src->pitch / 4), rgb = _mm256_set1_epi32(0x00ffffff);
+    const __m256i kk = _mm256_set1_epi32(int(k)), below = _mm256_set1_epi32(-1);
+    const __m256i uEnd = _mm256_set1_epi32(int(uMax)), vEnd = _mm256_set1_epi32(int(vMax));
+    __m256i us = _mm256_add_epi32(_mm256_set1_epi32(int(u)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(du))));
+    __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(int(v)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv))));
+    const __m256i us8 = _mm256_set1_epi32(int(du * 8)), vs8 = _mm256_set1_epi32(int(dv * 8));
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    for (int i = 0; i < n; i += 8, us = _mm256_add_epi32(us, us8), vs = _mm256_add_epi32(vs, vs8)) {
+        __m256i on = _mm256_and_si256(_mm256_cmpgt_epi32(us, below), _mm256_cmpgt_epi32(uEnd, us));
+        on = _mm256_and_si256(on, _mm256_and_si256(_mm256_cmpgt_epi32(vs, below), _mm256_cmpgt_epi32(vEnd, vs)));
+        on = _mm256_and_si256(on, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane));
+        if (_mm256_testz_si256(on, on)) continue;
+        const __m256i col = _mm256_srai_epi32(_mm256_add_epi32(us, half), 16);
+        const __m256i row = _mm256_srai_epi32(_mm256_add_epi32(vs, half), 16);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(row, rowStep), col);
+        const __m256i s = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels, at, on, 4);
+        const bool whole = room - i >= 8;
+        int* out = reinterpret_cast<int*>(d + i);
+        const __m256i dp =
+            whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)) : _mm256_maskload_epi32(out, on);
+        const __m256i sa = _mm256_srli_epi32(s, 24);
+        __m256i r;
+        if constexpr (kMode == WarpMode::Blend) {
+            r = _mm256_add_epi32(_mm256_and_si256(s, rgb), scalePixels(dp, _mm256_sub_epi32(full, sa)));
+        } else {
+            // (sa * k + 127) / 255, which is (x * 0x8081) >> 23 for x below 66,299.
+            const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(sa, kk), _mm256_set1_epi32(127));
+            const __m256i a = _mm256_srli_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(0x8081)), 23);
+            r = _mm256_add_epi32(scalePixels(s, kk), scalePixels(dp, _mm256_sub_epi32(full, a)));
+            on = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, _mm256_setzero_si256()), on);  // clear texels leave it be
+        }
+        r = _mm256_blendv_epi8(dp, r, on);
+        if (whole)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
+        else
+            _mm256_maskstore_epi32(out, on, r);
+    }
+}
+#endif
+
+// Whether a warp's nearest-texel rows can run eight at a time: every position across its box (and
+// eight steps past it) fits 32-bit lanes with room to spare.
+bool fitsLanes(const Warp& w, int64_t du, int64_t dv) {
+    const double wide = double(w.x1 - w.x0 + 8), high = double(w.y1 - w.y0);
+    const double uFar = (std::abs(w.u0) + std::abs(w.duj) * high) * 65536.0 + std::abs(double(du)) * wide;
+    const double vFar = (std::abs(w.v0) + std::abs(w.dvj) * high) * 65536.0 + std::abs(double(dv)) * wide;
+    return uFar < double(1 << 30) && vFar < double(1 << 30);
+}
+
 template <WarpMode kMode>
 void warpInto(SDL_Surface* dst, int dx, int dy, const SDL_Surface* src, const Warp& w, const SDL_Rect& clip,
               uint32_t k) {
     const int xa = std::max(w.x0, clip.x), xb = std::min(w.x1, clip.x + clip.w);
     const int ya = std::max(w.y0, clip.y), yb = std::min(w.y1, clip.y + clip.h);
     if (xa >= xb) return;
-    const int64_t du = std::llround(w.dui * 65536.0), dv = std::llround(w.dvi * 65536.0);
+    const Step du(roundHalfAway(w.dui * 65536.0)), dv(roundHalfAway(w.dvi * 65536.0));
     const int64_t uMax = int64_t(w.srcW - 1) << 16, vMax = int64_t(w.srcH - 1) << 16;
+    const bool lanes = g_avx2 && !w.smooth && fitsLanes(w, du.d, dv.d);
     for (int y = ya; y < yb; ++y) {
         // Rows depend only on their distance from the box's top, so a band or a copy draws the same.
-        const int64_t u = std::llround((w.u0 + w.duj * (y - w.y0)) * 65536.0);
-        const int64_t v = std::llround((w.v0 + w.dvj * (y - w.y0)) * 65536.0);
+        const int64_t u = roundHalfAway((w.u0 + w.duj * (y - w.y0)) * 65536.0);
+        const int64_t v = roundHalfAway((w.v0 + w.dvj * (y - w.y0)) * 65536.0);
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (kMode != WarpMode::Store) {
+            if (lanes) {
+                const int64_t n0 = xa - w.x0;
+                warpRowNearestAvx2<kMode>(src, u + n0 * du.d, v + n0 * dv.d, du.d, dv.d, uMax, vMax,
+                                          rowOf(dst, y - dy) + (xa - dx), xb - xa, dst->w - (xa - dx), k);
+                continue;
+            }
+        }
+#endif
         int64_t na = xa - w.x0, nb = xb - w.x0;
         narrowSpan(u, du, 0, uMax, na, nb);
         narrowSpan(v, dv, 0, vMax, na, nb);
         if (na >= nb) continue;
         uint32_t* row = rowOf(dst, y - dy) + (w.x0 + na - dx);
         if (w.smooth)
-            warpRow<kMode, true>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
+            warpRow<kMode, true>(src, u + na * du.d, v + na * dv.d, du.d, dv.d, row, int(nb - na), k);
         else
-            warpRow<kMode, false>(src, u + na * du, v + na * dv, du, dv, row, int(nb - na), k);
+            warpRow<kMode, false>(src, u + na * du.d, v + na * dv.d, du.d, dv.d, row, int(nb - na), k);
     }
 }
 
@@ -234,21 +354,19 @@ __attribute__((target("avx2"))) void blendRowAvx2(const uint32_t* __restrict s, 
     for (; i < n; ++i) d[i] = (s[i] & 0x00ffffffu) + scaleRgb(d[i], 255 - (s[i] >> 24));
 }
 
-using BlendRow = void (*)(const uint32_t*, uint32_t*, int);
-// Chosen once, by what the processor running the game can do.
-BlendRow chooseBlendRow() { return __builtin_cpu_supports("avx2") ? blendRowAvx2 : blendRowBaseline; }
-#else
-using BlendRow = void (*)(const uint32_t*, uint32_t*, int);
-BlendRow chooseBlendRow() { return blendRowBaseline; }
 #endif
 
-const BlendRow kFastestBlendRow = chooseBlendRow();
-BlendRow g_blendRow = kFastestBlendRow;
+void blendRow(const uint32_t* __restrict s, uint32_t* __restrict d, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_avx2) return blendRowAvx2(s, d, n);
+#endif
+    blendRowBaseline(s, d, n);
+}
 
 }  // namespace
 
-void useBaselineBlending(bool on) { g_blendRow = on ? blendRowBaseline : kFastestBlendRow; }
-bool blendsWithAvx2() { return g_blendRow != blendRowBaseline; }
+void useBaselineBlending(bool on) { g_avx2 = kHasAvx2 && !on; }
+bool blendsWithAvx2() { return g_avx2; }
 
 // Blends a premultiplied sprite at (x, y), clipped, with an overall opacity k (0..255).
 void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect& clip, uint32_t k) {
@@ -259,7 +377,7 @@ void blendSprite(SDL_Surface* dst, SDL_Surface* sp, int x, int y, const SDL_Rect
         uint32_t* __restrict d = rowOf(dst, yy) + x0;
         const int n = x1 - x0;
         if (k == 255) {
-            g_blendRow(s, d, n);
+            blendRow(s, d, n);
         } else {
             for (int i = 0; i < n; ++i) {
                 uint32_t p = s[i];

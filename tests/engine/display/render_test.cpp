@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "engine/core/clock.h"
@@ -29,7 +30,11 @@ protected:
 
     // Renders the stage headless at the device size and reads the frame back.
     std::unique_ptr<Picture> shoot(Renderer& r, const Particles* particles = nullptr) {
-        r.render(stage, particles);
+        return shootStage(r, stage, particles);
+    }
+
+    std::unique_ptr<Picture> shootStage(Renderer& r, Stage& st, const Particles* particles) {
+        r.render(st, particles);
         std::string file = dir.str() + "/frame.png";
         EXPECT_TRUE(r.screenshot(file));
         return std::make_unique<Picture>(file);
@@ -455,6 +460,74 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
     EXPECT_EQ(std::memcmp(p1.s->pixels, p3.s->pixels, size_t(p1.s->pitch) * size_t(p1.s->h)), 0);
 }
 
+// The frame is kept from one frame to the next, and only what the last frame drew over gets the
+// background again: each frame equals the same stage drawn whole by a renderer that never drew
+// before, whatever moved, went, turned, was drawn by SDL, changed the background or was saved on
+// its own in between; with and without letterbox bars.
+TEST_F(RenderTest, AKeptFrameEqualsTheSameStageDrawnWhole) {
+    for (const auto& [w, h] : {std::pair{1200, 800}, std::pair{1300, 820}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        Stage st;
+        st.area = computeContentArea(w, h);
+        auto bg = newRect(st.root.get(), 600, 400, 1210, 810);
+        bg->setFillColor(1, 1, 1);
+        auto block = newImageRect(st.root.get(), "sheet.png", 120, 30);
+        block->setPosition(300, 200);
+        auto box = newRect(st.root.get(), 800, 500, 90, 60);
+        box->setFillColor(0, 0.5, 1, 0.7);
+        Clock clock(true, 0);
+        Random rnd(5);
+        Particles particles(clock, rnd);
+        EmitterParams p;
+        p.image = "white.png";
+        p.imageWidth = p.imageHeight = 20;
+        p.imageXScale = 0.5;
+        p.rotateToVelocity = true;
+        p.velocity = 0.3;
+        p.lifeMs = 300, p.fadeOutMs = 250;
+        p.color = {1, 0, 0, 1};
+        auto e = particles.newEmitter(p, st.root);
+        e->x = 500, e->y = 600;
+        e->start();
+        std::shared_ptr<Rect> turned;
+        auto hidden = newRect(st.root.get(), 150, 650, 80, 80);  // saved on its own, never shown
+        hidden->setFillColor(0, 1, 0);
+        hidden->isVisible = false;
+        Renderer ours;
+        ours.setAssetRoot(dir.str());
+        ASSERT_TRUE(ours.open(true, w, h, "t"));
+        const std::pair<const char*, std::function<void()>> steps[] = {
+            {"still", [] {}},
+            {"moved", [&] { block->setPosition(360, 260); }},
+            {"gone", [&] { box->removeSelf(); }},
+            {"turned", [&] { block->rotation = 20; }},
+            {"drawn by SDL",
+             [&] {
+                 turned = newRect(st.root.get(), 700, 300, 200, 40);
+                 turned->setFillColor(0, 0, 0);
+                 turned->rotation = 30;
+             }},
+            {"SDL's drawing gone", [&] { turned->removeSelf(); }},
+            {"another background", [&] { bg->setFillColor(0.9, 0.9, 0.8); }},
+            {"saved alone", [&] { ASSERT_TRUE(ours.saveObject(*hidden, dir.str() + "/alone.png")); }},
+            {"no background", [&] { bg->removeSelf(); }},
+        };
+        for (const auto& [what, step] : steps) {
+            SCOPED_TRACE(what);
+            step();
+            clock.advance(1000.0 / 60);
+            particles.update();
+            ASSERT_GT(e->liveParticles(), 0u);
+            auto kept = shootStage(ours, st, &particles);
+            Renderer fresh;
+            fresh.setAssetRoot(dir.str());
+            ASSERT_TRUE(fresh.open(true, w, h, "t"));
+            auto whole = shootStage(fresh, st, &particles);
+            EXPECT_EQ(std::memcmp(kept->s->pixels, whole->s->pixels, size_t(kept->s->pitch) * size_t(kept->s->h)), 0);
+        }
+    }
+}
+
 // A real window (the dummy video driver has one too): drawn through a target texture that the
 // screenshot reads back, with the content area letterboxed into the window.
 TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
@@ -507,6 +580,81 @@ TEST(SoftBlit, TheFastBlendEqualsTheBaselineToTheByte) {
     SDL_FreeSurface(sprite);
     SDL_FreeSurface(fast);
     SDL_FreeSurface(base);
+}
+
+// Particles' nearest-texel warps drawn eight pixels at a time give the baseline's bytes: turned,
+// flipped, minified and stretched, at full and partial opacity, clipped by bands and running off
+// the frame's right edge. Then every opacity of a texel at every overall opacity, one to one.
+TEST(SoftBlit, TheFastWarpEqualsTheBaselineToTheByte) {
+    engine::soft::useBaselineBlending(false);
+    if (!engine::soft::blendsWithAvx2()) GTEST_SKIP() << "no AVX2 here: the baseline is all there is";
+    std::mt19937 rng(11);
+    auto surface = [](int w, int h) { return SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888); };
+    SDL_Surface* picture = surface(40, 30);
+    for (int y = 0; y < picture->h; ++y)
+        for (int x = 0; x < picture->w; ++x)
+            engine::soft::rowOf(picture, y)[x] = static_cast<uint32_t>(rng());  // straight alpha, any colour
+    SDL_Surface* copy = engine::soft::makeBorderedCopy(picture, {0, 0, 40, 30}, {200, 120, 255, 255});
+    ASSERT_NE(copy, nullptr);
+    SDL_Surface* fast = surface(90, 70);
+    SDL_Surface* base = surface(90, 70);
+    auto fill = [&] {
+        for (int y = 0; y < fast->h; ++y)
+            for (int x = 0; x < fast->w; ++x)
+                engine::soft::rowOf(fast, y)[x] = engine::soft::rowOf(base, y)[x] = static_cast<uint32_t>(rng());
+    };
+    auto same = [&] { return std::memcmp(fast->pixels, base->pixels, size_t(fast->pitch) * size_t(fast->h)) == 0; };
+    auto drawBoth = [&](const engine::soft::Warp& w, const SDL_Rect& clip, uint32_t k) {
+        engine::soft::useBaselineBlending(false);
+        engine::soft::blendWarp(fast, copy, w, clip, k);
+        engine::soft::useBaselineBlending(true);
+        engine::soft::blendWarp(base, copy, w, clip, k);
+        engine::soft::useBaselineBlending(false);
+    };
+    struct Map {
+        double degrees, sx, sy, x, y;
+    };
+    const Map maps[] = {{0, 1, 1, 30, 20},        {33, 1, 1, 40, 30},      {90, 0.25, 0.05, 50, 35},
+                        {170, -0.7, 1.3, 45, 40}, {265, 2.5, 0.4, 80, 30}, {12, 0.1, 0.1, 88, 68},
+                        {-48, 1.8, 1.8, 70, 10}};
+    const SDL_Rect clips[] = {{0, 0, 90, 70}, {0, 16, 90, 16}, {10, 5, 60, 50}};
+    int differ = 0;  // each drawing on a fresh frame: an opaque one would hide what a faded one left
+    for (const Map& mp : maps) {
+        const double r = mp.degrees * M_PI / 180, cs = std::cos(r), sn = std::sin(r);
+        const engine::soft::Xf m{cs * mp.sx, sn * mp.sx, -sn * mp.sy, cs * mp.sy, mp.x + 0.37, mp.y + 0.81};
+        engine::soft::Warp w;
+        ASSERT_TRUE(engine::soft::makeWarp(copy, m, -20, -15, 40, 30, w));
+        w.smooth = false;
+        for (const SDL_Rect& clip : clips) {
+            for (uint32_t k : {255u, 254u, 131u, 1u}) {
+                fill();
+                drawBoth(w, clip, k);
+                differ += !same();
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0);
+
+    // One to one: each of 256 texels has its own opacity; every overall opacity in turn.
+    SDL_Surface* ramp = surface(16, 16);
+    for (int i = 0; i < 256; ++i) engine::soft::rowOf(ramp, i / 16)[i % 16] = uint32_t(i) << 24 | 0x00ffc080u;
+    SDL_Surface* rampCopy = engine::soft::makeBorderedCopy(ramp, {0, 0, 16, 16}, {255, 255, 255, 255});
+    ASSERT_NE(rampCopy, nullptr);
+    engine::soft::Warp w;
+    ASSERT_TRUE(engine::soft::makeWarp(rampCopy, {1, 0, 0, 1, 20, 20}, 0, 0, 16, 16, w));
+    w.smooth = false;
+    differ = 0;
+    for (uint32_t k = 1; k <= 255; ++k) {
+        fill();
+        engine::soft::useBaselineBlending(false);
+        engine::soft::blendWarp(fast, rampCopy, w, {0, 0, 90, 70}, k);
+        engine::soft::useBaselineBlending(true);
+        engine::soft::blendWarp(base, rampCopy, w, {0, 0, 90, 70}, k);
+        differ += !same();
+    }
+    engine::soft::useBaselineBlending(false);
+    EXPECT_EQ(differ, 0);
+    for (SDL_Surface* sf : {picture, copy, fast, base, ramp, rampCopy}) SDL_FreeSurface(sf);
 }
 
 }  // namespace
