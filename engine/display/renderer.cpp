@@ -17,6 +17,7 @@
 #include "engine/core/log.h"
 #include "engine/core/shared_library.h"
 #include "engine/display/fonts.h"
+#include "engine/display/gpu_devices.h"
 #include "engine/display/soft_blit.h"
 #include "engine/display/text_measure.h"
 #include "engine/particles/emitter.h"
@@ -286,8 +287,12 @@ int softwareRendererIndex() {
 bool Renderer::chooseWindowRenderer() {
     const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = forced && *forced;
-    SDL_Renderer* gpu = SDL_CreateRenderer(
-        window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+    // Without a GPU device the accelerated renderer would be a software rasteriser: not started.
+    SDL_Renderer* gpu =
+        named || hasGpuDevice()
+            ? SDL_CreateRenderer(window_, -1,
+                                 SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE)
+            : nullptr;
     if (!gpu && named) gpu = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (gpu && (named || !softwareRasteriser(gpu))) {
         sdl_ = gpu;
