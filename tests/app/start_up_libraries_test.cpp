@@ -32,8 +32,9 @@ struct Loaded {
 
 // Runs the binary with the loader reporting every file it opens (into <dir>/ld.<pid>).
 Loaded run(const fs::path& dir, const std::string& prefix, const std::string& flags) {
+    std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("ld.", 0) == 0) fs::remove(e.path());
+        if (e.path().filename().string().rfind("ld.", 0) == 0) fs::remove(e.path(), ec);
     const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
     const std::string command = "env LD_DEBUG=files LD_DEBUG_OUTPUT=" + (dir / "ld").string() +
                                 " ASAN_OPTIONS=detect_leaks=0 " + prefix + " " + binary.string() + " --data-dir " +
@@ -89,7 +90,9 @@ TEST(StartUpLibraries, PicturesSoundAndNetworkAreLoadedOnlyByTheRunsThatUseThem)
         }
     }
     EXPECT_TRUE(fs::exists(dir / "shot.png")) << "the screenshot was not saved";
-    fs::remove_all(dir);
+    // A helper the window started (SDL's D-Bus autolaunch) may still be writing its loader report.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace
