@@ -22,6 +22,7 @@
 // clang-format on
 #include <boost/asio.hpp>
 
+#include "server/sql.h"
 #include "server_harness.h"
 
 namespace quillow::test {
@@ -343,6 +344,35 @@ TEST_P(ServerKilled, NoAcknowledgedWriteIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ServerKilled, ::testing::Values("sqlite", "postgres"));
+
+// The readers' backstop: a statement that runs past its time limit is stopped with an error, and
+// the connection serves the next one.
+class StatementLimit : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StatementLimit, ALongStatementIsStoppedAndTheConnectionGoesOn) {
+    const server::SqlOpenOptions reader{true, 200};
+    std::unique_ptr<server::SqlDb> db;
+    auto dir = makeTempDir("quillow-limit-");
+    if (GetParam() == "postgres") {
+        auto* cluster = PostgresCluster::instance();
+        if (!cluster) GTEST_SKIP() << "PostgreSQL tests skipped: " << PostgresCluster::whyUnavailable();
+        db = server::openPostgres(cluster->newDatabase(), reader);
+    } else {
+        const std::string path = (dir / "limit.sqlite").string();
+        server::openSqlite(path)->exec("CREATE TABLE t (x INTEGER)");
+        db = server::openSqlite(path, reader);
+    }
+    // Minutes of work without the limit.
+    const std::string slow =
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000000000) SELECT COUNT(*) FROM s";
+    EXPECT_THROW(db->query(slow, {}), server::SqlError);
+    auto rows = db->query("SELECT 1 + 1", {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or(""), "2");
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, StatementLimit, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
 }  // namespace quillow::test
