@@ -440,6 +440,20 @@ void Storage::writerLoop() {
 
 namespace {
 thread_local std::string writeFailureCause;
+
+// Tally rows sent in one statement. A statement is prepared once per row count, so this bounds
+// the writer's statement cache as well as the parameters per statement.
+constexpr std::size_t kTalliesPerStatement = 64;
+
+// "(?, ?, ?), (?, ?, ?)" for rows = 2, columns = 3.
+std::string placeholderRows(std::size_t rows, std::size_t columns) {
+    std::string row = "(";
+    for (std::size_t c = 0; c < columns; ++c) row += c ? ", ?" : "?";
+    row += ")";
+    std::string out;
+    for (std::size_t r = 0; r < rows; ++r) out += (r ? ", " : "") + row;
+    return out;
+}
 }  // namespace
 
 const std::string& Storage::failureCause() { return writeFailureCause; }
@@ -497,20 +511,35 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
     SqlDb& db = *writer_;
     inWriteTransaction(db, [&] {
         for (std::size_t i : order) results[i] = execute(*batch[i], deltas);
-        // One upsert per distinct tally key, in key order.
-        for (auto& [key, n] : deltas) {
-            if (n == 0) continue;
-            std::vector<SqlValue> row{key.cls, key.scope, key.place, key.score, n};
-            db.exec(
-                "INSERT INTO score_tally (class, scope, place, score, n) VALUES (?, ?, ?, ?, ?) "
-                "ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
-                row);
+        // One upsert per distinct tally key, in key order, many keys to a statement: on PostgreSQL
+        // each statement is a round trip, and a group of creates changes about three keys each.
+        std::vector<const TallyDeltas::value_type*> changed, emptied;
+        for (auto& entry : deltas) {
+            if (entry.second != 0) changed.push_back(&entry);
             // Empty rows would only make the start-up load longer.
-            if (n < 0) {
-                row.pop_back();
-                db.exec("DELETE FROM score_tally WHERE class = ? AND scope = ? AND place = ? AND score = ? AND n <= 0",
-                        row);
+            if (entry.second < 0) emptied.push_back(&entry);
+        }
+        for (std::size_t at = 0; at < changed.size(); at += kTalliesPerStatement) {
+            const std::size_t n = std::min(kTalliesPerStatement, changed.size() - at);
+            std::vector<SqlValue> rows;
+            for (std::size_t i = at; i < at + n; ++i) {
+                const auto& [key, delta] = *changed[i];
+                rows.insert(rows.end(), {key.cls, key.scope, key.place, key.score, delta});
             }
+            db.exec("INSERT INTO score_tally (class, scope, place, score, n) VALUES " + placeholderRows(n, 5) +
+                        " ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
+                    rows);
+        }
+        for (std::size_t at = 0; at < emptied.size(); at += kTalliesPerStatement) {
+            const std::size_t n = std::min(kTalliesPerStatement, emptied.size() - at);
+            std::vector<SqlValue> keys;
+            for (std::size_t i = at; i < at + n; ++i) {
+                const auto& key = emptied[i]->first;
+                keys.insert(keys.end(), {key.cls, key.scope, key.place, key.score});
+            }
+            db.exec("DELETE FROM score_tally WHERE n <= 0 AND (class, scope, place, score) IN (" +
+                        placeholderRows(n, 4) + ")",
+                    keys);
         }
         if (shared_) notifyOthers(db, deltas);
         return 0;
