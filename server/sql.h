@@ -44,6 +44,14 @@ public:
     // Waits up to `timeoutMs` for notifications on the channels listened to; returns their payloads.
     // Throws SqlError when the connection is lost.
     virtual std::vector<std::string> notifications(int timeoutMs);
+    // SQLite: this connection stops checkpointing by itself (the caller runs the checkpoints), and
+    // from its next commit on logFrames() is the length of the write-ahead log, in pages, as that
+    // commit left it. Other drivers: nothing, and -1.
+    virtual void manageLog() {}
+    virtual std::int64_t logFrames() const { return -1; }
+    // SQLite: starts writing the main file's changed pages to the disk without waiting for them,
+    // so that the next sync (a checkpoint's) has little left to write. Others: nothing.
+    virtual void startWriteBack() {}
 };
 
 // How a connection is used: the one writer, or a reader whose statements are bounded in time.

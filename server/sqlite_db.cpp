@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <unordered_map>
@@ -36,6 +38,7 @@ public:
         exec("PRAGMA journal_size_limit=-1");
     }
     ~SqliteDb() override {
+        if (mainFd_ >= 0) ::close(mainFd_);
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
         sqlite3_close(db_);
     }
@@ -74,6 +77,18 @@ public:
     }
     const char* lockSuffix() const override { return ""; }
     const char* name() const override { return "sqlite"; }
+    // The hook replaces the automatic checkpoint, which is the default hook.
+    void manageLog() override { sqlite3_wal_hook(db_, &SqliteDb::committed, this); }
+    std::int64_t logFrames() const override { return logFrames_; }
+    void startWriteBack() override {
+        if (mainFd_ < 0) {
+            const char* path = sqlite3_db_filename(db_, "main");
+            if (!path || !*path) return;
+            mainFd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (mainFd_ < 0) return;
+        }
+        ::sync_file_range(mainFd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
+    }
 
 private:
     // Statements are prepared once per connection: their texts come from a small fixed set.
@@ -89,6 +104,10 @@ private:
         }
         cache_.emplace(sql, stmt);
         return stmt;
+    }
+    static int committed(void* self, sqlite3*, const char*, int frames) {
+        static_cast<SqliteDb*>(self)->logFrames_ = frames;
+        return SQLITE_OK;
     }
     // A reader's statement that runs past its time is interrupted (SQLITE_INTERRUPT).
     static int overTime(void* self) {
@@ -116,6 +135,8 @@ private:
     SqlOpenOptions options_;
     std::chrono::steady_clock::time_point deadline_{};
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::int64_t logFrames_ = -1;
+    int mainFd_ = -1;  // the main file, for startWriteBack
 };
 
 }  // namespace

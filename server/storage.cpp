@@ -13,12 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// To start the WAL again, the writer is held at most kWalHold (kWalHoldLong once the WAL is four
-// times its bound), and tries are this far apart.
-constexpr auto kWalHold = std::chrono::milliseconds(60);
-constexpr auto kWalHoldLong = std::chrono::milliseconds(250);
-constexpr auto kWalRestartRetry = std::chrono::milliseconds(1000);
-constexpr auto kWalRestartGap = std::chrono::milliseconds(100);
+// Once the WAL is past its bound the writer waits for one checkpoint pass before its next group,
+// at most kWalHold; when the disk is slower than that, writing goes on and the next try comes
+// kWalRetry later. Past kWalHardBound times its bound the writer waits for the pass however long
+// it takes (kWalHoldLimit only in case the disk hangs).
+constexpr auto kWalHold = std::chrono::milliseconds(100);
+constexpr auto kWalRetry = std::chrono::milliseconds(1000);
+constexpr std::int64_t kWalHardBound = 4;
+constexpr auto kWalHoldLimit = std::chrono::milliseconds(2000);
 
 const char* column(Field field) {
     static constexpr std::array<std::pair<Field, const char*>, 8> kColumns{{
@@ -232,8 +234,9 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
     migrate(*writer_);
     const bool sqlite = driver_ == "sqlite";
     if (sqlite) {
-        // Checkpoints run on their own connection (below), never inside a commit.
-        writer_->exec("PRAGMA wal_autocheckpoint=0");
+        // Checkpoints run on their own connection (below), never inside a commit; each commit
+        // tells the WAL's length.
+        writer_->manageLog();
         // Statistics let the planner pick the name index for lookups by name; a sample is enough.
         writer_->exec("PRAGMA analysis_limit=1000");
         writer_->exec("ANALYZE");
@@ -245,7 +248,6 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
         listenerThread_ = std::thread([this] { listenerLoop(); });
     }
     for (int i = 0; i < std::max(1, options_.readers); ++i) readers_.push_back(open_({true, options_.readTimeoutMs}));
-    writerThread_ = std::thread([this] { writerLoop(); });
     if (sqlite) {
         checkpointer_ = open_({});
         auto page = checkpointer_->query("PRAGMA page_size", {});
@@ -253,6 +255,7 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
             options_.walRestartBytes / std::max<std::int64_t>(512, page.empty() ? 4096 : toInt(page[0][0]));
         checkpointThread_ = std::thread([this] { checkpointLoop(); });
     }
+    writerThread_ = std::thread([this] { writerLoop(); });
 }
 
 Storage::~Storage() {
@@ -393,7 +396,7 @@ void Storage::writerLoop() {
         bool restartWal = false;
         {
             std::unique_lock lock(queueMutex_);
-            // While the checkpoint thread catches up to restart the WAL, no group starts (within a bound).
+            // While the checkpoint thread copies the WAL so that it can start again, no group starts.
             for (;;) {
                 const bool held = holdWrites_ && Clock::now() < holdUntil_;
                 if (stopping_ || (!queue_.empty() && !held)) break;
@@ -433,6 +436,16 @@ void Storage::writerLoop() {
         if (!fresh.empty()) commitBatch(fresh);
         std::lock_guard lock(queueMutex_);
         writing_ = false;
+        if (const std::int64_t frames = writer_->logFrames(); frames >= 0) walFrames_ = frames;
+        // Past its bound the WAL is started again before the next group: this thread waits for
+        // one checkpoint pass that copies everything (see checkpointLoop).
+        const auto now = Clock::now();
+        const bool hard = walFrames_ > kWalHardBound * walBoundFrames_;
+        if (walBoundFrames_ > 0 && walFrames_ > walBoundFrames_ && (hard || now >= nextWalTry_)) {
+            holdWrites_ = true;
+            holdUntil_ = now + kWalHoldLimit;  // until the pass starts; then its own limit
+            holdHard_ = hard;
+        }
         checkpointDue_ = true;
         checkpointWake_.notify_all();
     }
@@ -703,48 +716,46 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
 // Checkpoints copy the WAL into the database on their own connection, never inside a commit.
 // PASSIVE never waits for the writer or the readers, but under steady writing it is always a
 // group or two behind, and the WAL starts again from its beginning only when a write transaction
-// begins with every frame already copied. So once the WAL is past its bound, the writer is held
-// back between two groups for one pass (a copy of the last groups and the disk syncs): the next
-// group then restarts the WAL (with no pass alongside it). The hold has a time limit; when the pass is slower than that
-// (a slow sync), writing goes on and a later pass tries again, with a longer limit if the WAL keeps growing.
+// begins with every frame already copied. So a pass runs after each group (and the pages it wrote
+// are sent on to the disk at once), and once a commit has taken the WAL past its bound the writer
+// waits before its next group for one pass: the copy of what the last pass left and two syncs of
+// little. Then nothing is left to copy, and the next group starts the WAL again. That wait comes
+// once per bound's worth of writing; a pass slower than kWalHold (a disk busy elsewhere) lets
+// writing go on and is tried again later, and past kWalHardBound times its bound the WAL is
+// started again however long the pass takes: no more than one group is ever written past that.
 void Storage::checkpointLoop() {
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
-        checkpointWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_ || checkpointDue_; });
+        checkpointWake_.wait(lock, [this] { return stopping_ || checkpointDue_; });
         if (stopping_) break;
         checkpointDue_ = false;
-        // Tries come a second apart, or sooner (not closer than kWalRestartGap) once the WAL has
-        // grown by another bound since the last one.
-        const auto now = Clock::now();
-        const bool restart =
-            walFrames_ > walBoundFrames_ && now >= lastWalRestart_ + kWalRestartGap &&
-            (now >= lastWalRestart_ + kWalRestartRetry || walFrames_ > walFramesAtRestart_ + walBoundFrames_);
-        if (restart) {
-            holdWrites_ = true;
-            holdUntil_ = Clock::now() + (walFrames_ > 4 * walBoundFrames_ ? kWalHoldLong : kWalHold);
-            checkpointWake_.wait_until(lock, holdUntil_, [this] { return stopping_ || !writing_; });
-            lastWalRestart_ = Clock::now();
-            walFramesAtRestart_ = walFrames_;
+        const bool held = holdWrites_ && !writing_ && Clock::now() < holdUntil_;
+        if (held && !holdHard_) {
+            holdUntil_ = Clock::now() + kWalHold;
+            queued_.notify_all();  // the writer waits for the new limit
         }
         lock.unlock();
-        std::int64_t frames = -1;
         bool caughtUp = false;
         try {
             auto rows = checkpointer_->query("PRAGMA wal_checkpoint(PASSIVE)", {});
-            if (!rows.empty()) frames = toInt(rows[0][1]);
-            caughtUp = !rows.empty() && toInt(rows[0][0]) == 0 && frames == toInt(rows[0][2]);
+            caughtUp = !rows.empty() && toInt(rows[0][0]) == 0 && toInt(rows[0][1]) == toInt(rows[0][2]);
+            // What this pass copied goes on its way to the disk now, so that the pass the writer
+            // waits for has little left to sync.
+            if (!held) checkpointer_->startWriteBack();
         } catch (const std::exception&) {
             // A busy or full disk: the next round tries again.
         }
         lock.lock();
-        if (frames >= 0) walFrames_ = frames;
-        if (restart) {
-            // The WAL starts again inside the writer's next group, which a pass running alongside
-            // would prevent: the next pass waits for that group.
+        if (held) {
+            // Copied with the writer waiting throughout: its next group starts the WAL again, which
+            // a pass running alongside would prevent, so the next pass waits for that group.
+            walCaughtUp_ = caughtUp && Clock::now() < holdUntil_;
+            if (!walCaughtUp_) nextWalTry_ = Clock::now() + kWalRetry;
             holdWrites_ = false;
-            walCaughtUp_ = caughtUp && Clock::now() < holdUntil_;  // and the writer waited throughout
             checkpointDue_ = false;
             queued_.notify_all();
+        } else if (holdWrites_) {
+            checkpointDue_ = true;  // the writer stopped during this pass: once more, with it waiting
         }
     }
 }

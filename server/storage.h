@@ -193,17 +193,18 @@ private:
     std::unique_ptr<SqlDb> checkpointer_;
     std::thread checkpointThread_;
     std::condition_variable checkpointWake_;
-    // Under queueMutex_: a group is being written; a pass is due; the WAL's length at the last pass;
-    // the writer held back (until holdUntil_ at the latest) for the pass that restarts the WAL.
+    // Under queueMutex_: a group is being written; a pass is due; the WAL's length after the last
+    // commit, and its bound; the writer waiting (until holdUntil_ at the latest) for the pass that
+    // lets the WAL start again.
     bool writing_ = false;
     bool checkpointDue_ = false;
     std::int64_t walFrames_ = 0;
     std::int64_t walBoundFrames_ = 0;
     bool holdWrites_ = false;
-    bool walCaughtUp_ = false;  // the last hold's pass copied everything
+    bool holdHard_ = false;     // past the hard bound: that pass has no time limit
+    bool walCaughtUp_ = false;  // that pass copied everything
     std::chrono::steady_clock::time_point holdUntil_{};
-    std::chrono::steady_clock::time_point lastWalRestart_{};
-    std::int64_t walFramesAtRestart_ = 0;
+    std::chrono::steady_clock::time_point nextWalTry_{};  // after a pass too slow for the hold
 
     bool shared_ = false;  // PostgreSQL: other servers may share the database
     std::mutex reloadMutex_;

@@ -364,8 +364,10 @@ TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
 }
 
 // Under writing that never pauses, the WAL still starts again from its beginning once it passes
-// its bound, so its file stays a fraction of what the same writing makes of a WAL that is never
-// started again (which grows with every commit).
+// its bound: the writer then waits for one checkpoint pass, briefly while the disk keeps up, and
+// however long the pass takes once the WAL is four times its bound. So the file never grows past
+// that by more than the one group that crossed it, where the same writing makes a WAL that is never
+// started again many times longer.
 namespace {
 
 // The largest the WAL file gets while four writers create 8,000 records as fast as they can.
@@ -413,14 +415,14 @@ std::uintmax_t largestWalUnderSteadyWriting(std::int64_t walRestartBytes) {
 }  // namespace
 
 TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
-    const std::uintmax_t bounded = largestWalUnderSteadyWriting(256 * 1024);
+    constexpr std::uintmax_t kBound = 256 * 1024;
+    const std::uintmax_t bounded = largestWalUnderSteadyWriting(static_cast<std::int64_t>(kBound));
     const std::uintmax_t unbounded = largestWalUnderSteadyWriting(std::int64_t{1} << 40);
-    // Restarts come at most every 100 ms and a fast machine writes megabytes in that time, so the
-    // bounded file is compared with the unbounded one, not with the bound itself. On a quiet
-    // machine it stays near a fifth of it; under a loaded one a restart waits for slow checkpoint
-    // passes and it reaches about half.
-    EXPECT_LT(bounded * 3, unbounded * 2)
-        << "largest WAL seen: " << bounded << " bytes, never restarted: " << unbounded;
+    // A group here is at most four records (a few dozen pages): a bound's worth on top of four
+    // bounds covers it and each frame's header.
+    EXPECT_LE(bounded, 5 * kBound) << "never restarted: " << unbounded << " bytes";
+    // The writing is enough to break that bound many times over when the WAL is never restarted.
+    EXPECT_GT(unbounded, 20 * kBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
