@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "bot_game.h"
 
@@ -221,4 +223,80 @@ TEST(Verifier, OneVerificationInFlightPerAddress) {
     const auto next = inPool(pool, genuine, "game-single", score, "10.0.0.1");
     EXPECT_EQ(next.status, "verified");
     EXPECT_FALSE(next.retryLater);
+}
+
+namespace {
+
+// A recording's body sealed with its checksum, as the game writes it: mutations then reach the
+// reader's checks and the replay instead of stopping at the checksum.
+std::string sealed(std::string body) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : body) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>((h >> (8 * i)) & 0xff));
+    return body;
+}
+
+}  // namespace
+
+// Hostile recordings through long-lived processes: each gets one answer in time, a genuine game
+// sent between them still verifies, and none of them takes a process down (a crash would show
+// as a replaced process, and the sanitizers' build watches the replays).
+TEST(Verifier, FuzzedRecordingsGetAnAnswerEachAndLeaveTheProcessesWorking) {
+    auto o = options();
+    o.workers = 2;
+    const auto& game = botGame();
+    const std::string genuine = quillow::encodeRecording(game);
+    const std::string body = genuine.substr(0, genuine.size() - 8);
+    std::mt19937_64 rng(1717);
+    std::vector<std::string> hostile = {
+        std::string(o.maxRecordingBytes, '\n'),              // newlines only, at the size cap
+        "12\nQRPL\n5\nabcde",                                // frames inside a frame
+        sealed(body + std::string(4096, '\0')),              // trailing bytes
+        sealed(body.substr(0, body.size() / 2)),             // cut in the middle, sealed again
+        std::string("QRPL") + std::string(100'000, '\xff'),  // a plausible start, then noise
+    };
+    while (hostile.size() < 60) {
+        std::string m = body;
+        // Half of them in the inputs only (the end of the recording), where a change more often
+        // still reads and is played.
+        const bool inputsOnly = hostile.size() % 2 == 0;
+        for (int e = 0, edits = inputsOnly ? 1 : 1 + static_cast<int>(rng() % 3); e < edits; ++e) {
+            const std::size_t at = inputsOnly ? m.size() - 1 - rng() % (m.size() / 5) : rng() % m.size();
+            if (inputsOnly) {
+                m[at] = static_cast<char>(m[at] ^ 1);  // a point or a frame one step off
+                continue;
+            }
+            switch (rng() % 3) {
+                case 0:
+                    m[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    m.erase(at, 1 + rng() % 16);
+                    break;
+                default:
+                    m.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
+            }
+            if (m.empty()) m = "Q";
+        }
+        hostile.push_back(rng() % 4 == 0 ? m : sealed(m));  // a quarter with a broken checksum
+    }
+    Verifier pool(o);
+    int answered = 0, played = 0;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const auto out = inPool(pool, hostile[i], "game-single", game.score);
+        ++answered;
+        EXPECT_TRUE(out.status == "verified" || out.status == "rejected" || out.status == "unverified") << i;
+        EXPECT_FALSE(out.reason.empty() && out.status != "verified") << i << ": an outcome without a reason";
+        // Whatever it was, the process still plays the game as it should.
+        EXPECT_EQ(out.reason.find("signal"), std::string::npos) << i << ": " << out.reason;
+        EXPECT_EQ(out.reason.find("out of shape"), std::string::npos) << i << ": " << out.reason;
+        played += !out.unreadable;
+        if (i % 10 == 9) {
+            EXPECT_EQ(inPool(pool, genuine, "game-single", game.score).status, "verified") << i;
+        }
+    }
+    EXPECT_EQ(answered, static_cast<int>(hostile.size()));
+    RecordProperty("replayed", played);
+    EXPECT_GT(played, 0) << "some mutations read and were replayed";
+    EXPECT_LE(pool.processesStarted(), 2) << "a recording took a verifier process down";
 }
