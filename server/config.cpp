@@ -102,7 +102,7 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.verifyWorkers = parseNumber(v, 1, 256); }},
         {"--verify-cpu", "SECONDS", "CPU time one replay may take (default 5)",
          [](ServerConfig& c, const std::string& v) { c.verifyCpuSeconds = parseNumber(v, 1, 3600); }},
-        {"--verify-memory", "MB", "address space one replay may take (default 1024)",
+        {"--verify-memory", "MB", "address space of one verifier process (default 1024)",
          [](ServerConfig& c, const std::string& v) {
              c.verifyMemoryBytes = parseNumber<long long>(v, 64, 65536) << 20;
          }},
