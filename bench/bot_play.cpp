@@ -88,7 +88,7 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
     eng.input.queueTap(600, 300);
     eng.runFor(100);
     quillow::GameState& g = *bench::runningGame(eng);
-    for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.exploitOneTimer}) eng.timers.cancel(*t);
+    for (auto* t : {&g.timers.addBricksTimer, &g.timers.moveBricksTimer, &g.timers.exploitOneTimer}) eng.timers.cancel(*t);
     for (int i = 0; i < 20; ++i) {
         const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;
         quillow::createBrick(ctx, g, x, g.field.palette()[0], 0, 6)->obj->setY(y);
@@ -103,7 +103,7 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
         eng.physics.syncObjects();
         eng.physics.deliverCollisions();
     }
-    state.counters["blocks"] = static_cast<double>(g.brickTable.size());
+    state.counters["blocks"] = static_cast<double>(g.blocks.brickTable.size());
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PhysicsFrame20Blocks)->Unit(benchmark::kMicrosecond);

@@ -175,9 +175,9 @@ struct FieldCount {
     double frames = 0, rising = 0, landed = 0, clones = 0, trailParticles = 0, explosionParticles = 0;
     void add(const quillow::GameState& g) {
         ++frames;
-        for (const auto& b : g.brickTable) (b->win ? landed : rising) += 1;
+        for (const auto& b : g.blocks.brickTable) (b->win ? landed : rising) += 1;
         clones += static_cast<double>(g.lives.lostBricksTable.size());
-        for (const auto& e : g.ventTableAlive) trailParticles += static_cast<double>(e->liveParticles());
+        for (const auto& e : g.blocks.ventTableAlive) trailParticles += static_cast<double>(e->liveParticles());
         for (const auto& e : g.lives.ventTable) explosionParticles += static_cast<double>(e->liveParticles());
     }
     void report(benchmark::State& state) const {
@@ -217,7 +217,7 @@ void BM_RealGameFrame(benchmark::State& state) {
         return;
     }
     // A crowded field jams pushed blocks, which the game would end as an exploit.
-    eng.timers.cancel(g->exploitOneTimer);
+    eng.timers.cancel(g->timers.exploitOneTimer);
     if (!misses) {
         g->onMiss = [g](quillow::Brick& b) {
             quillow::stopOldestTrail(*g);
@@ -227,7 +227,7 @@ void BM_RealGameFrame(benchmark::State& state) {
     bool spread = true;
     auto fill = [&] {
         auto& rnd = eng.random;
-        while (g->brickTable.size() < 20) {
+        while (g->blocks.brickTable.size() < 20) {
             const double left = static_cast<double>(
                 rnd.range(static_cast<int>(g->field._w / 4),
                           static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBrickHalfWidth - 2)));

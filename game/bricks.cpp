@@ -16,7 +16,7 @@ bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 size_t brickDepth(const GameState& g) {
     const engine::DisplayObject* below = g.line.line.get();
     if (g.boost.boostCap) below = g.boost.boostCap.get();
-    if (g.barMarkGroup) below = g.barMarkGroup.get();
+    if (g.marks.barMarkGroup) below = g.marks.barMarkGroup.get();
     const int at = g.field.sceneGroup->indexOf(below);
     return at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1;
 }
@@ -25,9 +25,10 @@ size_t brickDepth(const GameState& g) {
 
 bool restRuleSkips(GameState& g) {
     const int next = g.line.movingScoreCounter + 1, afterNext = g.line.movingScoreCounter + 2;
-    const bool skip = !g.bricks_rested && (isMultiple(next, g.line.movingScore) ||
-                                           (isMultiple(afterNext, g.line.movingScore) && g.brickTable.size() > 1));
-    g.bricks_rested = skip;
+    const bool skip =
+        !g.blocks.bricks_rested && (isMultiple(next, g.line.movingScore) ||
+                                    (isMultiple(afterNext, g.line.movingScore) && g.blocks.brickTable.size() > 1));
+    g.blocks.bricks_rested = skip;
     return skip;
 }
 
@@ -78,11 +79,11 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
         body->setFixedRotation(true);
         body->setLinearDamping(damping);
     }
-    g.brickTable.push_back(b);
+    g.blocks.brickTable.push_back(b);
     markBrick(g, *b);
 
     b->vent = makeTrail(ctx, g.field, *b);
-    g.ventTableAlive.push_back(b->vent);
+    g.blocks.ventTableAlive.push_back(b->vent);
     b->vent->start();
     return b;
 }
@@ -126,9 +127,9 @@ engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Bric
 }
 
 void stopOldestTrail(GameState& g) {
-    if (g.ventTableAlive.empty()) return;
-    auto oldest = g.ventTableAlive.front();
-    g.ventTableAlive.erase(g.ventTableAlive.begin());
+    if (g.blocks.ventTableAlive.empty()) return;
+    auto oldest = g.blocks.ventTableAlive.front();
+    g.blocks.ventTableAlive.erase(g.blocks.ventTableAlive.begin());
     oldest->stop();
     oldest->destroy();
 }
@@ -136,12 +137,12 @@ void stopOldestTrail(GameState& g) {
 void removeBrick(GameState& g, const Brick& b) {
     b.obj->removeSelf();
     if (b.mark) b.mark->removeSelf();
-    std::erase_if(g.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
+    std::erase_if(g.blocks.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
 }
 
 void moveBricks(AppContext& ctx, GameState& g) {
-    for (size_t i = g.brickTable.size(); i-- > 0;) {
-        BrickRef b = g.brickTable[i];  // keep it alive while it may leave the table
+    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
+        BrickRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
 #include "engine/engine.h"
@@ -28,6 +29,17 @@ struct Brick {
     engine::GroupRef mark;          // its colour mark, while the colour marks are on
 };
 using BrickRef = std::shared_ptr<Brick>;
+
+// The blocks in play and what they leave: their trails, the landing outlines still animating, the
+// score their landings made (and its texts) and the spawn tick's rest flag.
+struct Blocks {
+    std::vector<BrickRef> brickTable;
+    std::vector<engine::EmitterRef> ventTableAlive;  // the running trails, oldest first
+    std::vector<engine::ObjectRef> outLineTable;     // landing outlines still animating
+    int score = 0;
+    std::shared_ptr<engine::Text> scoreLabel, scoreText;
+    bool bricks_rested = false;
+};
 
 // Block image and trail constants.
 constexpr double kBrickWidth = 102, kBrickHeight = 117;

@@ -58,12 +58,12 @@ double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - ba
 
 void buildBarMarks(GameState& g) {
     const int at = g.field.sceneGroup->indexOf(g.line.line.get());
-    g.barMarkGroup = engine::newGroup(nullptr);
+    g.marks.barMarkGroup = engine::newGroup(nullptr);
     g.field.sceneGroup->insert(at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1,
-                               g.barMarkGroup);
-    g.barMarkGroup->name = "barMarks";
+                               g.marks.barMarkGroup);
+    g.marks.barMarkGroup->name = "barMarks";
     for (int i = 0; i < static_cast<int>(g.line.lineTable.size()); ++i)
-        for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.barMarkGroup.get(), i);
+        for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.marks.barMarkGroup.get(), i);
 }
 
 void removeMark(Brick& b) {
@@ -79,21 +79,21 @@ const char* markShape(int index) {
 }
 
 void setColourMarks(GameState& g, bool on) {
-    if (!g.field.rules.colourMatching || on == g.colourMarks) return;
-    g.colourMarks = on;
+    if (!g.field.rules.colourMatching || on == g.marks.on) return;
+    g.marks.on = on;
     if (!on) {
-        if (g.barMarkGroup) g.barMarkGroup->removeSelf();
-        g.barMarkGroup.reset();
-        for (auto& b : g.brickTable) removeMark(*b);
+        if (g.marks.barMarkGroup) g.marks.barMarkGroup->removeSelf();
+        g.marks.barMarkGroup.reset();
+        for (auto& b : g.blocks.brickTable) removeMark(*b);
         return;
     }
     buildBarMarks(g);
-    for (auto& b : g.brickTable) markBrick(g, *b);
+    for (auto& b : g.blocks.brickTable) markBrick(g, *b);
     updateColourMarks(g);
 }
 
 void markBrick(GameState& g, Brick& b) {
-    if (!g.colourMarks || b.mark) return;
+    if (!g.marks.on || b.mark) return;
     const int index = barIndexOf(g.field, g.line, b);
     if (index < 0) return;
     b.mark = makeMark(nullptr, index);
@@ -102,8 +102,8 @@ void markBrick(GameState& g, Brick& b) {
 }
 
 void updateColourMarks(GameState& g) {
-    if (!g.colourMarks) return;
-    for (auto& b : g.brickTable) {
+    if (!g.marks.on) return;
+    for (auto& b : g.blocks.brickTable) {
         if (!b->mark) continue;
         const engine::DisplayObject& o = *b->obj;
         if (o.removed()) {
@@ -119,9 +119,9 @@ void updateColourMarks(GameState& g) {
         b->mark->isVisible = o.isVisible;
         b->mark->alpha = o.alpha;
     }
-    if (!g.barMarkGroup) return;
-    g.barMarkGroup->isVisible = !g.lives.lost;  // the bars widen into the red wipe at the end
-    const auto& marks = g.barMarkGroup->children();
+    if (!g.marks.barMarkGroup) return;
+    g.marks.barMarkGroup->isVisible = !g.lives.lost;  // the bars widen into the red wipe at the end
+    const auto& marks = g.marks.barMarkGroup->children();
     for (size_t i = 0; i < marks.size(); ++i) {
         const engine::DisplayObject& bar = *g.line.lineTable[i / kMarksPerBar].obj;
         const double k = static_cast<double>(i % kMarksPerBar);

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/bricks.h"
+#include "game/play_field.h"
 
 namespace quillow {
 
@@ -8,6 +9,14 @@ namespace quillow {
 // vision (three greens, two pinks), so each bar gets a shape of its own (bar 1 a dot, bar 2 a
 // stripe, bar 3 a cross), drawn along the bar and on every block of its colour; matching then does
 // not depend on colour alone. Off by default; nothing is drawn or run while it is off.
+
+// Whether the marks are on in this game, and the bars' marks while they are.
+struct ColourMarks {
+    bool on = false;
+    engine::GroupRef barMarkGroup;
+};
+
+struct GameState;
 
 // The mark shape of bar `index` (0 to 2): "dot", "stripe" or "cross".
 const char* markShape(int index);

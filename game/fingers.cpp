@@ -7,13 +7,17 @@ namespace quillow {
 namespace {
 
 struct Side {
-    std::shared_ptr<engine::Image>& finger;
+    const std::shared_ptr<engine::Image>& finger;
     engine::TweenRef& trans;
     double rest, fullyIn;
 };
 
-Side leftSide(GameState& g) { return {g.field.fingerL, g.leftFingerTrans, leftFingerRest(), g.field._w}; }
-Side rightSide(GameState& g) { return {g.field.fingerR, g.rightFingerTrans, rightFingerRest(g.field), 0}; }
+Side leftSide(const PlayField& field, FingerTweens& fingers) {
+    return {field.fingerL, fingers.leftFingerTrans, leftFingerRest(), field._w};
+}
+Side rightSide(const PlayField& field, FingerTweens& fingers) {
+    return {field.fingerR, fingers.rightFingerTrans, rightFingerRest(field), 0};
+}
 
 void slide(engine::Scope& tr, Side s, double x, double ms, engine::Easing ease) {
     if (s.trans) tr.cancel(s.trans);
@@ -43,12 +47,12 @@ void addFingerBodies(AppContext& ctx, const PlayField& field) {
                                shapedefs_fingers2::physicsData("fingerRight13"));
 }
 
-bool fingerMove(GameState& g, const engine::TouchEvent& event) {
-    auto& tr = *g.field.scope;
-    const double middle = g.field._w / 2;
+bool fingerMove(const PlayField& field, FingerTweens& fingers, const engine::TouchEvent& event) {
+    auto& tr = *field.scope;
+    const double middle = field._w / 2;
     const bool onLeft = event.x < middle, beganLeft = event.xStart < middle;
-    Side here = onLeft ? leftSide(g) : rightSide(g);
-    Side other = onLeft ? rightSide(g) : leftSide(g);
+    Side here = onLeft ? leftSide(field, fingers) : rightSide(field, fingers);
+    Side other = onLeft ? rightSide(field, fingers) : leftSide(field, fingers);
     switch (event.phase) {
         case engine::Phase::Began:
             slide(tr, here, here.fullyIn, kFingerSlideMs, engine::easing::outBack);

@@ -12,7 +12,7 @@ namespace {
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
 void stopEveryEmitter(GameState& g) {
-    for (auto* list : {&g.lives.ventTable, &g.ventTableAlive}) {
+    for (auto* list : {&g.lives.ventTable, &g.blocks.ventTableAlive}) {
         for (auto& e : *list) {
             e->stop();
             e->destroy();
@@ -24,11 +24,12 @@ void stopEveryEmitter(GameState& g) {
 void judge(AppContext& ctx, GameState& g) {
     if (!g.field.rules.judged) return;
     if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
-    g.judged = judgeChallenge(ctx.profile(), g.score, g.lives.scoreBeforeLose);
-    if (!g.judged.judged) return;
-    ctx.engine.trace.emit("judge", {{"kind", g.judged.kind}, {"row", g.judged.row}, {"passed", g.judged.passed}});
-    if (!g.judged.passed) return;
-    g.objective_pos_incremented = g.judged.kind == "type4";
+    g.end.judged = judgeChallenge(ctx.profile(), g.blocks.score, g.lives.scoreBeforeLose);
+    if (!g.end.judged.judged) return;
+    ctx.engine.trace.emit("judge",
+                          {{"kind", g.end.judged.kind}, {"row", g.end.judged.row}, {"passed", g.end.judged.passed}});
+    if (!g.end.judged.passed) return;
+    g.end.objective_pos_incremented = g.end.judged.kind == "type4";
     ctx.saveBox();
 }
 
@@ -38,7 +39,7 @@ void chooseRoute(AppContext& ctx, GameState& g) {
         return;
     }
     if (ctx.profile().value(keys::objective_done)) {
-        g.obj_done = true;
+        g.end.obj_done = true;
         renderObjectiveSuccess(ctx, g);
     } else {
         gotoRetry(ctx, g);
@@ -92,21 +93,21 @@ void removeListeners(AppContext& ctx, GameState& g) {
 
 void gotoGameEnd(AppContext& ctx, GameState& g) {
     stopEveryEmitter(g);
-    ctx.profile().set(keys::current_score, g.score);
+    ctx.profile().set(keys::current_score, g.blocks.score);
     ctx.saveBox();
-    addToScoreTotal(ctx.profile(), g.score);
+    addToScoreTotal(ctx.profile(), g.blocks.score);
     judge(ctx, g);
     wipeRed(ctx, g);
 }
 
 void gotoRetry(AppContext& ctx, GameState& g) {
-    g.field.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.obj_done); });
+    g.field.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.end.obj_done); });
 }
 
 void tearDownGameScene(AppContext& ctx, GameState& g) {
     ctx.engine.stage.root->setPosition(0, 0);
     // The font names stay: the next scene has already been built with them and may still use them.
-    for (auto& b : g.brickTable) b->obj->removeSelf();
+    for (auto& b : g.blocks.brickTable) b->obj->removeSelf();
     for (auto& clone : g.lives.lostBricksTable) clone->removeSelf();
     for (auto& icon : g.lives.livesTable) icon->removeSelf();
     g.lives.lostBricksTable.clear();

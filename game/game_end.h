@@ -1,6 +1,8 @@
 #pragma once
 #include "app/context.h"
-#include "game/game_state.h"
+#include "engine/display/progress_bar.h"
+#include "game/play_field.h"
+#include "progress/objectives.h"
 
 namespace quillow {
 
@@ -8,6 +10,18 @@ namespace quillow {
 inline constexpr Rgb kRetryRed{232, 74, 74};
 inline constexpr Rgb kSuccessRed{255, 107, 107};
 inline constexpr double kGameEndDelayMs = 1500;
+
+// The game end's own state: the challenge judged, whether it was passed, and the success overlay
+// (game/success_overlay) while it shows.
+struct GameEndState {
+    JudgeResult judged;
+    bool obj_done = false, objective_pos_incremented = false;
+    engine::GroupRef successGroup;
+    engine::ProgressBarRef rewardBar;
+    std::shared_ptr<engine::Text> levelText;
+};
+
+struct GameState;
 
 // The hand-over after the game-over sequence: the game end runs 1500 ms later, so the exploding
 // blocks play out first.

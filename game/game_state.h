@@ -7,10 +7,14 @@
 #include "engine/engine.h"
 #include "game/boost.h"
 #include "game/bricks.h"
+#include "game/colour_marks.h"
+#include "game/fingers.h"
+#include "game/game_end.h"
 #include "game/line.h"
 #include "game/lives.h"
 #include "game/mode_rules.h"
 #include "game/play_field.h"
+#include "game/scene_timers.h"
 #include "game/shake.h"
 #include "game/start_overlay.h"
 #include "game/tutorial.h"
@@ -30,35 +34,18 @@ struct GameState {
     BoostMeter boost;
     StartOverlayState overlay;
 
-    std::shared_ptr<engine::Text> scoreLabel, scoreText;
+    Blocks blocks;       // the blocks in play, their trails and outlines, the score
+    SceneTimers timers;  // the game's repeating ticks
+    FingerTweens fingers;
+    ColourMarks marks;  // the colour mode's marks (game/colour_marks)
+    GameEndState end;   // the game end and the success overlay
+    ShakeState shake;   // the stage shake of this scene's misses and loss (game/shake)
+
     std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
-    // The colour marks (game/colour_marks), while they are on: the bars' marks above the bars.
-    bool colourMarks = false;
-    engine::GroupRef barMarkGroup;
-
-    std::vector<BrickRef> brickTable;
-    std::vector<engine::EmitterRef> ventTableAlive;
-    std::vector<engine::ObjectRef> outLineTable;  // landing outlines still animating
-    int score = 0;
-    bool bricks_rested = false;
-    bool obj_done = false, objective_pos_incremented = false;
-
-    // The game end (game/game_end, game/success_overlay).
-    engine::SoundRef swishSound;
-    JudgeResult judged;             // the challenge judged at the game end
-    engine::GroupRef successGroup;  // the challenge success overlay, while shown
-    engine::ProgressBarRef rewardBar;
-    std::shared_ptr<engine::Text> levelText;
-
-    // Repeating timers of the scene.
-    engine::TimerRef addBricksTimer, moveBricksTimer, checkWinTimer, exploitOneTimer;
-    engine::TimerRef addBricksTutTimer, moveBricksTutTimer;
+    engine::SoundRef swishSound;                // streamed by the scene (game/scene_sounds)
 
     // A block reached the top edge without landing.
     std::function<void(Brick&)> onMiss;
-    ShakeState shake;  // the stage shake of this scene's misses and loss (game/shake)
-    // Fingers: each one's running tween, so a new touch can cancel it.
-    engine::TweenRef leftFingerTrans, rightFingerTrans;
     // The game is lost (the stuck-block rule); the scene ends the game.
     std::function<void()> onLose;
 };

@@ -54,26 +54,26 @@ void colourFeedback(const PlayField& field, Brick& b, bool onLine, const Rgb& li
 }
 
 void pulseScore(GameState& g) {
-    g.scoreText->setText(std::to_string(g.score));
+    g.blocks.scoreText->setText(std::to_string(g.blocks.score));
     auto p = engine::timed(100);
     p.xScale = p.yScale = 1.05;
     auto& tr = *g.field.scope;
-    std::weak_ptr<engine::DisplayObject> text = g.scoreText;
+    std::weak_ptr<engine::DisplayObject> text = g.blocks.scoreText;
     p.onComplete = [&tr, text] {
         auto back = engine::timed(100);
         back.xScale = back.yScale = 1;
         if (auto t = text.lock()) tr.tween(t, back);
     };
-    tr.tween(g.scoreText, p);
+    tr.tween(g.blocks.scoreText, p);
 }
 
 void land(AppContext& ctx, GameState& g, Brick& b) {
     b.win = true;
-    g.score += g.boost.scoreValue;
+    g.blocks.score += g.boost.scoreValue;
     g.line.movingScoreCounter += 1;
-    ctx.engine.trace.emit(
-        "landing",
-        {{"score", g.score}, {"scoreValue", g.boost.scoreValue}, {"movingScoreCounter", g.line.movingScoreCounter}});
+    ctx.engine.trace.emit("landing", {{"score", g.blocks.score},
+                                      {"scoreValue", g.boost.scoreValue},
+                                      {"movingScoreCounter", g.line.movingScoreCounter}});
     pulseScore(g);
     if (g.line.movingScoreCounter >= g.line.movingScore) lineJump(ctx, g.field, g.line, g.boost);
     winTransitions(ctx, g, b);
@@ -88,7 +88,7 @@ void flashOutline(GameState& g, const Brick& b) {
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
     outline->alpha = 0;
-    g.outLineTable.push_back(outline);
+    g.blocks.outLineTable.push_back(outline);
 
     auto& tr = *g.field.scope;
     auto in = engine::timed(200);
@@ -100,9 +100,9 @@ void flashOutline(GameState& g, const Brick& b) {
     auto grow = engine::timed(420);
     grow.xScale = grow.yScale = 0.7;
     grow.onComplete = [&g] {
-        if (g.outLineTable.empty()) return;
-        g.outLineTable.front()->removeSelf();
-        g.outLineTable.erase(g.outLineTable.begin());
+        if (g.blocks.outLineTable.empty()) return;
+        g.blocks.outLineTable.front()->removeSelf();
+        g.blocks.outLineTable.erase(g.blocks.outLineTable.begin());
     };
     tr.tween(outline, grow);
 }
@@ -152,7 +152,7 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
 }
 
 void checkWin(AppContext& ctx, GameState& g) {
-    const auto blocks = g.brickTable;  // a landing never removes a block, but stay safe
+    const auto blocks = g.blocks.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : blocks) {
         const Bar* target = targetBar(g.field, g.line, *b);
         if (target) g.line.currentLine = target;

@@ -107,11 +107,9 @@ void clearOldestClone(LivesState& lives) {
     }
 }
 
-void cancelGameTimers(GameState& g) {
-    for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.addBricksTutTimer, &g.moveBricksTutTimer,
-                    &g.checkWinTimer, &g.exploitOneTimer}) {
-        if (*t) g.field.scope->cancel(*t);
-    }
+void cancelGameTimers(const PlayField& field, SceneTimers& timers) {
+    for (auto* t : timers.all())
+        if (*t) field.scope->cancel(*t);
 }
 
 void stopEveryTrail(std::vector<engine::EmitterRef>& trails) {
@@ -185,14 +183,14 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
         brickLost.lost = true;
         loseLife(ctx, g, brickLost);
         --g.lives.livesNum;
-        recordLifeLost(g.lives.scoreBeforeLose, g.score);
+        recordLifeLost(g.lives.scoreBeforeLose, g.blocks.score);
         useExtraLife(ctx, g.lives);
         takeLifeIcon(g.field, g.lives);
-        ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.score}});
+        ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.blocks.score}});
         return;
     }
-    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", 0}, {"score", g.score}});
-    for (auto& b : g.brickTable) {
+    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", 0}, {"score", g.blocks.score}});
+    for (auto& b : g.blocks.brickTable) {
         if (engine::Body* body = b->obj->body()) {
             body->applyLinearImpulse(static_cast<double>(ctx.engine.random.range(-2, 2)), 0);
             body->setSensor(true);
@@ -222,16 +220,16 @@ void onLose(AppContext& ctx, GameState& g) {
     if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, true);
     g.lives.lost = true;
     makeItShake(*g.field.scope, g.shake);
-    cancelGameTimers(g);
+    cancelGameTimers(g.field, g.timers);
     for (const auto& finger : {g.field.fingerL, g.field.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());
-    stopEveryTrail(g.ventTableAlive);
-    for (size_t i = g.brickTable.size(); i-- > 0;) {
-        const Brick& b = *g.brickTable[i];
+    stopEveryTrail(g.blocks.ventTableAlive);
+    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
+        const Brick& b = *g.blocks.brickTable[i];
         if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g.field, b.obj, colourOf(b)));
     }
-    for (size_t i = g.brickTable.size(); i-- > 0;) {
-        const Brick& b = *g.brickTable[i];
+    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
+        const Brick& b = *g.blocks.brickTable[i];
         if (b.win) continue;
         tumble(ctx, g.field, b.obj, -600, -400);
         if (b.touchesLine) {
@@ -240,7 +238,7 @@ void onLose(AppContext& ctx, GameState& g) {
                             {col(b.rColor), col(b.gColor), col(b.bColor)}, 200);
         }
     }
-    ctx.engine.trace.emit("lose", {{"score", g.score}});
+    ctx.engine.trace.emit("lose", {{"score", g.blocks.score}});
     removeListeners(ctx, g);
 }
 

@@ -68,16 +68,16 @@ void buildFingers(PlayField& field) {
 
 void buildScore(AppContext& ctx, GameState& g) {
     const double y = g.field.centerY - 100;
-    g.scoreLabel = engine::newText(g.field.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
-    g.scoreText = engine::newText(g.field.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
-    for (auto* t : {g.scoreLabel.get(), g.scoreText.get()}) {
+    g.blocks.scoreLabel = engine::newText(g.field.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
+    g.blocks.scoreText = engine::newText(g.field.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
+    for (auto* t : {g.blocks.scoreLabel.get(), g.blocks.scoreText.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;
         tint(*t, kScoreColour);
         t->alpha = 0;
     }
-    g.scoreLabel->measure();
-    g.scoreText->setX(40 + g.scoreLabel->width());
+    g.blocks.scoreLabel->measure();
+    g.blocks.scoreText->setX(40 + g.blocks.scoreLabel->width());
 }
 
 void buildStartOverlay(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
@@ -139,16 +139,14 @@ void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barCo
 
 void clearPlayField(GameState& g) {
     // The timers themselves end with the scene's scope.
-    for (auto* t : {&g.addBricksTimer, &g.moveBricksTimer, &g.checkWinTimer, &g.exploitOneTimer, &g.addBricksTutTimer,
-                    &g.moveBricksTutTimer})
-        t->reset();
-    for (auto& e : g.ventTableAlive) e->destroy();
-    g.ventTableAlive.clear();
-    for (auto& b : g.brickTable) {
+    for (auto* t : g.timers.all()) t->reset();
+    for (auto& e : g.blocks.ventTableAlive) e->destroy();
+    g.blocks.ventTableAlive.clear();
+    for (auto& b : g.blocks.brickTable) {
         if (b->vent) b->vent->destroy();
         b->obj->removeSelf();
     }
-    g.brickTable.clear();
+    g.blocks.brickTable.clear();
 }
 
 }  // namespace quillow

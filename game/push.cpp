@@ -120,7 +120,7 @@ void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e
 double pushForce(double d, double L) { return reduced(shapedByDistance(d), L); }
 
 BrickRef brickOf(const GameState& g, const engine::DisplayObject* obj) {
-    for (const BrickRef& b : g.brickTable) {
+    for (const BrickRef& b : g.blocks.brickTable) {
         if (b->obj.get() == obj) return b;
     }
     return nullptr;
@@ -145,13 +145,13 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e)
 }
 
 void exploitOne(GameState& g) {
-    for (size_t i = g.brickTable.size(); i-- > 0;) {
-        Brick& b = *g.brickTable[i];
+    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
+        Brick& b = *g.blocks.brickTable[i];
         if (!b.isPushed) continue;
         if (!b.oldPositionX) {
             b.oldPositionX = b.obj->x();
         } else if (b.obj->x() == *b.oldPositionX) {
-            g.score = 0;
+            g.blocks.score = 0;
             if (g.onLose) g.onLose();
             return;
         }

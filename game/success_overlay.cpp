@@ -28,7 +28,7 @@ std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, 
 }
 
 void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
-    engine::Group* group = g.successGroup.get();
+    engine::Group* group = g.end.successGroup.get();
     auto heading = engine::newImage(ctx.engine.images, group, "success-new2.png");
     heading->anchorY = 0;
     heading->setPosition(g.field.centerX - 58, 33);
@@ -54,16 +54,16 @@ void announceLevel(AppContext& ctx, GameState& g, int level) {
     fade.delay = kLevelTextAfterMs;
     fade.onComplete = [&ctx, &g, level] {
         ctx.playSound(ctx.dingSound);
-        g.levelText = whiteText(ctx, g.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
-                                g.rewardBar->x(), g.rewardBar->y());
+        g.end.levelText = whiteText(ctx, g.end.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
+                                    g.end.rewardBar->x(), g.end.rewardBar->y());
     };
-    g.field.scope->tween(g.rewardBar, fade);
+    g.field.scope->tween(g.end.rewardBar, fade);
 }
 
 void advanceReward(AppContext& ctx, GameState& g) {
     const RewardProgress r = updateRewardProgress(ctx.profile());
     if (!r.ran) return;
-    g.rewardBar->animateTo(r.barValue, ctx.engine.transition);
+    g.end.rewardBar->animateTo(r.barValue, ctx.engine.transition);
     ctx.saveBox();
     if (r.unlockedLevel == 0) return;
     ctx.engine.trace.emit("unlock", {{"level", r.unlockedLevel}});
@@ -76,7 +76,7 @@ void holdAndLeave(AppContext& ctx, GameState& g) {
     out.time = 200;
     out.delay = successHoldMs(ctx.profile());
     out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
-    g.field.scope->tween(g.successGroup, out);
+    g.field.scope->tween(g.end.successGroup, out);
 }
 
 void fadeIn(AppContext& ctx, GameState& g) {
@@ -86,27 +86,28 @@ void fadeIn(AppContext& ctx, GameState& g) {
     in.time = 600;
     in.transition = engine::easing::outBack;
     in.onComplete = [&ctx, &g] { holdAndLeave(ctx, g); };
-    g.field.scope->tween(g.successGroup, in);
+    g.field.scope->tween(g.end.successGroup, in);
 }
 
 }  // namespace
 
 std::optional<ChallengeText> completedChallenge(const GameState& g) {
-    return describeChallenge(g.judged.kind, g.judged.row);
+    return describeChallenge(g.end.judged.kind, g.end.judged.row);
 }
 
 void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
-    g.successGroup = engine::newGroup(g.field.sceneGroup.get());
-    g.successGroup->alpha = 0.01;
+    g.end.successGroup = engine::newGroup(g.field.sceneGroup.get());
+    g.end.successGroup->alpha = 0.01;
     const double stripeHeight = g.field._h * 0.226;
-    band(g.successGroup.get(), g.field, 0, stripeHeight, kStripe);
-    band(g.successGroup.get(), g.field, stripeHeight, 10, kStripeShadow);
+    band(g.end.successGroup.get(), g.field, 0, stripeHeight, kStripe);
+    band(g.end.successGroup.get(), g.field, stripeHeight, 10, kStripeShadow);
     buildHeading(ctx, g, stripeHeight);
 
     if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
-        engine::newImage(ctx.engine.images, g.successGroup.get(), "reward-new2.png")
+        engine::newImage(ctx.engine.images, g.end.successGroup.get(), "reward-new2.png")
             ->setPosition(g.field.centerX, g.field.centerY + 110);
-        g.rewardBar = engine::newProgressBar(g.successGroup.get(), g.field.centerX, g.field._h - 150, kBarWidth);
+        g.end.rewardBar =
+            engine::newProgressBar(g.end.successGroup.get(), g.field.centerX, g.field._h - 150, kBarWidth);
         g.field.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
     }
     g.field.scope->after(kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });

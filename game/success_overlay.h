@@ -6,7 +6,7 @@ namespace quillow {
 
 // The celebration of a passed challenge, over the red wipe: the challenge just completed, the
 // reward bar moving on (and the boost level it unlocked), then the route to the results screen.
-// The group lives in `g.successGroup`, the bar in `g.rewardBar`, the level text in `g.levelText`.
+// The group lives in `g.end.successGroup`, the bar in `g.end.rewardBar`, the level text in `g.end.levelText`.
 void renderObjectiveSuccess(AppContext& ctx, GameState& g);
 
 // The challenge the overlay names: the one judged at this game's end.

@@ -31,13 +31,13 @@ void forgiveMiss(AppContext& ctx, GameState& g, Brick& b) {
     const double x = b.obj->x();
     b.lost = true;
     loseLife(ctx, g, b);
-    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.score}});
+    ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", g.lives.livesNum}, {"score", g.blocks.score}});
 }
 
 // One rise step over every block; true when it ended on a miss.
 bool riseTick(AppContext& ctx, GameState& g) {
-    for (size_t i = g.brickTable.size(); i-- > 0;) {
-        BrickRef b = g.brickTable[i];  // keep it alive while it may leave the table
+    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
+        BrickRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->win && !b->checkedCompleted) {
             b->checkedCompleted = true;
@@ -77,17 +77,17 @@ void showSecondHelp(const PlayField& field, const LineState& line, TutorialState
 // The tutorial is over: the score starts from 0 and the first game runs on the same field.
 void startFirstGame(AppContext& ctx, GameState& g) {
     auto& s = *g.field.scope;
-    g.score = 0;
-    g.scoreText->setText("0");
-    s.cancel(g.moveBricksTutTimer);
-    if (g.addBricksTutTimer) s.cancel(g.addBricksTutTimer);  // normally gone already
-    s.tween(g.scoreText, engine::fadeTo(1, 400));
-    s.tween(g.scoreLabel, engine::fadeTo(1, 400));
+    g.blocks.score = 0;
+    g.blocks.scoreText->setText("0");
+    s.cancel(g.timers.moveBricksTutTimer);
+    if (g.timers.addBricksTutTimer) s.cancel(g.timers.addBricksTutTimer);  // normally gone already
+    s.tween(g.blocks.scoreText, engine::fadeTo(1, 400));
+    s.tween(g.blocks.scoreLabel, engine::fadeTo(1, 400));
     ctx.profile().set(g.field.rules.tutorialKey, true);
     ctx.saveBox();
     g.tutorial.firstGame = true;
-    g.addBricksTimer = s.every(g.field.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
-    g.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
+    g.timers.addBricksTimer = s.every(g.field.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
+    g.timers.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
     s.after(1300, [&g] { g.field.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
@@ -101,12 +101,12 @@ void advance(AppContext& ctx, GameState& g) {
         showSecondHelp(g.field, g.line, g.tutorial);
         g.tutorial.helpDisplayed2 = true;
     } else if (g.tutorial.completedBricks >= kAllLandings) {
-        if (g.brickTable.empty()) {
+        if (g.blocks.brickTable.empty()) {
             startFirstGame(ctx, g);
         } else if (!g.tutorial.tutorialDone) {
             fadeHelp(g.field, g.tutorial, 0, 200);
-            g.field.scope->cancel(g.addBricksTutTimer);
-            g.addBricksTutTimer.reset();
+            g.field.scope->cancel(g.timers.addBricksTutTimer);
+            g.timers.addBricksTutTimer.reset();
             g.tutorial.tutorialDone = true;
         }
     }
@@ -120,10 +120,10 @@ bool tutorialDone(const AppContext& ctx, const PlayField& field) {
 
 void tutorialStart(AppContext& ctx, GameState& g) {
     auto& s = *g.field.scope;
-    g.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
-    g.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
-    g.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
-    g.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
+    g.timers.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
+    g.timers.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
+    g.timers.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
+    g.timers.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
     revealLine(g.field, g.line);  // the cap, the score and the lives row stay hidden
     g.line.movingScore = kHeldInMiddle;
     g.line.lineDirection = "left";

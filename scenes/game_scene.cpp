@@ -121,16 +121,16 @@ void GameScene::normalStart() {
 
 void GameScene::startTimers() {
     auto& s = scope();
-    g_.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
-    g_.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
-    g_.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_); });
-    g_.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
+    g_.timers.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
+    g_.timers.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
+    g_.timers.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_); });
+    g_.timers.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
 }
 
 void GameScene::revealScoreAndLives() {
     auto& s = scope();
-    s.tween(g_.scoreText, engine::fadeTo(1, 400));
-    s.tween(g_.scoreLabel, engine::fadeTo(1, 400));
+    s.tween(g_.blocks.scoreText, engine::fadeTo(1, 400));
+    s.tween(g_.blocks.scoreLabel, engine::fadeTo(1, 400));
     s.tween(g_.lives.lifeBrickGroup, engine::fadeTo(1, 100));
 }
 
@@ -149,7 +149,8 @@ void GameScene::showPaletteName() {
 }
 
 void GameScene::addFingerListener() {
-    fingerListener_ = scope().onTouch([this](const engine::TouchEvent& e) { return fingerMove(g_, e); });
+    fingerListener_ =
+        scope().onTouch([this](const engine::TouchEvent& e) { return fingerMove(g_.field, g_.fingers, e); });
     // On the desktop each held arrow key (or A/D) is one finger on its half.
     ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
 }

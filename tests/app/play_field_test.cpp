@@ -39,12 +39,12 @@ TEST_F(PlayFieldTest, RestRuleTable) {
     for (const auto& c : cases) {
         g.line.movingScoreCounter = c.counter;
         g.line.movingScore = c.movingScore;
-        g.bricks_rested = c.rested;
-        g.brickTable.resize(c.onField, std::make_shared<quillow::Brick>());
+        g.blocks.bricks_rested = c.rested;
+        g.blocks.brickTable.resize(c.onField, std::make_shared<quillow::Brick>());
         EXPECT_EQ(quillow::restRuleSkips(g), c.skips) << c.counter << "/" << c.movingScore << " on field " << c.onField;
-        EXPECT_EQ(g.bricks_rested, c.skips);
+        EXPECT_EQ(g.blocks.bricks_rested, c.skips);
     }
-    g.brickTable.clear();
+    g.blocks.brickTable.clear();
 }
 
 TEST_F(PlayFieldTest, OneLandingMissingAlternatesSpawnAndRest) {
@@ -63,7 +63,7 @@ TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
     for (const char* direction : {"left", "right"}) {
         g.line.lineDirection = direction;
         for (int i = 0; i < 12; ++i) {
-            g.bricks_rested = false;
+            g.blocks.bricks_rested = false;
             auto b = quillow::addBricks(*ctx, g);
             ASSERT_NE(b, nullptr);
             const double x = b->obj->x();
@@ -114,15 +114,15 @@ TEST_F(PlayFieldTest, TopEdgeMissesUnlandedAndDropsLandedBlocks) {
     auto missed = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 6, 6);
     landed->win = true;
     for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBrickHeight - 1);
-    const size_t trails = g.ventTableAlive.size();
+    const size_t trails = g.blocks.ventTableAlive.size();
     // Last block first: the miss ends the tick, so the landed block goes on the next one.
     quillow::moveBricks(*ctx, g);
     EXPECT_EQ(countEvents("miss"), 1);
     EXPECT_TRUE(missed->obj->removed());
-    EXPECT_EQ(g.ventTableAlive.size(), trails - 1);
+    EXPECT_EQ(g.blocks.ventTableAlive.size(), trails - 1);
     quillow::moveBricks(*ctx, g);
     EXPECT_TRUE(landed->obj->removed());
-    EXPECT_TRUE(g.brickTable.empty());
+    EXPECT_TRUE(g.blocks.brickTable.empty());
     EXPECT_EQ(countEvents("miss"), 1) << "a landed block costs nothing";
 }
 
@@ -130,8 +130,8 @@ TEST_F(PlayFieldTest, BlocksSpawnAndRiseWithTrailsInPlay) {
     GameState& g = startedGame();
     eng->runFor(6000);
     EXPECT_GE(countEvents("spawn"), 3);
-    ASSERT_FALSE(g.brickTable.empty());
-    for (const auto& b : g.brickTable) {
+    ASSERT_FALSE(g.blocks.brickTable.empty());
+    for (const auto& b : g.blocks.brickTable) {
         EXPECT_LT(b->obj->y(), g.field._h);
         ASSERT_TRUE(b->vent);
         EXPECT_TRUE(b->vent->running());

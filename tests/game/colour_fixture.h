@@ -34,9 +34,9 @@ protected:
         quillow::GameState& g = game();
         EXPECT_TRUE(g.overlay.game_started);
         if (!spawning) {
-            if (g.addBricksTimer) eng->timers.cancel(g.addBricksTimer);
-            if (g.addBricksTutTimer) eng->timers.cancel(g.addBricksTutTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+            if (g.timers.addBricksTimer) eng->timers.cancel(g.timers.addBricksTimer);
+            if (g.timers.addBricksTutTimer) eng->timers.cancel(g.timers.addBricksTutTimer);
+            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
         }
         eng->trace.clearMemory();
         return g;

@@ -170,7 +170,7 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
 
 TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     GameState& g = startedGame({{"tutorial_multi_done", nullptr}});
-    ASSERT_TRUE(g.addBricksTutTimer != nullptr);
+    ASSERT_TRUE(g.timers.addBricksTutTimer != nullptr);
     EXPECT_DOUBLE_EQ(g.line.line->alpha, 1);
     for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field._h);
     eng->runFor(2400);
@@ -199,7 +199,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->anchorX, 0.5);
 
     g.tutorial.completedBricks = 6;
-    for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+    for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_multi_done"], true);
     EXPECT_EQ(storedBox()["tutorial_multi_done"], true);
@@ -212,7 +212,7 @@ TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {
                         {"current_obj_pos", 5}, {"objective_shown", false}, {"currentRewardProgress", 0.25},
                         {"score_total", 10},    {"objective_done", false}};
     GameState& g = startedGame(chain);
-    g.score = 9999;  // far past any challenge
+    g.blocks.score = 9999;  // far past any challenge
     quillow::onLose(*ctx, g);
     eng->runFor(1500 + 50);
     ASSERT_EQ(g.line.lineTable.size(), 3u);
@@ -263,7 +263,7 @@ const engine::DisplayObject* findNamed(const engine::DisplayObject& obj, const s
 
 TEST_F(ColourTest, ResultsAfterAColourGameShowNoChallengeAndPlayAgainReturnsToTheColourMode) {
     GameState& g = startedGame({{"scene_viewed", 3}, {"objective_shown", false}});
-    g.score = 4;
+    g.blocks.score = 4;
     quillow::onLose(*ctx, g);
     eng->runFor(2500);
     ASSERT_EQ(eng->composer.currentSceneName(), "retry");

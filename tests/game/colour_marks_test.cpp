@@ -55,15 +55,15 @@ TEST_F(ColourTest, MarksAreOffByDefault) {
     eng->runFor(100);
     EXPECT_FALSE(ctx->colourMarks);
     EXPECT_EQ(countMarks(*eng->stage.root), 0);
-    EXPECT_EQ(g.barMarkGroup, nullptr);
+    EXPECT_EQ(g.marks.barMarkGroup, nullptr);
 }
 
 TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
     makeEngine();
     ctx->colourMarks = true;
     GameState& g = startedGame();
-    ASSERT_NE(g.barMarkGroup, nullptr);
-    const auto& barMarks = g.barMarkGroup->children();
+    ASSERT_NE(g.marks.barMarkGroup, nullptr);
+    const auto& barMarks = g.marks.barMarkGroup->children();
     ASSERT_EQ(barMarks.size(), 15u);
     for (size_t i = 0; i < barMarks.size(); ++i) {
         const int bar = static_cast<int>(i / 5);
@@ -89,7 +89,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
             << "right above it";
     }
     // The bars' marks stand beneath every block.
-    EXPECT_LT(g.field.sceneGroup->indexOf(g.barMarkGroup.get()), g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
+    EXPECT_LT(g.field.sceneGroup->indexOf(g.marks.barMarkGroup.get()), g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
 
     const auto mark = blocks[0]->mark;
     quillow::removeBrick(g, *blocks[0]);

@@ -72,8 +72,8 @@ TEST_F(ColourTest, ALandingFlashesTheOutlineInTheBlocksOwnColour) {
     auto b = placeBlock(g, 3, 650, 300);
     quillow::checkWin(*ctx, g);
     ASSERT_TRUE(b->win);
-    ASSERT_EQ(g.outLineTable.size(), 1u);
-    EXPECT_TRUE(sameFill(g.outLineTable[0]->fill, g.field.palette()[2]));
+    ASSERT_EQ(g.blocks.outLineTable.size(), 1u);
+    EXPECT_TRUE(sameFill(g.blocks.outLineTable[0]->fill, g.field.palette()[2]));
 }
 
 TEST_F(ColourTest, ABlockRestingOnAnotherColourRisesToTheTopAndCostsALife) {
@@ -92,7 +92,7 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
     for (int i = 1; i <= 10; ++i) {
         placeBlock(g, 2, g.line.lineTable[1].obj->x(), 300);
         eng->runFor(600);  // long enough for the jump at landing 8 to settle
-        EXPECT_EQ(g.score, i);
+        EXPECT_EQ(g.blocks.score, i);
     }
     for (const auto& l : events("landing")) EXPECT_EQ(l["scoreValue"], 1);
     EXPECT_EQ(events("landing").size(), 10u);
@@ -163,7 +163,7 @@ TEST_F(ColourTest, SpawningStartsASecondAfterTheTapThenEveryOneAndAHalf) {
     EXPECT_NEAR(spawns[1]["t"].get<double>() - spawns[0]["t"].get<double>(), 1500, 17);
     GameState& g = game();
     std::set<std::vector<int>> colours;
-    for (const auto& b : g.brickTable) {
+    for (const auto& b : g.blocks.brickTable) {
         EXPECT_DOUBLE_EQ(b->obj->xScale, 0.85);
         EXPECT_DOUBLE_EQ(b->obj->yScale, 0.85);
         const double x = b->obj->x();
@@ -206,7 +206,7 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     eng->runFor(250);
     EXPECT_NEAR(g.lives.lostBricksTable[0]->xScale, 0.85, 1e-9) << "the clone tweens to the blocks' scale";
-    g.score = 3;
+    g.blocks.score = 3;
     quillow::onLose(*ctx, g);
     // The lose tint of a block touching its bar runs from palette colour 3 to the block's colour.
     eng->frame();

@@ -53,7 +53,7 @@ protected:
     }
     // Ends the game at once with the given score (as the last miss would) and lets the end play out.
     void endGameWith(GameState& g, int score, double runMs = 2100) {
-        g.score = score;
+        g.blocks.score = score;
         quillow::onLose(*ctx, g);
         eng->runFor(runMs);
     }
@@ -66,7 +66,7 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     ASSERT_EQ(g.lives.livesNum, 4);
     ASSERT_EQ(g.lives.livesTable.size(), 4u);
     for (int i = 1; i <= 4; ++i) {
-        g.score = 10 * i;
+        g.blocks.score = 10 * i;
         miss(g);
         ASSERT_EQ(g.lives.livesNum, 4 - i);
         EXPECT_EQ(g.lives.livesTable.size(), static_cast<size_t>(4 - i));
@@ -85,7 +85,7 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     EXPECT_TRUE(g.lives.lostBricksTable.empty());
     EXPECT_TRUE(g.lives.ventTable.empty());
 
-    g.score = 41;
+    g.blocks.score = 41;
     miss(g);
     EXPECT_TRUE(g.lives.lost);
     ASSERT_EQ(events("miss").size(), 5u);
@@ -133,7 +133,7 @@ TEST_F(GameEndTest, SmashSoundsAlternateFromSplat02) {
 
 TEST_F(GameEndTest, StuckBlockEndStoresZeroAndAddsNothing) {
     GameState& g = startedGame({{"score_total", 4}, {"current_score", 9}});
-    g.score = 12;
+    g.blocks.score = 12;
     // Away from the spawn lanes, so no rising block knocks it.
     auto b = quillow::createBrick(*ctx, g, 150, g.field.palette()[0], 5, 6);
     b->obj->setY(400);
@@ -242,25 +242,25 @@ TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
                                     {"currentRewardProgress", c.levelBefore == 0 ? (c.number - 1) / 3.0 : 0.5}});
         g.lives.scoreBeforeLose = {2, c.atFirstLost, c.atSecondLost};
         endGameWith(g, c.score, 2000);  // the wipe has ended and the overlay is up
-        ASSERT_NE(g.successGroup, nullptr);
-        EXPECT_TRUE(g.obj_done);
-        EXPECT_EQ(textsIn(*g.successGroup), c.texts);
+        ASSERT_NE(g.end.successGroup, nullptr);
+        EXPECT_TRUE(g.end.obj_done);
+        EXPECT_EQ(textsIn(*g.end.successGroup), c.texts);
         EXPECT_EQ(g.line.line->fill.r, 1.0) << "the wipe is the lighter red";
         EXPECT_NEAR(g.line.line->fill.g, 107 / 255.0, 1e-9);
 
         eng->runFor(1500);  // the bar moved 800 ms after the build, and its animation is over
-        ASSERT_NE(g.rewardBar, nullptr);
-        EXPECT_NEAR(g.rewardBar->progress(), c.bar, 1e-9);
+        ASSERT_NE(g.end.rewardBar, nullptr);
+        EXPECT_NEAR(g.end.rewardBar->progress(), c.bar, 1e-9);
         EXPECT_EQ(soundsPlayed("ding2").size(), 1u);
         if (c.unlocked) {
             eng->runFor(1300);  // the bar fades 1500 ms after the update, then the level text
-            ASSERT_NE(g.levelText, nullptr);
-            EXPECT_EQ(g.levelText->text(), "Boost level " + std::to_string(c.unlocked) + " unlocked");
+            ASSERT_NE(g.end.levelText, nullptr);
+            EXPECT_EQ(g.end.levelText->text(), "Boost level " + std::to_string(c.unlocked) + " unlocked");
             EXPECT_EQ(soundsPlayed("ding.wav").size(), 1u);
             ASSERT_EQ(events("unlock").size(), 1u);
             EXPECT_EQ(events("unlock")[0]["level"], c.unlocked);
         } else {
-            EXPECT_EQ(g.levelText, nullptr);
+            EXPECT_EQ(g.end.levelText, nullptr);
             EXPECT_TRUE(soundsPlayed("ding.wav").empty());
             EXPECT_TRUE(events("unlock").empty());
         }
@@ -299,7 +299,7 @@ TEST_F(GameEndTest, ResultsScreenIsCoveredInRedThatFadesAway) {
 // the results screen's own tweens (its loading spinner turns once a second half way round).
 TEST_F(GameEndTest, ResultsSpinnerTurnsAfterAGame) {
     GameState& g = startedGame();
-    g.score = 3;
+    g.blocks.score = 3;
     quillow::onLose(*ctx, g);
     for (int i = 0; i < 300 && eng->composer.currentSceneName() != "retry"; ++i) eng->frame();
     ASSERT_EQ(eng->composer.currentSceneName(), "retry");
@@ -372,7 +372,7 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
 // tweened rotation instead of putting the block back upright.
 TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
     GameState& g = startedGame();
-    eng->timers.cancel(g.addBricksTimer);
+    eng->timers.cancel(g.timers.addBricksTimer);
     std::vector<quillow::BrickRef> blocks;
     for (int i = 0; i < 4; ++i) {
         blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.field.palette()[0], 0, 6));
@@ -397,7 +397,7 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
 // at game over the blocks still in play drop out of it.
 TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
     GameState& g = startedGame();
-    eng->timers.cancel(g.addBricksTimer);
+    eng->timers.cancel(g.timers.addBricksTimer);
     miss(g);
     ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     const engine::ObjectRef clone = g.lives.lostBricksTable.front();

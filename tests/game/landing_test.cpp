@@ -51,7 +51,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     EXPECT_EQ(landings[2]["score"], 6);
     EXPECT_EQ(landings[2]["scoreValue"], 2);
     EXPECT_EQ(landings[2]["movingScoreCounter"], 3);
-    EXPECT_EQ(g.scoreText->text(), "6");
+    EXPECT_EQ(g.blocks.scoreText->text(), "6");
     for (auto& b : blocks) EXPECT_TRUE(b->win);
     EXPECT_FALSE(beside->win);
     int plops = 0;
@@ -64,8 +64,8 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
         EXPECT_FALSE(b->obj->isVisible);
         EXPECT_FALSE(b->obj->removed());
     }
-    EXPECT_TRUE(g.outLineTable.empty()) << "each outline goes when its growth ends";
-    EXPECT_DOUBLE_EQ(g.scoreText->xScale, 1) << "the pulse is over";
+    EXPECT_TRUE(g.blocks.outLineTable.empty()) << "each outline goes when its growth ends";
+    EXPECT_DOUBLE_EQ(g.blocks.scoreText->xScale, 1) << "the pulse is over";
     quillow::checkWin(*ctx, g);
     EXPECT_EQ(events("landing").size(), 3u) << "a block lands once";
 }

@@ -58,8 +58,8 @@ protected:
         eng->runFor(1200);
         auto& g = game();
         EXPECT_TRUE(g.overlay.game_started);
-        eng->timers.cancel(g.addBricksTutTimer);
-        for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+        eng->timers.cancel(g.timers.addBricksTutTimer);
+        for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
         eng->trace.clearMemory();
         return g;
     }
@@ -225,7 +225,7 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
     auto& g = game();
     EXPECT_EQ(g.line.movingScore, 6000);
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 0);
-    EXPECT_DOUBLE_EQ(g.scoreText->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.blocks.scoreText->alpha, 0);
     for (int i = 0; i < 3; ++i) {
         auto b = quillow::addBricksTutorial(*ctx, g);
         ASSERT_NE(b, nullptr);
@@ -300,7 +300,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     landed.push_back(landOne(g, 680));
     eng->runFor(100);
     EXPECT_TRUE(g.tutorial.tutorialDone) << "six landed";
-    EXPECT_FALSE(g.addBricksTutTimer) << "no more tutorial blocks";
+    EXPECT_FALSE(g.timers.addBricksTutTimer) << "no more tutorial blocks";
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
     EXPECT_FALSE(g.tutorial.firstGame);
 
@@ -308,10 +308,10 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_single_done"], true);
     EXPECT_TRUE(g.tutorial.firstGame);
-    EXPECT_EQ(g.score, 0);
-    EXPECT_EQ(g.scoreText->text(), "0");
+    EXPECT_EQ(g.blocks.score, 0);
+    EXPECT_EQ(g.blocks.scoreText->text(), "0");
     eng->runFor(1700);
-    EXPECT_DOUBLE_EQ(g.scoreText->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.blocks.scoreText->alpha, 1);
     EXPECT_DOUBLE_EQ(g.lives.lifeBrickGroup->alpha, 1);
 
     // The first game: a block every 1500 ms at 4.9, the line held in the middle, no cap.
@@ -322,7 +322,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     for (size_t i = 1; i < spawns.size(); ++i)
         EXPECT_NEAR(spawns[i]["t"].get<double>() - spawns[i - 1]["t"].get<double>(), 1500, 20);
     for (const auto& s : spawns) EXPECT_DOUBLE_EQ(s["speed"].get<double>(), 4.9);
-    eng->timers.cancel(g.addBricksTimer);
+    eng->timers.cancel(g.timers.addBricksTimer);
     for (int i = 0; i < 9; ++i) {
         auto b = landOne(g, 100 + 60 * i);
         quillow::removeBrick(g, *b);

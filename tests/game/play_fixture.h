@@ -50,8 +50,8 @@ protected:
         EXPECT_TRUE(g.overlay.game_started);
         EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h);
         if (!spawning) {
-            eng->timers.cancel(g.addBricksTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.brickTable)) quillow::removeBrick(g, *b);
+            eng->timers.cancel(g.timers.addBricksTimer);
+            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
         }
         eng->trace.clearMemory();
         return g;

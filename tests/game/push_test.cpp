@@ -129,7 +129,7 @@ TEST_F(FingerTest, FingerShovesABlockOntoTheLineWhereItLands) {
     eng->runFor(1500);
     ASSERT_EQ(events("landing").size(), 1u);
     EXPECT_TRUE(b->win);
-    EXPECT_EQ(g.score, 1);
+    EXPECT_EQ(g.blocks.score, 1);
 }
 
 TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
@@ -201,7 +201,7 @@ TEST_F(FingerTest, BlockHeldByBothFingersAboveTheLeftOneGetsANudge) {
 
 TEST_F(FingerTest, StuckBlockRuleEndsTheGameWithScoreZero) {
     auto& g = startedGame();
-    g.score = 7;
+    g.blocks.score = 7;
     auto moving = placeBlock(g, 400, 300);
     auto stuck = placeBlock(g, 800, 300);
     moving->isPushed = stuck->isPushed = true;
@@ -213,9 +213,9 @@ TEST_F(FingerTest, StuckBlockRuleEndsTheGameWithScoreZero) {
     eng->runFor(800);
     ASSERT_EQ(events("lose").size(), 1u);
     EXPECT_EQ(events("lose")[0]["score"], 0);
-    EXPECT_EQ(g.score, 0);
+    EXPECT_EQ(g.blocks.score, 0);
     EXPECT_TRUE(g.lives.lost);
-    for (const auto* t : {&g.moveBricksTimer, &g.checkWinTimer, &g.exploitOneTimer})
+    for (const auto* t : {&g.timers.moveBricksTimer, &g.timers.checkWinTimer, &g.timers.exploitOneTimer})
         EXPECT_TRUE(!*t || (*t)->cancelled) << "the game's timers have stopped";
     eng->runFor(2000);
     EXPECT_EQ(events("lose").size(), 1u);
