@@ -88,7 +88,8 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
     eng.input.queueTap(600, 300);
     eng.runFor(100);
     quillow::GameState& g = *bench::runningGame(eng);
-    for (auto* t : {&g.timers.addBricksTimer, &g.timers.moveBricksTimer, &g.timers.exploitOneTimer}) eng.timers.cancel(*t);
+    for (auto* t : {&g.timers.addBricksTimer, &g.timers.moveBricksTimer, &g.timers.exploitOneTimer})
+        eng.timers.cancel(*t);
     for (int i = 0; i < 20; ++i) {
         const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;
         quillow::createBrick(ctx, g, x, g.field.palette()[0], 0, 6)->obj->setY(y);

@@ -89,7 +89,8 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
             << "right above it";
     }
     // The bars' marks stand beneath every block.
-    EXPECT_LT(g.field.sceneGroup->indexOf(g.marks.barMarkGroup.get()), g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
+    EXPECT_LT(g.field.sceneGroup->indexOf(g.marks.barMarkGroup.get()),
+              g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
 
     const auto mark = blocks[0]->mark;
     quillow::removeBrick(g, *blocks[0]);
