@@ -227,6 +227,8 @@ private:
                               tmp.c_str(), nullptr};
         const rlimit mem{static_cast<rlim_t>(o_.memoryBytes), static_cast<rlim_t>(o_.memoryBytes)};
         const rlimit core{0, 0};
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
         const pid_t pid = ::fork();
         if (pid < 0) {
             ::close(fds[0]);
@@ -236,6 +238,9 @@ private:
         }
         if (pid == 0) {
             ::setpgid(0, 0);  // killed as a group: nothing it might start outlives it
+            // The server blocks SIGINT and SIGTERM in its threads for its own sigwait; the mask
+            // would outlive the exec, and the verifier should stop on them like any program.
+            ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
             ::dup2(fds[1], STDIN_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
             const int devNull = ::open("/dev/null", O_WRONLY);

@@ -124,7 +124,13 @@ TEST(Verifier, AProcessThatMisbehavesIsKilledAndReplaced) {
         {"dies", "read n; kill -SEGV $$", "signal 11"},
         {"is stopped at its CPU limit", "read n; kill -XCPU $$", "CPU limit"},
         {"exits", "exit 4", "exit 4"},
+        // The server blocks SIGTERM in its threads (below, as its main does): not in its verifiers.
+        {"stops on SIGTERM", "read n; kill -TERM $$; sleep 30", "signal 15"},
     };
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
     for (const auto& c : cases) {
         const fs::path pids = dir / "pids", script = dir / "verifier.sh";
         fs::remove(pids);
@@ -152,6 +158,7 @@ TEST(Verifier, AProcessThatMisbehavesIsKilledAndReplaced) {
             EXPECT_EQ(entry.path().filename().string().rfind("quillow-verifier-", 0), std::string::npos)
                 << c.name << ": " << entry.path() << " left behind";
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (oldTmp) {
         ::setenv("TMPDIR", oldTmp->c_str(), 1);
     } else {
