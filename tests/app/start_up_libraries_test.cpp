@@ -36,8 +36,9 @@ Loaded run(const fs::path& dir, const std::string& prefix, const std::string& fl
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().rfind("ld.", 0) == 0) fs::remove(e.path(), ec);
     const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
-    const std::string command = "env LD_DEBUG=files LD_DEBUG_OUTPUT=" + (dir / "ld").string() +
-                                " ASAN_OPTIONS=detect_leaks=0 " + prefix + " " + binary.string() + " --data-dir " +
+    // The game alone reports, not the virtual X server and its helpers (they outlive the run).
+    const std::string command = prefix + " env LD_DEBUG=files LD_DEBUG_OUTPUT=" + (dir / "ld").string() +
+                                " ASAN_OPTIONS=detect_leaks=0 " + binary.string() + " --data-dir " +
                                 (dir / "data").string() + " " + flags + " > " + (dir / "log.txt").string() + " 2>&1";
     const int status = std::system(command.c_str());
     Loaded out;
@@ -90,7 +91,7 @@ TEST(StartUpLibraries, PicturesSoundAndNetworkAreLoadedOnlyByTheRunsThatUseThem)
         }
     }
     EXPECT_TRUE(fs::exists(dir / "shot.png")) << "the screenshot was not saved";
-    // A helper the window started (SDL's D-Bus autolaunch) may still be writing its loader report.
+    // A helper the game started (SDL's D-Bus autolaunch) may still be writing its loader report.
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
