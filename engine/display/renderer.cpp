@@ -150,12 +150,14 @@ struct RendererState {
     // The frame is kept from one frame to the next. When a frame starts with the same opaque fill
     // of the whole content area as the last one, and nothing but our own drawing has touched the
     // frame since, the pixels the last frame left alone still hold that fill: only what it drew
-    // over is filled again.
+    // over is filled again (unless that is half the area or more: one fill of it all is cheaper
+    // than many overlapping pieces).
     struct KeptFrame {
         bool valid = false;
         SDL_Rect area{};
         SDL_Color fill{};
         std::vector<SDL_Rect> drawn;  // what the last frame drew over its fill
+        int64_t drawnPixels = 0;      // their areas added up
     } kept;
     bool firstOpsOfFrame = false;  // the next playOps starts this frame's drawing
     bool frameFilled = false;      // this frame began with an opaque fill of the whole content area
@@ -526,7 +528,8 @@ void playOps(RendererState& st, const SDL_Rect& clip) {
             st.frameFill = o.c;
             first = 1;
             const SDL_Color& k = st.kept.fill;
-            refill = st.kept.valid && sameRect(st.kept.area, clip) && k.r == o.c.r && k.g == o.c.g && k.b == o.c.b;
+            refill = st.kept.valid && sameRect(st.kept.area, clip) && k.r == o.c.r && k.g == o.c.g && k.b == o.c.b &&
+                     st.kept.drawnPixels * 2 < int64_t(clip.w) * clip.h;
         }
     }
     for (size_t i = 0; i < st.ops.size(); ++i) {
@@ -1020,6 +1023,8 @@ void Renderer::render(Stage& stage, const Particles* particles) {
         kept.area = clip;
         kept.fill = impl_->frameFill;
         kept.drawn.swap(impl_->drawnNow);
+        kept.drawnPixels = 0;
+        for (const SDL_Rect& r : kept.drawn) kept.drawnPixels += int64_t(r.w) * r.h;
         impl_->firstOpsOfFrame = false;
     }
     drawnLastFrame_ = f.drawn;
