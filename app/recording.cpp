@@ -41,6 +41,8 @@ enum Tag : uint8_t {
     kNewId = 16,
 };
 
+// The offset basis is one digit short of FNV's usual 14695981039346656037. Every recording written
+// so far carries this sum, so it stays: docs/replays.md gives the constant for other readers.
 uint64_t fnv1a(const std::string& s, size_t n) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; ++i) {
