@@ -52,7 +52,15 @@ void createBackendClient(AppContext& ctx) {
     ctx.maps = std::make_shared<engine::SettingsMapService>(ctx.settings.city, ctx.settings.countryCode);
     ctx.activityIndicator = std::make_shared<engine::ActivityIndicator>();
     ctx.scope.onEnterFrame([&ctx] {
-        if (ctx.connectivity) ctx.connectivity->poll();
+        if (ctx.connectivity) {
+            // A run that holds its clock for the network waits here for the probes asked earlier in
+            // this frame: whether an answer lands now or a frame later must not depend on how quick
+            // the probe's thread happened to be (as long a hold as the engine's for a request).
+            constexpr double kProbeHoldMs = 65000;
+            if (ctx.engine.config.headless && ctx.engine.config.holdClockForNetwork)
+                ctx.connectivity->settle(kProbeHoldMs);
+            ctx.connectivity->poll();
+        }
         if (ctx.maps) ctx.maps->poll();
     });
     ctx.engine.settleNetwork = [c = &ctx](double maxMs) {

@@ -210,6 +210,32 @@ TEST_F(AccountTest, RefusedLocationCreatesTheAccountWithoutACityAfterFortyRetrie
     EXPECT_EQ(serverRecord("Score", account()["username"]).count("city"), 0u);
 }
 
+// Headless runs hold their clock for the connectivity probe as they do for requests: a probe asked
+// during a frame is answered in that frame however quick or slow the probe's thread is, so what
+// follows the answer ("No internet connection", the account's creation) falls on the same frame in
+// every run of the same script. Asked again and again, since the thread's speed decides each time.
+TEST_F(AccountTest, HeadlessProbeIsAnsweredInTheFrameItWasAskedIn) {
+    makeEngine();
+    ctx->settings.serverAddress = address;
+    startApp();  // the real probe, of this server's address
+    eng->config.holdClockForNetwork = true;
+    for (int i = 0; i < 20; ++i) {
+        double asked = -1, answered = -1;  // game time: one value a frame
+        bool online = false;
+        eng->timers.performWithDelay(0, [&] {
+            asked = eng->clock.now();
+            ctx->connectivity->check([&](bool up) {
+                answered = eng->clock.now();
+                online = up;
+            });
+        });
+        eng->runFor(100);
+        ASSERT_GE(asked, 0) << "the probe was never asked";
+        EXPECT_EQ(answered, asked) << "probe " << i << " was answered " << (answered - asked) << " ms late";
+        EXPECT_TRUE(online) << "probe " << i;
+    }
+}
+
 TEST_F(AccountTest, OfflineDeviceShowsNoInternetAndTheNoticeOnlyOnce) {
     startOnline(false);
     show(40);
