@@ -49,9 +49,9 @@ public:
     // commit left it. Other drivers: nothing, and -1.
     virtual void manageLog() {}
     virtual std::int64_t logFrames() const { return -1; }
-    // SQLite: starts writing the main file's changed pages to the disk without waiting for them,
-    // so that the next sync (a checkpoint's) has little left to write. Others: nothing.
-    virtual void startWriteBack() {}
+    // SQLite: writes the main file's changed pages through to the disk, so that the checkpoint
+    // after this has little left to sync. Others: nothing.
+    virtual void syncDatabaseFile() {}
 };
 
 // How a connection is used: the one writer, or a reader whose statements are bounded in time.

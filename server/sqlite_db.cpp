@@ -80,14 +80,14 @@ public:
     // The hook replaces the automatic checkpoint, which is the default hook.
     void manageLog() override { sqlite3_wal_hook(db_, &SqliteDb::committed, this); }
     std::int64_t logFrames() const override { return logFrames_; }
-    void startWriteBack() override {
+    void syncDatabaseFile() override {
         if (mainFd_ < 0) {
             const char* path = sqlite3_db_filename(db_, "main");
             if (!path || !*path) return;
             mainFd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (mainFd_ < 0) return;
+            if (mainFd_ < 0) throw SqlError(std::string("cannot open ") + path);
         }
-        ::sync_file_range(mainFd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
+        if (::fdatasync(mainFd_) != 0) throw SqlError("cannot sync the database file");
     }
 
 private:
@@ -136,7 +136,7 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
     std::int64_t logFrames_ = -1;
-    int mainFd_ = -1;  // the main file, for startWriteBack
+    int mainFd_ = -1;  // for syncDatabaseFile
 };
 
 }  // namespace

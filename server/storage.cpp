@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 // at most kWalHold; when the disk is slower than that, writing goes on and the next try comes
 // kWalRetry later. Past kWalHardBound times its bound the writer waits for the pass however long
 // it takes (kWalHoldLimit only in case the disk hangs).
-constexpr auto kWalHold = std::chrono::milliseconds(100);
+constexpr auto kWalHold = std::chrono::milliseconds(60);
 constexpr auto kWalRetry = std::chrono::milliseconds(1000);
 constexpr std::int64_t kWalHardBound = 4;
 constexpr auto kWalHoldLimit = std::chrono::milliseconds(2000);
@@ -437,14 +437,19 @@ void Storage::writerLoop() {
         std::lock_guard lock(queueMutex_);
         writing_ = false;
         if (const std::int64_t frames = writer_->logFrames(); frames >= 0) walFrames_ = frames;
-        // Past its bound the WAL is started again before the next group: this thread waits for
-        // one checkpoint pass that copies everything (see checkpointLoop).
+        // Past its bound the WAL is started again: this thread waits for one checkpoint pass that
+        // copies everything (see checkpointLoop). Below the hard bound the checkpoint thread asks
+        // for that wait once its running pass is done (waiting for that one too would double it).
         const auto now = Clock::now();
-        const bool hard = walFrames_ > kWalHardBound * walBoundFrames_;
-        if (walBoundFrames_ > 0 && walFrames_ > walBoundFrames_ && (hard || now >= nextWalTry_)) {
-            holdWrites_ = true;
-            holdUntil_ = now + kWalHoldLimit;  // until the pass starts; then its own limit
-            holdHard_ = hard;
+        if (walBoundFrames_ > 0 && !holdWrites_) {
+            const bool over = walFrames_ > walBoundFrames_;
+            if (over && walFrames_ > kWalHardBound * walBoundFrames_) {
+                holdWrites_ = true;
+                holdHard_ = true;
+                holdUntil_ = now + kWalHoldLimit;
+            } else {
+                walRestartDue_ = over && now >= nextWalTry_;
+            }
         }
         checkpointDue_ = true;
         checkpointWake_.notify_all();
@@ -716,19 +721,38 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
 // Checkpoints copy the WAL into the database on their own connection, never inside a commit.
 // PASSIVE never waits for the writer or the readers, but under steady writing it is always a
 // group or two behind, and the WAL starts again from its beginning only when a write transaction
-// begins with every frame already copied. So a pass runs after each group (and the pages it wrote
-// are sent on to the disk at once), and once a commit has taken the WAL past its bound the writer
-// waits before its next group for one pass: the copy of what the last pass left and two syncs of
-// little. Then nothing is left to copy, and the next group starts the WAL again. That wait comes
-// once per bound's worth of writing; a pass slower than kWalHold (a disk busy elsewhere) lets
-// writing go on and is tried again later, and past kWalHardBound times its bound the WAL is
-// started again however long the pass takes: no more than one group is ever written past that.
+// begins with every frame already copied. So a pass runs after each group, and once a commit has
+// taken the WAL past its bound, the database file is synced (free passes never sync it, so the
+// pages of many passes wait there), the writer stops after its running group, and one more pass
+// runs with it waiting: the copy of what the last pass left and two syncs of little. Then nothing
+// is left to copy, and the next group starts the WAL again. That wait comes once per bound's worth
+// of writing; a pass slower than kWalHold (a disk busy elsewhere) lets writing go on and is tried
+// again later, and past kWalHardBound times its bound the WAL is started again however long the
+// pass takes: no more than one group is ever written past that.
 void Storage::checkpointLoop() {
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
         checkpointWake_.wait(lock, [this] { return stopping_ || checkpointDue_; });
         if (stopping_) break;
         checkpointDue_ = false;
+        if (walRestartDue_ && !holdWrites_) {
+            // The database file's pages copied since its last sync (free passes never sync it)
+            // go to the disk first, with the writer still writing; then the writer stops after
+            // its running group, and the pass below runs with it waiting.
+            walRestartDue_ = false;
+            lock.unlock();
+            try {
+                checkpointer_->syncDatabaseFile();
+            } catch (const std::exception&) {
+                // The pass below syncs it all the same.
+            }
+            lock.lock();
+            holdWrites_ = true;
+            holdHard_ = false;
+            holdUntil_ = Clock::now() + kWalHoldLimit;
+            checkpointWake_.wait(lock, [this] { return stopping_ || !writing_; });
+            if (stopping_) break;
+        }
         const bool held = holdWrites_ && !writing_ && Clock::now() < holdUntil_;
         if (held && !holdHard_) {
             holdUntil_ = Clock::now() + kWalHold;
@@ -739,9 +763,6 @@ void Storage::checkpointLoop() {
         try {
             auto rows = checkpointer_->query("PRAGMA wal_checkpoint(PASSIVE)", {});
             caughtUp = !rows.empty() && toInt(rows[0][0]) == 0 && toInt(rows[0][1]) == toInt(rows[0][2]);
-            // What this pass copied goes on its way to the disk now, so that the pass the writer
-            // waits for has little left to sync.
-            if (!held) checkpointer_->startWriteBack();
         } catch (const std::exception&) {
             // A busy or full disk: the next round tries again.
         }
@@ -754,8 +775,13 @@ void Storage::checkpointLoop() {
             holdWrites_ = false;
             checkpointDue_ = false;
             queued_.notify_all();
-        } else if (holdWrites_) {
+        } else if (holdWrites_ && Clock::now() < holdUntil_) {
             checkpointDue_ = true;  // the writer stopped during this pass: once more, with it waiting
+        } else if (holdWrites_) {
+            holdWrites_ = false;  // a wait that ran out before its pass began: tried again later
+            nextWalTry_ = Clock::now() + kWalRetry;
+        } else if (walRestartDue_) {
+            checkpointDue_ = true;
         }
     }
 }

@@ -201,8 +201,9 @@ private:
     std::int64_t walFrames_ = 0;
     std::int64_t walBoundFrames_ = 0;
     bool holdWrites_ = false;
-    bool holdHard_ = false;     // past the hard bound: that pass has no time limit
-    bool walCaughtUp_ = false;  // that pass copied everything
+    bool walRestartDue_ = false;  // past the bound: the writer is to wait after the running pass
+    bool holdHard_ = false;       // past the hard bound: that pass has no time limit
+    bool walCaughtUp_ = false;    // that pass copied everything
     std::chrono::steady_clock::time_point holdUntil_{};
     std::chrono::steady_clock::time_point nextWalTry_{};  // after a pass too slow for the hold
 
