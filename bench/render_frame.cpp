@@ -220,8 +220,8 @@ void BM_RealGameFrame(benchmark::State& state) {
     eng.timers.cancel(g->timers.exploitOneTimer);
     if (!misses) {
         g->onMiss = [g](quillow::Brick& b) {
-            quillow::stopOldestTrail(*g);
-            quillow::removeBrick(*g, b);
+            quillow::stopOldestTrail(g->blocks);
+            quillow::removeBrick(g->blocks, b);
         };
     }
     bool spread = true;

@@ -23,31 +23,31 @@ size_t brickDepth(const GameState& g) {
 
 }  // namespace
 
-bool restRuleSkips(GameState& g) {
-    const int next = g.line.movingScoreCounter + 1, afterNext = g.line.movingScoreCounter + 2;
+bool restRuleSkips(const LineState& line, Blocks& blocks) {
+    const int next = line.movingScoreCounter + 1, afterNext = line.movingScoreCounter + 2;
     const bool skip =
-        !g.blocks.bricks_rested && (isMultiple(next, g.line.movingScore) ||
-                                    (isMultiple(afterNext, g.line.movingScore) && g.blocks.brickTable.size() > 1));
-    g.blocks.bricks_rested = skip;
+        !blocks.bricks_rested && (isMultiple(next, line.movingScore) ||
+                                  (isMultiple(afterNext, line.movingScore) && blocks.brickTable.size() > 1));
+    blocks.bricks_rested = skip;
     return skip;
 }
 
-std::string chooseSide(AppContext& ctx, const GameState& g) {
+std::string chooseSide(AppContext& ctx, const LineState& line) {
     // No landing yet, one landing before a jump, or a jump under way: keep away from the line.
-    const bool awayFromJump = isMultiple(g.line.movingScoreCounter + 1, g.line.movingScore) ||
-                              isMultiple(g.line.movingScoreCounter, g.line.movingScore);
-    if (awayFromJump && g.line.lineDirection == "left") return "right";
-    if (awayFromJump && g.line.lineDirection == "right") return "left";
+    const bool awayFromJump = isMultiple(line.movingScoreCounter + 1, line.movingScore) ||
+                              isMultiple(line.movingScoreCounter, line.movingScore);
+    if (awayFromJump && line.lineDirection == "left") return "right";
+    if (awayFromJump && line.lineDirection == "right") return "left";
     return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
 }
 
 BrickRef addBricks(AppContext& ctx, GameState& g) {
-    if (restRuleSkips(g)) return nullptr;
+    if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
     const double leftX = static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
     const double rightX =
         static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g.field._w - g.field._w / 4));
-    const std::string side = chooseSide(ctx, g);
+    const std::string side = chooseSide(ctx, g.line);
     const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, g.field.rules.blockColours) - 1)];
     const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
     const double damping = g.field.isSmallerDevice ? g.field.rules.brickDampingSmall : g.field.rules.brickDamping;
@@ -126,23 +126,23 @@ engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Bric
     return e;
 }
 
-void stopOldestTrail(GameState& g) {
-    if (g.blocks.ventTableAlive.empty()) return;
-    auto oldest = g.blocks.ventTableAlive.front();
-    g.blocks.ventTableAlive.erase(g.blocks.ventTableAlive.begin());
+void stopOldestTrail(Blocks& blocks) {
+    if (blocks.ventTableAlive.empty()) return;
+    auto oldest = blocks.ventTableAlive.front();
+    blocks.ventTableAlive.erase(blocks.ventTableAlive.begin());
     oldest->stop();
     oldest->destroy();
 }
 
-void removeBrick(GameState& g, const Brick& b) {
+void removeBrick(Blocks& blocks, const Brick& b) {
     b.obj->removeSelf();
     if (b.mark) b.mark->removeSelf();
-    std::erase_if(g.blocks.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
+    std::erase_if(blocks.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
 }
 
-void moveBricks(AppContext& ctx, GameState& g) {
-    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        BrickRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
+void moveBricks(AppContext& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss) {
+    for (size_t i = blocks.brickTable.size(); i-- > 0;) {
+        BrickRef b = blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed) {
@@ -155,10 +155,10 @@ void moveBricks(AppContext& ctx, GameState& g) {
                 b->obj->setY(b->obj->y() - b->speed);
             }
         } else if (!b->win) {
-            if (g.onMiss) g.onMiss(*b);
+            if (onMiss) onMiss(*b);
             return;
         } else {
-            removeBrick(g, *b);
+            removeBrick(blocks, *b);
         }
     }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "app/context.h"
 #include "engine/engine.h"
 #include "game/colour.h"
+#include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
@@ -60,23 +62,23 @@ struct GameState;
 BrickRef addBricks(AppContext& ctx, GameState& g);
 
 // Whether this spawn tick rests (and updates `bricks_rested`).
-bool restRuleSkips(GameState& g);
+bool restRuleSkips(const LineState& line, Blocks& blocks);
 // The side of the next block: "left" or "right" (draws at random when the side is free).
-std::string chooseSide(AppContext& ctx, const GameState& g);
+std::string chooseSide(AppContext& ctx, const LineState& line);
 
 // Creates a block at (x, _h) in the given colour and speed, with its body, depth and trail.
 BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
 
 // The rise tick: every live block climbs; a block whose bottom edge has left the top of the
 // screen is either a miss (not landed) or removed (landed).
-void moveBricks(AppContext& ctx, GameState& g);
+void moveBricks(AppContext& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss);
 
 // A block's trail: follows it, one particle every 30 ms, in the block's colour.
 engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Brick& b);
 // Stops and destroys the oldest running trail (a block landed or was missed).
-void stopOldestTrail(GameState& g);
+void stopOldestTrail(Blocks& blocks);
 
 // Takes a block off the field and out of `brickTable`.
-void removeBrick(GameState& g, const Brick& b);
+void removeBrick(Blocks& blocks, const Brick& b);
 
 }  // namespace quillow

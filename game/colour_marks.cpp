@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "game/game_state.h"
 #include "game/landing.h"
 
 namespace quillow {

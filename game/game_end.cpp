@@ -3,6 +3,7 @@
 #include "app/fade.h"
 #include "app/modes.h"
 #include "game/colortransition.h"
+#include "game/game_state.h"
 #include "game/success_overlay.h"
 
 namespace quillow {
@@ -11,8 +12,8 @@ namespace {
 
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
-void stopEveryEmitter(GameState& g) {
-    for (auto* list : {&g.lives.ventTable, &g.blocks.ventTableAlive}) {
+void stopEveryEmitter(LivesState& lives, Blocks& blocks) {
+    for (auto* list : {&lives.ventTable, &blocks.ventTableAlive}) {
         for (auto& e : *list) {
             e->stop();
             e->destroy();
@@ -21,28 +22,27 @@ void stopEveryEmitter(GameState& g) {
     }
 }
 
-void judge(AppContext& ctx, GameState& g) {
-    if (!g.field.rules.judged) return;
+void judge(AppContext& ctx, const PlayField& field, int score, const LivesState& lives, GameEndState& end) {
+    if (!field.rules.judged) return;
     if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
-    g.end.judged = judgeChallenge(ctx.profile(), g.blocks.score, g.lives.scoreBeforeLose);
-    if (!g.end.judged.judged) return;
-    ctx.engine.trace.emit("judge",
-                          {{"kind", g.end.judged.kind}, {"row", g.end.judged.row}, {"passed", g.end.judged.passed}});
-    if (!g.end.judged.passed) return;
-    g.end.objective_pos_incremented = g.end.judged.kind == "type4";
+    end.judged = judgeChallenge(ctx.profile(), score, lives.scoreBeforeLose);
+    if (!end.judged.judged) return;
+    ctx.engine.trace.emit("judge", {{"kind", end.judged.kind}, {"row", end.judged.row}, {"passed", end.judged.passed}});
+    if (!end.judged.passed) return;
+    end.objective_pos_incremented = end.judged.kind == "type4";
     ctx.saveBox();
 }
 
-void chooseRoute(AppContext& ctx, GameState& g) {
-    if (!g.field.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
-        gotoRetry(ctx, g);
+void chooseRoute(AppContext& ctx, const PlayField& field, GameEndState& end) {
+    if (!field.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
+        gotoRetry(ctx, field, end);
         return;
     }
     if (ctx.profile().value(keys::objective_done)) {
-        g.end.obj_done = true;
-        renderObjectiveSuccess(ctx, g);
+        end.obj_done = true;
+        renderObjectiveSuccess(ctx, field, end);
     } else {
-        gotoRetry(ctx, g);
+        gotoRetry(ctx, field, end);
     }
     ctx.profile().set(keys::objective_done, false);
     ctx.saveBox();
@@ -50,21 +50,21 @@ void chooseRoute(AppContext& ctx, GameState& g) {
 
 // The middle bar (the line itself in the standard mode) comes to the front and turns red while
 // every bar widens; the middle one covers the screen.
-void wipeRed(AppContext& ctx, GameState& g) {
-    const Bar& middle = g.line.lineTable[g.line.lineTable.size() / 2];
+void wipeRed(AppContext& ctx, const PlayField& field, const LineState& line, GameEndState& end) {
+    const Bar& middle = line.lineTable[line.lineTable.size() / 2];
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
     ColorTweenParams tint;
-    tint.delay = passed ? 0 : g.field.rules.gameEndTintDelayMs;
-    colorTransition(*g.field.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
+    tint.delay = passed ? 0 : field.rules.gameEndTintDelayMs;
+    colorTransition(*field.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
-    for (const Bar& bar : g.line.lineTable) {
+    for (const Bar& bar : line.lineTable) {
         engine::TweenParams widen;
-        widen.width = g.field._w + 400;
+        widen.width = field._w + 400;
         widen.time = 400;
         widen.transition = engine::easing::inExpo;
-        if (&bar == &middle) widen.onComplete = [&ctx, &g] { chooseRoute(ctx, g); };
-        g.field.scope->tween(bar.obj, widen);
+        if (&bar == &middle) widen.onComplete = [&ctx, &field, &end] { chooseRoute(ctx, field, end); };
+        field.scope->tween(bar.obj, widen);
     }
 }
 
@@ -92,27 +92,27 @@ void removeListeners(AppContext& ctx, GameState& g) {
 }
 
 void gotoGameEnd(AppContext& ctx, GameState& g) {
-    stopEveryEmitter(g);
+    stopEveryEmitter(g.lives, g.blocks);
     ctx.profile().set(keys::current_score, g.blocks.score);
     ctx.saveBox();
     addToScoreTotal(ctx.profile(), g.blocks.score);
-    judge(ctx, g);
-    wipeRed(ctx, g);
+    judge(ctx, g.field, g.blocks.score, g.lives, g.end);
+    wipeRed(ctx, g.field, g.line, g.end);
 }
 
-void gotoRetry(AppContext& ctx, GameState& g) {
-    g.field.scope->after(20, [&ctx, &g] { coverAndChange(ctx, g.end.obj_done); });
+void gotoRetry(AppContext& ctx, const PlayField& field, const GameEndState& end) {
+    field.scope->after(20, [&ctx, &end] { coverAndChange(ctx, end.obj_done); });
 }
 
-void tearDownGameScene(AppContext& ctx, GameState& g) {
+void tearDownGameScene(AppContext& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay) {
     ctx.engine.stage.root->setPosition(0, 0);
     // The font names stay: the next scene has already been built with them and may still use them.
-    for (auto& b : g.blocks.brickTable) b->obj->removeSelf();
-    for (auto& clone : g.lives.lostBricksTable) clone->removeSelf();
-    for (auto& icon : g.lives.livesTable) icon->removeSelf();
-    g.lives.lostBricksTable.clear();
-    g.lives.livesTable.clear();
-    for (const auto& o : {engine::ObjectRef(g.lives.lifeBrickGroup), engine::ObjectRef(g.overlay.tutorial_group)})
+    for (auto& b : blocks.brickTable) b->obj->removeSelf();
+    for (auto& clone : lives.lostBricksTable) clone->removeSelf();
+    for (auto& icon : lives.livesTable) icon->removeSelf();
+    lives.lostBricksTable.clear();
+    lives.livesTable.clear();
+    for (const auto& o : {engine::ObjectRef(lives.lifeBrickGroup), engine::ObjectRef(overlay.tutorial_group)})
         if (o) o->removeSelf();
     ctx.engine.physics.stop();
 }

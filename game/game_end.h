@@ -1,7 +1,11 @@
 #pragma once
 #include "app/context.h"
 #include "engine/display/progress_bar.h"
+#include "game/bricks.h"
+#include "game/line.h"
+#include "game/lives.h"
 #include "game/play_field.h"
+#include "game/start_overlay.h"
 #include "progress/objectives.h"
 
 namespace quillow {
@@ -34,11 +38,11 @@ void gotoGameEnd(AppContext& ctx, GameState& g);
 
 // The route to the results screen, 20 ms after the call: an opaque red overlay over everything,
 // the change to "retry", and the overlay fading away after a short wait.
-void gotoRetry(AppContext& ctx, GameState& g);
+void gotoRetry(AppContext& ctx, const PlayField& field, const GameEndState& end);
 
 // The game scene being hidden ("will" phase): the stage back in place, every block,
 // clone, life icon and overlay removed, physics stopped and every tween cancelled. The scene
 // removes its own input listeners.
-void tearDownGameScene(AppContext& ctx, GameState& g);
+void tearDownGameScene(AppContext& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay);
 
 }  // namespace quillow

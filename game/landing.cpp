@@ -53,44 +53,44 @@ void colourFeedback(const PlayField& field, Brick& b, bool onLine, const Rgb& li
     b.touchesLine = onLine;
 }
 
-void pulseScore(GameState& g) {
-    g.blocks.scoreText->setText(std::to_string(g.blocks.score));
+void pulseScore(const PlayField& field, Blocks& blocks) {
+    blocks.scoreText->setText(std::to_string(blocks.score));
     auto p = engine::timed(100);
     p.xScale = p.yScale = 1.05;
-    auto& tr = *g.field.scope;
-    std::weak_ptr<engine::DisplayObject> text = g.blocks.scoreText;
+    auto& tr = *field.scope;
+    std::weak_ptr<engine::DisplayObject> text = blocks.scoreText;
     p.onComplete = [&tr, text] {
         auto back = engine::timed(100);
         back.xScale = back.yScale = 1;
         if (auto t = text.lock()) tr.tween(t, back);
     };
-    tr.tween(g.blocks.scoreText, p);
+    tr.tween(blocks.scoreText, p);
 }
 
-void land(AppContext& ctx, GameState& g, Brick& b) {
+void land(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks, Brick& b) {
     b.win = true;
-    g.blocks.score += g.boost.scoreValue;
-    g.line.movingScoreCounter += 1;
-    ctx.engine.trace.emit("landing", {{"score", g.blocks.score},
-                                      {"scoreValue", g.boost.scoreValue},
-                                      {"movingScoreCounter", g.line.movingScoreCounter}});
-    pulseScore(g);
-    if (g.line.movingScoreCounter >= g.line.movingScore) lineJump(ctx, g.field, g.line, g.boost);
-    winTransitions(ctx, g, b);
+    blocks.score += boost.scoreValue;
+    line.movingScoreCounter += 1;
+    ctx.engine.trace.emit(
+        "landing",
+        {{"score", blocks.score}, {"scoreValue", boost.scoreValue}, {"movingScoreCounter", line.movingScoreCounter}});
+    pulseScore(field, blocks);
+    if (line.movingScoreCounter >= line.movingScore) lineJump(ctx, field, line, boost);
+    winTransitions(ctx, field, line, boost, blocks, b);
 }
 
-void flashOutline(GameState& g, const Brick& b) {
-    auto outline = engine::newImage(g.field.scope->engine().images, nullptr, "brickOutline.png");
-    const int depth = g.field.sceneGroup->indexOf(b.obj.get());
-    g.field.sceneGroup->insert(depth < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
-    const Rgb c = g.field.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(g.field, g.boost);
+void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& blocks, const Brick& b) {
+    auto outline = engine::newImage(field.scope->engine().images, nullptr, "brickOutline.png");
+    const int depth = field.sceneGroup->indexOf(b.obj.get());
+    field.sceneGroup->insert(depth < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
+    const Rgb c = field.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(field, boost);
     outline->setFillColor(col(c.r), col(c.g), col(c.b));
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
     outline->alpha = 0;
-    g.blocks.outLineTable.push_back(outline);
+    blocks.outLineTable.push_back(outline);
 
-    auto& tr = *g.field.scope;
+    auto& tr = *field.scope;
     auto in = engine::timed(200);
     in.alpha = 1;
     tr.tween(outline, in);
@@ -99,10 +99,10 @@ void flashOutline(GameState& g, const Brick& b) {
     tr.tween(outline, out);
     auto grow = engine::timed(420);
     grow.xScale = grow.yScale = 0.7;
-    grow.onComplete = [&g] {
-        if (g.blocks.outLineTable.empty()) return;
-        g.blocks.outLineTable.front()->removeSelf();
-        g.blocks.outLineTable.erase(g.blocks.outLineTable.begin());
+    grow.onComplete = [&blocks] {
+        if (blocks.outLineTable.empty()) return;
+        blocks.outLineTable.front()->removeSelf();
+        blocks.outLineTable.erase(blocks.outLineTable.begin());
     };
     tr.tween(outline, grow);
 }
@@ -151,24 +151,26 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
     return boostLineColor[static_cast<size_t>(level - 1)];
 }
 
-void checkWin(AppContext& ctx, GameState& g) {
-    const auto blocks = g.blocks.brickTable;  // a landing never removes a block, but stay safe
-    for (const BrickRef& b : blocks) {
-        const Bar* target = targetBar(g.field, g.line, *b);
-        if (target) g.line.currentLine = target;
+void checkWin(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {
+    const auto inPlay = blocks.brickTable;  // a landing never removes a block, but stay safe
+    for (const BrickRef& b : inPlay) {
+        const Bar* target = targetBar(field, line, *b);
+        if (target) line.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
         // Per block: a landing earlier in this check may have completed a level.
-        if (!b->lost) colourFeedback(g.field, *b, onLine, lineColour(g.field, g.boost));
-        if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine) land(ctx, g, *b);
+        if (!b->lost) colourFeedback(field, *b, onLine, lineColour(field, boost));
+        if (!b->win && sidewaysSpeed(*b) < kLandingSpeed && !b->isPushed && onLine)
+            land(ctx, field, line, boost, blocks, *b);
     }
 }
 
-void winTransitions(AppContext& ctx, GameState& g, Brick& b) {
-    stopOldestTrail(g);
-    if (g.boost.boostStep) g.boost.boostStep();
-    flashOutline(g, b);
+void winTransitions(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
+                    Brick& b) {
+    stopOldestTrail(blocks);
+    if (boost.boostStep) boost.boostStep();
+    flashOutline(field, boost, blocks, b);
     ctx.playSound(ctx.pointSound01);
-    moveOntoLine(g.field, g.line, b);
+    moveOntoLine(field, line, b);
 }
 
 void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {

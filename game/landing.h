@@ -1,6 +1,9 @@
 #pragma once
 #include "app/context.h"
-#include "game/game_state.h"
+#include "game/boost.h"
+#include "game/bricks.h"
+#include "game/line.h"
+#include "game/play_field.h"
 
 namespace quillow {
 
@@ -20,11 +23,12 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter);
 // The landing check, every 110 ms: feedback for blocks crossing their bar (`currentLine`), and
 // landings of blocks that rest on it (overlapping, slower than 4 units per second, no finger
 // touching). Overlapping a bar of another colour counts for nothing.
-void checkWin(AppContext& ctx, GameState& g);
+void checkWin(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks);
 
 // The landing effects for one block: trail off, boost step, outline flash, sound, and the block
 // moved onto the line and shrunk away while it keeps rising.
-void winTransitions(AppContext& ctx, GameState& g, Brick& b);
+void winTransitions(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
+                    Brick& b);
 
 // Moves the line (all its bars as one), the boost bar and the cap to `xPosLine`; prepares the next
 // jump when it ends.

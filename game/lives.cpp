@@ -207,8 +207,8 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     makeItShake(*g.field.scope, g.shake);
     tumble(ctx, g.field, clone, -400, -200);
     g.lives.ventTable.push_back(makeExplosion(ctx, g.field, clone, colourOf(brickLost)));
-    stopOldestTrail(g);
-    removeBrick(g, brickLost);
+    stopOldestTrail(g.blocks);
+    removeBrick(g.blocks, brickLost);
     g.field.scope->after(kCloneLifeMs, [&g] {
         if (!g.lives.lost) clearOldestClone(g.lives);
     });

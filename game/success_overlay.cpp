@@ -27,90 +27,89 @@ std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, 
     return t;
 }
 
-void buildHeading(AppContext& ctx, GameState& g, double stripeBottom) {
-    engine::Group* group = g.end.successGroup.get();
+void buildHeading(AppContext& ctx, const PlayField& field, GameEndState& end, double stripeBottom) {
+    engine::Group* group = end.successGroup.get();
     auto heading = engine::newImage(ctx.engine.images, group, "success-new2.png");
     heading->anchorY = 0;
-    heading->setPosition(g.field.centerX - 58, 33);
+    heading->setPosition(field.centerX - 58, 33);
     auto tick = engine::newImage(ctx.engine.images, group, "checkbox2.png");
     tick->xScale = tick->yScale = 0.44;
     tick->anchorX = 0;
     tick->anchorY = 0;
     tick->setPosition(heading->contentBounds().xMax + 20, heading->contentBounds().yMin);
 
-    const auto text = completedChallenge(g);
+    const auto text = completedChallenge(end);
     if (!text) return;
-    auto description = whiteText(ctx, group, text->firstLine, g.field.centerX, stripeBottom + 40);
+    auto description = whiteText(ctx, group, text->firstLine, field.centerX, stripeBottom + 40);
     description->anchorY = 0;
     if (text->secondLine.empty()) return;
-    auto second = whiteText(ctx, group, text->secondLine, g.field.centerX, description->contentBounds().yMax + 13);
+    auto second = whiteText(ctx, group, text->secondLine, field.centerX, description->contentBounds().yMax + 13);
     second->anchorY = 0;
 }
 
-void announceLevel(AppContext& ctx, GameState& g, int level) {
+void announceLevel(AppContext& ctx, const PlayField& field, GameEndState& end, int level) {
     engine::TweenParams fade;
     fade.alpha = 0;
     fade.time = 400;
     fade.delay = kLevelTextAfterMs;
-    fade.onComplete = [&ctx, &g, level] {
+    fade.onComplete = [&ctx, &field, &end, level] {
         ctx.playSound(ctx.dingSound);
-        g.end.levelText = whiteText(ctx, g.end.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
-                                    g.end.rewardBar->x(), g.end.rewardBar->y());
+        end.levelText = whiteText(ctx, end.successGroup.get(), "Boost level " + std::to_string(level) + " unlocked",
+                                  end.rewardBar->x(), end.rewardBar->y());
     };
-    g.field.scope->tween(g.end.rewardBar, fade);
+    field.scope->tween(end.rewardBar, fade);
 }
 
-void advanceReward(AppContext& ctx, GameState& g) {
+void advanceReward(AppContext& ctx, const PlayField& field, GameEndState& end) {
     const RewardProgress r = updateRewardProgress(ctx.profile());
     if (!r.ran) return;
-    g.end.rewardBar->animateTo(r.barValue, ctx.engine.transition);
+    end.rewardBar->animateTo(r.barValue, ctx.engine.transition);
     ctx.saveBox();
     if (r.unlockedLevel == 0) return;
     ctx.engine.trace.emit("unlock", {{"level", r.unlockedLevel}});
-    announceLevel(ctx, g, r.unlockedLevel);
+    announceLevel(ctx, field, end, r.unlockedLevel);
 }
 
-void holdAndLeave(AppContext& ctx, GameState& g) {
+void holdAndLeave(AppContext& ctx, const PlayField& field, GameEndState& end) {
     engine::TweenParams out;
     out.alpha = 0;
     out.time = 200;
     out.delay = successHoldMs(ctx.profile());
-    out.onComplete = [&ctx, &g] { gotoRetry(ctx, g); };
-    g.field.scope->tween(g.end.successGroup, out);
+    out.onComplete = [&ctx, &field, &end] { gotoRetry(ctx, field, end); };
+    field.scope->tween(end.successGroup, out);
 }
 
-void fadeIn(AppContext& ctx, GameState& g) {
+void fadeIn(AppContext& ctx, const PlayField& field, GameEndState& end) {
     ctx.playSound(ctx.dingSound2);
     engine::TweenParams in;
     in.alpha = 1;
     in.time = 600;
     in.transition = engine::easing::outBack;
-    in.onComplete = [&ctx, &g] { holdAndLeave(ctx, g); };
-    g.field.scope->tween(g.end.successGroup, in);
+    in.onComplete = [&ctx, &field, &end] { holdAndLeave(ctx, field, end); };
+    field.scope->tween(end.successGroup, in);
 }
 
 }  // namespace
 
-std::optional<ChallengeText> completedChallenge(const GameState& g) {
-    return describeChallenge(g.end.judged.kind, g.end.judged.row);
+std::optional<ChallengeText> completedChallenge(const GameEndState& end) {
+    return describeChallenge(end.judged.kind, end.judged.row);
 }
 
-void renderObjectiveSuccess(AppContext& ctx, GameState& g) {
-    g.end.successGroup = engine::newGroup(g.field.sceneGroup.get());
-    g.end.successGroup->alpha = 0.01;
-    const double stripeHeight = g.field._h * 0.226;
-    band(g.end.successGroup.get(), g.field, 0, stripeHeight, kStripe);
-    band(g.end.successGroup.get(), g.field, stripeHeight, 10, kStripeShadow);
-    buildHeading(ctx, g, stripeHeight);
+void renderObjectiveSuccess(AppContext& ctx, const PlayField& field, GameEndState& end) {
+    end.successGroup = engine::newGroup(field.sceneGroup.get());
+    end.successGroup->alpha = 0.01;
+    const double stripeHeight = field._h * 0.226;
+    band(end.successGroup.get(), field, 0, stripeHeight, kStripe);
+    band(end.successGroup.get(), field, stripeHeight, 10, kStripeShadow);
+    buildHeading(ctx, field, end, stripeHeight);
 
     if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
-        engine::newImage(ctx.engine.images, g.end.successGroup.get(), "reward-new2.png")
-            ->setPosition(g.field.centerX, g.field.centerY + 110);
-        g.end.rewardBar =
-            engine::newProgressBar(g.end.successGroup.get(), g.field.centerX, g.field._h - 150, kBarWidth);
-        g.field.scope->after(kProgressAtMs, [&ctx, &g] { advanceReward(ctx, g); });
+        engine::newImage(ctx.engine.images, end.successGroup.get(), "reward-new2.png")
+            ->setPosition(field.centerX, field.centerY + 110);
+        end.rewardBar = engine::newProgressBar(end.successGroup.get(), field.centerX, field._h - 150, kBarWidth);
+        field.scope->after(kProgressAtMs, [&ctx, &field, &end] { advanceReward(ctx, field, end); });
     }
-    g.field.scope->after(kFadeInAtMs, [&ctx, &g] { fadeIn(ctx, g); });
+    field.scope->after(kFadeInAtMs, [&ctx, &field, &end] { fadeIn(ctx, field, end); });
 }
 
 }  // namespace quillow

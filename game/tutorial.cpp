@@ -53,7 +53,7 @@ bool riseTick(AppContext& ctx, GameState& g) {
             forgiveMiss(ctx, g, *b);
             return true;
         } else {
-            removeBrick(g, *b);
+            removeBrick(g.blocks, *b);
         }
     }
     return false;
@@ -87,7 +87,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
     ctx.saveBox();
     g.tutorial.firstGame = true;
     g.timers.addBricksTimer = s.every(g.field.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
-    g.timers.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g); });
+    g.timers.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g.blocks, g.onMiss); });
     s.after(1300, [&g] { g.field.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
@@ -122,7 +122,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
     auto& s = *g.field.scope;
     g.timers.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
     g.timers.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
-    g.timers.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g); });
+    g.timers.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g.field, g.line, g.boost, g.blocks); });
     g.timers.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
     revealLine(g.field, g.line);  // the cap, the score and the lives row stay hidden
     g.line.movingScore = kHeldInMiddle;
@@ -131,7 +131,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
 }
 
 BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
-    if (restRuleSkips(g)) return nullptr;
+    if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
     const bool left = g.tutorial.completedBricks < kLeftLandings;
     const double gap = kBrickHalfWidth + g.field.rules.tutorialSpawnGap;

@@ -80,7 +80,7 @@ void GameScene::applyColourMarks(bool on) {
 void GameScene::onHide(engine::ScenePhase phase) {
     if (phase == engine::ScenePhase::Will) {
         removePlayListeners();
-        tearDownGameScene(ctx, g_);
+        tearDownGameScene(ctx, g_.blocks, g_.lives, g_.overlay);
         return;
     }
     clearPlayField(g_);
@@ -122,8 +122,8 @@ void GameScene::normalStart() {
 void GameScene::startTimers() {
     auto& s = scope();
     g_.timers.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
-    g_.timers.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_); });
-    g_.timers.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_); });
+    g_.timers.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_.blocks, g_.onMiss); });
+    g_.timers.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_.field, g_.line, g_.boost, g_.blocks); });
     g_.timers.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
 }
 

@@ -41,7 +41,8 @@ TEST_F(PlayFieldTest, RestRuleTable) {
         g.line.movingScore = c.movingScore;
         g.blocks.bricks_rested = c.rested;
         g.blocks.brickTable.resize(c.onField, std::make_shared<quillow::Brick>());
-        EXPECT_EQ(quillow::restRuleSkips(g), c.skips) << c.counter << "/" << c.movingScore << " on field " << c.onField;
+        EXPECT_EQ(quillow::restRuleSkips(g.line, g.blocks), c.skips)
+            << c.counter << "/" << c.movingScore << " on field " << c.onField;
         EXPECT_EQ(g.blocks.bricks_rested, c.skips);
     }
     g.blocks.brickTable.clear();
@@ -98,12 +99,12 @@ TEST_F(PlayFieldTest, PushedBlockClimbsOnlyPointTwo) {
     auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 6, 6);
     auto other = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 5, 6);
     b->isPushed = true;
-    quillow::moveBricks(*ctx, g);
+    quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_NEAR(b->obj->y(), g.field._h - 0.2, 1e-9);
     EXPECT_TRUE(b->playedSound);
     EXPECT_NEAR(other->obj->y(), g.field._h - 5, 1e-9);
     b->isPushed = false;
-    quillow::moveBricks(*ctx, g);
+    quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_NEAR(b->obj->y(), g.field._h - 6.2, 1e-9);
     ASSERT_NE(b->obj->body(), nullptr);
 }
@@ -116,11 +117,11 @@ TEST_F(PlayFieldTest, TopEdgeMissesUnlandedAndDropsLandedBlocks) {
     for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBrickHeight - 1);
     const size_t trails = g.blocks.ventTableAlive.size();
     // Last block first: the miss ends the tick, so the landed block goes on the next one.
-    quillow::moveBricks(*ctx, g);
+    quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_EQ(countEvents("miss"), 1);
     EXPECT_TRUE(missed->obj->removed());
     EXPECT_EQ(g.blocks.ventTableAlive.size(), trails - 1);
-    quillow::moveBricks(*ctx, g);
+    quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_TRUE(landed->obj->removed());
     EXPECT_TRUE(g.blocks.brickTable.empty());
     EXPECT_EQ(countEvents("miss"), 1) << "a landed block costs nothing";

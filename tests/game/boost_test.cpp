@@ -42,7 +42,7 @@ protected:
         b->obj->setY(y);
         for (int i = 0; i < 30 && !b->win; ++i) eng->runFor(10);
         EXPECT_TRUE(b->win) << "the block did not land";
-        quillow::removeBrick(g, *b);
+        quillow::removeBrick(g.blocks, *b);
         const auto landings = events("landing");
         return landings.empty() ? 0 : landings.back()["scoreValue"].get<int>();
     }

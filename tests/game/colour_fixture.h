@@ -36,7 +36,7 @@ protected:
         if (!spawning) {
             if (g.timers.addBricksTimer) eng->timers.cancel(g.timers.addBricksTimer);
             if (g.timers.addBricksTutTimer) eng->timers.cancel(g.timers.addBricksTutTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
+            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
         }
         eng->trace.clearMemory();
         return g;

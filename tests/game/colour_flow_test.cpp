@@ -188,7 +188,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
         EXPECT_DOUBLE_EQ(b->obj->xScale, 0.85);
         EXPECT_GE(b->obj->x(), 300);
         EXPECT_LE(b->obj->x(), 520.5 - 53 + 0.5);
-        quillow::removeBrick(g, *b);
+        quillow::removeBrick(g.blocks, *b);
     }
 
     g.tutorial.completedBricks = 3;
@@ -199,7 +199,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->anchorX, 0.5);
 
     g.tutorial.completedBricks = 6;
-    for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
+    for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_multi_done"], true);
     EXPECT_EQ(storedBox()["tutorial_multi_done"], true);

@@ -93,7 +93,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
               g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
 
     const auto mark = blocks[0]->mark;
-    quillow::removeBrick(g, *blocks[0]);
+    quillow::removeBrick(g.blocks, *blocks[0]);
     EXPECT_TRUE(mark->removed()) << "a block's mark goes with it";
 }
 

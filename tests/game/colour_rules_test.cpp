@@ -70,7 +70,7 @@ TEST_F(ColourTest, ABlockLandsOnlyOnTheBarOfItsOwnColour) {
 TEST_F(ColourTest, ALandingFlashesTheOutlineInTheBlocksOwnColour) {
     GameState& g = startedGame();
     auto b = placeBlock(g, 3, 650, 300);
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     ASSERT_TRUE(b->win);
     ASSERT_EQ(g.blocks.outLineTable.size(), 1u);
     EXPECT_TRUE(sameFill(g.blocks.outLineTable[0]->fill, g.field.palette()[2]));
@@ -140,7 +140,7 @@ TEST_F(ColourTest, TheBarsJumpAsOneAfterEightLandings) {
     ASSERT_EQ(g.line.movingScore, 8);
     for (int i = 0; i < 8; ++i) {
         placeBlock(g, 1 + i % 3, 600, 120 + 80 * (i % 4));
-        quillow::checkWin(*ctx, g);
+        quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     }
     const double target = g.line.xPosLine;
     EXPECT_EQ(events("jump").size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     GameState& g = startedGame();
     auto onBar = placeBlock(g, 1, 530, 300);  // over bar 1 alone
     onBar->isPushed = true;                   // touching its bar, but held: it does not land
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     ASSERT_TRUE(onBar->touchesLine);
     auto missed = placeBlock(g, 1, 300, -quillow::kBrickHeight - 1, 5);
     eng->runFor(50);

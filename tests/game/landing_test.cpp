@@ -45,7 +45,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     const std::pair<double, double> spots[] = {{-60, 200}, {0, 350}, {60, 500}};  // apart, so none shoves another
     for (auto [dx, y] : spots) blocks.push_back(placeBlock(g, g.line.line->x() + dx, y));
     auto beside = placeBlock(g, g.line.line->x() + 200, 200);
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     const auto landings = events("landing");
     ASSERT_EQ(landings.size(), 3u);
     EXPECT_EQ(landings[2]["score"], 6);
@@ -66,7 +66,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     }
     EXPECT_TRUE(g.blocks.outLineTable.empty()) << "each outline goes when its growth ends";
     EXPECT_DOUBLE_EQ(g.blocks.scoreText->xScale, 1) << "the pulse is over";
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     EXPECT_EQ(events("landing").size(), 3u) << "a block lands once";
 }
 
@@ -114,7 +114,7 @@ TEST_F(LandingTest, EighthLandingJumpsTheLineWithBarAndCap) {
     const double target = g.line.xPosLine;
     const std::string direction = g.line.lineDirection;
     placeBlock(g, g.line.line->x(), 200);
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     ASSERT_EQ(events("jump").size(), 1u);
     EXPECT_EQ(events("jump")[0]["xPosLine"], target);
     EXPECT_EQ(events("jump")[0]["lineDirection"], direction);
@@ -131,10 +131,10 @@ TEST_F(LandingTest, LandingDuringAJumpJumpsAgainAndRaisesMovingScoreBySixteen) {
     g.line.movingScoreCounter = 7;
     const double target = g.line.xPosLine;
     placeBlock(g, g.line.line->x(), 200);
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     eng->runFor(150);
     placeBlock(g, g.line.line->x(), 200);
-    quillow::checkWin(*ctx, g);
+    quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     const auto jumps = events("jump");
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_EQ(jumps[1]["xPosLine"], target) << "towards the same target";

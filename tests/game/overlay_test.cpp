@@ -59,7 +59,7 @@ protected:
         auto& g = game();
         EXPECT_TRUE(g.overlay.game_started);
         eng->timers.cancel(g.timers.addBricksTutTimer);
-        for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
+        for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
         eng->trace.clearMemory();
         return g;
     }
@@ -304,7 +304,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
     EXPECT_FALSE(g.tutorial.firstGame);
 
-    for (auto& b : landed) quillow::removeBrick(g, *b);
+    for (auto& b : landed) quillow::removeBrick(g.blocks, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_single_done"], true);
     EXPECT_TRUE(g.tutorial.firstGame);
@@ -325,7 +325,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     eng->timers.cancel(g.timers.addBricksTimer);
     for (int i = 0; i < 9; ++i) {
         auto b = landOne(g, 100 + 60 * i);
-        quillow::removeBrick(g, *b);
+        quillow::removeBrick(g.blocks, *b);
     }
     eng->runFor(600);
     EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";

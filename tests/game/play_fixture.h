@@ -51,7 +51,7 @@ protected:
         EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h);
         if (!spawning) {
             eng->timers.cancel(g.timers.addBricksTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g, *b);
+            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
         }
         eng->trace.clearMemory();
         return g;

@@ -140,7 +140,7 @@ TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
         quillow::onCollision(*ctx, g, {Phase::Ended, b->obj, g.field.fingerL});
         quillow::onCollision(*ctx, g, {Phase::Ended, g.field.fingerR, b->obj});
         EXPECT_FALSE(b->isPushed);
-        quillow::removeBrick(g, *b);
+        quillow::removeBrick(g.blocks, *b);
     }
     const auto pushes = events("push");
     ASSERT_EQ(pushes.size(), 60u);
