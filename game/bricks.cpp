@@ -80,7 +80,7 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
         body->setLinearDamping(damping);
     }
     g.blocks.brickTable.push_back(b);
-    markBrick(g, *b);
+    markBrick(g.field, g.line, g.marks, *b);
 
     b->vent = makeTrail(ctx, g.field, *b);
     g.blocks.ventTableAlive.push_back(b->vent);

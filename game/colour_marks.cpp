@@ -57,14 +57,14 @@ int barIndexOf(const PlayField& field, const LineState& line, const Brick& b) {
 
 double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - bar.anchorX) * bar.width(); }
 
-void buildBarMarks(GameState& g) {
-    const int at = g.field.sceneGroup->indexOf(g.line.line.get());
-    g.marks.barMarkGroup = engine::newGroup(nullptr);
-    g.field.sceneGroup->insert(at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1,
-                               g.marks.barMarkGroup);
-    g.marks.barMarkGroup->name = "barMarks";
-    for (int i = 0; i < static_cast<int>(g.line.lineTable.size()); ++i)
-        for (int k = 0; k < kMarksPerBar; ++k) makeMark(g.marks.barMarkGroup.get(), i);
+void buildBarMarks(const PlayField& field, const LineState& line, ColourMarks& marks) {
+    const int at = field.sceneGroup->indexOf(line.line.get());
+    marks.barMarkGroup = engine::newGroup(nullptr);
+    field.sceneGroup->insert(at < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1,
+                             marks.barMarkGroup);
+    marks.barMarkGroup->name = "barMarks";
+    for (int i = 0; i < static_cast<int>(line.lineTable.size()); ++i)
+        for (int k = 0; k < kMarksPerBar; ++k) makeMark(marks.barMarkGroup.get(), i);
 }
 
 void removeMark(Brick& b) {
@@ -88,18 +88,18 @@ void setColourMarks(GameState& g, bool on) {
         for (auto& b : g.blocks.brickTable) removeMark(*b);
         return;
     }
-    buildBarMarks(g);
-    for (auto& b : g.blocks.brickTable) markBrick(g, *b);
+    buildBarMarks(g.field, g.line, g.marks);
+    for (auto& b : g.blocks.brickTable) markBrick(g.field, g.line, g.marks, *b);
     updateColourMarks(g);
 }
 
-void markBrick(GameState& g, Brick& b) {
-    if (!g.marks.on || b.mark) return;
-    const int index = barIndexOf(g.field, g.line, b);
+void markBrick(const PlayField& field, const LineState& line, const ColourMarks& marks, Brick& b) {
+    if (!marks.on || b.mark) return;
+    const int index = barIndexOf(field, line, b);
     if (index < 0) return;
     b.mark = makeMark(nullptr, index);
-    const int at = g.field.sceneGroup->indexOf(b.obj.get());
-    g.field.sceneGroup->insert(at < 0 ? g.field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, b.mark);
+    const int at = field.sceneGroup->indexOf(b.obj.get());
+    field.sceneGroup->insert(at < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1, b.mark);
 }
 
 void updateColourMarks(GameState& g) {

@@ -76,7 +76,7 @@ void push(Brick& b, double fx) {
 void twoSidedNudge(AppContext& ctx, GameState& g, const engine::CollisionEvent& e) {
     const double nudge = ctx.engine.random.range(1, 2) == 1 ? -kNudge : kNudge;
     auto heldByBoth = [&g](const engine::DisplayObject* o) {
-        BrickRef b = isBrick(o) ? brickOf(g, o) : nullptr;
+        BrickRef b = isBrick(o) ? brickOf(g.blocks, o) : nullptr;
         return b && b->isPushedLeft && b->isPushedRight ? b : nullptr;
     };
     auto aboveLeftFinger = [&g](const Brick& b) {
@@ -119,8 +119,8 @@ void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e
 
 double pushForce(double d, double L) { return reduced(shapedByDistance(d), L); }
 
-BrickRef brickOf(const GameState& g, const engine::DisplayObject* obj) {
-    for (const BrickRef& b : g.blocks.brickTable) {
+BrickRef brickOf(const Blocks& blocks, const engine::DisplayObject* obj) {
+    for (const BrickRef& b : blocks.brickTable) {
         if (b->obj.get() == obj) return b;
     }
     return nullptr;
@@ -132,7 +132,7 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e)
     const engine::DisplayObject* c = e.object2.get();
     const engine::DisplayObject* finger = isFinger(a) ? a : (isFinger(c) ? c : nullptr);
     const engine::DisplayObject* block = isBrick(a) ? a : (isBrick(c) ? c : nullptr);
-    BrickRef b = brickOf(g, block);
+    BrickRef b = brickOf(g.blocks, block);
     if (e.phase == engine::Phase::Began) {
         if (b && finger) contactBegan(*b, *finger);
         return;
@@ -144,15 +144,15 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e)
     }
 }
 
-void exploitOne(GameState& g) {
-    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        Brick& b = *g.blocks.brickTable[i];
+void exploitOne(Blocks& blocks, const std::function<void()>& onLose) {
+    for (size_t i = blocks.brickTable.size(); i-- > 0;) {
+        Brick& b = *blocks.brickTable[i];
         if (!b.isPushed) continue;
         if (!b.oldPositionX) {
             b.oldPositionX = b.obj->x();
         } else if (b.obj->x() == *b.oldPositionX) {
-            g.blocks.score = 0;
-            if (g.onLose) g.onLose();
+            blocks.score = 0;
+            if (onLose) onLose();
             return;
         }
     }

@@ -15,9 +15,9 @@ void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& ev
 
 // The stuck-block rule, every 800 ms: a pushed block standing at exactly the x it had when the
 // rule first saw it pushed ends the game with a score of 0.
-void exploitOne(GameState& g);
+void exploitOne(Blocks& blocks, const std::function<void()>& onLose);
 
 // The block record of a display object, or null.
-BrickRef brickOf(const GameState& g, const engine::DisplayObject* obj);
+BrickRef brickOf(const Blocks& blocks, const engine::DisplayObject* obj);
 
 }  // namespace quillow

@@ -2,22 +2,22 @@
 
 namespace quillow {
 
-void loadSceneSounds(AppContext& ctx, GameState& g) {
+void loadSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish) {
     auto& audio = ctx.engine.audio;
-    g.lives.smashSound01 = audio.loadStream("splat02.mp3");
-    g.lives.smashSound02 = audio.loadStream("splat01.mp3");
-    g.swishSound = audio.loadStream("swish.wav");
-    ctx.swishSound = g.swishSound;
+    lives.smashSound01 = audio.loadStream("splat02.mp3");
+    lives.smashSound02 = audio.loadStream("splat01.mp3");
+    swish = audio.loadStream("swish.wav");
+    ctx.swishSound = swish;
 }
 
-void releaseSceneSounds(AppContext& ctx, GameState& g) {
+void releaseSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish) {
     auto& audio = ctx.engine.audio;
-    for (const auto* s : {&g.lives.smashSound01, &g.lives.smashSound02, &ctx.pointSound01, &g.swishSound,
-                          &ctx.dingSound, &ctx.dingSound2, &ctx.touchSound})
+    for (const auto* s : {&lives.smashSound01, &lives.smashSound02, &ctx.pointSound01, &swish, &ctx.dingSound,
+                          &ctx.dingSound2, &ctx.touchSound})
         if (*s) audio.stopSound(*s);
     // The next game scene may already have put its own swish in the context.
-    if (ctx.swishSound == g.swishSound) ctx.swishSound.reset();
-    for (auto* s : {&g.lives.smashSound01, &g.lives.smashSound02, &g.swishSound}) {
+    if (ctx.swishSound == swish) ctx.swishSound.reset();
+    for (auto* s : {&lives.smashSound01, &lives.smashSound02, &swish}) {
         if (*s) audio.release(*s);
         s->reset();
     }

@@ -123,7 +123,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
     g.timers.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
     g.timers.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
     g.timers.checkWinTimer = s.every(110, [&ctx, &g] { checkWin(ctx, g.field, g.line, g.boost, g.blocks); });
-    g.timers.exploitOneTimer = s.every(800, [&g] { exploitOne(g); });
+    g.timers.exploitOneTimer = s.every(800, [&g] { exploitOne(g.blocks, g.onLose); });
     revealLine(g.field, g.line);  // the cap, the score and the lives row stay hidden
     g.line.movingScore = kHeldInMiddle;
     g.line.lineDirection = "left";

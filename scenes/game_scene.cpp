@@ -34,7 +34,7 @@ void GameScene::create(const engine::SceneParams& params) {
     g_.lives.livesNum = livesAtStart(ctx.profile());
     g_.field.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
-    loadSceneSounds(ctx, g_);
+    loadSceneSounds(ctx, g_.lives, g_.swishSound);
 
     const std::vector<Rgb> barColours = choosePalette(ctx, g_.field);
     buildPlayField(ctx, g_, barColours);
@@ -85,7 +85,7 @@ void GameScene::onHide(engine::ScenePhase phase) {
     }
     clearPlayField(g_);
     ctx.engine.physics.stop();
-    releaseSceneSounds(ctx, g_);
+    releaseSceneSounds(ctx, g_.lives, g_.swishSound);
 }
 
 void GameScene::destroy() { clearPlayField(g_); }
@@ -124,7 +124,7 @@ void GameScene::startTimers() {
     g_.timers.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
     g_.timers.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_.blocks, g_.onMiss); });
     g_.timers.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_.field, g_.line, g_.boost, g_.blocks); });
-    g_.timers.exploitOneTimer = s.every(800, [this] { exploitOne(g_); });
+    g_.timers.exploitOneTimer = s.every(800, [this] { exploitOne(g_.blocks, g_.onLose); });
 }
 
 void GameScene::revealScoreAndLives() {
