@@ -1,10 +1,10 @@
 // Admission: password hashing apart from everything else, one hash per address, and work that
 // waited too long answered 503 with Retry-After.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -81,14 +81,24 @@ struct Children {
     std::set<pid_t> zombies;
 };
 
+// A process's stat line, or nothing if it has gone meanwhile. (Any process of the machine may end
+// between the listing of /proc and the read, and a stream's read of its file then throws.)
+std::string procStat(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
 Children forkedChildren() {
     Children out;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = procStat(entry.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         // After the command name: state, ppid, then ten more fields before utime and stime.
