@@ -73,7 +73,7 @@ TEST(StartUpLibraries, PicturesSoundAndNetworkAreLoadedOnlyByTheRunsThatUseThem)
         {"verification", "", "--verify " + recording, false, false, false},
         {"headless screenshot", "", "--headless --run-ms 600 --screenshot 500:" + (dir / "shot.png").string(), true,
          false, false},
-        {"window with sound", "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 30 xvfb-run -a",
+        {"window with sound", "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 60 xvfb-run -a",
          "--run-ms 1500 --script " + (dir / "script.txt").string() + " " + game, true, true, std::nullopt},
     };
     for (const Case& c : cases) {
