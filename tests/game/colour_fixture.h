@@ -8,6 +8,7 @@
 #include "game/palettes.h"
 #include "scenes/game_scene.h"
 #include "tests/app/app_fixture.h"
+#include "tests/game/trace_events.h"
 
 // A headless colour-mode game through the real scenes, on a 1200 x 800 field: bars 53 wide, bar 1
 // from 520.5 to 573.5, bar 2 from 573.5 to 626.5, bar 3 from 626.5 to 679.5.
@@ -49,12 +50,7 @@ protected:
         return b;
     }
 
-    std::vector<nlohmann::json> events(const std::string& name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& l : eng->trace.lines())
-            if (l["event"] == name) out.push_back(l);
-        return out;
-    }
+    std::vector<nlohmann::json> events(const std::string& name) const { return traceEvents(eng->trace, name); }
 
     nlohmann::json storedBox() const {
         std::ifstream in(dataDir / "scores.json");

@@ -11,6 +11,8 @@
 #include "app/startup.h"
 #include "game/bricks.h"
 #include "scenes/game_single.h"
+#include "tests/engine/headless_config.h"
+#include "tests/game/trace_events.h"
 
 // A headless game of the standard mode, started by the tap, with the line dropped in. Spawning
 // is stopped so each test places its own blocks.
@@ -22,11 +24,7 @@ protected:
                    "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dataDir);
         std::filesystem::create_directories(dataDir);
-        engine::EngineConfig cfg;
-        cfg.headless = true;
-        cfg.render = false;
-        cfg.wallStartSeconds = 1700000000;
-        eng = std::make_unique<engine::Engine>(cfg);
+        eng = std::make_unique<engine::Engine>(engine::test::headlessConfig());
         eng->trace.keepInMemory(true);
         ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
         quillow::registerScenes(*ctx);
@@ -64,12 +62,7 @@ protected:
         return b;
     }
 
-    std::vector<nlohmann::json> events(const std::string& name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& l : eng->trace.lines())
-            if (l["event"] == name) out.push_back(l);
-        return out;
-    }
+    std::vector<nlohmann::json> events(const std::string& name) const { return traceEvents(eng->trace, name); }
 
     void touch(int id, engine::Phase phase, double x, double y = 400) {
         eng->input.queueTouch({id, phase, x, y, x, y});

@@ -8,17 +8,12 @@
 
 #include "engine/engine.h"
 #include "engine/platform/scripted_alerts.h"
+#include "tests/engine/headless_config.h"
 
 namespace engine {
 namespace {
 
-EngineConfig headless() {
-    EngineConfig c;
-    c.headless = true;
-    c.render = false;
-    c.wallStartSeconds = 1'700'000'000;
-    return c;
-}
+EngineConfig headless() { return test::headlessConfig(); }
 
 struct Plain : Scene {
     void create(const SceneParams&) override { newRect(view.get(), 0, 0, 10, 10); }

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/engine/headless_config.h"
 
 namespace engine {
 namespace {
 
-EngineConfig headless() {
-    EngineConfig c;
-    c.headless = true;
-    c.render = false;
-    c.wallStartSeconds = 1'700'000'000;
-    return c;
-}
+EngineConfig headless() { return test::headlessConfig(); }
 
 // One of each kind a scope can own, each counting when it runs.
 struct Started {
