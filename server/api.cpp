@@ -342,9 +342,9 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     return out;
 }
 
-// Whose turn a verification is: the client's address, or none for a local client that the
-// per-address limits leave alone (local tools and tests, as with the rate limit).
-std::string fairnessKey(const ApiRequest& request) { return request.limitsExempt ? "" : request.remoteAddress; }
+// Whose turn a verification is: the client (an IPv6 one by its /64), or none for a local client
+// that the per-address limits leave alone (local tools and tests, as with the rate limit).
+std::string fairnessKey(const ApiRequest& request) { return request.limitsExempt ? "" : request.client; }
 
 }  // namespace
 
@@ -524,20 +524,20 @@ void Api::onReader(const Request& request, const ApiReply& reply, Work work) {
 }
 
 // Password hashing has its own threads, so a burst of logins never holds up the readers, and one
-// address may have one hash queued or running at a time.
+// client (an IPv6 one by its /64) may have one hash queued or running at a time.
 void Api::onHasher(const Request& request, const ApiReply& reply, Work work) {
-    const std::string address = request->remoteAddress;
+    const std::string client = request->client;
     {
         std::lock_guard lock(hashingMutex_);
-        if (!hashing_.insert(address).second) {
+        if (!hashing_.insert(client).second) {
             ApiResponse r = error(429, error_code::tooManyRequests, "Too many requests");
             r.retryAfter = 1;
             return reply(std::move(r));
         }
     }
-    runOn(*hashers_, request, reply, std::move(work), [this, address] {
+    runOn(*hashers_, request, reply, std::move(work), [this, client] {
         std::lock_guard lock(hashingMutex_);
-        hashing_.erase(address);
+        hashing_.erase(client);
     });
 }
 

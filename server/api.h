@@ -29,6 +29,7 @@ struct ApiRequest {
     std::string sessionToken;  // X-Halvern-Session-Token, from a login
     std::string body;
     std::string remoteAddress;
+    std::string client;                // who the per-address limits count (an IPv6 client by its /64)
     bool limitsExempt = false;         // a local client, not held to the per-address limits
     std::function<bool()> clientGone;  // true once the client has hung up; queued work for it is dropped
 };
@@ -110,7 +111,7 @@ private:
     std::string dummyHash_;  // checked against when a user is unknown, so both failures take as long
     std::string sessionKey_;
     std::mutex hashingMutex_;
-    std::set<std::string> hashing_;  // addresses with a password hash queued or running
+    std::set<std::string> hashing_;  // clients with a password hash queued or running
     // Before the readers: a reader's job may hand work to it while the readers finish.
     std::unique_ptr<Verifier> verifier_;
     std::unique_ptr<WorkPool> readers_;

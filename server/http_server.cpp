@@ -32,16 +32,16 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Token bucket per client address.
+// Token bucket per client (see clientKey).
 class RateLimiter {
 public:
     RateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
-    bool allow(const std::string& address) {
+    bool allow(const std::string& client) {
         if (rate_ <= 0) return true;
         auto t = Clock::now();
         std::lock_guard lock(mutex_);
         if (buckets_.size() > 100'000) prune(t);
-        auto [it, fresh] = buckets_.try_emplace(address, Bucket{burst_, t});
+        auto [it, fresh] = buckets_.try_emplace(client, Bucket{burst_, t});
         Bucket& b = it->second;
         if (!fresh) {
             b.tokens = std::min(burst_, b.tokens + rate_ * std::chrono::duration<double>(t - b.last).count());
@@ -69,8 +69,9 @@ private:
     std::unordered_map<std::string, Bucket> buckets_;
 };
 
-// Connections held per client: an IPv6 client usually owns a whole /64, so that is what counts.
-std::string clientKey(const asio::ip::address& address) {
+// The one key of every per-address limit: an IPv6 client usually owns a whole /64, so that is what
+// counts.
+std::string keyOf(const asio::ip::address& address) {
     if (!address.is_v6()) return address.to_string();
     auto bytes = address.to_v6().to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
@@ -134,16 +135,17 @@ std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned versi
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // `client` has already been counted against its cap; the session gives it back when it ends.
-    Session(tcp::socket socket, Shared& shared, const asio::ip::address& address, std::string client)
-        : stream_(std::move(socket)), shared_(shared), client_(std::move(client)) {
+    // `client` is the address's key; when `counted`, it has already been counted against its cap and
+    // the session gives it back when it ends.
+    Session(tcp::socket socket, Shared& shared, const asio::ip::address& address, std::string client, bool counted)
+        : stream_(std::move(socket)), shared_(shared), client_(std::move(client)), counted_(counted) {
         address_ = address.to_string();
         loopback_ = address.is_loopback();
         ++shared_.connections;
     }
     ~Session() {
         --shared_.connections;
-        if (!client_.empty()) shared_.perClient.leave(client_);
+        if (counted_) shared_.perClient.leave(client_);
     }
 
     void start() {
@@ -203,7 +205,7 @@ private:
         // next request. Refuse it and close.
         if (auto te = req[http::field::transfer_encoding]; !te.empty() && !beast::iequals(te, "chunked"))
             return reply(Api::error(400, error_code::invalidJson, "Unsupported Transfer-Encoding"), false);
-        if (!shared_.exempt(loopback_) && !shared_.limiter.allow(address_))
+        if (!shared_.exempt(loopback_) && !shared_.limiter.allow(client_))
             return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
 
         ApiRequest request;
@@ -214,6 +216,7 @@ private:
         request.sessionToken = std::string(req["X-Halvern-Session-Token"]);
         request.body = std::move(req.body());
         request.remoteAddress = address_;
+        request.client = client_;
         request.limitsExempt = shared_.exempt(loopback_);
         // The socket stays open while the request is in work, so a peek tells whether the client hung up.
         request.clientGone = [fd = stream_.socket().native_handle()] {
@@ -269,6 +272,7 @@ private:
     beast::tcp_stream stream_;
     Shared& shared_;
     std::string client_;
+    bool counted_;
     beast::flat_buffer buffer_{64 * 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string address_;
@@ -308,17 +312,15 @@ struct HttpServer::Impl {
         auto endpoint = socket.remote_endpoint(ec);
         if (ec) return;
         auto address = unmapped(endpoint.address());
-        std::string client;
-        if (!shared->exempt(address.is_loopback())) {
-            client = clientKey(address);
-            if (!shared->perClient.enter(client, shared->config.maxConnectionsPerAddress)) return;  // closed here
-        }
+        std::string client = keyOf(address);
+        const bool counted = !shared->exempt(address.is_loopback());
+        if (counted && !shared->perClient.enter(client, shared->config.maxConnectionsPerAddress)) return;  // closed
         if (shared->connections.load() >= shared->config.maxConnections) {
-            if (!client.empty()) shared->perClient.leave(client);
+            if (counted) shared->perClient.leave(client);
             return;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), *shared, address, std::move(client))->start();
+        std::make_shared<Session>(std::move(socket), *shared, address, std::move(client), counted)->start();
     }
 
     // The waiting connection cannot be taken without a descriptor, so the accept would fail again at
@@ -352,7 +354,7 @@ void prepareDataDir(const std::string& dir, const std::string& sqlitePath) {
 }
 }  // namespace
 
-std::string connectionKey(const std::string& address) { return clientKey(unmapped(asio::ip::make_address(address))); }
+std::string clientKey(const std::string& address) { return keyOf(unmapped(asio::ip::make_address(address))); }
 
 HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     std::string sqlitePath;

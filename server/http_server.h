@@ -15,10 +15,11 @@
 
 namespace quillow::server {
 
-// Which connections count together against the per-client cap: an IPv4 address as it is, an IPv6
-// address by its /64 (a client usually owns a whole /64), an IPv4-mapped IPv6 address as its IPv4
-// address. Throws on a text that is no address.
-std::string connectionKey(const std::string& address);
+// Who a client is for every per-address limit (the connection cap, the rate limit, one password
+// hash and one verification at a time): an IPv4 address as it is, an IPv6 address by its /64 (a
+// client usually owns a whole /64, so its single addresses are as many as it likes), an
+// IPv4-mapped IPv6 address as its IPv4 address. Throws on a text that is no address.
+std::string clientKey(const std::string& address);
 
 class HttpServer {
 public:

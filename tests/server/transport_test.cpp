@@ -1,7 +1,18 @@
 // Authentication, limits, deadlines and settings: independent of the database, run on SQLite.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -154,15 +165,152 @@ TEST_P(TransportTest, ConnectionsPerAddressAreCapped) {
     EXPECT_EQ(callRaw("GET", "/1/objects/Score", "", authHeaders()).status, 200) << "a freed place can be taken again";
 }
 
-TEST(ConnectionCap, AnIpv6ClientCountsByItsSlash64) {
-    const std::string home = server::connectionKey("2001:db8:1:2::1");
+TEST(ClientKey, AnIpv6ClientCountsByItsSlash64) {
+    const std::string home = server::clientKey("2001:db8:1:2::1");
     for (const char* same : {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2:abcd::7"})
-        EXPECT_EQ(server::connectionKey(same), home) << same;
+        EXPECT_EQ(server::clientKey(same), home) << same;
     for (const char* other : {"2001:db8:1:3::1", "2001:db8:2:2::1", "2001:db9:1:2::1"})
-        EXPECT_NE(server::connectionKey(other), home) << other;
-    EXPECT_EQ(server::connectionKey("203.0.113.7"), "203.0.113.7");
-    EXPECT_NE(server::connectionKey("203.0.113.8"), server::connectionKey("203.0.113.7"));
-    EXPECT_EQ(server::connectionKey("::ffff:203.0.113.7"), "203.0.113.7") << "an IPv4 client on an IPv6 socket";
+        EXPECT_NE(server::clientKey(other), home) << other;
+    EXPECT_EQ(server::clientKey("203.0.113.7"), "203.0.113.7");
+    EXPECT_NE(server::clientKey("203.0.113.8"), server::clientKey("203.0.113.7"));
+    EXPECT_EQ(server::clientKey("::ffff:203.0.113.7"), "203.0.113.7") << "an IPv4 client on an IPv6 socket";
+}
+
+// The kernel's request to add an IPv6 address to a device (linux/ipv6.h, which clashes with netinet/in.h).
+struct AddressRequest6 {
+    in6_addr address;
+    std::uint32_t prefixLength;
+    int device;
+};
+
+void writeFile(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Puts this process in a network of its own whose loopback device also holds `addresses` (each in
+// a /64), so that clients can come from several IPv6 addresses. Empty on success, else why not.
+std::string enterNetworkWith(const std::vector<std::string>& addresses) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        const auto uid = ::getuid();
+        const auto gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("no network namespace: ") + std::strerror(errno);
+        writeFile("/proc/self/setgroups", "deny");
+        writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("no IPv6 socket: ") + std::strerror(errno);
+    ifreq up{};
+    std::strcpy(up.ifr_name, "lo");
+    if (::ioctl(fd, SIOCGIFFLAGS, &up) != 0) return std::string("no loopback device: ") + std::strerror(errno);
+    up.ifr_flags = static_cast<short>(up.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &up) != 0) return std::string("loopback stays down: ") + std::strerror(errno);
+    for (const auto& text : addresses) {
+        AddressRequest6 add{};
+        ::inet_pton(AF_INET6, text.c_str(), &add.address);
+        add.prefixLength = 64;
+        add.device = static_cast<int>(::if_nametoindex("lo"));
+        if (::ioctl(fd, SIOCSIFADDR, &add) != 0) return "cannot add " + text + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return "";
+}
+
+// One request to the server on [::1] from the given source address; the answer's status.
+int statusFrom(const std::string& source, std::uint16_t port, const server::ServerConfig& config,
+               const std::string& method, const std::string& target, const json& body = nullptr) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(20));
+    stream.socket().open(tcp::v6());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    stream.connect(tcp::endpoint(asio::ip::make_address("::1"), port));
+    http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+    req.set(http::field::host, "[::1]");
+    req.set("X-Halvern-APP-ID", config.appId);
+    req.set("X-Halvern-API-KEY", config.apiKey);
+    if (!body.is_null()) req.body() = body.dump();
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return static_cast<int>(res.result_int());
+}
+
+// Runs in a child in its own network: the statuses the server gave, in order, or "skip: why".
+std::string ipv6ClientsAnswers() {
+    // Two /64s for the rate limit (A, A', B) and two more for the hash rule (C, C', D).
+    const std::string a = "2001:db8:1:2::1", a2 = "2001:db8:1:2:ffff::2", b = "2001:db8:1:3::1";
+    const std::string c = "2001:db8:5:6::1", c2 = "2001:db8:5:6:abcd::9", d = "2001:db8:5:7::1";
+    if (auto why = enterNetworkWith({a, a2, b, c, c2, d}); !why.empty()) return "skip: " + why;
+    auto dir = makeTempDir("quillow-ipv6-test-");
+    auto config = testConfig(dir);
+    config.bind = "::";
+    config.rateLimit = 0.5;
+    config.rateBurst = 3;
+    config.hashThreads = 2;
+    // A hash slow enough that the second login arrives while the first is being hashed.
+    config.pwhashOps = 8;
+    config.pwhashMem = 64ull * 1024 * 1024;
+    std::string out;
+    {
+        server::HttpServer server(config);
+        server.start();
+        auto say = [&out](int status) { out += std::to_string(status) + " "; };
+        // A spends the burst; A' (same /64) finds the bucket empty; B has a bucket of its own.
+        for (int i = 0; i < 3; ++i) say(statusFrom(a, server.port(), config, "GET", "/1/objects/Score"));
+        say(statusFrom(a2, server.port(), config, "GET", "/1/objects/Score"));
+        say(statusFrom(b, server.port(), config, "GET", "/1/objects/Score"));
+        out += "| ";
+        const json login = {{"action", "getUser"}, {"username", "hashme06"}, {"password", "a long pass phrase"}};
+        json add = login;
+        add["action"] = "addUser";
+        say(statusFrom("::1", server.port(), config, "POST", "/1/code/leaderboard", add));
+        auto first = std::async(std::launch::async, [&] {
+            return statusFrom(c, server.port(), config, "POST", "/1/code/leaderboard", login);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // C' (same /64 as C) is refused while C's hash runs; D is hashed beside it.
+        say(statusFrom(c2, server.port(), config, "POST", "/1/code/leaderboard", login));
+        say(statusFrom(d, server.port(), config, "POST", "/1/code/leaderboard", login));
+        say(first.get());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return out;
+}
+
+TEST(Ipv6Clients, OneSlash64SharesTheRateLimitAndTheHashRuleAndTwoDoNot) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string answers;
+        try {
+            answers = ipv6ClientsAnswers();
+        } catch (const std::exception& e) {
+            answers = std::string("failed: ") + e.what();
+        }
+        [[maybe_unused]] auto n = ::write(pipeFds[1], answers.data(), answers.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string answers;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) answers.append(chunk, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (answers.rfind("skip: ", 0) == 0) GTEST_SKIP() << answers;
+    EXPECT_EQ(answers, "200 200 200 429 200 | 200 429 200 200 ");
 }
 
 TEST_P(TransportTest, DataFilesArePrivate) {
