@@ -32,13 +32,6 @@ bool isScoreClass(std::string_view cls) { return std::find(kClasses.begin(), kCl
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-std::string newObjectId() {
-    static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string id(10, '0');
-    for (char& c : id) c = kAlphabet[randombytes_uniform(62)];
-    return id;
-}
-
 bool isObjectId(std::string_view id) {
     return !id.empty() && id.size() <= 32 &&
            std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
@@ -408,10 +401,10 @@ std::string isoDate(std::int64_t unixSeconds) {
 }
 
 Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
-    : config_(config), storage_(storage), countries_(countries) {
+    : config_(config), storage_(storage), countries_(countries), ids_(storage.startNumber()) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     passwords_ = std::make_unique<PasswordHasher>(config_.hashThreads, config_.pwhashOps, config_.pwhashMem);
-    dummyHash_ = passwords_->hash(newObjectId());
+    dummyHash_ = passwords_->hash(randomToken());
     sessionKey_ = config_.sessionSecret.empty() ? randomToken() : config_.sessionSecret;
     VerifierOptions verify;
     verify.binary = config_.verifierBinary;
@@ -588,7 +581,7 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
     auto recording = optionalRecording(body, config_.maxRecording);
     r.country = countries_.country(request->remoteAddress);
     r.createdAt = r.updatedAt = now();
-    r.objectId = newObjectId();
+    r.objectId = ids_.next();
     std::string token = randomToken();
     r.writeTokenHash = digestHex(token);
     const bool verified = recording.has_value();
@@ -756,7 +749,7 @@ void Api::addScore(const json& body, const Request& request, const ApiReply& rep
     r.platform = optionalString(body, "platform", isPlatform).value_or("");
     r.country = countries_.country(request->remoteAddress);
     r.createdAt = r.updatedAt = now();
-    r.objectId = newObjectId();
+    r.objectId = ids_.next();
     auto password = optionalString(body, "password", isPassword);
     // The user's own login proves it: the session token it issued, or the password itself.
     const bool session = !request->sessionToken.empty() && sessionValid(request->sessionToken, userId);
@@ -787,7 +780,7 @@ void Api::account(const json& body, const std::string& action, const Request& re
     std::string password = requireString(body, "password", isPassword);
     if (action == "addUser")
         return onHasher(request, reply, [this, reply, username, password]() -> Outcome {
-            User user{newObjectId(), username, passwords_->hash(password), now()};
+            User user{ids_.next(), username, passwords_->hash(password), now()};
             return std::function<void()>([this, reply, user] {
                 storage_.addUserAsync(user, [reply, user](WriteResult result) {
                     if (result != WriteResult::ok) return reply(writeFailure(result));

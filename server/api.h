@@ -14,6 +14,7 @@
 
 #include "server/config.h"
 #include "server/geo.h"
+#include "server/object_id.h"
 #include "server/password_hasher.h"
 #include "server/storage.h"
 #include "server/verifier.h"
@@ -108,6 +109,7 @@ private:
     const ServerConfig& config_;
     Storage& storage_;
     CountryLookup& countries_;
+    ObjectIds ids_;
     std::string dummyHash_;  // checked against when a user is unknown, so both failures take as long
     std::string sessionKey_;
     std::mutex hashingMutex_;

@@ -102,6 +102,13 @@ const std::vector<std::string> kSchemaV5Sqlite = {
     "ALTER TABLE score_tally_v5 RENAME TO score_tally",
 };
 
+// Version 6: the starts of servers on this database are counted; each start's number goes into
+// the object ids it makes, so that ids can grow with time and still never meet.
+const std::vector<std::string> kSchemaV6 = {
+    "CREATE TABLE IF NOT EXISTS server_starts (n BIGINT NOT NULL)",
+    "INSERT INTO server_starts (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM server_starts)",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -305,10 +312,14 @@ void Storage::migrate(SqlDb& db) {
             if (std::string(db.name()) == "sqlite")
                 for (auto& statement : kSchemaV5Sqlite) db.exec(statement);
         }
+        if (version < 6)
+            for (auto& statement : kSchemaV6) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
             db.exec("UPDATE schema_version SET version = ?", {std::int64_t{kSchemaVersion}});
+        auto started = db.query("UPDATE server_starts SET n = n + 1 RETURNING n", {});
+        startNumber_ = started.empty() ? 0 : toInt(started[0][0]);
         return 0;
     });
 }

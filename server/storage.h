@@ -152,8 +152,10 @@ public:
 
     int schemaVersion();
     const char* driverName() const { return driver_.c_str(); }
+    // How many times a server has opened this database, this opening included.
+    std::int64_t startNumber() const { return startNumber_; }
 
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
 private:
     struct WriteOp;
@@ -176,6 +178,7 @@ private:
     SqlOpener open_;
     std::string driver_;
     std::string instance_;  // names this server's own notifications
+    std::int64_t startNumber_ = 0;
     std::unique_ptr<SqlDb> writer_;
     RankIndex ranks_;
 

@@ -41,6 +41,19 @@ TEST_P(BackendTest, RecordLifecycleCreateFindGetUpdate) {
               "Object not found");
 }
 
+// Ids grow with time, across a restart within the same second too (each start of a server has a
+// number of its own in them), and an id made before the restart still finds its record.
+TEST_P(BackendTest, ObjectIdsGrowAcrossARestart) {
+    std::string before = create("early001", 5), second = create("early002", 6);
+    restart([](server::ServerConfig&) {});
+    std::string after = create("later001", 7);
+    EXPECT_LT(before, second);
+    EXPECT_LT(second, after);
+    EXPECT_EQ(after.size(), 10u);
+    EXPECT_EQ(call("GET", "/1/objects/Score/" + before).body["result"]["username"], "early001");
+    EXPECT_EQ(call("GET", "/1/objects/Score/" + after).body["result"]["username"], "later001");
+}
+
 TEST_P(BackendTest, UserNamesAreUniquePerClass) {
     create("zz99aa00", 10);
     Reply again = call("POST", "/1/objects/Score", {{"username", "zz99aa00"}, {"score", 5}, {"platform", "Win"}});
@@ -290,15 +303,15 @@ TEST_P(BackendTest, ConcurrentWritesAreGroupedAndRanksMatchTheRecords) {
         }
 }
 
-// A database written by the previous release: its records, tallies and names carry over, and what
-// is written after the upgrade counts with them.
-TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
-    auto dir = makeTempDir("quillow-upgrade-");
-    const std::string path = (dir / "scores.sqlite").string();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const char* version3 = R"(
-        PRAGMA journal_mode=WAL;
+// Databases written by earlier releases: their records, tallies and names carry over, and what is
+// written after the upgrade counts with them.
+struct EarlierSchema {
+    const char* name;
+    const char* tables;
+};
+
+const EarlierSchema kEarlierSchemas[] = {
+    {"version3", R"(
         CREATE TABLE schema_version (version INTEGER NOT NULL);
         INSERT INTO schema_version VALUES (3);
         CREATE TABLE records (object_id TEXT PRIMARY KEY, class TEXT NOT NULL, username TEXT NOT NULL,
@@ -312,15 +325,46 @@ TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
             score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, scope, place, score)) WITHOUT ROWID;
         CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE,
             password_hash TEXT NOT NULL, created_at BIGINT NOT NULL);
-        INSERT INTO records VALUES ('old0000001', 'Score', 'oldlyon1', 700, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
-                                   ('old0000002', 'Score', 'oldlyon2', 300, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
-                                   ('old0000003', 'Leaderboard', 'oldlyon1', 900, 'Win', NULL, 'FR', 'u1', 1, 1, NULL);
-        INSERT INTO score_tally VALUES ('Score', 'all', '', 700, 1), ('Score', 'all', '', 300, 1),
-            ('Score', 'country', 'FR', 700, 1), ('Score', 'country', 'FR', 300, 1),
+    )"},
+    {"version5", R"(
+        CREATE TABLE schema_version (version INTEGER NOT NULL);
+        INSERT INTO schema_version VALUES (5);
+        CREATE TABLE records (object_id TEXT PRIMARY KEY, class TEXT NOT NULL, username TEXT NOT NULL,
+            score BIGINT NOT NULL, platform TEXT NOT NULL, city TEXT, country TEXT NOT NULL, user_id TEXT,
+            created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, write_token TEXT,
+            verification TEXT NOT NULL DEFAULT 'unverified', replayed_score BIGINT);
+        CREATE UNIQUE INDEX records_name ON records (class, username) WHERE class <> 'Leaderboard';
+        CREATE INDEX records_class_score ON records (class, score);
+        CREATE INDEX records_user ON records (user_id) WHERE user_id IS NOT NULL;
+        CREATE INDEX records_leaderboard_name ON records (username) WHERE class = 'Leaderboard';
+        CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL,
+            score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, score, scope, place)) WITHOUT ROWID;
+        CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE,
+            password_hash TEXT NOT NULL, created_at BIGINT NOT NULL);
+    )"},
+};
+
+class StorageUpgrade : public ::testing::TestWithParam<EarlierSchema> {};
+
+TEST_P(StorageUpgrade, KeepsItsRecordsRanksAndNames) {
+    auto dir = makeTempDir("quillow-upgrade-");
+    const std::string path = (dir / "scores.sqlite").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, GetParam().tables, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const char* rows = R"(
+        INSERT INTO records (object_id, class, username, score, platform, city, country, user_id, created_at,
+                             updated_at, write_token)
+            VALUES ('old0000001', 'Score', 'oldlyon1', 700, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
+                   ('old0000002', 'Score', 'oldlyon2', 300, 'Win', 'Lyon', 'FR', NULL, 1, 1, 'x'),
+                   ('old0000003', 'Leaderboard', 'oldlyon1', 900, 'Win', NULL, 'FR', 'u1', 1, 1, NULL);
+        INSERT INTO score_tally (class, scope, place, score, n) VALUES ('Score', 'all', '', 700, 1),
+            ('Score', 'all', '', 300, 1), ('Score', 'country', 'FR', 700, 1), ('Score', 'country', 'FR', 300, 1),
             ('Score', 'city', 'Lyon', 700, 1), ('Score', 'city', 'Lyon', 300, 1),
             ('Leaderboard', 'all', '', 900, 1), ('Leaderboard', 'country', 'FR', 900, 1);
     )";
-    ASSERT_EQ(sqlite3_exec(db, version3, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 
     auto lyon = [](std::int64_t above) {
@@ -337,6 +381,7 @@ TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
     {
         auto storage = server::openStorage("", path);
         EXPECT_EQ(storage->schemaVersion(), server::Storage::kSchemaVersion);
+        EXPECT_EQ(storage->startNumber(), 1);
         EXPECT_EQ(storage->count("Score", lyon(200)), 2);
         EXPECT_EQ(storage->count("Score", lyon(500)), 1);
         ASSERT_EQ(storage->find("Score", named("oldlyon1"), 10).size(), 1u);
@@ -357,9 +402,16 @@ TEST(StorageUpgrade, AVersion3DatabaseKeepsItsRecordsRanksAndNames) {
     }
     // Loaded again from the upgraded tallies.
     auto storage = server::openStorage("", path);
+    EXPECT_EQ(storage->startNumber(), 2);
     EXPECT_EQ(storage->count("Score", lyon(500)), 2);
     EXPECT_EQ(storage->count("Score", lyon(200)), 3);
     EXPECT_EQ(storage->count("Leaderboard", {}), 1);
+    // Found by the ids their clients keep.
+    for (const char* id : {"old0000001", "old0000002", "new0000001"}) {
+        auto record = storage->get("Score", id);
+        ASSERT_TRUE(record) << id;
+        EXPECT_EQ(record->city, "Lyon");
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -425,6 +477,8 @@ TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
     EXPECT_GT(unbounded, 20 * kBound);
 }
 
+INSTANTIATE_TEST_SUITE_P(Earlier, StorageUpgrade, ::testing::ValuesIn(kEarlierSchemas),
+                         [](const auto& test) { return std::string(test.param.name); });
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& test) { return test.param; });
 
