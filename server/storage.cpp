@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 namespace quillow::server {
@@ -474,6 +475,17 @@ thread_local std::string writeFailureCause;
 // the writer's statement cache as well as the parameters per statement.
 constexpr std::size_t kTalliesPerStatement = 64;
 
+// Record rows sent in one statement: one of a few sizes (the largest that fits what is left), so
+// that a connection keeps only these seven insert statements prepared.
+constexpr std::array<std::size_t, 7> kRecordRows{64, 32, 16, 8, 4, 2, 1};
+constexpr std::size_t kRecordParams = 13;  // kRecordColumns and the class
+
+std::size_t recordRowsFor(std::size_t left) {
+    for (std::size_t n : kRecordRows)
+        if (n <= left) return n;
+    return 1;
+}
+
 // "(?, ?, ?), (?, ?, ?)" for rows = 2, columns = 3.
 std::string placeholderRows(std::size_t rows, std::size_t columns) {
     std::string row = "(";
@@ -486,6 +498,45 @@ std::string placeholderRows(std::size_t rows, std::size_t columns) {
 }  // namespace
 
 const std::string& Storage::failureCause() { return writeFailureCause; }
+
+// A group's new records go in as a few multi-row inserts (one round trip each on PostgreSQL)
+// instead of one statement per record. A row whose name is taken is skipped, not an error, so it
+// does not sink the others: the rows that went in come back by id, and each one that did not is
+// told apart (taken name, or the one chance in 62^10 of a taken id).
+std::vector<WriteResult> Storage::insertRecords(const std::vector<WriteOp*>& creates, TallyDeltas& deltas) {
+    SqlDb& db = *writer_;
+    std::vector<WriteResult> results(creates.size(), WriteResult::failed);
+    std::unordered_set<std::string> stored;
+    for (std::size_t at = 0; at < creates.size();) {
+        const std::size_t n = recordRowsFor(creates.size() - at);
+        std::vector<SqlValue> values;
+        values.reserve(n * kRecordParams);
+        for (std::size_t i = at; i < at + n; ++i) {
+            const Record& r = creates[i]->record;
+            values.insert(values.end(), {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
+                                         optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash,
+                                         r.verification, optionalNumber(r.replayedScore), creates[i]->cls});
+        }
+        stored.clear();
+        for (auto& row : db.query(std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
+                                      placeholderRows(n, kRecordParams) + " ON CONFLICT DO NOTHING RETURNING object_id",
+                                  values))
+            if (row[0]) stored.insert(*row[0]);
+        for (std::size_t i = at; i < at + n; ++i) {
+            const WriteOp& op = *creates[i];
+            if (stored.erase(op.record.objectId) != 0) {
+                tally(deltas, op.cls, op.record, +1);
+                results[i] = WriteResult::ok;
+                continue;
+            }
+            auto named = db.query("SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
+                                  {op.cls, op.record.username});
+            results[i] = named.empty() ? WriteResult::failed : WriteResult::nameTaken;
+        }
+        at += n;
+    }
+    return results;
+}
 
 void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
     std::vector<WriteResult> results;
@@ -539,7 +590,16 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
     std::vector<WriteResult> results(batch.size(), WriteResult::failed);
     SqlDb& db = *writer_;
     inWriteTransaction(db, [&] {
-        for (std::size_t i : order) results[i] = execute(*batch[i], deltas);
+        // The creates (first in that order) go in together, then the rest one by one.
+        std::vector<std::size_t> made, rest;
+        std::vector<WriteOp*> creates;
+        for (std::size_t i : order) {
+            (batch[i]->kind == WriteOp::Kind::create ? made : rest).push_back(i);
+            if (batch[i]->kind == WriteOp::Kind::create) creates.push_back(batch[i].get());
+        }
+        const std::vector<WriteResult> created = insertRecords(creates, deltas);
+        for (std::size_t k = 0; k < made.size(); ++k) results[made[k]] = created[k];
+        for (std::size_t i : rest) results[i] = execute(*batch[i], deltas);
         // One upsert per distinct tally key, in key order, many keys to a statement: on PostgreSQL
         // each statement is a round trip, and a group of creates changes about three keys each.
         std::vector<const TallyDeltas::value_type*> changed, emptied;
@@ -681,23 +741,6 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
             "ON CONFLICT DO NOTHING RETURNING object_id",
             {u.objectId, u.username, u.passwordHash, u.createdAt});
         return rows.empty() ? WriteResult::nameTaken : WriteResult::ok;
-    }
-    if (op.kind == WriteOp::Kind::create) {
-        const Record& r = op.record;
-        auto rows = db.query(
-            std::string("INSERT INTO records (") + kRecordColumns +
-                ", class) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING "
-                "RETURNING object_id",
-            {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country, optionalText(r.userId),
-             r.createdAt, r.updatedAt, r.writeTokenHash, r.verification, optionalNumber(r.replayedScore), op.cls});
-        if (rows.empty()) {
-            // The name, or (one chance in 62^10 per record) the id.
-            auto named = db.query("SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
-                                  {op.cls, r.username});
-            return named.empty() ? WriteResult::failed : WriteResult::nameTaken;
-        }
-        tally(deltas, op.cls, r, +1);
-        return WriteResult::ok;
     }
     auto rows = db.query(
         std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),

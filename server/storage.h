@@ -167,6 +167,7 @@ private:
     void writerLoop();
     void commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch);
     std::vector<WriteResult> runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas);
+    std::vector<WriteResult> insertRecords(const std::vector<WriteOp*>& creates, TallyDeltas& deltas);
     WriteResult execute(WriteOp& op, TallyDeltas& deltas);
     void checkpointLoop();
     // PostgreSQL shared by several servers: each hears the others' tally changes.

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "server/storage.h"
@@ -479,6 +480,145 @@ TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
 
 INSTANTIATE_TEST_SUITE_P(Earlier, StorageUpgrade, ::testing::ValuesIn(kEarlierSchemas),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// One group of creates with taken names among them, on the Storage itself so that the group is
+// certain: another connection holds the database while the creates queue, so they all go in the
+// writer's next group (more of them than one insert statement takes).
+class WriteGroup : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        dir_ = makeTempDir("quillow-group-");
+        if (GetParam() == "postgres") {
+            auto* cluster = PostgresCluster::instance();
+            if (!cluster) GTEST_SKIP() << "PostgreSQL tests skipped: " << PostgresCluster::whyUnavailable();
+            const std::string url = cluster->newDatabase();
+            open_ = [url](server::SqlOpenOptions o) { return server::openPostgres(url, o); };
+        } else {
+            const std::string path = (dir_ / "scores.sqlite").string();
+            open_ = [path](server::SqlOpenOptions o) { return server::openSqlite(path, o); };
+        }
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::int64_t counted(server::SqlDb& db, const std::string& sql, std::vector<server::SqlValue> params) {
+        return std::stoll(db.query(sql, params).at(0).at(0).value_or("0"));
+    }
+
+    server::SqlOpener open_;
+    std::filesystem::path dir_;
+};
+
+server::Record newRecord(int i, const std::string& name) {
+    server::Record r;
+    r.objectId = "grp" + std::to_string(1000000 + i);
+    r.username = name;
+    r.score = (i * 37) % 50;
+    r.platform = "Win";
+    if (i % 4 != 0) r.city = i % 4 == 1 ? "Lyon" : "Brest";
+    r.country = i % 3 == 0 ? "FR" : "DE";
+    r.createdAt = r.updatedAt = 1700000000 + i;
+    r.writeTokenHash = "tok" + std::to_string(i);
+    return r;
+}
+
+TEST_P(WriteGroup, ATakenNameFailsOnlyItsOwnCreate) {
+    auto storage = std::make_unique<server::Storage>(open_);
+    const server::Record takenBefore = newRecord(-1, "taken001");
+    ASSERT_EQ(storage->create("Score", takenBefore), server::WriteResult::ok);
+    server::Record entry = newRecord(-2, "player01");
+    ASSERT_EQ(storage->create("Leaderboard", entry), server::WriteResult::ok);
+
+    struct Case {
+        std::string cls, name;
+        server::WriteResult expected;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 150; ++i)
+        cases.push_back({"Score", "good" + std::to_string(10000 + i), server::WriteResult::ok});
+    for (int i : {0, 63, 64, 97, 149})
+        cases[static_cast<size_t>(i)] = {"Score", "taken001", server::WriteResult::nameTaken};
+    // A new name twice in the group: the first queued is stored.
+    cases[20] = {"Score", "twice001", server::WriteResult::ok};
+    cases[120] = {"Score", "twice001", server::WriteResult::nameTaken};
+    // Names are per class, and leaderboard entries repeat their player's name.
+    cases[30] = {"ScoreMulti", "taken001", server::WriteResult::ok};
+    cases[40] = {"Leaderboard", "player01", server::WriteResult::ok};
+    cases[41] = {"Leaderboard", "player01", server::WriteResult::ok};
+    // The same id as a stored record, under a free name: refused, and not as a taken name.
+    cases[80] = {"Score", "freename", server::WriteResult::failed};
+
+    auto other = open_({});
+    other->beginWrite();
+    if (GetParam() == "postgres") other->exec("LOCK TABLE records IN SHARE MODE");
+    // The writer takes this one and waits for the lock; everything below queues behind it.
+    std::promise<server::WriteResult> first;
+    storage->createAsync("Score", newRecord(-3, "first001"), [&](server::WriteResult r) { first.set_value(r); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::promise<server::WriteResult>> answers(cases.size());
+    std::vector<server::Record> sent;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        sent.push_back(newRecord(static_cast<int>(i), cases[i].name));
+        if (i == 80) sent.back().objectId = takenBefore.objectId;
+        storage->createAsync(cases[i].cls, sent.back(),
+                             [&answers, i](server::WriteResult r) { answers[i].set_value(r); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other->commit();
+
+    EXPECT_EQ(first.get_future().get(), server::WriteResult::ok);
+    int stored = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(answers[i].get_future().get(), cases[i].expected) << "create " << i << " (" << cases[i].name << ")";
+        auto got = storage->get(cases[i].cls, sent[i].objectId);
+        if (cases[i].expected == server::WriteResult::ok) {
+            ++stored;
+            ASSERT_TRUE(got) << "create " << i;
+            EXPECT_EQ(got->username, cases[i].name);
+            EXPECT_EQ(got->score, sent[i].score);
+            EXPECT_EQ(got->city, sent[i].city);
+            EXPECT_EQ(got->writeTokenHash, sent[i].writeTokenHash);
+        } else if (i != 80) {
+            EXPECT_FALSE(got) << "refused create " << i << " was stored";
+        }
+    }
+    auto kept = storage->get("Score", takenBefore.objectId);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->username, "taken001") << "the record holding the id is untouched";
+
+    // Every rank from memory, now and after a restart (from the tally tables), equals the records.
+    auto db = open_({});
+    EXPECT_EQ(counted(*db, "SELECT COUNT(*) FROM records", {}), stored + 3);
+    for (int restarted = 0; restarted < 2; ++restarted) {
+        for (const char* cls : {"Score", "ScoreMulti", "Leaderboard"})
+            for (int above : {-1, 10, 30}) {
+                server::Query all;
+                all.scoreMin = above + 1;
+                EXPECT_EQ(storage->count(cls, all),
+                          counted(*db, "SELECT COUNT(*) FROM records WHERE class = ? AND score > ?",
+                                  {std::string(cls), std::int64_t{above}}))
+                    << cls << " above " << above;
+                for (auto [field, place] : {std::pair{server::Field::city, "Lyon"},
+                                            {server::Field::city, "Brest"},
+                                            {server::Field::country, "FR"},
+                                            {server::Field::country, "DE"}}) {
+                    server::Query q = all;
+                    q.equal.push_back({field, place});
+                    const std::string column = field == server::Field::city ? "city" : "country";
+                    EXPECT_EQ(
+                        storage->count(cls, q),
+                        counted(*db,
+                                "SELECT COUNT(*) FROM records WHERE class = ? AND score > ? AND " + column + " = ?",
+                                {std::string(cls), std::int64_t{above}, std::string(place)}))
+                        << cls << " " << place << " above " << above << (restarted ? ", restarted" : "");
+                }
+            }
+        storage = std::make_unique<server::Storage>(open_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WriteGroup, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& test) { return test.param; });
+
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& test) { return test.param; });
 
