@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "server/sql.h"
@@ -39,6 +40,7 @@ public:
     ~PgDb() override { PQfinish(conn_); }
 
     std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+        if (!pending_.empty()) return std::move(queryEach({{sql, params}}).back());
         // A connection broken outside a transaction (a database restart) is opened again and the
         // statement sent once more; inside one, the transaction is lost and the caller retries it.
         if (PQstatus(conn_) == CONNECTION_BAD && !inTransaction_) reconnect();
@@ -54,15 +56,60 @@ public:
             return run(sql, params);
         }
     }
+    // Statements sent together (pipeline mode) are answered in one round trip; their results are
+    // read in order once all are out.
+    std::vector<std::vector<SqlRow>> queryEach(const std::vector<SqlStatement>& statements) override {
+        std::vector<SqlStatement> all = std::move(pending_);
+        pending_.clear();
+        const std::size_t first = all.size();  // the waiting ones' answers are not returned
+        all.insert(all.end(), statements.begin(), statements.end());
+        if (all.empty()) return {};
+        const bool opens = all.front().sql == kBegin;
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            if (inTransaction_) {
+                inTransaction_ = false;
+                throw SqlRetry("connection to PostgreSQL lost in a transaction");
+            }
+            reconnect();
+        }
+        if (opens) inTransaction_ = true;
+        const bool inside = inTransaction_;
+        try {
+            auto rows = runTogether(all);
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+            return rows;
+        } catch (const SqlError&) {
+            if (PQstatus(conn_) != CONNECTION_BAD) throw;
+            if (inside) {
+                inTransaction_ = false;
+                throw SqlRetry("connection to PostgreSQL lost in a transaction");
+            }
+            reconnect();
+            auto rows = runTogether(all);
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+            return rows;
+        }
+    }
+    void execLater(const std::string& sql, std::vector<SqlValue> params) override {
+        if (pending_.empty() && !inTransaction_) return exec(sql, params);
+        pending_.push_back({sql, std::move(params)});
+    }
+    // BEGIN goes out with the transaction's first statement, and the statements left waiting go
+    // out with the COMMIT.
     void beginWrite() override {
-        exec("BEGIN");
-        inTransaction_ = true;
+        pending_.clear();
+        pending_.push_back({kBegin, {}});
     }
     void commit() override {
-        exec("COMMIT");
+        if (pending_.size() == 1 && pending_.front().sql == kBegin) {
+            pending_.clear();  // nothing was written
+            return;
+        }
+        queryEach({{"COMMIT", {}}});
         inTransaction_ = false;
     }
     void rollback() override {
+        pending_.clear();
         inTransaction_ = false;
         if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) run("ROLLBACK", {});
     }
@@ -119,38 +166,100 @@ private:
         return prepared_.emplace(sql, name).first->second;
     }
 
-    void check(PGresult* res) {
+    // The error a result carries, as the exception to throw; null for a result that succeeded.
+    std::exception_ptr errorOf(PGresult* res) {
         auto status = PQresultStatus(res);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        if (res && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return nullptr;
+        const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
         std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn_);
         std::string code = state ? state : "";
-        PQclear(res);
-        if (code == "23505") throw SqlUniqueViolation(msg);
-        if (code == "40P01" || code == "40001") throw SqlRetry("postgres " + code + ": " + msg);
-        throw SqlError("postgres error: " + msg);
+        if (code == "23505") return std::make_exception_ptr(SqlUniqueViolation(msg));
+        if (code == "40P01" || code == "40001")
+            return std::make_exception_ptr(SqlRetry("postgres " + code + ": " + msg));
+        return std::make_exception_ptr(SqlError("postgres error: " + msg));
+    }
+    void check(PGresult* res) {
+        if (auto error = errorOf(res)) {
+            PQclear(res);
+            std::rethrow_exception(error);
+        }
     }
 
-    std::vector<SqlRow> run(const std::string& sql, const std::vector<SqlValue>& params) {
-        std::vector<std::string> texts(params.size());
-        std::vector<const char*> values(params.size(), nullptr);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            if (std::holds_alternative<std::int64_t>(params[i])) {
-                texts[i] = std::to_string(std::get<std::int64_t>(params[i]));
-                values[i] = texts[i].c_str();
-            } else if (std::holds_alternative<std::string>(params[i])) {
-                values[i] = std::get<std::string>(params[i]).c_str();
+    // Parameters as libpq takes them: text, or null.
+    struct Texts {
+        explicit Texts(const std::vector<SqlValue>& params) : texts(params.size()), values(params.size(), nullptr) {
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                if (std::holds_alternative<std::int64_t>(params[i])) {
+                    texts[i] = std::to_string(std::get<std::int64_t>(params[i]));
+                    values[i] = texts[i].c_str();
+                } else if (std::holds_alternative<std::string>(params[i])) {
+                    values[i] = std::get<std::string>(params[i]).c_str();
+                }
             }
         }
-        PGresult* res;
-        if (params.empty() && sql.find('?') == std::string::npos && sql.rfind("SELECT", 0) != 0) {
-            res = PQexec(conn_, sql.c_str());  // BEGIN, COMMIT, SET and schema statements
-        } else {
-            const std::string& name = statement(sql, static_cast<int>(params.size()));
-            res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(), nullptr, nullptr,
-                                 0);
+        Texts(const Texts&) = delete;  // `values` points into `texts`
+        Texts& operator=(const Texts&) = delete;
+        int count() const { return static_cast<int>(values.size()); }
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+    };
+    // BEGIN, COMMIT, SET and schema statements are sent as they are; the others prepared.
+    static bool plain(const std::string& sql, const std::vector<SqlValue>& params) {
+        return params.empty() && sql.find('?') == std::string::npos && sql.rfind("SELECT", 0) != 0;
+    }
+
+    std::vector<std::vector<SqlRow>> runTogether(const std::vector<SqlStatement>& all) {
+        // Statements not yet prepared are prepared first: that cannot be part of the pipeline.
+        std::vector<const std::string*> names(all.size(), nullptr);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (!plain(all[i].sql, all[i].params))
+                names[i] = &statement(all[i].sql, static_cast<int>(all[i].params.size()));
+        if (PQenterPipelineMode(conn_) != 1)
+            throw SqlError(std::string("postgres error: cannot send statements together: ") + PQerrorMessage(conn_));
+        std::size_t sent = 0;
+        for (; sent < all.size(); ++sent) {
+            Texts p(all[sent].params);
+            const int ok =
+                names[sent]
+                    ? PQsendQueryPrepared(conn_, names[sent]->c_str(), p.count(), p.values.data(), nullptr, nullptr, 0)
+                    : PQsendQueryParams(conn_, all[sent].sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+            if (!ok) break;
         }
-        check(res);
+        std::exception_ptr error;
+        auto lost = [&] {
+            return std::make_exception_ptr(SqlError(std::string("postgres error: ") + PQerrorMessage(conn_)));
+        };
+        if (sent < all.size()) error = lost();
+        if (PQpipelineSync(conn_) == 1) {
+            // Every answer is read, in order: a statement after a failed one comes back "aborted".
+            std::vector<std::vector<SqlRow>> out(all.size());
+            for (std::size_t i = 0; i < sent; ++i) {
+                PGresult* res = PQgetResult(conn_);
+                if (!res) break;  // the connection is gone
+                if (PQresultStatus(res) != PGRES_PIPELINE_ABORTED) {
+                    if (auto e = errorOf(res)) {
+                        if (!error) error = e;
+                    } else {
+                        out[i] = rowsOf(res);
+                    }
+                }
+                PQclear(res);
+                while ((res = PQgetResult(conn_)) != nullptr) PQclear(res);  // the end of this statement's answer
+            }
+            for (PGresult* res; (res = PQgetResult(conn_)) != nullptr;) {
+                const bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+                PQclear(res);
+                if (sync) break;
+            }
+            if (PQexitPipelineMode(conn_) == 1 && !error) return out;
+        }
+        if (!error) error = lost();
+        // A connection left in pipeline mode with answers unread cannot serve another statement.
+        if (PQstatus(conn_) == CONNECTION_OK && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQreset(conn_);
+        std::rethrow_exception(error);
+    }
+
+    static std::vector<SqlRow> rowsOf(PGresult* res) {
         std::vector<SqlRow> rows;
         int nrows = PQntuples(res), ncols = PQnfields(res);
         rows.reserve(static_cast<size_t>(nrows));
@@ -162,13 +271,30 @@ private:
                         std::string(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c)));
             rows.push_back(std::move(row));
         }
+        return rows;
+    }
+
+    std::vector<SqlRow> run(const std::string& sql, const std::vector<SqlValue>& params) {
+        PGresult* res;
+        if (plain(sql, params)) {
+            res = PQexec(conn_, sql.c_str());
+        } else {
+            Texts p(params);
+            const std::string& name = statement(sql, p.count());
+            res = PQexecPrepared(conn_, name.c_str(), p.count(), p.values.data(), nullptr, nullptr, 0);
+        }
+        check(res);
+        auto rows = rowsOf(res);
         PQclear(res);
         return rows;
     }
 
+    static constexpr const char* kBegin = "BEGIN";
+
     SqlOpenOptions options_;
     PGconn* conn_;
-    bool inTransaction_ = false;
+    bool inTransaction_ = false;         // BEGIN has gone out: a lost connection loses the transaction
+    std::vector<SqlStatement> pending_;  // to go out with the next statement waited for
     std::unordered_map<std::string, std::string> prepared_;
 };
 

@@ -26,12 +26,31 @@ struct SqlRetry : SqlError {
     using SqlError::SqlError;
 };
 
+struct SqlStatement {
+    std::string sql;
+    std::vector<SqlValue> params;
+};
+
 class SqlDb {
 public:
     virtual ~SqlDb() = default;
     // Statements use '?' placeholders; drivers translate them to their own form.
     virtual std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) = 0;
     void exec(const std::string& sql, const std::vector<SqlValue>& params = {}) { query(sql, params); }
+    // Runs the statements in order and returns each one's rows. PostgreSQL sends them all before it
+    // waits for the first answer: one round trip for all. An error is thrown once every statement
+    // has been answered; those after the failed one are not run. Meant for a write transaction:
+    // outside one, PostgreSQL runs them as one transaction of their own.
+    virtual std::vector<std::vector<SqlRow>> queryEach(const std::vector<SqlStatement>& statements) {
+        std::vector<std::vector<SqlRow>> out;
+        out.reserve(statements.size());
+        for (auto& s : statements) out.push_back(query(s.sql, s.params));
+        return out;
+    }
+    // Inside a write transaction, a statement whose answer is not needed: PostgreSQL sends it with
+    // the next statement that is waited for, or with the commit, and its error is thrown there.
+    // Elsewhere (and on SQLite, where a statement costs no round trip) it runs at once.
+    virtual void execLater(const std::string& sql, std::vector<SqlValue> params) { exec(sql, params); }
     // Starts a transaction that will write (SQLite takes the write lock up front).
     virtual void beginWrite() = 0;
     virtual void commit() = 0;

@@ -499,41 +499,52 @@ std::string placeholderRows(std::size_t rows, std::size_t columns) {
 
 const std::string& Storage::failureCause() { return writeFailureCause; }
 
-// A group's new records go in as a few multi-row inserts (one round trip each on PostgreSQL)
-// instead of one statement per record. A row whose name is taken is skipped, not an error, so it
-// does not sink the others: the rows that went in come back by id, and each one that did not is
-// told apart (taken name, or the one chance in 62^10 of a taken id).
+// A group's new records go in as a few multi-row inserts, sent together (one round trip on
+// PostgreSQL) instead of one statement per record. A row whose name is taken is skipped, not an
+// error, so it does not sink the others: the rows that went in come back by id, and each one that
+// did not is told apart (taken name, or the one chance in 62^10 of a taken id).
 std::vector<WriteResult> Storage::insertRecords(const std::vector<WriteOp*>& creates, TallyDeltas& deltas) {
     SqlDb& db = *writer_;
-    std::vector<WriteResult> results(creates.size(), WriteResult::failed);
-    std::unordered_set<std::string> stored;
+    std::vector<SqlStatement> inserts;
     for (std::size_t at = 0; at < creates.size();) {
         const std::size_t n = recordRowsFor(creates.size() - at);
-        std::vector<SqlValue> values;
-        values.reserve(n * kRecordParams);
+        SqlStatement insert{std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
+                                placeholderRows(n, kRecordParams) + " ON CONFLICT DO NOTHING RETURNING object_id",
+                            {}};
+        insert.params.reserve(n * kRecordParams);
         for (std::size_t i = at; i < at + n; ++i) {
             const Record& r = creates[i]->record;
-            values.insert(values.end(), {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
-                                         optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash,
-                                         r.verification, optionalNumber(r.replayedScore), creates[i]->cls});
+            insert.params.insert(insert.params.end(),
+                                 {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
+                                  optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash, r.verification,
+                                  optionalNumber(r.replayedScore), creates[i]->cls});
         }
-        stored.clear();
-        for (auto& row : db.query(std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
-                                      placeholderRows(n, kRecordParams) + " ON CONFLICT DO NOTHING RETURNING object_id",
-                                  values))
-            if (row[0]) stored.insert(*row[0]);
-        for (std::size_t i = at; i < at + n; ++i) {
-            const WriteOp& op = *creates[i];
-            if (stored.erase(op.record.objectId) != 0) {
-                tally(deltas, op.cls, op.record, +1);
-                results[i] = WriteResult::ok;
-                continue;
-            }
-            auto named = db.query("SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
-                                  {op.cls, op.record.username});
-            results[i] = named.empty() ? WriteResult::failed : WriteResult::nameTaken;
-        }
+        inserts.push_back(std::move(insert));
         at += n;
+    }
+    std::unordered_set<std::string> stored;
+    for (auto& rows : db.queryEach(inserts))
+        for (auto& row : rows)
+            if (row[0]) stored.insert(*row[0]);
+
+    std::vector<WriteResult> results(creates.size(), WriteResult::failed);
+    std::vector<std::size_t> refused;
+    std::vector<SqlStatement> named;
+    for (std::size_t i = 0; i < creates.size(); ++i) {
+        const WriteOp& op = *creates[i];
+        if (stored.erase(op.record.objectId) != 0) {
+            tally(deltas, op.cls, op.record, +1);
+            results[i] = WriteResult::ok;
+        } else {
+            refused.push_back(i);
+            named.push_back({"SELECT 1 FROM records WHERE class = ? AND username = ? AND class <> 'Leaderboard'",
+                             {op.cls, op.record.username}});
+        }
+    }
+    if (!named.empty()) {
+        auto answers = db.queryEach(named);
+        for (std::size_t k = 0; k < refused.size(); ++k)
+            results[refused[k]] = answers[k].empty() ? WriteResult::failed : WriteResult::nameTaken;
     }
     return results;
 }
@@ -615,9 +626,9 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
                 const auto& [key, delta] = *changed[i];
                 rows.insert(rows.end(), {key.cls, key.scope, key.place, key.score, delta});
             }
-            db.exec("INSERT INTO score_tally (class, scope, place, score, n) VALUES " + placeholderRows(n, 5) +
-                        " ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
-                    rows);
+            db.execLater("INSERT INTO score_tally (class, scope, place, score, n) VALUES " + placeholderRows(n, 5) +
+                             " ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
+                         std::move(rows));
         }
         for (std::size_t at = 0; at < emptied.size(); at += kTalliesPerStatement) {
             const std::size_t n = std::min(kTalliesPerStatement, emptied.size() - at);
@@ -626,9 +637,9 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
                 const auto& key = emptied[i]->first;
                 keys.insert(keys.end(), {key.cls, key.scope, key.place, key.score});
             }
-            db.exec("DELETE FROM score_tally WHERE n <= 0 AND (class, scope, place, score) IN (" +
-                        placeholderRows(n, 4) + ")",
-                    keys);
+            db.execLater("DELETE FROM score_tally WHERE n <= 0 AND (class, scope, place, score) IN (" +
+                             placeholderRows(n, 4) + ")",
+                         std::move(keys));
         }
         if (shared_) notifyOthers(db, deltas);
         return 0;
@@ -663,15 +674,17 @@ bool visibleIn(const std::string& snapshot, std::int64_t txid) {
 }  // namespace
 
 void Storage::notifyOthers(SqlDb& db, const TallyDeltas& deltas) {
-    auto rows = db.query("SELECT txid_current()", {});
-    const std::int64_t txid = rows.empty() ? 0 : toInt(rows[0][0]);
     nlohmann::json changes = nlohmann::json::array();
-    int part = 0;
+    std::int64_t part = 0;
     auto send = [&] {
         if (changes.empty()) return;
-        // The part number keeps two equal payloads of one transaction from being folded into one.
-        nlohmann::json payload = {{"s", instance_}, {"x", txid}, {"p", part++}, {"d", std::move(changes)}};
-        db.exec("SELECT pg_notify('quillow_tally', ?)", {payload.dump()});
+        // The payload is made by the database, which knows the transaction's id; it goes out with
+        // the commit. The part number keeps two equal payloads of one transaction from being folded
+        // into one.
+        db.execLater(
+            "SELECT pg_notify('quillow_tally', json_build_object('s', ?::text, 'x', txid_current(), 'p', ?::bigint, "
+            "'d', ?::json)::text)",
+            {instance_, part++, changes.dump()});
         changes = nlohmann::json::array();
     };
     std::size_t size = 0;
@@ -764,7 +777,7 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
         tally(deltas, op.cls, old, -1);
         tally(deltas, op.cls, next, +1);
     }
-    db.exec(
+    db.execLater(
         "UPDATE records SET score = ?, platform = ?, city = ?, updated_at = ?, verification = ?, replayed_score = ? "
         "WHERE object_id = ?",
         {next.score, next.platform, optionalText(next.city), op.now, next.verification,
