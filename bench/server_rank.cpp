@@ -30,8 +30,9 @@ struct Shape {
 void fill(SqlDb& db, const Shape& shape) {
     db.exec("DELETE FROM records");
     db.exec("DELETE FROM score_tally");
-    db.beginWrite();
     const bool sqlite = std::string(db.name()) == "sqlite";
+    if (sqlite) db.exec("DELETE FROM tally_journal");
+    db.beginWrite();
     const std::int64_t lo = shape.spread ? 10'000 : 0, width = shape.spread ? 999'990'000 : 10'001;
     std::string series = sqlite
                              ? "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ?) "

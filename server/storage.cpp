@@ -110,6 +110,18 @@ const std::vector<std::string> kSchemaV6 = {
     "INSERT INTO server_starts (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM server_starts)",
 };
 
+// Version 7, SQLite: tally changes are journaled with each group (one row appended) and folded
+// into score_tally in slices of many rows at once: a row of score_tally sits at a random place,
+// and it is written once per fold instead of once per record. score_tally and the changes in the
+// journal that tally_fold does not mark as folded are the counts.
+const std::vector<std::string> kSchemaV7Sqlite = {
+    "CREATE TABLE IF NOT EXISTS tally_journal (entry INTEGER PRIMARY KEY, changes TEXT NOT NULL)",
+    // The fold under way covers the journal's entries up to round_end; the rows up to
+    // folded_through (in score_tally's key order) are in score_tally. NULL: none under way.
+    "CREATE TABLE IF NOT EXISTS tally_fold (round_end BIGINT NOT NULL, folded_through TEXT)",
+    "INSERT INTO tally_fold (round_end) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tally_fold)",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -248,6 +260,7 @@ Storage::Storage(SqlOpener open, StorageOptions options) : options_(options), op
         // Statistics let the planner pick the name index for lookups by name; a sample is enough.
         writer_->exec("PRAGMA analysis_limit=1000");
         writer_->exec("ANALYZE");
+        fold_ = std::make_unique<TallyFold>();
         loadRanks(*writer_);
     } else {
         writer_->exec("ANALYZE records");
@@ -315,6 +328,8 @@ void Storage::migrate(SqlDb& db) {
         }
         if (version < 6)
             for (auto& statement : kSchemaV6) db.exec(statement);
+        if (version < 7 && std::string(db.name()) == "sqlite")
+            for (auto& statement : kSchemaV7Sqlite) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -329,7 +344,119 @@ void Storage::loadRanks(SqlDb& db) {
     TallyDeltas all;
     for (auto& row : db.query("SELECT class, scope, place, score, n FROM score_tally WHERE n > 0", {}))
         all[{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), toInt(row[3])}] = toInt(row[4]);
+    if (fold_) loadJournal(db, all);
     ranks_.reset(all);
+}
+
+// ---- the tally journal (SQLite) ----------------------------------------------------------------
+//
+// Each group appends its tally changes to tally_journal as one row. They gather in memory (`next`)
+// until foldRows distinct tally rows (or foldEverySeconds) are due; then they become the round
+// being folded, and each later group writes the next foldSlice of its rows, in score_tally's key
+// order, into score_tally, marking in tally_fold how far it got; the group that writes the last of
+// them deletes the round's journal entries. So a page of score_tally is written once per round for
+// all the rows on it, instead of once for each record, and a crash anywhere leaves score_tally plus
+// the unfolded journal equal to the records.
+
+namespace {
+// score_tally's primary key order on SQLite: (class, score, scope, place).
+struct InTallyOrder {
+    bool operator()(const TallyKey& a, const TallyKey& b) const {
+        return std::tie(a.cls, a.score, a.scope, a.place) < std::tie(b.cls, b.score, b.scope, b.place);
+    }
+};
+
+nlohmann::json keyJson(const TallyKey& key) { return {key.cls, key.scope, key.place, key.score}; }
+TallyKey jsonKey(const nlohmann::json& j) {
+    return {j.at(0).get<std::string>(), j.at(1).get<std::string>(), j.at(2).get<std::string>(),
+            j.at(3).get<std::int64_t>()};
+}
+}  // namespace
+
+struct Storage::TallyFold {
+    using Rows = std::map<TallyKey, std::int64_t, InTallyOrder>;
+    Rows round;                  // what is left to fold of the round under way
+    std::int64_t roundEnd = 0;   // its last journal entry
+    Rows next;                   // journaled since
+    std::int64_t lastEntry = 0;  // the journal's last entry
+    Clock::time_point roundStarted = Clock::now();
+    // Written by the running group, taken on its commit.
+    std::int64_t stagedEntry = 0;
+    bool stagedRoundDone = false;
+};
+
+void Storage::loadJournal(SqlDb& db, TallyDeltas& counts) {
+    TallyFold& fold = *fold_;
+    auto state = db.query("SELECT round_end, folded_through FROM tally_fold", {});
+    std::optional<TallyKey> foldedThrough;
+    if (!state.empty()) {
+        fold.roundEnd = toInt(state[0][0]);
+        if (state[0][1]) foldedThrough = jsonKey(nlohmann::json::parse(*state[0][1]));
+    }
+    fold.lastEntry = fold.roundEnd;
+    for (auto& row : db.query("SELECT entry, changes FROM tally_journal ORDER BY entry", {})) {
+        const std::int64_t entry = toInt(row[0]);
+        fold.lastEntry = std::max(fold.lastEntry, entry);
+        const bool inRound = entry <= fold.roundEnd;
+        for (auto& change : nlohmann::json::parse(row[1].value_or("[]"))) {
+            const TallyKey key = jsonKey(change);
+            // Already in score_tally.
+            if (inRound && foldedThrough && !InTallyOrder()(*foldedThrough, key)) continue;
+            const std::int64_t n = change.at(4).get<std::int64_t>();
+            counts[key] += n;
+            (inRound ? fold.round : fold.next)[key] += n;
+        }
+    }
+    for (auto* rows : {&fold.round, &fold.next}) std::erase_if(*rows, [](auto& row) { return row.second == 0; });
+}
+
+// Inside the group's transaction: appends the group's changes to the journal and gives the slice of
+// the round under way that goes into score_tally with them.
+const TallyDeltas& Storage::journalTallies(SqlDb& db, const TallyDeltas& deltas, TallyDeltas& slice) {
+    TallyFold& fold = *fold_;
+    fold.stagedEntry = 0;
+    fold.stagedRoundDone = false;
+    nlohmann::json changes = nlohmann::json::array();
+    for (auto& [key, n] : deltas)
+        if (n != 0) changes.push_back({key.cls, key.scope, key.place, key.score, n});
+    if (!changes.empty()) {
+        fold.stagedEntry = fold.lastEntry + 1;
+        db.exec("INSERT INTO tally_journal (entry, changes) VALUES (?, ?)", {fold.stagedEntry, changes.dump()});
+    }
+    if (fold.round.empty()) return slice;
+    // Twice what the group journaled at least, so that folding keeps ahead of journaling.
+    const std::size_t rows = std::max({std::size_t{1}, options_.foldSlice, 2 * changes.size()});
+    auto it = fold.round.begin();
+    for (std::size_t i = 0; i < rows && it != fold.round.end(); ++i, ++it) slice.insert(*it);
+    if (it == fold.round.end()) {
+        fold.stagedRoundDone = true;
+        db.exec("DELETE FROM tally_journal WHERE entry <= ?", {fold.roundEnd});
+        db.exec("UPDATE tally_fold SET round_end = ?, folded_through = NULL", {fold.roundEnd});
+    } else {
+        db.exec("UPDATE tally_fold SET round_end = ?, folded_through = ?",
+                {fold.roundEnd, keyJson(std::prev(it)->first).dump()});
+    }
+    return slice;
+}
+
+// After the group's commit: what it journaled and folded, and maybe the start of the next round.
+void Storage::journalCommitted(const TallyDeltas& deltas, const TallyDeltas& slice) {
+    TallyFold& fold = *fold_;
+    for (auto& [key, n] : slice) fold.round.erase(key);
+    if (fold.stagedEntry != 0) {
+        fold.lastEntry = fold.stagedEntry;
+        for (auto& [key, n] : deltas)
+            if (n != 0 && (fold.next[key] += n) == 0) fold.next.erase(key);
+    }
+    const auto now = Clock::now();
+    if (fold.round.empty() && !fold.next.empty() &&
+        (fold.next.size() >= options_.foldRows ||
+         now - fold.roundStarted >= std::chrono::seconds(options_.foldEverySeconds))) {
+        fold.round = std::move(fold.next);
+        fold.next.clear();
+        fold.roundEnd = fold.lastEntry;
+        fold.roundStarted = now;
+    }
 }
 
 int Storage::schemaVersion() {
@@ -600,6 +727,7 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
                      [&](std::size_t a, std::size_t b) { return batch[a]->orderKey() < batch[b]->orderKey(); });
     std::vector<WriteResult> results(batch.size(), WriteResult::failed);
     SqlDb& db = *writer_;
+    TallyDeltas slice;
     inWriteTransaction(db, [&] {
         // The creates (first in that order) go in together, then the rest one by one.
         std::vector<std::size_t> made, rest;
@@ -613,8 +741,10 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
         for (std::size_t i : rest) results[i] = execute(*batch[i], deltas);
         // One upsert per distinct tally key, in key order, many keys to a statement: on PostgreSQL
         // each statement is a round trip, and a group of creates changes about three keys each.
+        // On SQLite the group's changes go into the journal, and a slice of older ones into score_tally.
+        const TallyDeltas& tallyRows = fold_ ? journalTallies(db, deltas, slice) : deltas;
         std::vector<const TallyDeltas::value_type*> changed, emptied;
-        for (auto& entry : deltas) {
+        for (auto& entry : tallyRows) {
             if (entry.second != 0) changed.push_back(&entry);
             // Empty rows would only make the start-up load longer.
             if (entry.second < 0) emptied.push_back(&entry);
@@ -644,6 +774,7 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
         if (shared_) notifyOthers(db, deltas);
         return 0;
     });
+    if (fold_) journalCommitted(deltas, slice);
     return results;
 }
 

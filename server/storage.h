@@ -109,6 +109,12 @@ struct StorageOptions {
     std::size_t maxBatch = 512;                             // writes per transaction
     std::size_t maxQueue = 20'000;                          // writes waiting; more are answered "late" at once
     std::int64_t walRestartBytes = std::int64_t{64} << 20;  // SQLite: the WAL is started again past this
+    // SQLite: tally changes wait in a journal until this many distinct rows (or foldEverySeconds)
+    // have gathered, then go into the tally table foldSlice rows (or twice its own, if more) with
+    // each group.
+    std::size_t foldRows = 65'536;
+    int foldEverySeconds = 5;
+    std::size_t foldSlice = 256;
 };
 
 using SqlOpener = std::function<std::unique_ptr<SqlDb>(SqlOpenOptions)>;
@@ -155,7 +161,7 @@ public:
     // How many times a server has opened this database, this opening included.
     std::int64_t startNumber() const { return startNumber_; }
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
 private:
     struct WriteOp;
@@ -163,6 +169,11 @@ private:
     Lease reader();
     void migrate(SqlDb& db);
     void loadRanks(SqlDb& db);
+    // SQLite: the journal of tally changes and the folding of it into the tally table.
+    struct TallyFold;
+    void loadJournal(SqlDb& db, TallyDeltas& counts);
+    const TallyDeltas& journalTallies(SqlDb& db, const TallyDeltas& deltas, TallyDeltas& slice);
+    void journalCommitted(const TallyDeltas& deltas, const TallyDeltas& slice);
     void enqueue(std::unique_ptr<WriteOp> op);
     void writerLoop();
     void commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch);
@@ -182,6 +193,7 @@ private:
     std::int64_t startNumber_ = 0;
     std::unique_ptr<SqlDb> writer_;
     RankIndex ranks_;
+    std::unique_ptr<TallyFold> fold_;  // SQLite only; the writer's
 
     std::mutex queueMutex_;
     std::condition_variable queued_;

@@ -7,7 +7,8 @@ Each round starts every given quillow-server in turn (so two builds see the same
 empty database and runs create_count.lua with wrk (2 threads, 50 connections) for S seconds.
 Meanwhile, right after the server has started its WAL again, a read transaction is held for W
 seconds: the WAL can then only grow, and the frames it gained over the records created in that
-window are the pages each create wrote. The frame count, the database's size and the commits come
+window are the pages each create wrote; the distinct pages among them are what a checkpoint of that
+window copies into the database file. The frame count, the database's size and the commits come
 from the WAL index header in scores.sqlite-shm (mxFrame, nPage, iChange). Needs wrk.
 """
 import argparse
@@ -34,6 +35,16 @@ def wal_header(shm):
     change, = struct.unpack_from("=I", data, 8)
     frames, pages = struct.unpack_from("=II", data, 16)
     return frames, pages, change
+
+
+def distinct_pages(wal, page, first, last):
+    """How many database pages frames first+1..last of the WAL hold: what a checkpoint copies."""
+    seen = set()
+    with open(wal, "rb") as f:
+        for frame in range(first, last):
+            f.seek(32 + frame * (page + 24))
+            seen.add(struct.unpack(">I", f.read(4))[0])
+    return len(seen)
 
 
 def total_records(port, key):
@@ -90,11 +101,12 @@ def run_one(server, seconds, window, threads):
             time.sleep(window)
             frames1, pages1, commits1 = wal_header(path + "-shm")
             records1 = total_records(port, key)
-            reader.execute("COMMIT")
             made = records1 - records0
             if made > 0 and frames1 >= frames0:
+                copied = distinct_pages(path + "-wal", page, frames0, frames1)
                 windows.append((records0, made, (frames1 - frames0) / made, (pages1 - pages0) / made,
-                                made / max(1, commits1 - commits0)))
+                                made / max(1, commits1 - commits0), copied / made))
+            reader.execute("COMMIT")
         mix = wrk.communicate()[0].strip().splitlines()[-1]
         reader.close()
     finally:
@@ -116,10 +128,10 @@ def main():
         for server in args.servers:
             page, windows, mix = run_one(server, args.seconds, args.window, args.threads)
             print(f"== round {r + 1}: {server}\n   mix: {mix}")
-            for records, made, frames, pages, group in windows:
+            for records, made, frames, pages, group, copied in windows:
                 print(f"   at {records:7d} records: {made:6d} creates, {frames:5.2f} pages written "
-                      f"({frames * (page + 24) / 1024:5.2f} KiB of WAL), database +{pages:4.2f} pages per create, "
-                      f"{group:4.1f} creates per commit")
+                      f"({frames * (page + 24) / 1024:5.2f} KiB of WAL), {copied:4.2f} distinct, "
+                      f"database +{pages:4.2f} pages per create, {group:4.1f} creates per commit")
             if windows:
                 frames = sorted(w[2] for w in windows)
                 print(f"   median {frames[len(frames) // 2]:.2f} pages ({page}-byte) per create over "

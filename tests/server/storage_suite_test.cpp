@@ -343,6 +343,24 @@ const EarlierSchema kEarlierSchemas[] = {
         CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE,
             password_hash TEXT NOT NULL, created_at BIGINT NOT NULL);
     )"},
+    {"version6", R"(
+        CREATE TABLE schema_version (version INTEGER NOT NULL);
+        INSERT INTO schema_version VALUES (6);
+        CREATE TABLE records (object_id TEXT PRIMARY KEY, class TEXT NOT NULL, username TEXT NOT NULL,
+            score BIGINT NOT NULL, platform TEXT NOT NULL, city TEXT, country TEXT NOT NULL, user_id TEXT,
+            created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL, write_token TEXT,
+            verification TEXT NOT NULL DEFAULT 'unverified', replayed_score BIGINT);
+        CREATE UNIQUE INDEX records_name ON records (class, username) WHERE class <> 'Leaderboard';
+        CREATE INDEX records_class_score ON records (class, score);
+        CREATE INDEX records_user ON records (user_id) WHERE user_id IS NOT NULL;
+        CREATE INDEX records_leaderboard_name ON records (username) WHERE class = 'Leaderboard';
+        CREATE TABLE score_tally (class TEXT NOT NULL, scope TEXT NOT NULL, place TEXT NOT NULL,
+            score BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY (class, score, scope, place)) WITHOUT ROWID;
+        CREATE TABLE users (object_id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE,
+            password_hash TEXT NOT NULL, created_at BIGINT NOT NULL);
+        CREATE TABLE server_starts (n BIGINT NOT NULL);
+        INSERT INTO server_starts VALUES (41);
+    )"},
 };
 
 class StorageUpgrade : public ::testing::TestWithParam<EarlierSchema> {};
@@ -379,10 +397,12 @@ TEST_P(StorageUpgrade, KeepsItsRecordsRanksAndNames) {
         q.equal.push_back({server::Field::username, name});
         return q;
     };
+    // Each start counted on from the starts the database has seen.
+    const std::int64_t started = std::string(GetParam().name) == "version6" ? 42 : 1;
     {
         auto storage = server::openStorage("", path);
         EXPECT_EQ(storage->schemaVersion(), server::Storage::kSchemaVersion);
-        EXPECT_EQ(storage->startNumber(), 1);
+        EXPECT_EQ(storage->startNumber(), started);
         EXPECT_EQ(storage->count("Score", lyon(200)), 2);
         EXPECT_EQ(storage->count("Score", lyon(500)), 1);
         ASSERT_EQ(storage->find("Score", named("oldlyon1"), 10).size(), 1u);
@@ -403,7 +423,7 @@ TEST_P(StorageUpgrade, KeepsItsRecordsRanksAndNames) {
     }
     // Loaded again from the upgraded tallies.
     auto storage = server::openStorage("", path);
-    EXPECT_EQ(storage->startNumber(), 2);
+    EXPECT_EQ(storage->startNumber(), started + 1);
     EXPECT_EQ(storage->count("Score", lyon(500)), 2);
     EXPECT_EQ(storage->count("Score", lyon(200)), 3);
     EXPECT_EQ(storage->count("Leaderboard", {}), 1);
@@ -413,6 +433,110 @@ TEST_P(StorageUpgrade, KeepsItsRecordsRanksAndNames) {
         ASSERT_TRUE(record) << id;
         EXPECT_EQ(record->city, "Lyon");
     }
+    std::filesystem::remove_all(dir);
+}
+
+// On SQLite a group's tally changes go into a journal and reach score_tally in slices later on.
+// Folded a few rows at a time here: bursts of creates and updates from several threads, then single
+// creates until a fold is half done, and the server closed and opened again: each time the ranks
+// it loads are those of the records, and the journal keeps being folded away.
+namespace {
+bool foldHalfDone(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    bool half = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                sqlite3_prepare_v2(db, "SELECT folded_through FROM tally_fold", -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return half;
+}
+}  // namespace
+
+TEST(TallyJournal, RanksLoadedMidFoldAreThoseOfTheRecords) {
+    auto dir = makeTempDir("quillow-journal-");
+    const std::string path = (dir / "scores.sqlite").string();
+    server::StorageOptions options;
+    options.foldRows = 40;
+    options.foldEverySeconds = 3600;
+    options.foldSlice = 3;
+    auto open = [&] {
+        return std::make_unique<server::Storage>(
+            [path](server::SqlOpenOptions o) { return server::openSqlite(path, o); }, options);
+    };
+    const char* cities[] = {"Lyon", "Paris", "Brest"};
+    constexpr int kThreads = 4, kEach = 30;
+    for (int burst = 0; burst < 5; ++burst) {
+        auto storage = open();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    server::Record r;
+                    r.objectId = "b" + std::to_string(burst) + "t" + std::to_string(t) + "x" + std::to_string(100 + i);
+                    r.username = "b" + std::to_string(burst) + std::to_string(t) + std::to_string(10000 + i);
+                    r.score = (burst * 13 + t * 7 + i * 5) % 40;
+                    r.city = cities[(t + i) % 3];
+                    r.country = i % 4 ? "FR" : "BE";
+                    r.writeTokenHash = "h";
+                    ASSERT_EQ(storage->create("Score", r), server::WriteResult::ok);
+                    if (i % 3 == 0) {  // a new score, and a move to another city: counts go down as well
+                        server::RecordUpdate change;
+                        change.score = (r.score + 17) % 40;
+                        change.city = cities[(t + i + 1) % 3];
+                        ASSERT_EQ(storage->update("Score", r.objectId, change, 2, "h"), server::WriteResult::ok);
+                    }
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        int tail = 0;
+        for (; tail < 300 && !foldHalfDone(path); ++tail) {
+            server::Record r;
+            r.objectId = "b" + std::to_string(burst) + "tail" + std::to_string(1000 + tail);
+            r.username = "b" + std::to_string(burst) + "t" + std::to_string(100000 + tail);
+            r.score = tail % 40;
+            r.city = cities[tail % 3];
+            r.country = "FR";
+            ASSERT_EQ(storage->create("Score", r), server::WriteResult::ok);
+        }
+        ASSERT_TRUE(foldHalfDone(path)) << "no fold under way after " << tail << " more creates";
+        storage.reset();
+
+        storage = open();
+        auto records = storage->find("Score", {}, 100'000);
+        for (int above : {-1, 0, 9, 20, 33, 39}) {
+            server::Query all;
+            all.scoreMin = above + 1;
+            std::int64_t expected = 0;
+            for (auto& r : records) expected += r.score > above;
+            EXPECT_EQ(storage->count("Score", all), expected) << "burst " << burst << ", above " << above;
+            for (const char* city : cities) {
+                server::Query q = all;
+                q.equal.push_back({server::Field::city, city});
+                expected = 0;
+                for (auto& r : records) expected += r.city == city && r.score > above;
+                EXPECT_EQ(storage->count("Score", q), expected) << city << ", burst " << burst << ", above " << above;
+            }
+            server::Query belgium = all;
+            belgium.equal.push_back({server::Field::country, "BE"});
+            expected = 0;
+            for (auto& r : records) expected += r.country == "BE" && r.score > above;
+            EXPECT_EQ(storage->count("Score", belgium), expected) << "BE, burst " << burst << ", above " << above;
+        }
+    }
+    // Folded as it went: the journal holds only the last few groups' changes.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db, "SELECT COUNT(*), (SELECT SUM(n) FROM score_tally WHERE scope = 'all') FROM tally_journal", -1,
+                  &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_LT(sqlite3_column_int64(stmt, 0), 40) << "journal entries left";
+    EXPECT_GT(sqlite3_column_int64(stmt, 1), 5 * kThreads * kEach / 2) << "records counted in score_tally";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
     std::filesystem::remove_all(dir);
 }
 
