@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         server.setCredentials(config.appId, config.apiKey);
         server.start();
         if (!config.quiet) {
-            std::clog << "quillow-server listening on " << config.bind << ":" << server.port() << " ("
+            std::clog << "quillow-server listening on " << serverAddress(config.bind, server.port()) << " ("
                       << (config.databaseUrl.empty() ? "SQLite in " + config.dataDir : std::string("PostgreSQL"))
                       << ")\n"
                       << "app id and API key: see " << keyFile << std::endl;

@@ -10,6 +10,10 @@
 # With QUILLOW_LOAD_BENCH=PATH/TO/bench_server_rank it then measures, in process, rank counts and
 # lookups by name at 1,000,000 records, on SQLite and on PostgreSQL (a database of its own in a
 # throwaway cluster, made for it when the load itself ran on SQLite).
+# With QUILLOW_LOAD_MIXES=N it runs instead N create-then-count runs in a row on its one server
+# (the database growing from run to run), each after a run of nginx, and tells the size of the
+# database (and of the SQLite WAL) after each; QUILLOW_LOAD_IDLE=1 holds the 1,000 idle keep-alive
+# connections on both throughout.
 set -euo pipefail
 server=${1:?path to quillow-server}
 seconds=${2:-10}
@@ -26,6 +30,7 @@ pg_stop=
 cleanup_pg() { if [ -n "$pg_stop" ]; then $pg_stop > /dev/null 2>&1 || true; fi; }
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done  # the server ends before its database
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   cleanup_pg
   rm -rf "$work"
@@ -84,14 +89,40 @@ measure() {
   echo "   create-then-count:  $(run -s "$here/create_count.lua" "http://127.0.0.1:$port")"
 }
 
+hold_idle() {
+  python3 "$here/idle_connections.py" "$port" 1000 quillow "$key" > /dev/null &
+  pids+=($!)
+  python3 "$here/idle_connections.py" "$nginx_port" 1000 quillow "$key" > /dev/null &
+  pids+=($!)
+  sleep 3
+}
+
+if [ -n "${QUILLOW_LOAD_MIXES:-}" ]; then
+  size() {
+    if [ -n "$pg_conn" ]; then
+      local bytes
+      bytes=$("$pg_bin/psql" "$pg_conn dbname=postgres" -Atc 'SELECT pg_database_size(current_database())')
+      echo "database $((bytes / 1048576)) MiB"
+    else
+      local wal=0
+      [ -f "$work/data/scores.sqlite-wal" ] && wal=$(stat -c %s "$work/data/scores.sqlite-wal")
+      echo "database $(($(stat -c %s "$work/data/scores.sqlite") / 1048576)) MiB, WAL $((wal / 1048576)) MiB"
+    fi
+  }
+  idle=
+  if [ "${QUILLOW_LOAD_IDLE:-}" = 1 ]; then hold_idle; idle=", 1,000 idle keep-alive connections held on each"; fi
+  echo "== $QUILLOW_LOAD_MIXES create-then-count runs in a row on one server, $connections connections$idle, ${seconds}s each"
+  for i in $(seq "$QUILLOW_LOAD_MIXES"); do
+    echo "   nginx, fixed body:  $(run -s "$here/plain.lua" "http://127.0.0.1:$nginx_port/")"
+    echo "   create-then-count:  $(run -s "$here/create_count.lua" "http://127.0.0.1:$port")  ($(size))"
+  done
+  exit 0
+fi
+
 echo "== $connections connections, ${seconds}s each, $threads I/O threads"
 measure
 
-python3 "$here/idle_connections.py" "$port" 1000 quillow "$key" > /dev/null &
-pids+=($!)
-python3 "$here/idle_connections.py" "$nginx_port" 1000 quillow "$key" > /dev/null &
-pids+=($!)
-sleep 3
+hold_idle
 echo "== the same with 1,000 idle keep-alive connections held on each"
 measure
 
