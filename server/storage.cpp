@@ -14,12 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Once the WAL is past its bound the writer waits for one checkpoint pass before its next group,
-// at most kWalHold; when the disk is slower than that, writing goes on and the next try comes
-// kWalRetry later. Past kWalHardBound times its bound the writer waits for the pass however long
-// it takes (kWalHoldLimit only in case the disk hangs).
-constexpr auto kWalHold = std::chrono::milliseconds(60);
-constexpr auto kWalRetry = std::chrono::milliseconds(1000);
+// Once the WAL is past its bound the writer pauses after each group, at most kWalPause, for the
+// checkpoint pass that lets the WAL start again. Past kWalHardBound times its bound it waits for
+// that pass however long it takes (kWalHoldLimit only in case the disk hangs).
+constexpr auto kWalPause = std::chrono::milliseconds(20);
 constexpr std::int64_t kWalHardBound = 4;
 constexpr auto kWalHoldLimit = std::chrono::milliseconds(2000);
 
@@ -535,12 +533,13 @@ void Storage::writerLoop() {
         bool restartWal = false;
         {
             std::unique_lock lock(queueMutex_);
-            // While the checkpoint thread copies the WAL so that it can start again, no group starts.
+            // Past its bound the WAL waits to start again: this thread pauses between groups (see
+            // checkpointLoop), until the pause ends or a pass has copied everything.
             for (;;) {
-                const bool held = holdWrites_ && Clock::now() < holdUntil_;
-                if (stopping_ || (!queue_.empty() && !held)) break;
-                if (held)
-                    queued_.wait_until(lock, holdUntil_);
+                const bool paused = !walCaughtUp_ && Clock::now() < walPauseUntil_;
+                if (stopping_ || (!queue_.empty() && !paused)) break;
+                if (paused)
+                    queued_.wait_until(lock, walPauseUntil_);
                 else
                     queued_.wait(lock);
             }
@@ -550,6 +549,7 @@ void Storage::writerLoop() {
                 queue_.pop_front();
             }
             writing_ = true;
+            ++groupsStarted_;
             restartWal = std::exchange(walCaughtUp_, false);
         }
         if (restartWal) {
@@ -576,20 +576,11 @@ void Storage::writerLoop() {
         std::lock_guard lock(queueMutex_);
         writing_ = false;
         if (const std::int64_t frames = writer_->logFrames(); frames >= 0) walFrames_ = frames;
-        // Past its bound the WAL is started again: this thread waits for one checkpoint pass that
-        // copies everything (see checkpointLoop). Below the hard bound the checkpoint thread asks
-        // for that wait once its running pass is done (waiting for that one too would double it).
-        const auto now = Clock::now();
-        if (walBoundFrames_ > 0 && !holdWrites_) {
-            const bool over = walFrames_ > walBoundFrames_;
-            if (over && walFrames_ > kWalHardBound * walBoundFrames_) {
-                holdWrites_ = true;
-                holdHard_ = true;
-                holdUntil_ = now + kWalHoldLimit;
-            } else {
-                walRestartDue_ = over && now >= nextWalTry_;
-            }
-        }
+        // Past the bound the next group waits a little, for the pass that may let the WAL start
+        // again; past the hard bound, for as long as that takes.
+        walPauseUntil_ = {};
+        if (walBoundFrames_ > 0 && walFrames_ > walBoundFrames_)
+            walPauseUntil_ = Clock::now() + (walFrames_ > kWalHardBound * walBoundFrames_ ? kWalHoldLimit : kWalPause);
         checkpointDue_ = true;
         checkpointWake_.notify_all();
     }
@@ -919,67 +910,43 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
 // Checkpoints copy the WAL into the database on their own connection, never inside a commit.
 // PASSIVE never waits for the writer or the readers, but under steady writing it is always a
 // group or two behind, and the WAL starts again from its beginning only when a write transaction
-// begins with every frame already copied. So a pass runs after each group, and once a commit has
-// taken the WAL past its bound, the database file is synced (free passes never sync it, so the
-// pages of many passes wait there), the writer stops after its running group, and one more pass
-// runs with it waiting: the copy of what the last pass left and two syncs of little. Then nothing
-// is left to copy, and the next group starts the WAL again. That wait comes once per bound's worth
-// of writing; a pass slower than kWalHold (a disk busy elsewhere) lets writing go on and is tried
-// again later, and past kWalHardBound times its bound the WAL is started again however long the
-// pass takes: no more than one group is ever written past that.
+// begins with every frame already copied and the database file synced. So a pass runs after each
+// group, and once the WAL is past its bound the writer pauses after each group, at most kWalPause,
+// while the pass after it runs; a pass that began in that pause and ended in it, with no group
+// written meanwhile, has copied everything and synced the database file: the next group starts the
+// WAL again. The pauses give the disk the time to catch up (each pass past the bound also syncs the
+// database file, so that what the next one leaves to sync is only what it copies), and no write
+// waits more than one pause for them. Past kWalHardBound times its bound the pause lasts until
+// the WAL can start again (kWalHoldLimit only in case the disk hangs): no more than one group is
+// ever written past that.
 void Storage::checkpointLoop() {
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
         checkpointWake_.wait(lock, [this] { return stopping_ || checkpointDue_; });
         if (stopping_) break;
         checkpointDue_ = false;
-        if (walRestartDue_ && !holdWrites_) {
-            // The database file's pages copied since its last sync (free passes never sync it)
-            // go to the disk first, with the writer still writing; then the writer stops after
-            // its running group, and the pass below runs with it waiting.
-            walRestartDue_ = false;
-            lock.unlock();
-            try {
-                checkpointer_->syncDatabaseFile();
-            } catch (const std::exception&) {
-                // The pass below syncs it all the same.
-            }
-            lock.lock();
-            holdWrites_ = true;
-            holdHard_ = false;
-            holdUntil_ = Clock::now() + kWalHoldLimit;
-            checkpointWake_.wait(lock, [this] { return stopping_ || !writing_; });
-            if (stopping_) break;
-        }
-        const bool held = holdWrites_ && !writing_ && Clock::now() < holdUntil_;
-        if (held && !holdHard_) {
-            holdUntil_ = Clock::now() + kWalHold;
-            queued_.notify_all();  // the writer waits for the new limit
-        }
+        const bool over = walBoundFrames_ > 0 && walFrames_ > walBoundFrames_;
+        const bool paused = !writing_ && Clock::now() < walPauseUntil_;
+        const std::uint64_t group = groupsStarted_;
         lock.unlock();
         bool caughtUp = false;
         try {
             auto rows = checkpointer_->query("PRAGMA wal_checkpoint(PASSIVE)", {});
             caughtUp = !rows.empty() && toInt(rows[0][0]) == 0 && toInt(rows[0][1]) == toInt(rows[0][2]);
+            // Only a pass that reaches the end of the WAL as the writer left it syncs the database
+            // file; the others leave their pages for the one that does. Past the bound they are
+            // synced here (when the pass synced them, this is quick).
+            if (over) checkpointer_->syncDatabaseFile();
         } catch (const std::exception&) {
             // A busy or full disk: the next round tries again.
+            caughtUp = false;
         }
         lock.lock();
-        if (held) {
-            // Copied with the writer waiting throughout: its next group starts the WAL again, which
-            // a pass running alongside would prevent, so the next pass waits for that group.
-            walCaughtUp_ = caughtUp && Clock::now() < holdUntil_;
-            if (!walCaughtUp_) nextWalTry_ = Clock::now() + kWalRetry;
-            holdWrites_ = false;
-            checkpointDue_ = false;
+        if (paused && caughtUp && groupsStarted_ == group) {
+            // Everything copied and synced while the writer waited: its next group starts the WAL
+            // again, which a pass running alongside would prevent, so the next pass waits for it.
+            walCaughtUp_ = true;
             queued_.notify_all();
-        } else if (holdWrites_ && Clock::now() < holdUntil_) {
-            checkpointDue_ = true;  // the writer stopped during this pass: once more, with it waiting
-        } else if (holdWrites_) {
-            holdWrites_ = false;  // a wait that ran out before its pass began: tried again later
-            nextWalTry_ = Clock::now() + kWalRetry;
-        } else if (walRestartDue_) {
-            checkpointDue_ = true;
         }
     }
 }

@@ -209,19 +209,17 @@ private:
     std::unique_ptr<SqlDb> checkpointer_;
     std::thread checkpointThread_;
     std::condition_variable checkpointWake_;
-    // Under queueMutex_: a group is being written; a pass is due; the WAL's length after the last
-    // commit, and its bound; the writer waiting (until holdUntil_ at the latest) for the pass that
-    // lets the WAL start again.
+    // Under queueMutex_: a group is being written, and how many were begun; a pass is due; the
+    // WAL's length after the last commit, and its bound; the writer pausing before its next group
+    // (past the bound, see checkpointLoop) until walPauseUntil_, or until a pass has copied
+    // everything so that the next group starts the WAL again.
     bool writing_ = false;
+    std::uint64_t groupsStarted_ = 0;
     bool checkpointDue_ = false;
     std::int64_t walFrames_ = 0;
     std::int64_t walBoundFrames_ = 0;
-    bool holdWrites_ = false;
-    bool walRestartDue_ = false;  // past the bound: the writer is to wait after the running pass
-    bool holdHard_ = false;       // past the hard bound: that pass has no time limit
-    bool walCaughtUp_ = false;    // that pass copied everything
-    std::chrono::steady_clock::time_point holdUntil_{};
-    std::chrono::steady_clock::time_point nextWalTry_{};  // after a pass too slow for the hold
+    std::chrono::steady_clock::time_point walPauseUntil_{};
+    bool walCaughtUp_ = false;
 
     bool shared_ = false;  // PostgreSQL: other servers may share the database
     std::mutex reloadMutex_;
