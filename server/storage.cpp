@@ -617,15 +617,18 @@ std::string placeholderRows(std::size_t rows, std::size_t columns) {
 
 const std::string& Storage::failureCause() { return writeFailureCause; }
 
-// A group's new records go in as a few multi-row inserts, sent together (one round trip on
-// PostgreSQL) instead of one statement per record. A row whose name is taken is skipped, not an
-// error, so it does not sink the others: the rows that went in come back by id, and each one that
-// did not is told apart (taken name, or the one chance in 62^10 of a taken id).
+// A group's new records go in as a few multi-row inserts on PostgreSQL, sent together (one round
+// trip) instead of one statement and round trip per record. A row whose name is taken is skipped,
+// not an error, so it does not sink the others: the rows that went in come back by id, and each
+// one that did not is told apart (a taken name, or else a taken id).
 std::vector<WriteResult> Storage::insertRecords(const std::vector<WriteOp*>& creates, TallyDeltas& deltas) {
     SqlDb& db = *writer_;
+    // SQLite runs a statement in process: there, one row a statement is the faster (64-row
+    // statements gave about 12 % fewer creates a second).
+    const bool oneByOne = driver_ == "sqlite";
     std::vector<SqlStatement> inserts;
     for (std::size_t at = 0; at < creates.size();) {
-        const std::size_t n = recordRowsFor(creates.size() - at);
+        const std::size_t n = oneByOne ? 1 : recordRowsFor(creates.size() - at);
         SqlStatement insert{std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
                                 placeholderRows(n, kRecordParams) + " ON CONFLICT DO NOTHING RETURNING object_id",
                             {}};
