@@ -4,6 +4,7 @@
 #include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
 // clang-format on
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -352,6 +353,19 @@ void prepareDataDir(const std::string& dir, const std::string& sqlitePath) {
     if (fd < 0) throw std::runtime_error("cannot open " + sqlitePath + ": " + std::strerror(errno));
     ::close(fd);
 }
+
+// Raises this process's soft limit of open descriptors to `wanted` where the hard limit allows;
+// returns the soft limit then in force.
+std::uint64_t raiseDescriptorLimit(std::uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
+}
 }  // namespace
 
 std::string clientKey(const std::string& address) { return keyOf(unmapped(asio::ip::make_address(address))); }
@@ -361,6 +375,12 @@ HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     if (config.databaseUrl.empty()) sqlitePath = config.dataDir + "/scores.sqlite";
     impl_->shared = std::make_unique<Shared>(std::move(config));
     Shared& s = *impl_->shared;
+    // Every connection holds a descriptor, and the usual soft limit (1,024) is far below the
+    // connection cap; the rest is for the database, the hashing helpers and the verifiers.
+    const std::uint64_t wanted = static_cast<std::uint64_t>(s.config.maxConnections) + 512;
+    if (const auto allowed = raiseDescriptorLimit(wanted); allowed < wanted)
+        s.log("warning: only " + std::to_string(allowed) + " descriptors allowed (hard limit), so fewer than " +
+              std::to_string(s.config.maxConnections) + " connections can be held");
     if (!sqlitePath.empty()) prepareDataDir(s.config.dataDir, sqlitePath);
     StorageOptions storage;
     storage.readers = s.config.workers;

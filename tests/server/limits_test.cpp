@@ -53,8 +53,9 @@ bool accepting(std::uint16_t port) {
 // quillow-server in a child process, with one resource limit (soft) set before it starts.
 class ChildServer {
 public:
+    // `soft` replaces the resource's soft limit, and `hard` (unless 0) its hard limit too.
     ChildServer(const std::filesystem::path& dataDir, int resource, rlim_t soft,
-                const std::vector<std::string>& extra = {})
+                const std::vector<std::string>& extra = {}, rlim_t hard = 0)
         : port_(unusedPort()) {
         const std::string binary = (std::filesystem::path(QUILLOW_BINARY_DIR) / "server/quillow-server").string();
         std::vector<std::string> args = {
@@ -73,6 +74,7 @@ public:
             rlimit limit{};
             getrlimit(resource, &limit);
             limit.rlim_cur = soft;
+            if (hard != 0) limit.rlim_max = hard;
             setrlimit(resource, &limit);
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             if (fd >= 0) dup2(fd, 2);
@@ -138,7 +140,8 @@ std::string request() {
 TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
     auto dir = makeTempDir("quillow-emfile-");
     {
-        ChildServer server(dir / "data", RLIMIT_NOFILE, 64);
+        // The server raises a soft descriptor limit by itself: the hard one is what holds it.
+        ChildServer server(dir / "data", RLIMIT_NOFILE, 64, {}, 64);
         ASSERT_TRUE(accepting(server.port())) << "server did not start";
         ASSERT_EQ(server.call("GET", "/1/objects/Score").status, 200);
 
@@ -184,6 +187,37 @@ TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
             if (!back) std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(back) << "not serving again after the connections closed";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The usual soft limit of descriptors (1,024) is far below the connection cap: the server asks
+// for more itself, up to the hard limit, so a low soft limit does not turn clients away.
+TEST(ServerLimits, ALowSoftDescriptorLimitIsRaisedForTheConnections) {
+    constexpr int kHeld = 300;
+    rlimit mine{};
+    getrlimit(RLIMIT_NOFILE, &mine);
+    if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 2 * kHeld)
+        GTEST_SKIP() << "hard descriptor limit " << mine.rlim_max << " too low for this test";
+    auto dir = makeTempDir("quillow-nofile-");
+    {
+        ChildServer server(dir / "data", RLIMIT_NOFILE, 64);
+        ASSERT_TRUE(accepting(server.port())) << "server did not start";
+        asio::io_context ioc;
+        std::vector<std::unique_ptr<tcp::socket>> held;
+        int served = 0;
+        for (int i = 0; i < kHeld; ++i) {
+            auto s = std::make_unique<tcp::socket>(ioc);
+            s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+            timeval tv{5, 0};
+            setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            asio::write(*s, asio::buffer(request()));
+            char buf[4096];
+            ssize_t n = ::recv(s->native_handle(), buf, sizeof buf, 0);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200", 0) == 0) ++served;
+            held.push_back(std::move(s));
+        }
+        EXPECT_EQ(served, kHeld) << "connections beyond a soft limit of 64 descriptors were turned away";
     }
     std::filesystem::remove_all(dir);
 }
