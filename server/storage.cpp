@@ -598,6 +598,9 @@ constexpr std::size_t kTalliesPerStatement = 64;
 constexpr std::array<std::size_t, 7> kRecordRows{64, 32, 16, 8, 4, 2, 1};
 constexpr std::size_t kRecordParams = 13;  // kRecordColumns and the class
 
+// Groups written the careful way after one whose guess that no name was taken failed.
+constexpr int kCarefulGroups = 16;
+
 std::size_t recordRowsFor(std::size_t left) {
     for (std::size_t n : kRecordRows)
         if (n <= left) return n;
@@ -670,6 +673,27 @@ std::vector<WriteResult> Storage::insertRecords(const std::vector<WriteOp*>& cre
     return results;
 }
 
+// The same rows as plain inserts, left to go out with the commit: one that would take a taken name
+// or id fails the transaction (a unique violation).
+void Storage::insertRecordsBlind(const std::vector<WriteOp*>& creates, TallyDeltas& deltas) {
+    for (std::size_t at = 0; at < creates.size();) {
+        const std::size_t n = recordRowsFor(creates.size() - at);
+        std::vector<SqlValue> values;
+        values.reserve(n * kRecordParams);
+        for (std::size_t i = at; i < at + n; ++i) {
+            const Record& r = creates[i]->record;
+            values.insert(values.end(), {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country,
+                                         optionalText(r.userId), r.createdAt, r.updatedAt, r.writeTokenHash,
+                                         r.verification, optionalNumber(r.replayedScore), creates[i]->cls});
+            tally(deltas, creates[i]->cls, r, +1);
+        }
+        writer_->execLater(std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
+                               placeholderRows(n, kRecordParams),
+                           std::move(values));
+        at += n;
+    }
+}
+
 void Storage::commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch) {
     std::vector<WriteResult> results;
     TallyDeltas deltas;
@@ -722,54 +746,78 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
     std::vector<WriteResult> results(batch.size(), WriteResult::failed);
     SqlDb& db = *writer_;
     TallyDeltas slice;
-    inWriteTransaction(db, [&] {
-        // The creates (first in that order) go in together, then the rest one by one.
-        std::vector<std::size_t> made, rest;
-        std::vector<WriteOp*> creates;
-        for (std::size_t i : order) {
-            (batch[i]->kind == WriteOp::Kind::create ? made : rest).push_back(i);
-            if (batch[i]->kind == WriteOp::Kind::create) creates.push_back(batch[i].get());
+    // The creates (first in that order) go in together, then the rest one by one.
+    std::vector<std::size_t> made, rest;
+    std::vector<WriteOp*> creates;
+    for (std::size_t i : order) {
+        (batch[i]->kind == WriteOp::Kind::create ? made : rest).push_back(i);
+        if (batch[i]->kind == WriteOp::Kind::create) creates.push_back(batch[i].get());
+    }
+    // PostgreSQL, a group of creates only: sent whole in one round trip, on the guess that no name
+    // in it is taken. A taken one fails the insert and the transaction; the group is then written
+    // again the careful way, which learns what each insert did before writing the tallies, and so
+    // are the next few groups (where one name was taken, more may follow).
+    if (driver_ != "sqlite" && rest.empty() && carefulGroups_ == 0) {
+        try {
+            inWriteTransaction(db, [&] {
+                insertRecordsBlind(creates, deltas);
+                writeTallies(db, deltas, slice);
+                return 0;
+            });
+            results.assign(batch.size(), WriteResult::ok);
+            return results;
+        } catch (const SqlUniqueViolation&) {
+            deltas.clear();
+            carefulGroups_ = kCarefulGroups;
         }
+    } else if (carefulGroups_ > 0) {
+        --carefulGroups_;
+    }
+    inWriteTransaction(db, [&] {
         const std::vector<WriteResult> created = insertRecords(creates, deltas);
         for (std::size_t k = 0; k < made.size(); ++k) results[made[k]] = created[k];
         for (std::size_t i : rest) results[i] = execute(*batch[i], deltas);
-        // One upsert per distinct tally key, in key order, many keys to a statement: on PostgreSQL
-        // each statement is a round trip, and a group of creates changes about three keys each.
-        // On SQLite the group's changes go into the journal, and a slice of older ones into score_tally.
-        const TallyDeltas& tallyRows = fold_ ? journalTallies(db, deltas, slice) : deltas;
-        std::vector<const TallyDeltas::value_type*> changed, emptied;
-        for (auto& entry : tallyRows) {
-            if (entry.second != 0) changed.push_back(&entry);
-            // Empty rows would only make the start-up load longer.
-            if (entry.second < 0) emptied.push_back(&entry);
-        }
-        for (std::size_t at = 0; at < changed.size(); at += kTalliesPerStatement) {
-            const std::size_t n = std::min(kTalliesPerStatement, changed.size() - at);
-            std::vector<SqlValue> rows;
-            for (std::size_t i = at; i < at + n; ++i) {
-                const auto& [key, delta] = *changed[i];
-                rows.insert(rows.end(), {key.cls, key.scope, key.place, key.score, delta});
-            }
-            db.execLater("INSERT INTO score_tally (class, scope, place, score, n) VALUES " + placeholderRows(n, 5) +
-                             " ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
-                         std::move(rows));
-        }
-        for (std::size_t at = 0; at < emptied.size(); at += kTalliesPerStatement) {
-            const std::size_t n = std::min(kTalliesPerStatement, emptied.size() - at);
-            std::vector<SqlValue> keys;
-            for (std::size_t i = at; i < at + n; ++i) {
-                const auto& key = emptied[i]->first;
-                keys.insert(keys.end(), {key.cls, key.scope, key.place, key.score});
-            }
-            db.execLater("DELETE FROM score_tally WHERE n <= 0 AND (class, scope, place, score) IN (" +
-                             placeholderRows(n, 4) + ")",
-                         std::move(keys));
-        }
-        if (shared_) notifyOthers(db, deltas);
+        writeTallies(db, deltas, slice);
         return 0;
     });
     if (fold_) journalCommitted(deltas, slice);
     return results;
+}
+
+void Storage::writeTallies(SqlDb& db, const TallyDeltas& deltas, TallyDeltas& slice) {
+    // One upsert per distinct tally key, in key order, many keys to a statement (a group of
+    // creates changes about three keys each), left to go out with the commit.
+    // On SQLite the group's changes go into the journal, and a slice of older ones into score_tally.
+    const TallyDeltas& tallyRows = fold_ ? journalTallies(db, deltas, slice) : deltas;
+    std::vector<const TallyDeltas::value_type*> changed, emptied;
+    for (auto& entry : tallyRows) {
+        if (entry.second != 0) changed.push_back(&entry);
+        // Empty rows would only make the start-up load longer.
+        if (entry.second < 0) emptied.push_back(&entry);
+    }
+    for (std::size_t at = 0; at < changed.size(); at += kTalliesPerStatement) {
+        const std::size_t n = std::min(kTalliesPerStatement, changed.size() - at);
+        std::vector<SqlValue> rows;
+        for (std::size_t i = at; i < at + n; ++i) {
+            const auto& [key, delta] = *changed[i];
+            rows.insert(rows.end(), {key.cls, key.scope, key.place, key.score, delta});
+        }
+        db.execLater("INSERT INTO score_tally (class, scope, place, score, n) VALUES " + placeholderRows(n, 5) +
+                         " ON CONFLICT (class, scope, place, score) DO UPDATE SET n = score_tally.n + excluded.n",
+                     std::move(rows));
+    }
+    for (std::size_t at = 0; at < emptied.size(); at += kTalliesPerStatement) {
+        const std::size_t n = std::min(kTalliesPerStatement, emptied.size() - at);
+        std::vector<SqlValue> keys;
+        for (std::size_t i = at; i < at + n; ++i) {
+            const auto& key = emptied[i]->first;
+            keys.insert(keys.end(), {key.cls, key.scope, key.place, key.score});
+        }
+        db.execLater(
+            "DELETE FROM score_tally WHERE n <= 0 AND (class, scope, place, score) IN (" + placeholderRows(n, 4) + ")",
+            std::move(keys));
+    }
+    if (shared_) notifyOthers(db, deltas);
 }
 
 // ---- several servers on one PostgreSQL database -------------------------------------------------

@@ -179,6 +179,8 @@ private:
     void commitBatch(std::vector<std::unique_ptr<WriteOp>>& batch);
     std::vector<WriteResult> runBatch(std::vector<std::unique_ptr<WriteOp>>& batch, TallyDeltas& deltas);
     std::vector<WriteResult> insertRecords(const std::vector<WriteOp*>& creates, TallyDeltas& deltas);
+    void insertRecordsBlind(const std::vector<WriteOp*>& creates, TallyDeltas& deltas);
+    void writeTallies(SqlDb& db, const TallyDeltas& deltas, TallyDeltas& slice);
     WriteResult execute(WriteOp& op, TallyDeltas& deltas);
     void checkpointLoop();
     // PostgreSQL shared by several servers: each hears the others' tally changes.
@@ -194,6 +196,7 @@ private:
     std::unique_ptr<SqlDb> writer_;
     RankIndex ranks_;
     std::unique_ptr<TallyFold> fold_;  // SQLite only; the writer's
+    int carefulGroups_ = 0;            // the writer's: see runBatch
 
     std::mutex queueMutex_;
     std::condition_variable queued_;
