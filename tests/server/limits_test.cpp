@@ -134,6 +134,27 @@ std::string request() {
            "\r\nX-Halvern-API-KEY: " + kApiKey + "\r\n\r\n";
 }
 
+// A keep-alive client that sends one request and waits up to 5 s for the answer's first bytes.
+struct HeldClient {
+    std::unique_ptr<tcp::socket> socket;
+    ssize_t received = 0;  // > 0 answered, 0 closed by the server, < 0 an error (in `error`)
+    int error = 0;
+    bool served = false;  // answered 200
+};
+
+HeldClient connectAndAsk(asio::io_context& ioc, std::uint16_t port) {
+    HeldClient c{std::make_unique<tcp::socket>(ioc)};
+    c.socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{5, 0};
+    setsockopt(c.socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    asio::write(*c.socket, asio::buffer(request()));
+    char buf[4096];
+    c.received = ::recv(c.socket->native_handle(), buf, sizeof buf, 0);
+    c.error = c.received < 0 ? errno : 0;
+    c.served = c.received > 0 && std::string(buf, static_cast<size_t>(c.received)).rfind("HTTP/1.1 200", 0) == 0;
+    return c;
+}
+
 // Out of descriptors, a connection waiting to be accepted is taken and closed at once (a spare
 // descriptor is kept for that) and the accept loop pauses instead of spinning; once connections
 // go, the server serves again.
@@ -151,20 +172,14 @@ TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
         std::vector<std::unique_ptr<tcp::socket>> held;
         int served = 0, closed = 0;
         for (int i = 0; i < 80; ++i) {
-            auto s = std::make_unique<tcp::socket>(ioc);
-            s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-            timeval tv{5, 0};
-            setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            asio::write(*s, asio::buffer(request()));
-            char buf[4096];
-            ssize_t n = ::recv(s->native_handle(), buf, sizeof buf, 0);
-            if (n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200", 0) == 0)
+            HeldClient c = connectAndAsk(ioc, server.port());
+            if (c.served)
                 ++served;
-            else if (n == 0 || (n < 0 && errno == ECONNRESET))
+            else if (c.received == 0 || (c.received < 0 && c.error == ECONNRESET))
                 ++closed;
             else
                 ADD_FAILURE() << "neither answered nor closed within 5 s (connection " << i << ")";
-            held.push_back(std::move(s));
+            held.push_back(std::move(c.socket));
         }
         EXPECT_GT(served, 10);
         EXPECT_GT(closed, 10) << "the limit of 64 descriptors was never reached";
@@ -207,15 +222,9 @@ TEST(ServerLimits, ALowSoftDescriptorLimitIsRaisedForTheConnections) {
         std::vector<std::unique_ptr<tcp::socket>> held;
         int served = 0;
         for (int i = 0; i < kHeld; ++i) {
-            auto s = std::make_unique<tcp::socket>(ioc);
-            s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-            timeval tv{5, 0};
-            setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            asio::write(*s, asio::buffer(request()));
-            char buf[4096];
-            ssize_t n = ::recv(s->native_handle(), buf, sizeof buf, 0);
-            if (n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200", 0) == 0) ++served;
-            held.push_back(std::move(s));
+            HeldClient c = connectAndAsk(ioc, server.port());
+            served += c.served;
+            held.push_back(std::move(c.socket));
         }
         EXPECT_EQ(served, kHeld) << "connections beyond a soft limit of 64 descriptors were turned away";
     }
