@@ -137,9 +137,8 @@ std::string request() {
 // A keep-alive client that sends one request and waits up to 5 s for the answer's first bytes.
 struct HeldClient {
     std::unique_ptr<tcp::socket> socket;
-    ssize_t received = 0;  // > 0 answered, 0 closed by the server, < 0 an error (in `error`)
-    int error = 0;
     bool served = false;  // answered 200
+    bool closed = false;  // closed or reset by the server without an answer
 };
 
 HeldClient connectAndAsk(asio::io_context& ioc, std::uint16_t port) {
@@ -149,9 +148,9 @@ HeldClient connectAndAsk(asio::io_context& ioc, std::uint16_t port) {
     setsockopt(c.socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     asio::write(*c.socket, asio::buffer(request()));
     char buf[4096];
-    c.received = ::recv(c.socket->native_handle(), buf, sizeof buf, 0);
-    c.error = c.received < 0 ? errno : 0;
-    c.served = c.received > 0 && std::string(buf, static_cast<size_t>(c.received)).rfind("HTTP/1.1 200", 0) == 0;
+    const ssize_t n = ::recv(c.socket->native_handle(), buf, sizeof buf, 0);
+    c.served = n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200", 0) == 0;
+    c.closed = n == 0 || (n < 0 && errno == ECONNRESET);
     return c;
 }
 
@@ -175,7 +174,7 @@ TEST(ServerLimits, OutOfDescriptorsTurnsClientsAwayWithoutSpinningAndRecovers) {
             HeldClient c = connectAndAsk(ioc, server.port());
             if (c.served)
                 ++served;
-            else if (c.received == 0 || (c.received < 0 && c.error == ECONNRESET))
+            else if (c.closed)
                 ++closed;
             else
                 ADD_FAILURE() << "neither answered nor closed within 5 s (connection " << i << ")";
