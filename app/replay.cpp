@@ -16,53 +16,13 @@
 #include "app/context.h"
 #include "app/data_folders.h"
 #include "app/modes.h"
-#include "app/playlist.h"
+#include "app/replay_game.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
 
 namespace quillow {
 
 namespace {
-
-// A data folder of its own, gone when the replay is.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillow-replay-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-// The start-up steps a game needs, without the first scene: the replay enters the game itself.
-void startWithoutScene(AppContext& ctx, const std::string& dataDir, const nlohmann::json& profile) {
-    openProfileBox(ctx, {dataDir, profile, true});
-    loadChallengeTables(ctx);
-    createBackendClient(ctx);
-    loadSharedSounds(ctx);
-    seedRandomGenerator(ctx);
-    preparePlaylist(ctx);
-    fillProfileDefaults(ctx);  // a genuine recording is complete; a hostile one gets the defaults
-    ctx.saveBox();
-    setUpVideoNetwork(ctx);
-    registerBackKey(ctx);
-}
-
-// The sounds that were playing when the game began, back on their channels.
-std::vector<engine::SoundRef> restoreSounds(AppContext& ctx, const Recording& r) {
-    auto& audio = ctx.engine.audio;
-    ctx.playlist->restore(r.musicTable, r.musicIndex, r.musicPlaying, r.musicStartedAt);
-    std::vector<engine::SoundRef> held;
-    for (const auto& c : r.channels) {
-        if (c.channel == Playlist::kChannel && r.musicPlaying) continue;
-        auto s = c.streamed ? audio.loadStream(c.file) : audio.loadSound(c.file);
-        if (s && audio.restore(s, c)) held.push_back(std::move(s));
-    }
-    return held;
-}
 
 std::string describe(const ReplayOutcome& o, const Recording& r) {
     nlohmann::json j = {{"mode", r.mode},
@@ -87,114 +47,33 @@ bool findAssets(const RunOptions& opts, ReplaySetup& setup, std::string& error) 
 
 ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std::string& error) {
     ReplayOutcome out;
-    const auto area = engine::computeContentArea(r.pixelWidth, r.pixelHeight);
-    if (area.width != r.contentWidth || area.height != r.contentHeight) {
-        error = "the content size does not follow from the device size";
-        return out;
-    }
-    if (!isSceneRegistered(r.mode)) {
-        error = "this build has no scene " + r.mode;
-        return out;
-    }
-    ScratchFolder scratch;
-    if (scratch.path.empty()) {
-        error = "cannot make a scratch folder";
-        return out;
-    }
-
-    engine::EngineConfig cfg;
-    cfg.headless = !setup.window;
-    cfg.render = setup.window || setup.render || !setup.screenshots.empty();
-    cfg.wallStartSeconds = r.seed;
-    cfg.platform.platformName = r.platform;
-    cfg.platform.model = r.model;
-    cfg.platform.pixelWidth = r.pixelWidth;
-    cfg.platform.pixelHeight = r.pixelHeight;
-    cfg.windowWidth = setup.windowWidth;
-    cfg.windowHeight = setup.windowHeight;
-    cfg.title = "Quillow replay";
-    if (!setup.assetRoot.empty()) cfg.assetRoot = setup.assetRoot;
-    engine::Engine eng(cfg);
-    if (setup.window && !eng.renderer) {
-        error = std::string("no display: the window could not be opened (") + SDL_GetError() + ")";
-        return out;
-    }
-    AppContext ctx(eng, Settings{});  // no server: a replay sends nothing
-    registerScenes(ctx);
-    // Unwatched, the game ends at the hand-over: the results screen it hands over to need not be built.
-    if (setup.unwatched) eng.composer.registerScene(kSceneRetry, [] { return std::make_unique<engine::Scene>(); });
-    startWithoutScene(ctx, scratch.path, r.profile);
-    const auto heldSounds = restoreSounds(ctx, r);
-
-    eng.clock.jumpTo(r.startMs);
-    eng.clock.setWall(r.seed);
-    eng.input.setReplaying(true);
-    eng.input.onLiveKey = [&](const engine::KeyEvent& k) {
-        if (k.keyName == "escape" && k.phase == "down") {
-            out.left = true;
-            eng.quit();
-        }
-    };
-    if (!setup.traceFile.empty() && !eng.trace.open(setup.traceFile)) {
-        error = "cannot create trace file " + setup.traceFile;
-        return out;
-    }
-    bool started = false;
-    const int observer = eng.trace.addObserver([&](const std::string& event, const nlohmann::json& f) {
-        if (event == "lose") {
-            out.lost = true;
-            out.score = f.value("score", int64_t{0});
-        }
-        if (event != "scene" || f.value("call", "") != "create") return;
-        if (!started) {
-            started = true;
-            return;
-        }
-        // The next scene: the recorded game ends here, and so does its trace.
-        out.handedOver = true;
-        eng.trace.close();
-        eng.quit();
-    });
+    ReplayGame::Options options;
+    options.window = setup.window;
+    options.render = setup.render || !setup.screenshots.empty();
+    options.windowWidth = setup.windowWidth;
+    options.windowHeight = setup.windowHeight;
+    options.assetRoot = setup.assetRoot;
+    options.traceFile = setup.traceFile;
+    options.unwatched = setup.unwatched;
+    if (setup.runMs >= 0) options.lastFrame = static_cast<uint32_t>(setup.runMs / engine::Engine::kFrameMs);
+    const auto game = ReplayGame::start(r, options, error);
+    if (!game) return out;
+    auto& eng = game->engine();
     for (const auto& shot : setup.screenshots) {
         eng.atTime(r.startMs + shot.ms, [&eng, file = shot.file] {
             const bool ok = eng.renderer && eng.renderer->screenshot(file);
             if (!ok) engine::logWarn("could not write screenshot " + file);
         });
     }
-
-    size_t next = 0;
-    auto queueFrame = [&](uint64_t frame) {
-        for (; next < r.inputs.size() && r.inputs[next].frame <= frame; ++next) {
-            const auto& in = r.inputs[next];
-            if (in.isKey)
-                eng.input.queueReplayedKey(in.key);
-            else
-                eng.input.queueReplayedTouch(in.touch);
-        }
-    };
-    engine::GotoOptions enter;
-    enter.effect = static_cast<engine::SceneEffect>(r.enterEffect);
-    enter.time = r.enterMs;
-    if (!r.fromScreen.empty()) enter.params.from_screen = r.fromScreen;
-    eng.composer.gotoScene(r.mode, enter);
-    queueFrame(0);
-    uint32_t lastFrame = r.lengthFrames;  // the hand-over frame
-    if (setup.runMs >= 0)
-        lastFrame = std::min<uint32_t>(lastFrame, static_cast<uint32_t>(setup.runMs / engine::Engine::kFrameMs));
-    // After each frame's listeners, the next frame's inputs wait in the queue for its input step.
-    // The last frame ends the run itself: a window catching up after a stall would run on past it.
-    eng.addEnterFrameListener([&] {
-        if (eng.frameCount() >= lastFrame) eng.quit();
-        queueFrame(eng.frameCount() + 1);
-    });
-    if (setup.window) {
-        eng.runWindow((lastFrame + 1) * engine::Engine::kFrameMs);
-    } else {
-        while (!eng.quitRequested() && eng.frameCount() <= lastFrame) eng.frame();
-    }
-    out.frames = static_cast<uint32_t>(std::min<uint64_t>(eng.frameCount(), UINT32_MAX));
-    if (out.handedOver) out.frames -= 1;  // the hand-over came in the frame before the count moved on
-    eng.trace.removeObserver(observer);
+    if (setup.window)
+        eng.runWindow((std::min(r.lengthFrames, options.lastFrame) + 1) * engine::Engine::kFrameMs);
+    else
+        game->playTo(UINT32_MAX);
+    out.handedOver = game->handedOver();
+    out.lost = game->lost();
+    out.score = game->lostScore();
+    out.frames = game->framesPlayed();
+    out.left = game->left();
     eng.trace.close();
     return out;
 }
