@@ -171,9 +171,10 @@ bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
             return error = "profile " + opts.profileFile + " is not a JSON object", false;
         p.profile = std::move(j);
     }
-    // Without --settings the player's own file in the data folder, if there is one.
-    const std::string settingsFile = opts.settingsFile.empty() ? p.dataDir + "/settings.json" : opts.settingsFile;
-    p.settings = loadSettings(settingsFile, samplePathFor(p.assets.path));
+    // Without --settings the player's own file in the data folder, if there is one; without one
+    // there is no server, and the results screen stays offline without a word.
+    const bool named = !opts.settingsFile.empty();
+    p.settings = loadSettings(named ? opts.settingsFile : p.dataDir + "/settings.json", named);
     if (!p.settings.error.empty()) return error = p.settings.error, false;
     return true;
 }
@@ -207,10 +208,8 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     Prepared p;
     if (!prepare(opts, p, error)) return 2;
     engine::logInfo("assets from " + p.assets.path + " (" + p.assets.from + "); data in " + p.dataDir);
-    if (p.settings.usedSample)
-        engine::logInfo(opts.settingsFile.empty()
-                            ? "no settings file in the data folder; using the sample's values"
-                            : "settings file " + opts.settingsFile + " not found; using the sample's values");
+    if (!p.settings.found) engine::logInfo("no settings.json in the data folder: no score server, playing offline");
+    for (const auto& warning : p.settings.warnings) engine::logWarn(warning);
     if (!opts.headless && !displayAvailable(error)) return 1;
 
     engine::EngineConfig cfg;

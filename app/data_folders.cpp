@@ -91,14 +91,6 @@ bool findAssetFolder(const std::vector<AssetCandidate>& candidates, AssetFolder&
     return false;
 }
 
-std::string samplePathFor(const std::string& assetFolder) {
-    const fs::path root(assetFolder);
-    for (const fs::path& p : {root / "settings.sample.json", root / ".." / "config" / "settings.sample.json"}) {
-        if (fs::is_regular_file(p)) return normal(p);
-    }
-    return "";
-}
-
 std::string executableDir() {
     char* base = SDL_GetBasePath();
     std::string dir = base ? base : "";

@@ -31,10 +31,6 @@ bool findAssetFolder(const std::vector<AssetCandidate>& candidates, AssetFolder&
 // file missing). Empty when the folder is complete.
 std::vector<std::string> missingAssets(const std::string& folder);
 
-// The settings sample that goes with an asset folder: <folder>/settings.sample.json when installed,
-// the repository's config/ beside assets/ in a source tree. Empty when there is none.
-std::string samplePathFor(const std::string& assetFolder);
-
 // The folder of the running executable (SDL's base path), without a trailing slash.
 std::string executableDir();
 

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +17,6 @@ struct Field {
 const Field kFields[] = {
     {"serverAddress", &Settings::serverAddress},
     {"apiKey", &Settings::apiKey},
-    {"appId", &Settings::appId},
     {"videoAppIdIOS", &Settings::videoAppIdIOS},
     {"videoAppIdAndroid", &Settings::videoAppIdAndroid},
     {"storeId", &Settings::storeId},
@@ -25,8 +26,13 @@ const Field kFields[] = {
 
 // Reads one file; false when it does not exist. A damaged file sets `error`.
 bool readSettingsFile(const std::string& path, Settings& out, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
     std::ifstream in(path);
-    if (!in) return false;
+    if (!in) {
+        error = "settings file " + path + " cannot be read";
+        return true;
+    }
     nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         error = "settings file " + path + " is not a JSON object";
@@ -66,12 +72,53 @@ std::string Settings::describe() const {
     return s;
 }
 
-SettingsLoad loadSettings(const std::string& path, const std::string& samplePath) {
+std::string serverAddressProblem(const std::string& address) {
+    if (address.empty()) return "";
+    if (address.find("://") != std::string::npos)
+        return "starts with a scheme; write the host and port alone, such as 127.0.0.1:8080";
+    for (const char c : address) {
+        if (std::isspace(static_cast<unsigned char>(c))) return "contains a blank";
+        if (c == '/' || c == '?' || c == '#' || c == '@') return "has more than a host and port (a path or a user)";
+    }
+    std::string port;
+    if (address.front() == '[') {
+        const auto close = address.find(']');
+        if (close == std::string::npos || close == 1) return "has an unclosed or empty [IPv6 address]";
+        if (close + 1 < address.size()) {
+            if (address[close + 1] != ':') return "has text after the ]";
+            port = address.substr(close + 2);
+            if (port.empty()) return "ends in a colon with no port";
+        }
+    } else if (const auto colon = address.rfind(':'); colon != std::string::npos && address.find(':') == colon) {
+        if (colon == 0) return "has no host before the port";
+        port = address.substr(colon + 1);
+        if (port.empty()) return "ends in a colon with no port";
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+            std::stoi(port) > 65535)
+            return "has a port that is not a number from 1 to 65535";
+    }
+    return "";
+}
+
+SettingsLoad loadSettings(const std::string& path, bool required) {
     SettingsLoad r;
-    if (!path.empty() && readSettingsFile(path, r.settings, r.error)) return r;
-    r.usedSample = true;
-    r.settings = Settings{};
-    if (!readSettingsFile(samplePath, r.settings, r.error)) r.error.clear();  // no sample either: empty values
+    r.found = readSettingsFile(path, r.settings, r.error);
+    if (!r.found) {
+        if (required) r.error = "settings file " + path + " not found";
+        return r;
+    }
+    if (!r.error.empty()) return r;
+    Settings& s = r.settings;
+    if (const auto why = serverAddressProblem(s.serverAddress); !why.empty()) {
+        r.warnings.push_back("settings file " + path + ": serverAddress \"" + s.serverAddress + "\" " + why +
+                             "; playing offline");
+        s.serverAddress.clear();
+    } else if (!s.serverAddress.empty() && s.apiKey.empty()) {
+        r.warnings.push_back("settings file " + path + ": serverAddress is set but apiKey is empty; the server at " +
+                             s.serverAddress + " will refuse every request");
+    }
     return r;
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace quillow {
 
 // Values that differ per deployment and never live in code. The API key is a secret: nothing
 // prints, logs or traces it (use `describe()` for diagnostics).
 struct Settings {
-    std::string serverAddress;
+    std::string serverAddress;  // "host" or "host:port"; empty: no score server, the game stays offline
     std::string apiKey;
-    std::string appId;
     std::string videoAppIdIOS;
     std::string videoAppIdAndroid;
     std::string storeId;
@@ -24,12 +24,18 @@ struct Settings {
 
 struct SettingsLoad {
     Settings settings;
-    bool usedSample = false;  // the file was missing: the sample's values were taken
-    std::string error;        // non-empty: the file exists but is unusable
+    bool found = false;                 // false: no file, every value empty
+    std::string error;                  // non-empty: the file is missing though named, or unusable
+    std::vector<std::string> warnings;  // values that cannot be used and were left out (for the log)
 };
 
-// Reads the settings file. A missing file falls back to `samplePath` (logged once by the caller).
-// A file that exists but is damaged, or has a field of the wrong type, is an error.
-SettingsLoad loadSettings(const std::string& path, const std::string& samplePath);
+// Reads the settings file. A missing file gives empty settings (no server), unless `required`
+// (it was named on the command line), where it is an error like a damaged file or a field of the
+// wrong type. A server address that cannot be right is dropped with a warning saying why.
+SettingsLoad loadSettings(const std::string& path, bool required);
+
+// Why `address` is no server address ("" when it is one): the game wants "host" or "host:port",
+// with no scheme, path or blanks.
+std::string serverAddressProblem(const std::string& address);
 
 }  // namespace quillow

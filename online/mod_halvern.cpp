@@ -353,6 +353,13 @@ void Halvern::showDiagnostics(const engine::HttpResponse& response, const Halver
 
 void Halvern::onResponse(uint64_t requestId, const engine::HttpResponse& response) {
     std::erase(inFlight_, requestId);
+    // The player sees "Resource Not Found" for this, as for any 4xx; the log says what it is.
+    if (!response.isError && response.status == 401 && !refusalLogged_) {
+        refusalLogged_ = true;
+        engine::logWarn("score server " + appId +
+                        " refused the app id and API key (HTTP 401): apiKey in the settings must be the key in the "
+                        "server's server.json, and serverAddress the address that file names as its appId");
+    }
     Mapped mapped = mapAnswer(response);
     if (!mapped.error && mapped.result.is_object()) {
         const auto token = mapped.result.find("sessionToken");

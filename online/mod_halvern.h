@@ -247,6 +247,7 @@ private:
     engine::Alerts* alerts_;
     // Every handle whose answer has not come yet, queued or not, so the destructor can cancel it.
     std::vector<uint64_t> inFlight_;
+    bool refusalLogged_ = false;
 };
 
 }  // namespace quillow

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+
+#include "engine/core/log.h"
 
 namespace engine {
 
@@ -30,20 +33,25 @@ std::pair<std::string, int> splitAddress(const std::string& address, int default
     return {address.substr(0, colon), std::atoi(address.c_str() + colon + 1)};
 }
 
-bool connectWithin(const addrinfo& ai, int timeoutMs) {
+// Empty when the connection opened; otherwise why not.
+std::string connectWithin(const addrinfo& ai, int timeoutMs) {
     const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0;
-    if (!ok && errno == EINPROGRESS) {
+    if (fd < 0) return std::strerror(errno);
+    int err = ::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0 ? 0 : errno;
+    std::string why;
+    if (err == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, timeoutMs) == 1) {
-            int err = 0;
             socklen_t len = sizeof err;
-            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        } else {
+            why = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
+            err = 0;
         }
     }
+    if (err != 0) why = std::strerror(err);
     ::close(fd);
-    return ok;
+    return why;
 }
 
 }  // namespace
@@ -105,25 +113,32 @@ void SocketConnectivity::work() {
         std::vector<Callback> batch;
         batch.swap(waiting_);
         lock.unlock();
-        const bool online = probe();
+        const std::string why = probe();
+        const bool online = why.empty();
+        // The player sees "No internet connection"; the log says what really failed, once until
+        // the reason changes.
+        if (!online && why != lastFailure_) logWarn("score server " + host_ + ":" + std::to_string(port_) + ": " + why);
+        lastFailure_ = why;
         lock.lock();
         for (auto& fn : batch) answered_.emplace_back(std::move(fn), online);
         answeredWake_.notify_all();
     }
 }
 
-bool SocketConnectivity::probe() const {
+std::string SocketConnectivity::probe() const {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port_);
-    if (::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list) != 0) return false;
-    bool online = false;
+    if (const int err = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list); err != 0)
+        return "cannot find the host (" + std::string(err == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(err)) +
+               ")";
+    std::string why = "no address";
     const int timeoutMs = static_cast<int>(timeoutSeconds_ * 1000);
-    for (const addrinfo* ai = list; ai && !online; ai = ai->ai_next) online = connectWithin(*ai, timeoutMs);
+    for (const addrinfo* ai = list; ai && !why.empty(); ai = ai->ai_next) why = connectWithin(*ai, timeoutMs);
     ::freeaddrinfo(list);
-    return online;
+    return why;
 }
 
 void FixedConnectivity::poll() {

@@ -42,7 +42,7 @@ public:
 
 private:
     void work();
-    bool probe() const;
+    std::string probe() const;  // empty when online, else the reason
 
     std::string host_;
     int port_;
@@ -54,6 +54,7 @@ private:
     std::vector<Callback> waiting_;                    // asked, not yet probed
     std::vector<std::pair<Callback, bool>> answered_;  // probed, not yet delivered
     size_t inFlight_ = 0;
+    std::string lastFailure_;  // the worker's alone
     std::thread worker_;
 };
 

@@ -89,14 +89,4 @@ TEST_F(AssetCopy, FontsMustBeNamedInTheRegistryAndPresent) {
     EXPECT_EQ(quillow::missingAssets((dir / "assets").string()).size(), 5u);
 }
 
-TEST_F(AssetCopy, TheSampleSettingsGoWithTheFolder) {
-    // A source tree: config/ beside assets/.
-    EXPECT_EQ(quillow::samplePathFor(QUILLOW_SOURCE_DIR "/assets"),
-              fs::path(QUILLOW_SOURCE_DIR "/config/settings.sample.json").lexically_normal().string());
-    // An installed folder holds it itself.
-    EXPECT_EQ(quillow::samplePathFor((dir / "assets").string()), "");
-    std::ofstream(dir / "assets" / "settings.sample.json") << "{}";
-    EXPECT_EQ(quillow::samplePathFor((dir / "assets").string()), (dir / "assets" / "settings.sample.json").string());
-}
-
 }  // namespace

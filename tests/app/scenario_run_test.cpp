@@ -121,3 +121,35 @@ TEST_F(ScenarioRun, MalformedScriptStopsBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(dir / "d")) << "nothing ran: no profile was written";
     EXPECT_FALSE(fs::exists(dir / "t.jsonl"));
 }
+
+// A fresh install has no settings.json: the first game ends on a results screen that neither asks
+// any server nor tells the player about being offline.
+TEST_F(ScenarioRun, WithoutSettingsTheResultsScreenStaysOfflineQuietly) {
+    std::ofstream(dir / "profile.json") << R"({"tutorial_single_done": true})";
+    quillow::RunOptions o;
+    std::string err;
+    ASSERT_TRUE(quillow::parseArgs({"--headless", "--autoplay", "--autoplay-pass", "100", "--run-ms", "20000",
+                                    "--profile", (dir / "profile.json").string(), "--data-dir",
+                                    (dir / "fresh").string(), "--trace", (dir / "t.jsonl").string()},
+                                   o, err));
+    ASSERT_EQ(quillow::runQuillow(o, err), 0) << err;
+    const std::string trace = slurp(dir / "t.jsonl");
+    EXPECT_NE(trace.find(R"("name":"retry")"), std::string::npos) << "the game never reached the results screen";
+    EXPECT_EQ(trace.find(R"("event":"alert")"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(R"("event":"http")"), std::string::npos) << trace;
+}
+
+TEST_F(ScenarioRun, ANamedSettingsFileMissingOrDamagedStopsWithExitTwo) {
+    std::ofstream(dir / "damaged.json") << R"({"serverAddress": 8080})";
+    for (const auto& [file, says] : {std::pair{dir / "absent.json", std::string("not found")},
+                                     std::pair{dir / "damaged.json", std::string("must be a string")}}) {
+        quillow::RunOptions o;
+        std::string err;
+        ASSERT_TRUE(quillow::parseArgs(
+            {"--headless", "--run-ms", "100", "--data-dir", (dir / "d").string(), "--settings", file.string()}, o,
+            err));
+        EXPECT_EQ(quillow::runQuillow(o, err), 2) << file;
+        EXPECT_NE(err.find(file.string()), std::string::npos) << err;
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+}

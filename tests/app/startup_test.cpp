@@ -162,19 +162,94 @@ TEST_F(AppTest, ProfileOverrideReplacesTheStoredBoxAndIsSaved) {
     EXPECT_EQ(after["extraLives"], 0);  // checked like a stored file: the bad value fell back to its default
 }
 
-TEST(AppSettings, MissingFileUsesSampleAndApiKeyNeverShows) {
-    auto r = quillow::loadSettings("/nonexistent/settings.json", QUILLOW_SOURCE_DIR "/config/settings.sample.json");
-    EXPECT_TRUE(r.usedSample);
-    EXPECT_TRUE(r.error.empty());
-    EXPECT_FALSE(r.settings.apiKey.empty());
-    EXPECT_FALSE(r.settings.serverAddress.empty());
-    EXPECT_EQ(r.settings.describe().find(r.settings.apiKey), std::string::npos);
+namespace {
+
+std::filesystem::path writeSettings(const std::string& body) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("quillow-settings-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path) << body;
+    return path;
 }
 
-TEST(AppSettings, DamagedFileIsAnError) {
-    const auto path = std::filesystem::temp_directory_path() / "quillow-bad-settings.json";
-    { std::ofstream(path) << "{\"apiKey\": 12}"; }
-    auto r = quillow::loadSettings(path.string(), QUILLOW_SOURCE_DIR "/config/settings.sample.json");
-    EXPECT_NE(r.error.find("apiKey"), std::string::npos);
+}  // namespace
+
+// A first run has no settings.json: no server, nothing borrowed from the sample. A file named on
+// the command line must be there.
+TEST(AppSettings, MissingFileMeansNoServerUnlessItWasNamed) {
+    const auto quiet = quillow::loadSettings("/nonexistent/settings.json", false);
+    EXPECT_FALSE(quiet.found);
+    EXPECT_TRUE(quiet.error.empty());
+    EXPECT_TRUE(quiet.warnings.empty());
+    EXPECT_TRUE(quiet.settings.serverAddress.empty());
+    EXPECT_TRUE(quiet.settings.apiKey.empty());
+
+    const auto named = quillow::loadSettings("/nonexistent/settings.json", true);
+    EXPECT_EQ(named.error, "settings file /nonexistent/settings.json not found");
+}
+
+TEST(AppSettings, DamagedFileIsAnErrorAndTheKeyNeverShows) {
+    for (const char* body : {"{\"apiKey\": 12}", "{ damaged", "[]"}) {
+        const auto path = writeSettings(body);
+        EXPECT_FALSE(quillow::loadSettings(path.string(), false).error.empty()) << body;
+        std::filesystem::remove(path);
+    }
+    const auto path = writeSettings(R"({"serverAddress": "scores.example.org", "apiKey": "s3cret-key"})");
+    const auto r = quillow::loadSettings(path.string(), false);
     std::filesystem::remove(path);
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_EQ(r.settings.apiKey, "s3cret-key");
+    EXPECT_EQ(r.settings.describe().find("s3cret"), std::string::npos);
+    EXPECT_NE(r.settings.describe().find("serverAddress=scores.example.org"), std::string::npos);
+}
+
+// An address the client could never reach is left out with one warning naming what is wrong with
+// it, instead of a "No internet connection" after every game.
+TEST(AppSettings, ServerAddressesThatCannotWorkAreDroppedWithTheirReason) {
+    struct Case {
+        const char* address;
+        const char* why;  // "" for a usable address
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", ""},
+        {"scores.example.org", ""},
+        {"[::1]:8080", ""},
+        {"[::1]", ""},
+        {"::1", ""},
+        {"http://127.0.0.1:8080", "starts with a scheme"},
+        {"https://scores.example.org", "starts with a scheme"},
+        {"127.0.0.1:8080/1/", "more than a host and port"},
+        {"127.0.0.1 :8080", "blank"},
+        {"127.0.0.1:", "no port"},
+        {"127.0.0.1:80800", "port"},
+        {"127.0.0.1:0", "port"},
+        {"127.0.0.1:http", "port"},
+        {":8080", "no host"},
+        {"[::1", "IPv6"},
+    };
+    for (const Case& c : cases) {
+        const auto problem = quillow::serverAddressProblem(c.address);
+        if (*c.why == '\0') {
+            EXPECT_EQ(problem, "") << c.address;
+        } else {
+            EXPECT_NE(problem.find(c.why), std::string::npos) << c.address << ": " << problem;
+        }
+    }
+    const auto path = writeSettings(R"({"serverAddress": "http://127.0.0.1:8080", "apiKey": "k"})");
+    const auto r = quillow::loadSettings(path.string(), false);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_TRUE(r.settings.serverAddress.empty()) << "the game stays offline";
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("\"http://127.0.0.1:8080\" starts with a scheme"), std::string::npos) << r.warnings[0];
+}
+
+// The sample is an example to copy; the app id is the server address, so it has none of its own.
+TEST(AppSettings, TheSampleIsAUsableExampleWithoutAnAppId) {
+    std::ifstream in(QUILLOW_SOURCE_DIR "/config/settings.sample.json");
+    const auto sample = json::parse(in);
+    EXPECT_FALSE(sample.contains("appId"));
+    const auto r = quillow::loadSettings(QUILLOW_SOURCE_DIR "/config/settings.sample.json", true);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.settings.serverAddress, "127.0.0.1:8080");
 }

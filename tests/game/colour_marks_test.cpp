@@ -23,7 +23,6 @@ int countMarks(const engine::DisplayObject& obj) {
 TEST(ColourMarksSetting, OffUnlessTheSettingsFileSaysTrue) {
     const auto dir = std::filesystem::temp_directory_path() / ("quillow-marks-settings-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto sample = QUILLOW_SOURCE_DIR "/config/settings.sample.json";
     struct Case {
         const char* body;
         bool marks;
@@ -38,14 +37,14 @@ TEST(ColourMarksSetting, OffUnlessTheSettingsFileSaysTrue) {
     for (const Case& c : cases) {
         const auto path = dir / "settings.json";
         { std::ofstream(path) << c.body; }
-        const auto r = quillow::loadSettings(path.string(), sample);
+        const auto r = quillow::loadSettings(path.string(), true);
         EXPECT_EQ(r.settings.colourMarks, c.marks) << c.body;
         EXPECT_EQ(!r.error.empty(), c.error) << c.body;
         if (c.error) {
             EXPECT_NE(r.error.find("colourMarks"), std::string::npos);
         }
     }
-    EXPECT_FALSE(quillow::loadSettings("/nonexistent/settings.json", sample).settings.colourMarks);
+    EXPECT_FALSE(quillow::loadSettings("/nonexistent/settings.json", false).settings.colourMarks);
     std::filesystem::remove_all(dir);
 }
 

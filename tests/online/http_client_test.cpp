@@ -170,6 +170,27 @@ TEST(Connectivity, ProbeConnectsToTheAddressAndAnswersOnPoll) {
     EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"down", false}, {"up", true}, {"up", true}}));
 }
 
+// The player sees "No internet connection"; the log has the real reason, once while it stays the same.
+TEST(Connectivity, AFailedProbeLogsItsReasonOnce) {
+    const std::string address = "127.0.0.1:" + std::to_string(ScriptedPeer::closedPort());
+    engine::SocketConnectivity down(address, 80, 2);
+    ::testing::internal::CaptureStderr();
+    int answers = 0;
+    for (int round = 0; round < 2; ++round) {
+        down.check([&](bool online) { answers += online ? 100 : 1; });
+        for (int i = 0; i < 500 && down.pending() > 0; ++i) {
+            down.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, 2);
+    const std::string line = "score server " + address + ": Connection refused";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged twice: " << log;
+}
+
 TEST(Connectivity, AddressForms) {
     const std::vector<std::tuple<std::string, std::string, int>> cases = {
         {"10.1.2.3", "10.1.2.3", 80}, {"10.1.2.3:8080", "10.1.2.3", 8080},      {"[::1]:9000", "::1", 9000},

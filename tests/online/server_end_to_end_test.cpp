@@ -117,9 +117,18 @@ TEST_F(ServerEndToEnd, RefusalsArriveAsErrorRecords) {
     Halvern wrongKey{http, platform};
     wrongKey.init({address, "00000000-0000-0000-0000-000000000000", false});
     std::optional<HalvernResponse> refused;
-    wrongKey.createObject("Score", {{"username", "abc12345"}, {"score", 1}},
-                          [&](const HalvernResponse& r) { refused = r; });
-    http.drain(5000);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        wrongKey.createObject("Score", {{"username", "abc12345"}, {"score", 1}},
+                              [&](const HalvernResponse& r) { refused = r; });
+        http.drain(5000);
+    }
+    // One line in the log says what the player's "Resource Not Found" means, and not the key.
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto line = log.find("refused the app id and API key (HTTP 401)");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("refused the app id", line + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("00000000-0000"), std::string::npos) << log;
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error, "Resource Not Found");
     EXPECT_EQ(refused->errorCode, 401);
