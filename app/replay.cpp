@@ -18,6 +18,7 @@
 #include "app/modes.h"
 #include "app/replay_game.h"
 #include "app/scene_flow.h"
+#include "app/start_state_check.h"
 #include "app/startup.h"
 
 namespace quillow {
@@ -33,6 +34,14 @@ std::string describe(const ReplayOutcome& o, const Recording& r) {
                         {"build", r.build},
                         {"consistent", o.handedOver && o.lost && o.score == r.score && o.frames == r.lengthFrames}};
     return j.dump();
+}
+
+// A recording refused without being replayed (or whatever it replays to): it is no game of a
+// person on this game as shipped.
+std::string refusal(const Recording& r, const std::string& why) {
+    return nlohmann::json{
+        {"mode", r.mode}, {"claimed_score", r.score}, {"build", r.build}, {"consistent", false}, {"refused", why}}
+        .dump();
 }
 
 bool findAssets(const RunOptions& opts, ReplaySetup& setup, std::string& error) {
@@ -155,6 +164,10 @@ int verdict(const std::optional<Recording>& r, const std::string& readError, con
     if (r->build != buildId()) {
         line = nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump();
         return error = "the recording was made by build " + r->build + ", not this one (" + buildId() + ")", 3;
+    }
+    if (const auto why = impossibleStartState(r->profile, r->mode)) {
+        line = refusal(*r, "a start the game cannot produce: " + *why);
+        return 0;
     }
     const auto o = replayRecording(*r, setup, error);
     if (!error.empty()) {

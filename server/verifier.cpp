@@ -123,6 +123,10 @@ VerifyOutcome interpret(const nlohmann::json& line, int code, const std::string&
     if (code == 3) return {"unverified", -1, "recorded by another build", line.value("build", ""), false};
     if (code == 2) return unreadable("unreadable recording: " + line.value("error", std::string("?")));
     if (code != 0) return unverified("the game binary failed (exit " + std::to_string(code) + ")");
+    // Refused before or after replaying: a start the game cannot produce, input no person makes.
+    if (const auto refused = line.find("refused"); refused != line.end() && refused->is_string())
+        return {"rejected", line.value("score", std::int64_t{-1}), refused->get<std::string>(), line.value("build", ""),
+                false};
     const auto is = [&line](const char* key, bool (nlohmann::json::*kind)() const noexcept) {
         const auto it = line.find(key);
         return it != line.end() && ((*it).*kind)();
