@@ -55,6 +55,10 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
     claimsMore.score += 25;
     auto otherBuild = game;
     otherBuild.build = "0123456789ab-Release";
+    auto tenLives = game;
+    tenLives.profile["myLives"] = 10;
+    auto boostUnearned = game;
+    boostUnearned.profile["boostLevelAvailable"] = 4;
     const struct {
         const char* name;
         std::string recording;
@@ -63,6 +67,7 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
         const char* status;
         const char* reason;
         bool unreadable = false;  // an upload with it is refused, not stored
+        bool replayed = true;
     } cases[] = {
         {"the game as played", genuine, "game-single", game.score, "verified", ""},
         {"an upload claiming more than its recording", genuine, "game-single", game.score + 1, "rejected",
@@ -75,6 +80,10 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
         {"bytes that are no recording", "QRPL\x01 and then nothing sensible", "game-single", 3, "unverified",
          "unreadable", true},
         {"a recording too large", std::string(300 * 1024, 'Q'), "game-single", 3, "unverified", "too large", true},
+        {"the game started with ten lives", quillow::encodeRecording(tenLives), "game-single", game.score, "rejected",
+         "a start the game cannot produce: myLives is 10", false, false},
+        {"boost level 4 on a fresh profile", quillow::encodeRecording(boostUnearned), "game-single", game.score,
+         "rejected", "a start the game cannot produce: boostLevelAvailable 4", false, false},
         {"the game as played, after all that", genuine, "game-single", game.score, "verified", ""},
     };
     auto o = options();
@@ -91,13 +100,13 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
             EXPECT_EQ(out.unreadable, c.unreadable) << how;
             EXPECT_FALSE(out.retryLater) << how;
             if (std::string(c.status) != "unverified") {
-                EXPECT_EQ(out.replayedScore, game.score) << how;
+                EXPECT_EQ(out.replayedScore, c.replayed ? game.score : -1) << how;
             }
         }
     }
-    // Seven recordings reached a process (the one too large never does): the first process
-    // served four and was replaced, and nothing else cost a process.
-    EXPECT_EQ(pool.processesStarted(), 2);
+    // Nine recordings reached a process (the one too large never does): the first two processes
+    // served four each and were replaced, and nothing else cost a process.
+    EXPECT_EQ(pool.processesStarted(), 3);
 }
 
 // Verifier processes that die, hang, or answer out of shape: the recording gets a clear outcome,
