@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 started=$(date +%s)
 fail() { echo "package-check: $*" >&2; exit 1; }
 
+# A fresh machine has none of the build packages yet.
+./tools/install-deps.sh package
+
 cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQUILLOW_TESTS=OFF -DQUILLOW_BENCH=OFF \
       -DQUILLOW_FIND_BUILD_TREE=OFF > /dev/null
 cmake --build build-rel -j"$(nproc)" --target quillow quillow-server
