@@ -220,4 +220,15 @@ std::string loadOrCreateKeys(ServerConfig& config, std::uint16_t boundPort) {
     return path.string();
 }
 
+std::string findVerifier(const std::string& serverDir) {
+    if (serverDir.empty()) return "";
+    const std::filesystem::path dir(serverDir);
+    for (const auto& candidate : {dir / "quillow", dir / ".." / "games" / "quillow", dir / ".." / "quillow"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal().string();
+    }
+    return "";
+}
+
 }  // namespace quillow::server

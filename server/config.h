@@ -70,4 +70,9 @@ std::string serverAddress(const std::string& bind, std::uint16_t port);  // "hos
 
 std::string newApiKey();  // a random UUID (version 4) in canonical form
 
+// The game binary that replays recordings when no --verifier is given, for a server in folder
+// `serverDir`: beside it, in ../games (installed: /usr/bin and /usr/games) or one folder up (the
+// build tree: build/server/ and build/). Empty when there is none.
+std::string findVerifier(const std::string& serverDir);
+
 }  // namespace quillow::server

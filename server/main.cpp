@@ -19,8 +19,18 @@ int main(int argc, char** argv) {
     if (!config.verifierChosen) {
         // The game binary installed beside the server replays the recordings sent with scores.
         std::error_code ec;
-        const auto game = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "quillow";
-        if (!ec && ::access(game.c_str(), X_OK) == 0) config.verifierBinary = game.string();
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) config.verifierBinary = findVerifier(self.parent_path().string());
+        if (config.verifierBinary.empty()) {
+            // Said whatever --quiet says: without a verifier any score a client claims is kept.
+            std::cerr << "quillow-server: WARNING: no game binary found to verify recordings (looked beside "
+                      << (ec ? std::string("the server") : self.parent_path().string())
+                      << ", in ../games and one folder up): every score is stored UNVERIFIED. "
+                         "Give --verifier FILE, or --verifier off to say that is meant."
+                      << std::endl;
+        }
+    } else if (config.verifierBinary.empty() && !config.quiet) {
+        std::clog << "quillow-server: --verifier off: scores are stored unverified" << std::endl;
     }
     try {
         // Signals are taken by sigwait below, not by the server's threads.
@@ -39,7 +49,9 @@ int main(int argc, char** argv) {
             std::clog << "quillow-server listening on " << serverAddress(config.bind, server.port()) << " ("
                       << (config.databaseUrl.empty() ? "SQLite in " + config.dataDir : std::string("PostgreSQL"))
                       << ")\n"
-                      << "app id and API key: see " << keyFile << std::endl;
+                      << "app id and API key: see " << keyFile << "\n";
+            if (!config.verifierBinary.empty()) std::clog << "recordings replayed by " << config.verifierBinary << "\n";
+            std::clog << std::flush;
         }
         int received = 0;
         sigwait(&signals, &received);

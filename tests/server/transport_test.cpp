@@ -324,6 +324,31 @@ TEST_P(TransportTest, DataFilesArePrivate) {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TransportTest, ::testing::Values("sqlite"));
 
+// Without --verifier the server finds the game where a package or a build tree puts it.
+TEST(ServerSettings, TheVerifierIsFoundInstalledAndInTheBuildTree) {
+    const auto root = std::filesystem::temp_directory_path() / ("quillow-find-verifier-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    auto program = [](const std::filesystem::path& p, bool executable) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/sh\n";
+        std::filesystem::permissions(
+            p, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
+    };
+    std::filesystem::create_directories(root / "usr/bin");
+    EXPECT_EQ(server::findVerifier((root / "usr/bin").string()), "") << "nothing there: the caller warns";
+    program(root / "usr/games/quillow", true);
+    EXPECT_EQ(server::findVerifier((root / "usr/bin").string()), (root / "usr/games/quillow").string());
+    program(root / "usr/bin/quillow", true);
+    EXPECT_EQ(server::findVerifier((root / "usr/bin").string()), (root / "usr/bin/quillow").string()) << "beside first";
+    program(root / "build/quillow", true);
+    std::filesystem::create_directories(root / "build/server");
+    EXPECT_EQ(server::findVerifier((root / "build/server").string()), (root / "build/quillow").string());
+    program(root / "other/quillow", false);
+    std::filesystem::create_directories(root / "other/server");
+    EXPECT_EQ(server::findVerifier((root / "other/server").string()), "") << "not executable";
+    std::filesystem::remove_all(root);
+}
+
 TEST(ServerSettings, CommandLine) {
     auto help = server::parseCommandLine({"--help"});
     EXPECT_FALSE(help.config);
