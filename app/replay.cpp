@@ -17,6 +17,7 @@
 #include "app/data_folders.h"
 #include "app/modes.h"
 #include "app/replay_game.h"
+#include "app/replay_viewer.h"
 #include "app/scene_flow.h"
 #include "app/start_state_check.h"
 #include "app/startup.h"
@@ -144,6 +145,16 @@ int runReplay(const RunOptions& opts, std::string& error) {
         SDL_Rect usable;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
             deviceWindowSize(r->pixelWidth, r->pixelHeight, usable.w, usable.h, setup.windowWidth, setup.windowHeight);
+    }
+    if (setup.window) {
+        ReplayViewer::Options viewing;
+        viewing.assetRoot = setup.assetRoot;
+        viewing.windowWidth = setup.windowWidth;
+        viewing.windowHeight = setup.windowHeight;
+        viewing.traceFile = setup.traceFile;
+        viewing.screenshots = setup.screenshots;
+        viewing.runMs = setup.runMs;
+        return watchRecording(*r, viewing, error);
     }
     const auto o = replayRecording(*r, setup, error);
     if (!error.empty()) return 2;

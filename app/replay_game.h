@@ -32,6 +32,7 @@ public:
     ReplayGame& operator=(const ReplayGame&) = delete;
 
     engine::Engine& engine() { return *engine_; }
+    AppContext& context() { return *context_; }
     const Recording& recording() const { return recording_; }
     // Frames played since the game scene's creation (the next frame to play).
     uint32_t frame() const;
