@@ -204,6 +204,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (!opts.verifyFile.empty()) return runVerify(opts, error);
     if (opts.verifyStream) return runVerifyStream(opts, error);
     if (!opts.replayFile.empty()) return runReplay(opts, error);
+    if (opts.watchBest) return runWatchBest(opts, error);
     const auto launched = std::chrono::steady_clock::now();
     Prepared p;
     if (!prepare(opts, p, error)) return 2;

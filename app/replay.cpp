@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -160,6 +161,28 @@ int runReplay(const RunOptions& opts, std::string& error) {
     if (!error.empty()) return 2;
     engine::logInfo("replayed " + describe(o, *r));
     return 0;
+}
+
+const GameMode& selectedMode(const std::string& dataDir) {
+    // Read only: a damaged profile is the game's to set aside when it next starts.
+    std::ifstream in(engine::BoxStore(dataDir, "scores").path());
+    const auto box = nlohmann::json::parse(in, nullptr, false);
+    const bool chosen = box.is_object() && box.contains("currentGameMode") && box["currentGameMode"].is_string();
+    return gameMode(chosen ? box["currentGameMode"].get<std::string>() : kSceneGameSingle);
+}
+
+int runWatchBest(RunOptions opts, std::string& error) {
+    const std::string dataDir = opts.dataDir.empty() ? playerDataFolder() : opts.dataDir;
+    const GameMode& mode = selectedMode(dataDir);
+    opts.replayFile = dataDir + "/replays/best-" + mode.scene + ".qrp";
+    if (!std::filesystem::exists(opts.replayFile)) {
+        const std::string what = std::string("No best game of the mode ") + mode.label + " yet: play one first.";
+        error = what + " (" + opts.replayFile + ")";
+        // Started from the desktop's menu there is no terminal to read this in.
+        if (!opts.headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Quillow", what.c_str(), nullptr);
+        return 2;
+    }
+    return runReplay(opts, error);
 }
 
 namespace {

@@ -35,6 +35,9 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
 
 // The command line's --replay (watch or trace a recording) and --verify (one JSON line).
 int runReplay(const RunOptions& opts, std::string& error);
+// --watch-best: the kept best game of the mode the player last chose (the profile's
+// `currentGameMode`), from the data folder's replays/.
+int runWatchBest(RunOptions opts, std::string& error);
 int runVerify(const RunOptions& opts, std::string& error);
 // --verify-stream: recordings one after another on standard input (each its byte count in
 // decimal, a newline, then the bytes), one answer line each on standard output, as --verify

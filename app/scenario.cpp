@@ -129,11 +129,13 @@ const Flag kFlags[] = {
          o.autoplay = true;
          return true;
      }},
-    {"--replay", "FILE", "play a recorded game (in a window; Esc leaves) or, with --headless, trace it",
+    {"--replay", "FILE", "watch a recorded game in a window (Space, arrows, +/-) or, with --headless, trace it",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.replayFile = v;
          return true;
      }},
+    {"--watch-best", nullptr, "watch your best game of the selected mode (the data folder's replays/)",
+     [](const std::string&, RunOptions& o, std::string&) { return o.watchBest = true; }},
     {"--verify", "FILE", "replay a recorded game headless and print its outcome as one JSON line",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.verifyFile = v;

@@ -4,6 +4,7 @@
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -214,6 +215,34 @@ TEST_F(ReplayViewerTest, ControlsAndTheEnd) {
     EXPECT_FALSE(v->closed());
     v->key("escape");
     EXPECT_TRUE(v->closed());
+}
+
+// --watch-best opens the kept best game of the mode the player last chose, or says there is none.
+TEST_F(ReplayViewerTest, WatchBestOpensTheBestGameOfTheChosenMode) {
+    const fs::path data = file("watch-data");
+    fs::create_directories(data / "replays");
+    std::string error;
+    ASSERT_TRUE(quillow::writeRecordingFile((data / "replays/best-game-single.qrp").string(), *recording_, error))
+        << error;
+    const fs::path binary = fs::path(QUILLOW_BINARY_DIR) / "quillow";
+    auto run = [&](const std::string& chosen) {
+        std::ofstream(data / "scores.json") << nlohmann::json{{"currentGameMode", chosen}}.dump();
+        const std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + binary.string() +
+                                " --headless --watch-best --data-dir " + data.string() + " --trace " +
+                                file("watch.jsonl").string() + " 2> " + file("watch.err").string();
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(run("game-single"), 0) << readAll(file("watch.err"));
+    std::ifstream trace(file("watch.jsonl"));
+    std::string first;
+    std::getline(trace, first);
+    EXPECT_NE(first.find(R"("scene":"game-single")"), std::string::npos) << first;
+    EXPECT_NE(readAll(file("watch.jsonl")).find(R"("score":)" + std::to_string(recording_->score)), std::string::npos);
+
+    EXPECT_EQ(run("game-multi"), 2);
+    EXPECT_NE(readAll(file("watch.err")).find("No best game of the mode Harder yet"), std::string::npos)
+        << readAll(file("watch.err"));
 }
 
 }  // namespace
