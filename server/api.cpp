@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "server/nearest_city.h"
+
 namespace quillow::server {
 namespace {
 
@@ -418,6 +420,7 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     verifier_ = std::make_unique<Verifier>(verify);
     readers_ = std::make_unique<WorkPool>(config_.workers, 4096, config_.queueDeadlineMs);
     hashers_ = std::make_unique<WorkPool>(config_.hashThreads, config_.hashQueue, config_.queueDeadlineMs);
+    if (!config_.citiesPath.empty()) cities_ = std::make_unique<CityTable>(CityTable::load(config_.citiesPath));
 }
 
 Api::~Api() = default;
@@ -545,6 +548,10 @@ void Api::dispatch(const Request& request, const ApiReply& reply) {
     if (parts.size() == 2 && parts[0] == "code" && parts[1] == "leaderboard") {
         if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
         return leaderboard(request, reply);
+    }
+    if (parts.size() == 2 && parts[0] == "code" && parts[1] == "nearestCity") {
+        if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
+        return reply(nearestCityAnswer(cities_.get(), request->body, config_.maxJsonDepth));
     }
     if ((parts.size() == 2 || parts.size() == 3) && parts[0] == "objects") {
         std::string cls(parts[1]);

@@ -65,6 +65,8 @@ constexpr int tooManyRequests = 429;
 constexpr int busy = 503;
 }  // namespace error_code
 
+class CityTable;
+
 class Api {
 public:
     Api(const ServerConfig& config, Storage& storage, CountryLookup& countries);
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<WorkPool> readers_;
     std::unique_ptr<PasswordHasher> passwords_;  // before the pool whose threads use it
     std::unique_ptr<WorkPool> hashers_;
+    std::unique_ptr<CityTable> cities_;  // for nearestCity; none without --cities
 };
 
 // Deepest nesting of arrays and objects in a JSON text (strings skipped); stops counting past `cap`.

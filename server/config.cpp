@@ -110,6 +110,11 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) { c.verifyTimeoutMs = parseNumber(v, 10, 600'000); }},
         {"--max-recording", "BYTES", "largest recording an upload may carry (default 262144)",
          [](ServerConfig& c, const std::string& v) { c.maxRecording = parseNumber<std::size_t>(v, 1024, 1 << 24); }},
+        {"--web", "DIR", "serve the browser build in DIR at / (the API stays under /1/)",
+         [](ServerConfig& c, const std::string& v) { c.webDir = v; }},
+        {"--cities", "FILE",
+         "GeoNames city table (cities.json) for nearestCity (default: share/quillow/cities.json beside bin/)",
+         [](ServerConfig& c, const std::string& v) { c.citiesPath = v; }},
     };
     return kOptions;
 }

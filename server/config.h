@@ -48,6 +48,8 @@ struct ServerConfig {
     int verifyCpuSeconds = 5;
     long long verifyMemoryBytes = 1ll << 30;
     std::size_t maxRecording = 256 * 1024;  // bytes of one recording, before its Base64
+    std::string webDir;                     // the browser build served at /; empty: only the API
+    std::string citiesPath;                 // GeoNames city table for nearestCity; empty: the route answers 501
 };
 
 // The largest body an upload may send: the usual cap and a recording in Base64.

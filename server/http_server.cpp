@@ -22,6 +22,7 @@
 
 #include "server/api.h"
 #include "server/geo.h"
+#include "server/static_files.h"
 #include "server/storage.h"
 
 namespace quillow::server {
@@ -110,6 +111,7 @@ struct Shared {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<CountryLookup> countries;
     std::unique_ptr<Api> api;
+    std::unique_ptr<StaticFiles> web;  // --web: the browser build at /
     RateLimiter limiter;
     ConnectionCounts perClient;
     std::atomic<int> connections{0};
@@ -209,6 +211,8 @@ private:
         if (!shared_.exempt(loopback_) && !shared_.limiter.allow(client_))
             return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
 
+        if (shared_.web && !isApiTarget(req.target())) return serveFile(req, keepAlive);
+
         ApiRequest request;
         request.method = std::string(req.method_string());
         request.target = std::string(req.target());
@@ -237,10 +241,35 @@ private:
     }
 
     void reply(const ApiResponse& answer, bool keepAlive) {
-        auto res = jsonResponse(answer, version_, keepAlive);
+        send(jsonResponse(answer, version_, keepAlive), nullptr, keepAlive);
+    }
+
+    static bool isApiTarget(std::string_view target) { return target == "/1" || target.rfind("/1/", 0) == 0; }
+
+    // A file of the browser build, answered on the I/O thread from memory.
+    void serveFile(const http::request<http::string_body>& req, bool keepAlive) {
+        StaticRequest request{req.method_string(), req.target(), req[http::field::accept_encoding],
+                              req[http::field::if_none_match], req[http::field::if_modified_since]};
+        StaticAnswer answer = shared_.web->serve(request);
+        using FileResponse = http::response<http::span_body<const char>>;
+        auto res = std::make_shared<FileResponse>(static_cast<http::status>(answer.status), version_);
+        res->set(http::field::server, "quillow-server");
+        for (auto& [name, value] : answer.headers) res->set(name, value);
+        res->keep_alive(keepAlive);
+        if (answer.status != 304) {
+            const std::size_t size = answer.body ? answer.body->size() : 0;
+            if (answer.body && !answer.headOnly) res->body() = {answer.body->data(), size};
+            res->content_length(size);
+        }
+        send(std::move(res), std::move(answer.body), keepAlive);
+    }
+
+    // `hold` keeps the bytes a response points at alive until it is written.
+    template <class Message>
+    void send(std::shared_ptr<Message> res, std::shared_ptr<const std::string> hold, bool keepAlive) {
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
         http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+                          [self = shared_from_this(), res, hold, keepAlive](beast::error_code ec, std::size_t) {
                               if (ec) return self->close();
                               if (!keepAlive) return self->lingerAndClose();
                               self->awaitRequest();
@@ -389,6 +418,7 @@ HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     s.countries = std::make_unique<CountryLookup>(s.config.geoipPath, s.config.geoipV6Path, s.config.defaultCountry);
     if (!s.countries->available()) s.log("warning: no GeoIP database; every record gets " + s.config.defaultCountry);
     s.api = std::make_unique<Api>(s.config, *s.storage, *s.countries);
+    if (!s.config.webDir.empty()) s.web = std::make_unique<StaticFiles>(s.config.webDir);
 
     tcp::endpoint endpoint(asio::ip::make_address(s.config.bind), s.config.port);
     auto& a = impl_->acceptor;

@@ -32,6 +32,13 @@ int main(int argc, char** argv) {
     } else if (config.verifierBinary.empty() && !config.quiet) {
         std::clog << "quillow-server: --verifier off: scores are stored unverified" << std::endl;
     }
+    if (config.citiesPath.empty()) {
+        // The package installs the city table under share/ beside bin/.
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const auto table = exe.parent_path().parent_path() / "share/quillow/cities.json";
+        if (!ec && std::filesystem::is_regular_file(table, ec)) config.citiesPath = table.string();
+    }
     try {
         // Signals are taken by sigwait below, not by the server's threads.
         sigset_t signals;
@@ -51,6 +58,8 @@ int main(int argc, char** argv) {
                       << ")\n"
                       << "app id and API key: see " << keyFile << "\n";
             if (!config.verifierBinary.empty()) std::clog << "recordings replayed by " << config.verifierBinary << "\n";
+            if (!config.webDir.empty()) std::clog << "serving the browser build in " << config.webDir << " at /\n";
+            if (config.citiesPath.empty()) std::clog << "no city table (--cities): nearestCity answers 501\n";
             std::clog << std::flush;
         }
         int received = 0;

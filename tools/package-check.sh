@@ -34,7 +34,8 @@ files=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/quillow ./usr/bin/quillow-server ./usr/share/quillow/images/bricktest11.png \
          ./usr/share/quillow/fonts/fonts.json ./usr/share/quillow/settings.sample.json \
          ./usr/share/applications/quillow.desktop ./usr/share/icons/hicolor/scalable/apps/quillow.svg \
-         ./usr/share/icons/hicolor/256x256/apps/quillow.png ./usr/share/doc/quillow/copyright; do
+         ./usr/share/icons/hicolor/256x256/apps/quillow.png ./usr/share/doc/quillow/copyright \
+         ./usr/share/quillow/cities.json; do
     grep -q " $f\$" <<< "$files" || fail "$deb lacks $f"
 done
 
