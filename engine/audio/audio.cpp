@@ -191,7 +191,7 @@ public:
         if (ec) return {};
         const auto where = std::filesystem::absolute(path, ec).lexically_normal();
         if (ec) return {};
-        return where.string() + '|' + std::to_string(size) + '|' + std::to_string(time);
+        return where.string() + '|' + std::to_string(size) + '|' + std::to_string(static_cast<long long>(time));
     }
     static bool find(const std::string& key, double& ms) {
         std::lock_guard<std::mutex> lock(mutex());

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/core/log.h"
+#include "engine/storage/folder_sync.h"
 
 namespace engine {
 
@@ -45,13 +46,6 @@ bool fileHolds(const std::string& path, const std::string& bytes) {
     std::string held(bytes.size(), '\0');
     return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
 }
-
-void syncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
@@ -68,7 +62,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
         ::unlink(tmp.c_str());
         return false;
     }
-    syncFolder(fs::path(path).parent_path().string());
+    syncFolder(fs::path(path).parent_path().string());  // the rename made durable
     return true;
 }
 

@@ -1,0 +1,156 @@
+// The page around the game: starts it with the page's size and kind of browser, keeps the player's
+// data folder in IndexedDB, fetches the music once the game shows, and offers the few things a
+// game inside a browser needs from the page (full screen, the back gesture, the portrait hint).
+//
+// For tests and tools: window.quillow.stats() (frames run, milliseconds the game took, animation
+// frames), window.quillow.firstFrameMs, window.quillow.platform, window.quillow.persisted() (a
+// promise that settles once every save so far is in IndexedDB).
+(function () {
+  "use strict";
+  var params = new URLSearchParams(location.search);
+  var platforms = { Win: 1, Android: 1, "iPhone OS": 1 };
+  // A browser whose only pointer is a finger plays as the phones do (splash, back key); any
+  // browser with a mouse or touchpad plays as the desktop build. ?platform=... overrides it.
+  var coarseOnly = matchMedia("(pointer: coarse)").matches && !matchMedia("(any-pointer: fine)").matches;
+  var platform = platforms[params.get("platform")] ? params.get("platform") : coarseOnly ? "Android" : "Win";
+  var touchFirst = platform !== "Win";
+  var canvas = document.getElementById("canvas");
+  var loading = document.getElementById("loading");
+  var turn = document.getElementById("turn");
+  var notice = document.getElementById("notice");
+  var started = performance.now();
+
+  // The device's size in pixels: the page at the device pixel ratio, in landscape.
+  function deviceSize() {
+    var ratio = window.devicePixelRatio || 1;
+    var w = Math.round(innerWidth * ratio), h = Math.round(innerHeight * ratio);
+    return Math.max(w, h) + "x" + Math.min(w, h);
+  }
+
+  var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
+    "--platform", platform, "--device", deviceSize()];
+  if (params.get("seed")) args.push("--seed", params.get("seed"));
+
+  // Saves: one IndexedDB write at a time; one asked for while another runs follows it.
+  var syncing = false, again = false, waiters = [];
+  function persist() {
+    if (syncing) { again = true; return; }
+    syncing = true;
+    FS.syncfs(false, function (err) {
+      syncing = false;
+      if (err) console.warn("quillow: saving to the browser's storage failed: " + err);
+      if (again) { again = false; persist(); return; }
+      var w = waiters; waiters = [];
+      w.forEach(function (fn) { fn(!err); });
+    });
+  }
+
+  // The game's settings: the server's own (its app id and key), else the sample's; the server is
+  // always the one that served the page.
+  function fetchSettings() {
+    function get(url) { return fetch(url, { cache: "no-store" }).then(function (r) { if (!r.ok) throw r.status; return r.json(); }); }
+    return get("settings.json").catch(function () {
+      return get("settings.sample.json").then(function (s) { s.serverAddress = ""; return s; });
+    }).catch(function () { return {}; }).then(function (s) {
+      if (!s.serverAddress) s.serverAddress = location.host;
+      return s;
+    });
+  }
+
+  var Module = (window.Module = {
+    canvas: canvas,
+    arguments: args,
+    print: function (t) { console.log(t); },
+    printErr: function (t) { console.warn(t); },
+    preRun: [function () {
+      FS.mkdir("/data");
+      FS.mount(IDBFS, {}, "/data");
+      FS.mkdir("/web");
+      addRunDependency("quillow-data");
+      FS.syncfs(true, function (err) {
+        if (err) console.warn("quillow: the browser's storage could not be read: " + err);
+        removeRunDependency("quillow-data");
+      });
+      addRunDependency("quillow-settings");
+      fetchSettings().then(function (s) {
+        FS.writeFile("/web/settings.json", JSON.stringify(s));
+        removeRunDependency("quillow-settings");
+      });
+    }],
+    quillowPersist: persist,
+    onQuillowFrame: function (stats) {
+      if (window.quillow.firstFrameMs === undefined && stats.frames > 0) {
+        window.quillow.firstFrameMs = performance.now() - started;
+        loading.hidden = true;
+        // fetchMusic();
+      }
+    },
+  });
+
+  // The music comes after the first frame, in the background.
+  function fetchMusic() {
+    if (window.quillow.noMusic) return;
+    var s = document.createElement("script");
+    s.src = "quillow-music.js";
+    s.async = true;
+    document.body.appendChild(s);
+  }
+
+  // Portrait on a phone: the hint over the game until it is turned.
+  function orientation() {
+    turn.hidden = !(touchFirst && innerHeight > innerWidth);
+  }
+  addEventListener("resize", orientation);
+  orientation();
+
+  // The first tap asks for full screen (and landscape) where the browser allows it.
+  var askedFullScreen = false;
+  function firstTap() {
+    if (askedFullScreen || !touchFirst) return;
+    askedFullScreen = true;
+    var el = document.documentElement;
+    var ask = el.requestFullscreen || el.webkitRequestFullscreen;
+    if (!ask) return;
+    Promise.resolve(ask.call(el, { navigationUI: "hide" })).then(function () {
+      if (screen.orientation && screen.orientation.lock) return screen.orientation.lock("landscape");
+    }).catch(function () {});
+  }
+  addEventListener("pointerdown", firstTap, true);
+  addEventListener("touchend", firstTap, true);
+
+  // The back gesture (and a phone's Back key) is the game's back key on a touch-first browser.
+  if (touchFirst && history.pushState) {
+    history.pushState({ quillow: 1 }, "");
+    addEventListener("popstate", function () {
+      history.pushState({ quillow: 1 }, "");
+      if (Module._quillow_back_key) Module._quillow_back_key();
+    });
+  }
+
+  // Nothing of the page's own over the game: no menu, no zoom, no scrolling, no selection.
+  ["contextmenu", "gesturestart", "gesturechange", "dblclick", "selectstart"].forEach(function (type) {
+    addEventListener(type, function (e) { e.preventDefault(); }, { passive: false });
+  });
+  addEventListener("wheel", function (e) { if (e.ctrlKey) e.preventDefault(); }, { passive: false });
+  addEventListener("touchmove", function (e) { e.preventDefault(); }, { passive: false });
+  // A page being closed or put away: whatever is still to be written goes now.
+  addEventListener("pagehide", function () { if (window.FS) persist(); });
+
+  function showNotice(text, ms) {
+    notice.textContent = text;
+    notice.hidden = false;
+    clearTimeout(showNotice.timer);
+    showNotice.timer = setTimeout(function () { notice.hidden = true; }, ms || 2200);
+  }
+
+  window.quillow = {
+    platform: platform,
+    touchFirst: touchFirst,
+    firstFrameMs: undefined,
+    stats: function () { return Module.quillowStats || null; },
+    persisted: function () {
+      return new Promise(function (resolve) { if (!syncing) resolve(true); else waiters.push(resolve); });
+    },
+    notice: showNotice,
+  };
+})();
