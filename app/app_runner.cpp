@@ -17,6 +17,7 @@
 #include "app/replay.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
+#include "app/watch_online.h"
 #include "game/autoplay.h"
 #include "scenes/game_single.h"
 
@@ -205,6 +206,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (opts.verifyStream) return runVerifyStream(opts, error);
     if (!opts.replayFile.empty()) return runReplay(opts, error);
     if (opts.watchBest) return runWatchBest(opts, error);
+    if (!opts.watchId.empty()) return runWatchOnline(opts, error);
     const auto launched = std::chrono::steady_clock::now();
     Prepared p;
     if (!prepare(opts, p, error)) return 2;

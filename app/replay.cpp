@@ -133,6 +133,11 @@ void limitNextVerification(int seconds) {
 int runReplay(const RunOptions& opts, std::string& error) {
     auto r = readRecordingFile(opts.replayFile, error);
     if (!r) return error = opts.replayFile + ": " + error, 2;
+    return playRecording(*r, opts, error);
+}
+
+int playRecording(const Recording& recording, const RunOptions& opts, std::string& error) {
+    const Recording* r = &recording;
     if (r->build != buildId())
         engine::logWarn("the recording was made by build " + r->build + " and this is " + buildId() +
                         "; it may play differently");

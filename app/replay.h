@@ -35,6 +35,8 @@ ReplayOutcome replayRecording(const Recording& r, const ReplaySetup& setup, std:
 
 // The command line's --replay (watch or trace a recording) and --verify (one JSON line).
 int runReplay(const RunOptions& opts, std::string& error);
+// The same for a recording already read: watched in a window, or traced with --headless.
+int playRecording(const Recording& r, const RunOptions& opts, std::string& error);
 // --watch-best: the kept best game of the mode the player last chose (the profile's
 // `currentGameMode`), from the data folder's replays/.
 int runWatchBest(RunOptions opts, std::string& error);

@@ -99,6 +99,7 @@ void ReplayOverlay::update(const State& s) {
     fill_->setWidth(x - trackLeft_);
     knob_->setX(x);
     card_->isVisible = s.atEnd;
+    mark_->isVisible = !s.atEnd;  // the card says it all, over the game's red wipe
     finalScore_->setText(std::to_string(s.score));
 }
 

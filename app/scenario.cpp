@@ -136,6 +136,11 @@ const Flag kFlags[] = {
      }},
     {"--watch-best", nullptr, "watch your best game of the selected mode (the data folder's replays/)",
      [](const std::string&, RunOptions& o, std::string&) { return o.watchBest = true; }},
+    {"--watch", "OBJECTID", "watch a record's verified game, fetched from the score server of the settings",
+     [](const std::string& v, RunOptions& o, std::string&) {
+         o.watchId = v;
+         return true;
+     }},
     {"--verify", "FILE", "replay a recorded game headless and print its outcome as one JSON line",
      [](const std::string& v, RunOptions& o, std::string&) {
          o.verifyFile = v;

@@ -29,6 +29,7 @@ struct RunOptions {
     double autoplayPass = 0;    // percent of blocks the built-in player lets pass
     std::string replayFile;     // play this recording (in a window, or headless with a trace)
     bool watchBest = false;     // watch the kept best game of the selected mode
+    std::string watchId;        // watch this record's verified game, fetched from the score server
     std::string verifyFile;     // replay this recording headless and print the outcome
     bool verifyStream = false;  // verify recordings read from standard input, one after another
     int verifyCpuSeconds = 20;  // CPU time one verification may take

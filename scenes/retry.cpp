@@ -485,7 +485,14 @@ void RetryScene::share(const std::string& service) {
     shareService_ = service;  // the share card and sheet read it
     // A fresh rank first; the position query runs the share step only while this screen shows.
     getScores([this] {
-        shareScore(ctx, *view, shareService_, myTablePosition(), locationLabel ? locationLabel->text() : locationText_);
+        // Then the link to watch the game, where the server keeps it; the answer may come after
+        // the screen has gone (its online part goes with it).
+        std::weak_ptr<RetryOnline> online = online_;
+        findWatchLink(ctx, ctx.currentGameMode(), [this, online](const std::string& link) {
+            if (!online.lock() || ctx.engine.composer.currentSceneName() != kSceneRetry) return;
+            shareScore(ctx, *view, shareService_, myTablePosition(),
+                       locationLabel ? locationLabel->text() : locationText_, link);
+        });
     });
 }
 

@@ -1,8 +1,11 @@
 #include "video/score_share.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "app/modes.h"
 #include "game/colour.h"
+#include "online/mod_halvern.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {
@@ -35,8 +38,27 @@ void tellResult(AppContext& ctx, const std::string& action) {
 
 }  // namespace
 
-std::string shareMessage(int64_t rank, const std::string& locationText) {
-    return "Can you beat my record?\nI'm currently #" + std::to_string(rank) + " in " + locationText + " top.";
+std::string shareMessage(int64_t rank, const std::string& locationText, const std::string& watchLink) {
+    const std::string message =
+        "Can you beat my record?\nI'm currently #" + std::to_string(rank) + " in " + locationText + " top.";
+    return isWatchLink(watchLink) ? message + "\nWatch it: " + watchLink : message;
+}
+
+bool isWatchLink(const std::string& link) {
+    const bool http = link.rfind("https://", 0) == 0 || link.rfind("http://", 0) == 0;
+    return http && link.size() <= 300 &&
+           std::all_of(link.begin(), link.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
+}
+
+void findWatchLink(AppContext& ctx, const std::string& mode, std::function<void(const std::string&)> then) {
+    const auto name = modeAccount(ctx.profile(), mode).get(accountField::username);
+    if (!ctx.halvern || !name || name->empty()) return then("");
+    const nlohmann::json where = {{"where", {{"username", *name}}}};
+    ctx.halvern->getObjects(gameMode(mode).scoreClass, where, [then](const HalvernResponse& r) {
+        const bool found = !r.error && r.result.is_array() && !r.result.empty() && r.result[0].is_object();
+        const auto link = found ? r.result[0].value("watchUrl", nlohmann::json()) : nlohmann::json();
+        then(link.is_string() && isWatchLink(link.get<std::string>()) ? link.get<std::string>() : "");
+    });
 }
 
 engine::GroupRef buildShareCard(engine::Group& screen, double w, double h, int highscore, const std::string& font) {
@@ -77,8 +99,8 @@ bool hasShareSheet(const engine::PlatformInfo& platform, const std::string& serv
 }
 
 void shareScore(AppContext& ctx, engine::Group& screen, const std::string& service, int64_t rank,
-                const std::string& locationText) {
-    const std::string message = shareMessage(rank, locationText);
+                const std::string& locationText, const std::string& watchLink) {
+    const std::string message = shareMessage(rank, locationText, watchLink);
     const int highscore = modeAccount(ctx.profile(), ctx.currentGameMode()).get(accountField::highscore).value_or(0);
     auto card =
         buildShareCard(screen, ctx.engine.contentWidth(), ctx.engine.contentHeight(), highscore, ctx.customFont);

@@ -42,6 +42,28 @@ TEST(ShareMessage, NamesTheRankAndThePlace) {
               "Can you beat my record?\nI'm currently #12 in Your city top top.");
 }
 
+// The server's link to watch the game ends the message; anything else the server might send is
+// left out, and the message is then exactly the one without a link.
+TEST(ShareMessage, CarriesTheLinkToWatchTheGameOnlyWhenItIsOne) {
+    const std::string plain = "Can you beat my record?\nI'm currently #3 in Lyon top.";
+    const struct {
+        std::string link;
+        bool carried;
+    } cases[] = {
+        {"https://quillow.example/#watch=AbC123xyz0", true},
+        {"http://10.0.0.2:8080/#watch=AbC123xyz0", true},
+        {"", false},
+        {"quillow.example/#watch=AbC123xyz0", false},
+        {"javascript:alert(1)", false},
+        {"https://quillow.example/#watch=A\nI'm currently #1", false},
+        {"https://quillow.example/#watch=A B", false},
+        {"https://quillow.example/" + std::string(300, 'a'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillow::shareMessage(3, "Lyon", c.link), c.carried ? plain + "\nWatch it: " + c.link : plain)
+            << c.link;
+}
+
 TEST(ShareSheets, FacebookEverywhereTwitterOnPhonesOnly) {
     struct Case {
         const char* platform;
