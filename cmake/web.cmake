@@ -30,6 +30,11 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/web-include")
 add_library(Threads::Threads INTERFACE IMPORTED)  # one thread on the web
 
+# The game catches the exceptions of bad input (a damaged recording, a server's garbled answer):
+# emcc would otherwise turn every throw into an abort of the whole page.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
+
 # The engine's web platform replaces these desktop files (engine/*/web_*.cpp are the web's own).
 set(QUILLOW_DESKTOP_ONLY_SOURCES
   engine/core/shared_library.cpp  # the libraries are linked in; web_shared_library.cpp names them

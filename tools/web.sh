@@ -137,7 +137,7 @@ fi
 # --- 4. The game -------------------------------------------------------------------------------
 say "building the game into $out"
 emcmake cmake -S "$root" -B "$out" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUILLOW_WEB_PREFIX="$prefix" -DQUILLOW_TESTS=OFF -DQUILLOW_BENCH=OFF -DQUILLOW_SERVER=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2} -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2} -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2}" -DQUILLOW_WEB_PREFIX="$prefix" -DQUILLOW_TESTS=OFF -DQUILLOW_BENCH=OFF -DQUILLOW_SERVER=OFF \
     -DQUILLOW_FIND_BUILD_TREE=OFF >/dev/null || exit 1
 cmake --build "$out" --target quillow quillow_web_files -j"$jobs"
 say "done: $out/index.html (./tools/web.sh --serve to play it)"

@@ -19,6 +19,10 @@
   var turn = document.getElementById("turn");
   var notice = document.getElementById("notice");
   var started = performance.now();
+  var errors = [], captures = [];
+  var ready, finished;
+  var readyPromise = new Promise(function (resolve) { ready = resolve; });
+  var donePromise = new Promise(function (resolve) { finished = resolve; });
 
   // The device's size in pixels: the page at the device pixel ratio, in landscape.
   function deviceSize() {
@@ -28,8 +32,23 @@
   }
 
   var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
-    "--platform", platform, "--device", deviceSize()];
+    "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));
+  // A scripted run, as on the command line: ?scenario=URL plays that script (with &headless=1 on
+  // the virtual clock, inside the page), &profile=URL starts from that box, &run-ms=N stops it,
+  // &screenshot=MS:NAME (repeatable) saves frames as /web/NAME. The trace goes to /web/trace.jsonl
+  // for these runs and with &trace=1.
+  var headless = params.get("headless") === "1";
+  var scenario = params.get("scenario"), profileUrl = params.get("profile");
+  if (headless) args.push("--headless");
+  if (scenario) args.push("--script", "/web/scenario.txt");
+  if (profileUrl) args.push("--profile", "/web/profile.json");
+  if (params.get("run-ms")) args.push("--run-ms", params.get("run-ms"));
+  params.getAll("screenshot").forEach(function (s) {
+    var at = s.indexOf(":");
+    args.push("--screenshot", s.slice(0, at) + ":/web/" + s.slice(at + 1).replace(/[^A-Za-z0-9._-]/g, "_"));
+  });
+  if (scenario || headless || params.get("trace") === "1") args.push("--trace", "/web/trace.jsonl");
 
   // Saves: one IndexedDB write at a time; one asked for while another runs follows it.
   var syncing = false, again = false, waiters = [];
@@ -61,7 +80,7 @@
     canvas: canvas,
     arguments: args,
     print: function (t) { console.log(t); },
-    printErr: function (t) { console.warn(t); },
+    printErr: function (t) { errors.push(t); console.warn(t); },
     preRun: [function () {
       FS.mkdir("/data");
       FS.mount(IDBFS, {}, "/data");
@@ -76,13 +95,28 @@
         FS.writeFile("/web/settings.json", JSON.stringify(s));
         removeRunDependency("quillow-settings");
       });
+      [[scenario, "/web/scenario.txt"], [profileUrl, "/web/profile.json"]].forEach(function (f) {
+        if (!f[0]) return;
+        addRunDependency(f[1]);
+        fetch(f[0], { cache: "no-store" }).then(function (r) { if (!r.ok) throw new Error(f[0] + ": " + r.status); return r.text(); })
+          .then(function (t) { FS.writeFile(f[1], t); }, function (e) { console.warn("quillow: " + e.message); })
+          .then(function () { removeRunDependency(f[1]); });
+      });
     }],
+    // After main: a headless run has ended; a window run has handed its loop to the browser.
+    postRun: [function () { if (headless) finished(); }],
     quillowPersist: persist,
     onQuillowFrame: function (stats) {
       if (window.quillow.firstFrameMs === undefined && stats.frames > 0) {
         window.quillow.firstFrameMs = performance.now() - started;
         loading.hidden = true;
+        ready();
         // fetchMusic();
+      }
+      if (captures.length && stats.frames > 0) {
+        // Read in the same task as the frame's drawing, while the canvas still holds it.
+        var png = canvas.toDataURL("image/png");
+        captures.splice(0).forEach(function (fn) { fn(png); });
       }
     },
   });
@@ -143,11 +177,30 @@
     showNotice.timer = setTimeout(function () { notice.hidden = true; }, ms || 2200);
   }
 
+  function text(path) {
+    try { return FS.readFile(path, { encoding: "utf8" }); } catch (e) { return null; }
+  }
+
   window.quillow = {
     platform: platform,
     touchFirst: touchFirst,
     firstFrameMs: undefined,
+    ready: readyPromise,  // the first frame of a window run has been drawn
+    done: donePromise,    // a headless run has ended
+    errors: errors,       // what the game said on stderr
     stats: function () { return Module.quillowStats || null; },
+    trace: function () { return text("/web/trace.jsonl"); },
+    profile: function () { return text("/data/scores.json"); },
+    // A file of the game's, as base64 (screenshots: "/web/NAME"), or null.
+    file: function (path) {
+      try {
+        var b = FS.readFile(path), s = "";
+        for (var i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768));
+        return btoa(s);
+      } catch (e) { return null; }
+    },
+    // The next frame drawn, as a PNG data URL.
+    capture: function () { return new Promise(function (resolve) { captures.push(resolve); }); },
     persisted: function () {
       return new Promise(function (resolve) { if (!syncing) resolve(true); else waiters.push(resolve); });
     },
