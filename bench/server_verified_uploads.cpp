@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kGamesClock = 1'700'000'000;
 
 constexpr int kGames = 40;     // distinct recorded games
 constexpr int kUploads = 200;  // uploads per run, the games in turn
@@ -145,7 +146,7 @@ void BM_VerifiedUploads(benchmark::State& state) {
     double bytes = 0;
     for (int i = 0; i < kGames; ++i) {
         fs::remove_all(dir);
-        auto r = bench::playAndRecord(dir / "game", 1700000000 + i * 7919);
+        auto r = bench::playAndRecord(dir / "game", kGamesClock + i * 7);
         if (r.lengthFrames == 0) continue;
         const std::string file = quillow::encodeRecording(r);
         bytes += static_cast<double>(file.size());
@@ -163,6 +164,8 @@ void BM_VerifiedUploads(benchmark::State& state) {
     config.verifierBinary = game;
     config.verifyWorkers = static_cast<int>(state.range(0));
     config.verifyQueue = kUploads;
+    // The games were seeded on a clock of their own: the server checks their seeds against it.
+    config.clock = [] { return kGamesClock + kGames * 7; };
     Run plain, checked;
     double cpuPerVerification = 0;
     for (auto _ : state) {

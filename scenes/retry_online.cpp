@@ -1,6 +1,7 @@
 #include "scenes/retry_online.h"
 
 #include "app/modes.h"
+#include "engine/core/log.h"
 #include "online/bounded_text.h"
 #include "online/location_text.h"
 #include "online/score_upload.h"
@@ -24,6 +25,7 @@ constexpr double kMapDelayMs = 240, kCreateDelayMs = 800;
 constexpr double kMapWidth = 400, kMapHeight = 440, kMapRegionSpan = 0.01;
 constexpr int kUsernameLength = 8;
 constexpr size_t kMaxTokenBytes = 256;
+constexpr int64_t kWriteTokenRefused = 209;
 
 engine::TweenParams fade(double alpha) { return engine::fadeTo(alpha, kFadeMs, 0, engine::easing::outSine); }
 
@@ -53,6 +55,8 @@ std::string randomUsername(engine::Random& random, int length) {
 json positionQuery(ProfileView profile, const std::string& gameMode) {
     json query;
     query["score"] = {{"$gt", profile.account(quillow::gameMode(gameMode)).get(accountField::highscore).value_or(0)}};
+    // The players ahead are those whose scores the server replayed and found true.
+    query["verification"] = "verified";
     if (const auto place = storedPlace(profile))
         query[profile.get(keys::noCity).value_or(false) ? "country" : "city"] = *place;
     return query;
@@ -321,12 +325,25 @@ void RetryOnline::uploadBest() {
                 score["writeToken"] = token;
             // The best game's recording lets the server verify the score by replaying it.
             const auto recording = ctx.bestRecording ? ctx.bestRecording(mode, best) : std::nullopt;
-            updateScore(*ctx.halvern, cls, objectId, score, recording, [weak, &ctx, mode](const HalvernResponse& u) {
-                if (u.error) return;  // the spinner keeps turning, the flag stays set
-                if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
-                modeAccount(ctx.profile(), mode).set(accountField::need_to_upload_highscore, false);
-                ctx.saveBox();
-            });
+            const bool hasToken = score.contains("writeToken");
+            updateScore(*ctx.halvern, cls, objectId, score, recording,
+                        [weak, &ctx, mode, hasToken](const HalvernResponse& u) {
+                            Account acc = modeAccount(ctx.profile(), mode);
+                            if (u.error && u.errorCode == kWriteTokenRefused && !hasToken) {
+                                // An account made before the server gave out write tokens can never
+                                // update its record: the next visit makes a new one (a new name).
+                                acc.set(accountField::created, false);
+                                ctx.saveBox();
+                                if (auto s = weak.lock(); s && s->onScreen()) s->hideSpinner();
+                                return;
+                            }
+                            if (u.error && !refusesGame(u)) return;  // the spinner keeps turning, the flag stays set
+                            // A refused game would be refused again at every visit: it is let go.
+                            if (u.error) engine::logWarn("best score not uploaded: " + *u.error);
+                            if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
+                            acc.set(accountField::need_to_upload_highscore, false);
+                            ctx.saveBox();
+                        });
         });
     });
 }

@@ -101,6 +101,42 @@ std::optional<std::string> optionalRecording(const json& obj, std::size_t maxByt
     return bytes;
 }
 
+// What the server itself reads of a recording before it is replayed, and the refusals that come
+// of it: a recording that is none, that claims another score or mode than the upload, or that
+// cannot be an honest game of the score uploaded.
+RecordingSummary summaryFor(const std::string& recording, const std::string& mode, std::int64_t score) {
+    std::string why;
+    auto summary = summarizeRecording(recording, why);
+    if (!summary) refuse(error_code::invalidRecording, "Invalid recording: unreadable recording (" + why + ")");
+    if (summary->mode != mode || summary->score != score)
+        refuse(error_code::recordingMismatch, summary->mode != mode
+                                                  ? "Recording refused: a game of the other mode"
+                                                  : "Recording refused: it claims another score than the upload");
+    return *summary;
+}
+
+void refuseImplausible(const RecordingSummary& summary, std::int64_t score, std::int64_t at,
+                       std::int64_t accountSince) {
+    const std::string why = implausibleGame(summary, score, at, accountSince);
+    if (!why.empty()) refuse(error_code::invalidRecording, "Invalid recording: " + why);
+}
+
+ApiResponse sameGameRefusal() {
+    return Api::error(200, error_code::sameGame, "This game is already another record's score");
+}
+
+ApiResponse retryLater(int status) {
+    ApiResponse r = status == 429 ? Api::error(429, error_code::tooManyRequests, "Too many requests") : Api::busy();
+    r.retryAfter = status == 429 ? 1 : 5;
+    return r;
+}
+
+// Outcomes that say more about the server's load than about the recording: answered "come back
+// later" rather than stored unverified for good.
+bool transientFailure(const VerifyOutcome& v) {
+    return v.status == verification::unverified && (v.reason == "busy" || v.reason == "took too long");
+}
+
 std::optional<std::int64_t> replayedScore(const VerifyOutcome& v) {
     if (v.replayedScore < 0) return std::nullopt;
     return v.replayedScore;
@@ -309,6 +345,8 @@ ApiResponse writeFailure(WriteResult result) {
             return Api::error(200, error_code::writeTokenRefused, "Only the record's creator may change it");
         case WriteResult::late:
             return Api::busy();
+        case WriteResult::sameGame:
+            return sameGameRefusal();
         default: {
             ApiResponse r = Api::error(500, error_code::internal, "Internal server error");
             // Called inside the write's done callback, where the storage still holds the reason.
@@ -411,19 +449,33 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     VerifierOptions verify;
     verify.binary = config_.verifierBinary;
     verify.workers = config_.verifyWorkers;
-    verify.maxQueued = static_cast<std::size_t>(config_.verifyQueue);
+    // The line in front of it (below) hands it no more than one recording per worker.
+    verify.maxQueued = static_cast<std::size_t>(std::max(1, config_.verifyWorkers));
     verify.queueDeadlineMs = config_.verifyDeadlineMs;
     verify.timeoutMs = config_.verifyTimeoutMs;
     verify.cpuSeconds = config_.verifyCpuSeconds;
     verify.memoryBytes = config_.verifyMemoryBytes;
     verify.maxRecordingBytes = config_.maxRecording;
     verifier_ = std::make_unique<Verifier>(verify);
+    VerifyQueueOptions line;
+    line.running = std::max(1, config_.verifyWorkers);
+    line.perAddress = static_cast<std::size_t>(std::max(1, config_.verifyPerAddress));
+    line.maxWaiting = static_cast<std::size_t>(config_.verifyQueue);
+    line.deadlineMs = config_.verifyDeadlineMs;
+    verifyQueue_ = std::make_unique<VerifyQueue>(*verifier_, line);
     readers_ = std::make_unique<WorkPool>(config_.workers, 4096, config_.queueDeadlineMs);
     hashers_ = std::make_unique<WorkPool>(config_.hashThreads, config_.hashQueue, config_.queueDeadlineMs);
     if (!config_.citiesPath.empty()) cities_ = std::make_unique<CityTable>(CityTable::load(config_.citiesPath));
 }
 
-Api::~Api() = default;
+Api::~Api() {
+    // Work still queued on the readers may hand recordings to the verifiers: they go first, then
+    // the line in front of the verifiers stops, and only then do the verifiers finish.
+    hashers_.reset();
+    readers_.reset();
+    if (verifyQueue_) verifyQueue_->stop();
+    verifier_.reset();
+}
 
 ApiResponse Api::error(int status, int code, const std::string& text) {
     ApiResponse r;
@@ -437,6 +489,8 @@ ApiResponse Api::busy() {
     r.retryAfter = 1;
     return r;
 }
+
+std::int64_t Api::wallClock() const { return config_.clock ? config_.clock() : now(); }
 
 bool Api::authorized(const ApiRequest& request) const {
     // Compare digests so that neither content nor length of the key leaks through timing.
@@ -587,7 +641,7 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
     r.city = optionalString(body, "city", isCity);
     auto recording = optionalRecording(body, config_.maxRecording);
     r.country = countries_.country(request->remoteAddress);
-    r.createdAt = r.updatedAt = now();
+    r.createdAt = r.updatedAt = wallClock();
     r.objectId = ids_.next();
     std::string token = randomToken();
     r.writeTokenHash = digestHex(token);
@@ -602,28 +656,57 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
         });
     };
     if (!recording) return store(r);
-    verifyThen(std::move(*recording), cls, r.score, fairnessKey(*request), reply,
-               [store, r](const VerifyOutcome& v) mutable {
-                   r.verification = v.status;
-                   r.replayedScore = replayedScore(v);
-                   store(r);
-               });
+    const RecordingSummary summary = summaryFor(*recording, modeOf(cls), r.score);
+    refuseImplausible(summary, r.score, r.createdAt, 0);
+    const std::string address = fairnessKey(*request);
+    // A game already behind another record is refused before it costs a replay (and again, for
+    // good, by the write).
+    onReader(request, reply, [this, cls, r, summary, address, reply, store, recording]() mutable -> Outcome {
+        if (storage_.gameHolder(summary.gameDigest)) return sameGameRefusal();
+        return std::function<void()>([this, cls, r, summary, address, reply, store, recording]() mutable {
+            verifyThen(std::move(*recording), summary, cls, r.score, address, reply,
+                       [store, r](const VerifyOutcome& v, std::optional<Game> game) mutable {
+                           r.verification = v.status;
+                           r.replayedScore = replayedScore(v);
+                           r.game = std::move(game);
+                           store(r);
+                       });
+        });
+    });
 }
 
-void Api::verifyThen(std::string recording, const std::string& cls, std::int64_t score, const std::string& address,
-                     const ApiReply& reply, std::function<void(const VerifyOutcome&)> then) {
-    verifier_->submit(std::move(recording), modeOf(cls), score, address,
-                      [reply, then = std::move(then)](const VerifyOutcome& v) {
-                          if (v.retryLater) {
-                              // Nothing stored: the client keeps its score and sends it again.
-                              ApiResponse r = error(429, error_code::tooManyRequests, "Too many requests");
-                              r.retryAfter = 1;
-                              return reply(std::move(r));
-                          }
-                          if (v.unreadable)
-                              return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
-                          then(v);
-                      });
+void Api::verifyThen(std::string recording, const RecordingSummary& summary, const std::string& cls, std::int64_t score,
+                     const std::string& address, const ApiReply& reply,
+                     std::function<void(const VerifyOutcome&, std::optional<Game>)> then) {
+    std::string base64(sodium_base64_encoded_len(recording.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(recording.data()),
+                      recording.size(), sodium_base64_VARIANT_ORIGINAL);
+    base64.pop_back();  // its NUL
+    Game game{summary.gameDigest, summary.seed, std::move(base64)};
+    auto done = [reply, then = std::move(then), game = std::move(game)](const VerifyOutcome& v, bool busy) {
+        // Nothing stored: the client keeps its score and sends it again.
+        if (busy || transientFailure(v)) return reply(retryLater(503));
+        if (v.unreadable) return reply(error(200, error_code::invalidRecording, "Invalid recording: " + v.reason));
+        if (v.status == verification::rejected)
+            return reply(
+                error(200, error_code::recordingMismatch,
+                      "Recording refused: " + (v.reason.empty() ? "it does not replay to this score" : v.reason)));
+        if (v.status == verification::verified) return then(v, game);
+        then(v, std::nullopt);
+    };
+    switch (verifyQueue_->submit(std::move(recording), modeOf(cls), score, address, done)) {
+        case VerifyQueue::Admission::queued:
+            return;
+        case VerifyQueue::Admission::addressFull:
+            return reply(retryLater(429));
+        case VerifyQueue::Admission::busy:
+            return reply(retryLater(503));
+    }
+}
+
+void Api::rankedOnly(Query& query, bool counting) const {
+    if (config_.rankAllRecords || query.verifiedOnly() || planQuery(query, counting) == QueryPlan::byKey) return;
+    query.equal.push_back({Field::verification, verification::verified});
 }
 
 void Api::queryObjects(const std::string& cls, const std::string& queryText, const Request& request,
@@ -653,6 +736,7 @@ void Api::queryObjects(const std::string& cls, const std::string& queryText, con
         }
     }
     Query q = parseQuery(where);
+    rankedOnly(q, false);
     if (planQuery(q, false) == QueryPlan::refused) throw UnsupportedQuery("refused");
     onReader(request, reply, [this, cls, q, limit] {
         json list = json::array();
@@ -676,7 +760,7 @@ void Api::updateObject(const std::string& cls, const std::string& id, const Requ
     if (!token) return reply(error(200, error_code::writeTokenRefused, "Only the record's creator may change it"));
     const std::string tokenHash = digestHex(*token);
     auto store = [this, cls, id, tokenHash, reply](const RecordUpdate& u) {
-        std::int64_t t = now();
+        std::int64_t t = wallClock();
         storage_.updateAsync(cls, id, u, t, tokenHash, [reply, t, u](WriteResult result) {
             if (result != WriteResult::ok) return reply(writeFailure(result));
             json answer = {{"updatedAt", isoDate(t)}};
@@ -687,20 +771,30 @@ void Api::updateObject(const std::string& cls, const std::string& id, const Requ
     if (!recording) return store(update);
     // Replays cost CPU: only the record's creator may ask for one (the write checks it again).
     const std::string address = fairnessKey(*request);
-    onReader(request, reply, [this, cls, id, tokenHash, address, reply, store, update, recording]() mutable -> Outcome {
-        auto record = storage_.get(cls, id);
-        if (!record) return error(200, error_code::objectNotFound, "Object not found");
-        if (record->writeTokenHash.empty() || record->writeTokenHash != tokenHash)
-            return writeFailure(WriteResult::forbidden);
-        return std::function<void()>([this, cls, address, reply, store, update, recording]() mutable {
-            verifyThen(std::move(*recording), cls, *update.score, address, reply,
-                       [store, update](const VerifyOutcome& v) mutable {
-                           update.verification = v.status;
-                           update.replayedScore = replayedScore(v);
-                           store(update);
-                       });
-        });
-    });
+    const RecordingSummary summary = summaryFor(*recording, modeOf(cls), *update.score);
+    onReader(request, reply,
+             [this, cls, id, tokenHash, address, reply, store, update, recording, summary]() mutable -> Outcome {
+                 auto record = storage_.get(cls, id);
+                 if (!record) return error(200, error_code::objectNotFound, "Object not found");
+                 if (record->writeTokenHash.empty() || record->writeTokenHash != tokenHash)
+                     return writeFailure(WriteResult::forbidden);
+                 try {
+                     refuseImplausible(summary, *update.score, wallClock(), record->createdAt);
+                 } catch (...) {
+                     return fromException();
+                 }
+                 if (auto holder = storage_.gameHolder(summary.gameDigest); holder && *holder != id)
+                     return sameGameRefusal();
+                 return std::function<void()>([this, cls, address, reply, store, update, recording, summary]() mutable {
+                     verifyThen(std::move(*recording), summary, cls, *update.score, address, reply,
+                                [store, update](const VerifyOutcome& v, std::optional<Game> game) mutable {
+                                    update.verification = v.status;
+                                    update.replayedScore = replayedScore(v);
+                                    update.game = std::move(game);
+                                    store(update);
+                                });
+                 });
+             });
 }
 
 void Api::leaderboard(const Request& request, const ApiReply& reply) {
@@ -715,6 +809,7 @@ void Api::leaderboard(const Request& request, const ApiReply& reply) {
         if (!cls.is_string() || !isScoreClass(cls.get<std::string>()))
             refuse(error_code::invalidField, "Invalid field: scoreDB");
         Query q = parseQuery(body.value("query", json::object()));
+        rankedOnly(q, true);
         // The rank query, answered from memory right here; counts by key need a reader.
         if (auto n = storage_.countFromMemory(cls.get<std::string>(), q)) return reply(ok(*n));
         if (planQuery(q, true) == QueryPlan::refused) throw UnsupportedQuery("refused");
@@ -724,6 +819,7 @@ void Api::leaderboard(const Request& request, const ApiReply& reply) {
     if (name == "getScores") {
         allowOnly(body, {"action", "query", "limit", "limit_fields"});
         Query q = parseQuery(body.value("query", json::object()));
+        rankedOnly(q, false);
         int limit = body.contains("limit") ? parseLimit(body["limit"], config_.maxLimit) : 100;
         json fields = body.value("limit_fields", json::object());
         if (!fields.is_object()) refuse(error_code::invalidQuery, "Invalid query: limit_fields must be a record");
@@ -737,6 +833,8 @@ void Api::leaderboard(const Request& request, const ApiReply& reply) {
             json list = json::array();
             for (auto& r : storage_.find(kLeaderboardClass, q, limit)) {
                 json item = recordJson(r);
+                // Which user made an entry is the user's own business (entries are found by it all the same).
+                item.erase("userId");
                 for (auto& [key, flag] : fields.items()) item.erase(key);
                 list.push_back(std::move(item));
             }

@@ -16,8 +16,10 @@
 #include "server/geo.h"
 #include "server/object_id.h"
 #include "server/password_hasher.h"
+#include "server/recording_check.h"
 #include "server/storage.h"
 #include "server/verifier.h"
+#include "server/verify_queue.h"
 #include "server/work_pool.h"
 
 namespace quillow::server {
@@ -52,7 +54,9 @@ constexpr int objectNotFound = 101;
 constexpr int invalidQuery = 102;
 constexpr int invalidField = 105;
 constexpr int invalidJson = 107;
-constexpr int invalidRecording = 150;  // the recording sent with a score; the rest of the upload was fine
+constexpr int invalidRecording = 150;   // the recording sent with a score; the rest of the upload was fine
+constexpr int recordingMismatch = 151;  // the recording replays to another score: nothing stored
+constexpr int sameGame = 152;           // the recording's game is already another record's: nothing stored
 constexpr int unknownAction = 141;
 constexpr int usernameTaken = 202;
 constexpr int loginFailed = 203;
@@ -98,13 +102,18 @@ private:
                const std::function<void()>& finally);
     void onReader(const Request& request, const ApiReply& reply, Work work);
     void onHasher(const Request& request, const ApiReply& reply, Work work);
-    // Replays `recording` in the verifier pool and hands the outcome on; a recording the game
-    // cannot read is refused there (the answer goes out, `then` is not run).
-    // One address has one verification queued or running at a time; another meanwhile is answered
-    // 429 with nothing stored.
-    void verifyThen(std::string recording, const std::string& cls, std::int64_t score, const std::string& address,
-                    const ApiReply& reply, std::function<void(const VerifyOutcome&)> then);
+    // Replays `recording` in the verifier pool and hands on a verified outcome with its game, or a
+    // score that could not be checked; every other outcome is answered there and nothing is
+    // stored (`then` is not run): a recording the game cannot read or that replays to another
+    // score is refused, a full line or a second upload past the address's share is told to come
+    // back (503, 429).
+    void verifyThen(std::string recording, const RecordingSummary& summary, const std::string& cls, std::int64_t score,
+                    const std::string& address, const ApiReply& reply,
+                    std::function<void(const VerifyOutcome&, std::optional<Game>)> then);
+    // Ranks and lists by score over verified records alone, unless the operator asked for all.
+    void rankedOnly(Query& query, bool counting) const;
     bool authorized(const ApiRequest& request) const;
+    std::int64_t wallClock() const;
     std::string sessionFor(const std::string& userId) const;
     bool sessionValid(const std::string& token, const std::string& userId) const;
 
@@ -117,6 +126,7 @@ private:
     std::mutex hashingMutex_;
     std::set<std::string> hashing_;  // clients with a password hash queued or running
     // Before the readers: a reader's job may hand work to it while the readers finish.
+    std::unique_ptr<VerifyQueue> verifyQueue_;  // in front of the verifier; stopped before it goes
     std::unique_ptr<Verifier> verifier_;
     std::unique_ptr<WorkPool> readers_;
     std::unique_ptr<PasswordHasher> passwords_;  // before the pool whose threads use it

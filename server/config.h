@@ -1,6 +1,7 @@
 #pragma once
 // Server settings: defaults, command line, and the key file kept in the data folder.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct ServerConfig {
     std::size_t maxRecording = 256 * 1024;  // bytes of one recording, before its Base64
     std::string webDir;                     // the browser build served at /; empty: only the API
     std::string citiesPath;                 // GeoNames city table for nearestCity; empty: the route answers 501
+    int verifyPerAddress = 4;               // recordings one address may have waiting or replaying
+    // Ranks and lists by score count verified records alone unless the operator asks for all.
+    bool rankAllRecords = false;
+    // The wall clock, Unix seconds (a recording's seed is checked against it); tests replaying
+    // games recorded on a clock of their own set it.
+    std::function<std::int64_t()> clock;
 };
 
 // The largest body an upload may send: the usual cap and a recording in Base64.

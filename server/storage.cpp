@@ -120,6 +120,17 @@ const std::vector<std::string> kSchemaV7Sqlite = {
     "INSERT INTO tally_fold (round_end) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tally_fold)",
 };
 
+// Version 8: verified games are kept, one row each, so that no second record is made with one
+// (the digest of its mode, seed and inputs is the key) and so that a record's game can be watched
+// again (its recording, in Base64; an older game of the record keeps its row without it). Lists
+// by score over verified records alone have an index of their own.
+const std::vector<std::string> kSchemaV8 = {
+    "CREATE TABLE IF NOT EXISTS games (digest TEXT PRIMARY KEY, class TEXT NOT NULL, object_id TEXT NOT NULL, "
+    "seed BIGINT NOT NULL, recording TEXT)",
+    "CREATE INDEX IF NOT EXISTS games_record ON games (object_id)",
+    "CREATE INDEX IF NOT EXISTS records_verified_score ON records (class, score) WHERE verification = 'verified'",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -167,6 +178,11 @@ bool isVerifiedCondition(const StringCondition& c) {
 // Appends " AND ..." for every condition and binds its values.
 void appendConditions(const Query& query, std::string& sql, std::vector<SqlValue>& params) {
     for (auto& c : query.equal) {
+        // Written out, so that the planner may take the index of verified records.
+        if (isVerifiedCondition(c)) {
+            sql += " AND verification = 'verified'";
+            continue;
+        }
         sql += " AND ";
         sql += column(c.field);
         sql += " = ?";
@@ -196,7 +212,7 @@ QueryPlan planQuery(const Query& query, bool counting) {
     for (auto& c : query.equal)
         if (!isVerifiedCondition(c)) places.push_back(&c);
     if (counting && places.size() <= 1 && (places.empty() || isPlace(places[0]->field))) return QueryPlan::rank;
-    if (!counting && query.equal.empty()) return QueryPlan::byScore;
+    if (!counting && places.empty()) return QueryPlan::byScore;
     return QueryPlan::refused;
 }
 
@@ -328,6 +344,8 @@ void Storage::migrate(SqlDb& db) {
             for (auto& statement : kSchemaV6) db.exec(statement);
         if (version < 7 && std::string(db.name()) == "sqlite")
             for (auto& statement : kSchemaV7Sqlite) db.exec(statement);
+        if (version < 8)
+            for (auto& statement : kSchemaV8) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -750,8 +768,10 @@ std::vector<WriteResult> Storage::runBatch(std::vector<std::unique_ptr<WriteOp>>
     std::vector<std::size_t> made, rest;
     std::vector<WriteOp*> creates;
     for (std::size_t i : order) {
-        (batch[i]->kind == WriteOp::Kind::create ? made : rest).push_back(i);
-        if (batch[i]->kind == WriteOp::Kind::create) creates.push_back(batch[i].get());
+        // A create with a verified game checks the game first: one by one, with the others.
+        const bool plain = batch[i]->kind == WriteOp::Kind::create && !batch[i]->record.game;
+        (plain ? made : rest).push_back(i);
+        if (plain) creates.push_back(batch[i].get());
     }
     // PostgreSQL, a group of creates only: sent whole in one round trip, on the guess that no name
     // in it is taken. A taken one fails the insert and the transaction; the group is then written
@@ -918,6 +938,48 @@ void Storage::listenerLoop() {
     }
 }
 
+namespace {
+// The record that holds a game, if one does.
+std::optional<std::string> gameOwner(SqlDb& db, const std::string& digest) {
+    auto rows = db.query(std::string("SELECT object_id FROM games WHERE digest = ?") + db.lockSuffix(), {digest});
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0].value_or("");
+}
+
+void insertGame(SqlDb& db, const std::string& cls, const std::string& objectId, const Game& game) {
+    db.execLater("INSERT INTO games (digest, class, object_id, seed, recording) VALUES (?, ?, ?, ?, ?)",
+                 {game.digest, cls, objectId, game.seed, game.recordingBase64});
+}
+}  // namespace
+
+// The game becomes the record's current one (its earlier games keep their rows, without their
+// recordings); false when it is another record's.
+bool Storage::keepGame(SqlDb& db, const std::string& cls, const std::string& objectId, const Game& game) {
+    const auto owner = gameOwner(db, game.digest);
+    if (owner && *owner != objectId) return false;
+    db.execLater("UPDATE games SET recording = NULL WHERE object_id = ? AND digest <> ? AND recording IS NOT NULL",
+                 {objectId, game.digest});
+    if (owner)
+        db.execLater("UPDATE games SET recording = ? WHERE digest = ?", {game.recordingBase64, game.digest});
+    else
+        insertGame(db, cls, objectId, game);
+    return true;
+}
+
+WriteResult Storage::createWithGame(SqlDb& db, WriteOp& op, TallyDeltas& deltas) {
+    const Record& r = op.record;
+    if (gameOwner(db, r.game->digest)) return WriteResult::sameGame;
+    auto rows =
+        db.query(std::string("INSERT INTO records (") + kRecordColumns + ", class) VALUES " +
+                     placeholderRows(1, kRecordParams) + " ON CONFLICT DO NOTHING RETURNING object_id",
+                 {r.objectId, r.username, r.score, r.platform, optionalText(r.city), r.country, optionalText(r.userId),
+                  r.createdAt, r.updatedAt, r.writeTokenHash, r.verification, optionalNumber(r.replayedScore), op.cls});
+    if (rows.empty()) return WriteResult::nameTaken;
+    tally(deltas, op.cls, r, +1);
+    insertGame(db, op.cls, r.objectId, *r.game);
+    return WriteResult::ok;
+}
+
 WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
     SqlDb& db = *writer_;
     if (op.kind == WriteOp::Kind::addUser) {
@@ -928,12 +990,14 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
             {u.objectId, u.username, u.passwordHash, u.createdAt});
         return rows.empty() ? WriteResult::nameTaken : WriteResult::ok;
     }
+    if (op.kind == WriteOp::Kind::create) return createWithGame(db, op, deltas);
     auto rows = db.query(
         std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),
         {op.cls, op.record.objectId});
     if (rows.empty()) return WriteResult::notFound;
     const Record old = toRecord(rows[0]);
     if (old.writeTokenHash.empty() || old.writeTokenHash != op.tokenHash) return WriteResult::forbidden;
+    if (op.change.game && !keepGame(db, op.cls, old.objectId, *op.change.game)) return WriteResult::sameGame;
     Record next = old;
     if (op.change.score) next.score = *op.change.score;
     if (op.change.platform) next.platform = *op.change.platform;
@@ -1029,6 +1093,21 @@ std::vector<Record> Storage::find(const std::string& cls, const Query& query, in
     std::vector<Record> out;
     for (auto& row : reader()->query(sql, params)) out.push_back(toRecord(row));
     return out;
+}
+
+std::optional<std::string> Storage::gameHolder(const std::string& digest) {
+    auto rows = reader()->query("SELECT object_id FROM games WHERE digest = ?", {digest});
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0].value_or("");
+}
+
+std::optional<std::string> Storage::recordingOf(const std::string& cls, const std::string& objectId) {
+    auto rows = reader()->query(
+        "SELECT g.recording FROM games g JOIN records r ON r.object_id = g.object_id WHERE g.object_id = ? AND "
+        "g.class = ? AND g.recording IS NOT NULL AND r.verification = 'verified'",
+        {objectId, cls});
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0];
 }
 
 std::optional<std::int64_t> Storage::countFromMemory(const std::string& cls, const Query& query) const {

@@ -22,6 +22,13 @@
 
 namespace quillow::server {
 
+// A verified game: the digest of its mode, seed and inputs, its seed, and its recording in Base64.
+struct Game {
+    std::string digest;
+    std::int64_t seed = 0;
+    std::string recordingBase64;
+};
+
 struct Record {
     std::string objectId;
     std::string username;
@@ -37,6 +44,9 @@ struct Record {
     // replayed to when it could be replayed.
     std::string verification = "unverified";
     std::optional<std::int64_t> replayedScore;
+    // A verified score's game: kept so that no other record can be made with it, and so that it
+    // can be watched again. Not read back with the record.
+    std::optional<Game> game;
 };
 
 // A record's verification: its recording replays to its score on this server's game build
@@ -84,6 +94,7 @@ struct RecordUpdate {
     // The outcome of the recording sent with the change. A new score without one is unverified.
     std::optional<std::string> verification;
     std::optional<std::int64_t> replayedScore;
+    std::optional<Game> game;  // with a verified score
 };
 
 struct User {
@@ -100,6 +111,7 @@ enum class WriteResult {
     forbidden,  // an update without its record's write token
     late,       // waited in the queue past its deadline; nothing was written
     failed,     // the database refused the transaction; nothing was written
+    sameGame,   // the game is already another record's; nothing was written
 };
 
 struct StorageOptions {
@@ -151,6 +163,10 @@ public:
     std::vector<Record> find(const std::string& cls, const Query& query, int limit);
     std::optional<User> findUser(const std::string& username);
     std::optional<User> getUser(const std::string& objectId);
+    // The record that holds a verified game, by the game's digest.
+    std::optional<std::string> gameHolder(const std::string& digest);
+    // The recording (Base64) of the verified game behind a record's score, if it has one.
+    std::optional<std::string> recordingOf(const std::string& cls, const std::string& objectId);
     // Rank-shaped counts come from memory without touching the database; others as find.
     std::int64_t count(const std::string& cls, const Query& query);
     // The rank count alone; nullopt when the query is not rank-shaped.
@@ -161,7 +177,7 @@ public:
     // How many times a server has opened this database, this opening included.
     std::int64_t startNumber() const { return startNumber_; }
 
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
 private:
     struct WriteOp;
@@ -182,6 +198,8 @@ private:
     void insertRecordsBlind(const std::vector<WriteOp*>& creates, TallyDeltas& deltas);
     void writeTallies(SqlDb& db, const TallyDeltas& deltas, TallyDeltas& slice);
     WriteResult execute(WriteOp& op, TallyDeltas& deltas);
+    WriteResult createWithGame(SqlDb& db, WriteOp& op, TallyDeltas& deltas);
+    bool keepGame(SqlDb& db, const std::string& cls, const std::string& objectId, const Game& game);
     void checkpointLoop();
     // PostgreSQL shared by several servers: each hears the others' tally changes.
     void openListener();

@@ -1,6 +1,7 @@
 // The results screen's online step against our score server, run in-process on a loopback port
 // with its SQLite database in a temp folder.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "scripted_peer.h"
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/storage.h"
 #include "tests/scenes/results_fixture.h"
 
 namespace {
@@ -90,17 +92,37 @@ protected:
         return done();
     }
 
-    // A record put on the server directly, as another player's game would.
+    // A record of another player whose game the server replayed and found true, put into the
+    // server's storage directly (the server stops meanwhile): the game's rank counts such records.
     std::string seed(const std::string& name, int score, const std::string& city, const std::string& cls = "Score") {
-        std::optional<quillow::HalvernResponse> got;
-        json record = {{"username", name}, {"score", score}, {"platform", "Android"}};
-        if (!city.empty()) record["city"] = city;
-        ctx->halvern->createObject(cls, record, [&](const quillow::HalvernResponse& r) { got = r; });
-        eng->http.drain(5000);
-        EXPECT_TRUE(got && !got->error) << (got && got->error ? *got->error : "no answer");
-        if (got) lastWriteToken = got->result.value("writeToken", "");
-        return got ? got->result.value("objectId", "") : "";
+        server->stop();
+        server.reset();
+        quillow::server::Record r;
+        r.objectId = "seed" + std::to_string(100000 + seeded_++);
+        r.username = name;
+        r.score = score;
+        r.platform = "Android";
+        if (!city.empty()) r.city = city;
+        r.country = "FR";
+        r.createdAt = r.updatedAt = 1'700'000'000;
+        r.verification = "verified";
+        r.replayedScore = score;
+        lastWriteToken = "token" + r.objectId;
+        unsigned char digest[crypto_generichash_BYTES];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(lastWriteToken.data()),
+                           lastWriteToken.size(), nullptr, 0);
+        char hex[2 * sizeof digest + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        r.writeTokenHash = hex;
+        {
+            auto storage = quillow::server::openStorage("", serverConfig.dataDir + "/scores.sqlite");
+            EXPECT_EQ(storage->create(cls, r), quillow::server::WriteResult::ok);
+        }
+        server = std::make_unique<quillow::server::HttpServer>(serverConfig);
+        server->start();
+        return r.objectId;
     }
+    int seeded_ = 0;
     std::string lastWriteToken;
     json serverRecord(const std::string& cls, const std::string& username) {
         std::optional<quillow::HalvernResponse> got;
@@ -281,6 +303,68 @@ TEST_F(AccountTest, OfflineUploadKeepsTheFlagForALaterVisit) {
     EXPECT_EQ(textOf("errorText"), "No internet connection");
     EXPECT_EQ(savedAccount()["need_to_upload_highscore"], true);
     EXPECT_EQ(savedAccount()["highscore"], 90);
+}
+
+// What the game does with the server's answer to its best-score upload: a refused game is let go
+// (sending it again would be refused again), a busy server gets it again on a later visit, and an
+// account made before write tokens, which can never update its record, makes a new one.
+TEST_F(AccountTest, TheUploadFlagFollowsWhatTheServerSaidOfTheGame) {
+    const struct {
+        const char* what;
+        int status;
+        std::string body;
+        bool withToken;
+        bool flagAfter;
+        bool createdAfter;
+    } cases[] = {
+        {"a game that replays to another score", 200,
+         R"({"error": "Recording refused: it replays to 12, not 90", "errorCode": 151})", true, false, true},
+        {"a game already another record's", 200,
+         R"({"error": "This game is already another record's score", "errorCode": 152})", true, false, true},
+        {"a busy server", 503, R"({"error": "Server busy, try again shortly", "errorCode": 503})", true, true, true},
+        {"too many at once from this address", 429, R"({"error": "Too many requests", "errorCode": 429})", true, true,
+         true},
+        {"an account without a write token", 200,
+         R"({"error": "Only the record's creator may change it", "errorCode": 209})", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quillow::testing::ScriptedPeer peer([&](const quillow::testing::ReceivedRequest& request) {
+            quillow::testing::PeerReply r;
+            if (request.method == "GET") r.body = R"({"result": [{"objectId": "abcdef1234"}]})";
+            if (request.method == "PUT") {
+                r.status = c.status;
+                r.body = c.body;
+            }
+            if (request.method == "POST") r.body = R"({"result": 0})";
+            return r;
+        });
+        for (const auto& e : std::filesystem::directory_iterator(dataDir))  // a fresh profile
+            if (e.path() != serverDir) std::filesystem::remove_all(e.path());
+        startOnline(true, peer.address());
+        ctx->bestRecording = [](const std::string&, int64_t) { return std::optional<std::string>("QRPL-a game"); };
+        json acc = {{"created", true}, {"username", "abc12345"}, {"highscore", 40}};
+        if (c.withToken) acc["writeToken"] = "0123abcd";
+        show(90, acc, {{"myLocation", "Lyon"}, {"noCity", false}});
+        ASSERT_TRUE(runUntil([&] {
+            for (auto& r : peer.received())
+                if (r.method == "PUT") return true;
+            return false;
+        })) <<
+            [&] {
+                std::string all;
+                for (auto& r : peer.received()) all += r.method + " " + r.target + " " + r.body + "\n";
+                return all + textOf("errorText");
+            }();
+        eng->runFor(500);
+        int puts = 0;
+        for (auto& r : peer.received()) puts += r.method == "PUT";
+        EXPECT_EQ(puts, 1) << "the game is not sent again without its recording";
+        EXPECT_EQ(savedAccount().value("need_to_upload_highscore", false), c.flagAfter);
+        EXPECT_EQ(savedAccount().value("created", false), c.createdAfter);
+        ctx.reset();
+        eng.reset();
+    }
 }
 
 // Damaged answers at each step: the player is asked to try later and nothing stored is lost.
@@ -567,14 +651,18 @@ TEST(PositionText, SizeFollowsTheNumberOfDigits) {
 TEST(PositionQuery, ScopedByCityOrCountryOrNothing) {
     const json account = {{"createdAccount", {{"gamesingle", {{"highscore", 70}}}}}};
     json box = account;
-    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}}));
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"),
+              (json{{"score", {{"$gt", 70}}}, {"verification", "verified"}}));
     box["myLocation"] = "Lyon";
     box["noCity"] = false;
-    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}, {"city", "Lyon"}}));
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"),
+              (json{{"score", {{"$gt", 70}}}, {"city", "Lyon"}, {"verification", "verified"}}));
     box["myLocation"] = "FR";
     box["noCity"] = true;
-    EXPECT_EQ(quillow::positionQuery(box, "game-single"), (json{{"score", {{"$gt", 70}}}, {"country", "FR"}}));
-    EXPECT_EQ(quillow::positionQuery(box, "game-multi"), (json{{"score", {{"$gt", 0}}}, {"country", "FR"}}));
+    EXPECT_EQ(quillow::positionQuery(box, "game-single"),
+              (json{{"score", {{"$gt", 70}}}, {"country", "FR"}, {"verification", "verified"}}));
+    EXPECT_EQ(quillow::positionQuery(box, "game-multi"),
+              (json{{"score", {{"$gt", 0}}}, {"country", "FR"}, {"verification", "verified"}}));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ protected:
         config.quiet = true;
         config.pwhashOps = 1;
         config.pwhashMem = 8192;
+        config.rankAllRecords = true;  // these records come without recordings
         server = std::make_unique<server::HttpServer>(config);
         server->start();
         halvern.init({address, kApiKey, false});

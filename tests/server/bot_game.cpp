@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "app/context.h"
 #include "app/scene_flow.h"
@@ -16,13 +18,13 @@ namespace fs = std::filesystem;
 namespace quillow::test {
 
 namespace {
-Recording play(const std::string& mode) {
+Recording play(const std::string& mode, std::int64_t wallStart = kBotGameClock + 21) {
     std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
     engine::EngineConfig cfg;
     cfg.headless = true;
     cfg.render = false;
-    cfg.wallStartSeconds = 1700000321;
+    cfg.wallStartSeconds = wallStart;
     engine::Engine eng(cfg);
     AppContext ctx(eng, Settings{});
     registerScenes(ctx);
@@ -41,6 +43,15 @@ Recording play(const std::string& mode) {
 const Recording& botGame() {
     static const Recording game = play("game-single");
     return game;
+}
+
+const Recording& otherBotGame(int n) {
+    static std::mutex mutex;
+    static std::map<int, Recording> games;
+    std::lock_guard lock(mutex);
+    auto it = games.find(n);
+    if (it == games.end()) it = games.emplace(n, play("game-single", kBotGameClock + 40 + 3 * n)).first;
+    return it->second;
 }
 
 const Recording& colourModeBotGame() {

@@ -1,12 +1,20 @@
 #pragma once
 // A game played by the bot in this process and recorded, as the game would upload it.
+#include <cstdint>
 #include <string>
 
 #include "app/recording.h"
 
 namespace quillow::test {
 
+// The wall clock the bot's games start on (Unix seconds); a server replaying them checks their
+// seeds against it, so its own clock is set just after.
+constexpr std::int64_t kBotGameClock = 1'700'000'300;
+constexpr std::int64_t kServerClockForBotGames = kBotGameClock + 120;
+
 const Recording& botGame();  // the standard mode
+// Other standard-mode games of the bot, each with a seed of its own (a server takes a game once).
+const Recording& otherBotGame(int n);
 const Recording& colourModeBotGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).
 std::string gameBinary();

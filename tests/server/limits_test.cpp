@@ -58,10 +58,22 @@ public:
                 const std::vector<std::string>& extra = {}, rlim_t hard = 0)
         : port_(unusedPort()) {
         const std::string binary = (std::filesystem::path(QUILLOW_BINARY_DIR) / "server/quillow-server").string();
-        std::vector<std::string> args = {
-            binary,      "--port", std::to_string(port_), "--data-dir", dataDir,     "--app-id", kAppId,
-            "--api-key", kApiKey,  "--threads",           "1",          "--workers", "2",        "--default-country",
-            "FR"};
+        std::vector<std::string> args = {binary,
+                                         "--port",
+                                         std::to_string(port_),
+                                         "--data-dir",
+                                         dataDir,
+                                         "--app-id",
+                                         kAppId,
+                                         "--api-key",
+                                         kApiKey,
+                                         "--threads",
+                                         "1",
+                                         "--workers",
+                                         "2",
+                                         "--default-country",
+                                         "FR",
+                                         "--rank-all-records"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

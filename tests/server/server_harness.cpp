@@ -38,6 +38,7 @@ Reply httpCall(std::uint16_t port, const std::string& method, const std::string&
     reply.status = static_cast<int>(parser.get().result_int());
     reply.raw = parser.get().body();
     reply.body = nlohmann::json::parse(reply.raw, nullptr, false);
+    reply.retryAfter = std::string(parser.get()[http::field::retry_after]);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     return reply;
@@ -188,6 +189,9 @@ server::ServerConfig testConfig(const std::filesystem::path& dataDir) {
     c.pwhashOps = 1;
     c.pwhashMem = 8192;
     c.idleTimeoutMs = 5000;
+    // Most tests store and count records sent without recordings; the tests of what is ranked
+    // count verified records alone, as a server does by default.
+    c.rankAllRecords = true;
     return c;
 }
 

@@ -19,6 +19,7 @@ struct Reply {
     int status = 0;
     nlohmann::json body;
     std::string raw;
+    std::string retryAfter;  // the header, when sent
 };
 
 struct Header {

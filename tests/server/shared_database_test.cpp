@@ -134,8 +134,13 @@ TEST_F(SharedDatabase, VerifiedScoresReachTheOtherServersVerifiedRanks) {
     configs[0].verifierBinary = gameBinary();
     configs[0].verifyTimeoutMs = 60'000;  // the sanitizers' build replays slowly
     configs[0].verifyCpuSeconds = 60;
-    servers[0] = std::make_unique<server::HttpServer>(configs[0]);
-    servers[0]->start();
+    // The bot's game is seeded on a clock of its own; the record is made on the other server.
+    for (int i = 0; i < 2; ++i) {
+        servers[static_cast<size_t>(i)].reset();
+        configs[static_cast<size_t>(i)].clock = [] { return kServerClockForBotGames; };
+        servers[static_cast<size_t>(i)] = std::make_unique<server::HttpServer>(configs[static_cast<size_t>(i)]);
+        servers[static_cast<size_t>(i)]->start();
+    }
     auto verifiedInLyon = [&](int server) {
         json body = {{"action", "getObjectCount"},
                      {"scoreDB", "Score"},

@@ -248,7 +248,11 @@ TEST_P(BackendTest, LeaderboardUsersAndScores) {
     EXPECT_FALSE(scores.body["result"][0].contains("objectId"));
     Reply less = leaderboard({{"action", "getScores"}, {"query", {{"score", {{"$lt", 50}}}}}});
     ASSERT_EQ(less.body["result"].size(), 1u);
-    EXPECT_EQ(less.body["result"][0]["userId"], userId);
+    EXPECT_EQ(less.body["result"][0]["score"], 30);
+    // Entries are found by their user, but a list does not say whose they are.
+    Reply mine = leaderboard({{"action", "getScores"}, {"query", {{"userId", userId}}}});
+    EXPECT_EQ(mine.body["result"].size(), 3u) << mine.raw;
+    for (auto& entry : mine.body["result"]) EXPECT_FALSE(entry.contains("userId")) << mine.raw;
 
     // The password is kept only as a salted slow hash.
     std::string url = config_.databaseUrl;
