@@ -65,7 +65,7 @@ Engine::Engine(EngineConfig cfg)
         const int h = sized ? config.windowHeight : stage.area.pixelHeight;
         if (renderer->open(config.headless, w, h, config.title, &error)) {
             int ow = w, oh = h;  // a high-density window has more pixels than screen points
-            if (renderer->window()) SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+            if (renderer->window()) renderer->outputSize(ow, oh);
             renderer->resize(ow, oh, stage.area);
             if (renderer->window()) desktopWindow.attach(renderer->window());
         } else {
@@ -229,7 +229,7 @@ void Engine::pollWindowEvents() {
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) cancelMouseTouch();
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && renderer) {
                     int w = 0, h = 0;
-                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &w, &h);
+                    renderer->outputSize(w, h);
                     renderer->resize(w, h, stage.area);
                 }
                 break;
@@ -248,7 +248,7 @@ void Engine::pollWindowEvents() {
                 int ww = 1, wh = 1, ow = 1, oh = 1;
                 if (renderer && renderer->window()) {
                     SDL_GetWindowSize(renderer->window(), &ww, &wh);
-                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+                    renderer->outputSize(ow, oh);
                     px *= static_cast<double>(ow) / std::max(1, ww);
                     py *= static_cast<double>(oh) / std::max(1, wh);
                 }
@@ -278,8 +278,7 @@ void Engine::pollWindowEvents() {
                 const auto it = fingerIds_.find(finger);
                 if (it == fingerIds_.end()) break;
                 int ow = stage.area.pixelWidth, oh = stage.area.pixelHeight;
-                if (renderer && renderer->window())
-                    SDL_GetRendererOutputSize(SDL_GetRenderer(renderer->window()), &ow, &oh);
+                if (renderer && renderer->window()) renderer->outputSize(ow, oh);
                 TouchEvent t;
                 t.id = it->second;
                 t.phase = ev.type == SDL_FINGERDOWN ? Phase::Began

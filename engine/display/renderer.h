@@ -1,6 +1,6 @@
 #pragma once
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,17 +8,20 @@
 #include "engine/display/stage.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
-struct SDL_Surface;
 
 namespace engine {
 
 class Particles;
+struct DrawList;
 
-// Draws the stage with SDL2: a real window, or SDL's software renderer into memory headless.
-// Texts go through SDL2_ttf with a font registry (font name -> file under assets/fonts/, read
-// from assets/fonts/fonts.json); a missing name warns once and falls back to a default font.
+class RenderBackend;
+class Pictures;
+
+// Draws the stage with SDL2: each frame is built once as a draw list and handed to one backend
+// (render_backend.h): SDL's renderer on a GPU window, our software path straight into a window's
+// surface, or our software path into memory headless. Texts go through SDL2_ttf with a font
+// registry (font name -> file under assets/fonts/, read from assets/fonts/fonts.json); a missing
+// name warns once and falls back to a default font.
 class Renderer {
 public:
     Renderer();
@@ -30,8 +33,11 @@ public:
     // The asset folder: pictures in <dir>/images (or in <dir> itself), fonts in <dir>/fonts.
     // Set before open(); the engine gives it from its configuration.
     void setAssetRoot(const std::string& dir) { assets_ = dir; }
-    // Recomputes the letterbox when the window changes size.
+    // Recomputes the letterbox when the window changes size. Pictures, prepared copies and texts
+    // whose scale stays the same are kept.
     void resize(int pixelWidth, int pixelHeight, ContentArea& area);
+    // The output's size in pixels (a high-density window has more pixels than screen points).
+    void outputSize(int& w, int& h) const;
     void render(Stage& stage, const Particles* particles);
     bool screenshot(const std::string& pngPath);  // the last rendered frame
     // Draws one object (a group and everything in it) alone, at the device's full resolution and
@@ -40,37 +46,34 @@ public:
     bool saveObject(const DisplayObject& object, const std::string& pngPath);
     SDL_Window* window() const { return window_; }
     // How a window's frames are drawn: "sdl" (SDL's renderer, a GPU) or "own" (our software
-    // frame in memory, presented as one streaming texture); "headless" without a window.
+    // frame, drawn into the window's surface); "headless" without a window.
     const char* drawingPath() const;
-    bool presentsWithVsync() const { return vsync_; }
+    bool presentsWithVsync() const;
     // Called when a window's frame is drawn, just before it is shown (the window loop waits there
     // for the frame's moment); none by default.
     void setPresentWait(std::function<void()> wait) { presentWait_ = std::move(wait); }
     void drawWithSdlOnly();  // benchmarks' baseline: SDL's own software renderer draws everything
     size_t textTextureCount() const;
     size_t textTexturesCreated() const;  // since open(); a frame with no changed text adds none
-    // Text textures stay while their memory fits the budget, least recently drawn dropped first.
+    // Text pictures stay while their memory fits the budget, least recently drawn dropped first.
     static constexpr size_t kTextBudgetBytes = 16u << 20;
     void setTextBudget(size_t bytes);
     size_t textTextureBytes() const;
-    const ContentArea& area() const;  // letterbox of the last frame (device pixels)
-    size_t texturesRenderedLastFrame() const { return drawnLastFrame_; }
+    const ContentArea& area() const { return area_; }  // letterbox of the last frame (device pixels)
+    size_t texturesRenderedLastFrame() const;
 
 private:
-    bool chooseWindowRenderer();
-    bool makeOwnFrame(int pixelWidth, int pixelHeight);
-    void dropTextures();
-    void present();
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    bool chooseWindowBackend();
+    void useBackend(std::unique_ptr<RenderBackend> b);
+    std::unique_ptr<Pictures> pictures_;
+    std::unique_ptr<RenderBackend> backend_;
+    std::unique_ptr<DrawList> list_;
+    ContentArea area_;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* sdl_ = nullptr;
-    SDL_Surface* surface_ = nullptr;   // the frame in memory (headless, and a window's own path)
-    SDL_Renderer* present_ = nullptr;  // own path: the window's renderer, which shows stream_
-    SDL_Texture* stream_ = nullptr;
-    bool vsync_ = false;
+    bool video_ = false;
+    int outW_ = 0, outH_ = 0;
+    uint64_t frame_ = 0;
     std::string assets_;
-    size_t drawnLastFrame_ = 0;
     std::function<void()> presentWait_;
 };
 

@@ -5,6 +5,8 @@
 #include "engine/display/display.h"
 #include "engine/display/stage.h"
 
+typedef struct _TTF_Font TTF_Font;
+
 namespace engine {
 
 // Text sizes from the real fonts, the way the renderer draws them (the same font registry, pixel
@@ -30,6 +32,10 @@ private:
     std::unique_ptr<Impl> impl_;
     const ContentArea& area_;
 };
+
+// How many lines a text wrapped at wrapPx pixels takes when it is drawn; -1 when the font cannot
+// measure it.
+int wrappedLines(TTF_Font* font, const std::string& text, int wrapPx);
 
 // Pixel size of a font of `size` content units drawn at `scale` device pixels per unit.
 int fontPixelSize(double size, double scale);

@@ -1,3 +1,4 @@
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
+#include "engine/display/fonts.h"
 #include "engine/display/renderer.h"
 #include "engine/display/soft_blit.h"
 #include "engine/display/text_measure.h"
@@ -285,6 +287,53 @@ TEST_F(RenderTest, OneFontResizedMeasuresAsAFontOpenedAtEachSize) {
     }
 }
 
+// A wrapped text is measured without drawing it: its height is the height of the picture the
+// renderer draws for it, line breaks, words longer than a line, accents and spaces included.
+TEST_F(RenderTest, AWrappedTextMeasuresAsTallAsItIsDrawn) {
+    const std::string assets = QUILLOW_SOURCE_DIR "/assets";
+    ASSERT_EQ(TTF_Init(), 0);
+    FontRegistry fonts;
+    fonts.load(assets);
+    const char* texts[] = {"Touch both sides of the screen to start",
+                           "Hold\nfor the left finger\n\nand let go",
+                           "Supercalifragilisticexpialidocious-and-more-words-than-one-line-holds",
+                           "  spaces before and after  ",
+                           "\xC3\x87"
+                           "a co\xC3\xBBte tr\xC3\xA8s cher \xC3\xA0 S\xC3\xA3o Paulo, Z\xC3\xBCrich",
+                           "\xEF\xBB\xBF"
+                           "a byte order mark first",
+                           "tabs\tbetween\twords\tand\r\nCRLF",
+                           "x",
+                           "trailing break\n"};
+    for (double scale : {1.0, 1.5}) {
+        stage.area = computeContentArea(int(1200 * scale), int(800 * scale));
+        stage.area.scale = scale;
+        FontMeasurer measurer(stage.area, assets);
+        for (const char* font : {"GoodDog", "LemonMilk"}) {
+            for (double wrap : {60.0, 200.0, 420.0, 1000.0}) {
+                for (const char* text : texts) {
+                    SCOPED_TRACE(std::string(font) + " wrap " + std::to_string(wrap) + " x" + std::to_string(scale) +
+                                 ": " + text);
+                    Text t(text, font, 34);
+                    t.wrapWidth = wrap;
+                    double w = 0, h = 0;
+                    ASSERT_TRUE(measurer.measure(t, w, h));
+                    TTF_Font* f = fonts.font(font, fontPixelSize(t.size, scale));
+                    ASSERT_NE(f, nullptr);
+                    SDL_Surface* drawn = TTF_RenderUTF8_Blended_Wrapped(f, text, {255, 255, 255, 255},
+                                                                        Uint32(std::max(1, int(wrap * scale))));
+                    ASSERT_NE(drawn, nullptr);
+                    EXPECT_NEAR(h * scale, drawn->h, 1e-9);
+                    EXPECT_DOUBLE_EQ(w, wrap);
+                    SDL_FreeSurface(drawn);
+                }
+            }
+        }
+    }
+    fonts.clear();
+    TTF_Quit();
+}
+
 // Text textures are kept by memory: a score that changes every frame drops its oldest numbers
 // once the budget is full, while a scene built again later finds its texts still made.
 TEST_F(RenderTest, TextTexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {
@@ -545,6 +594,45 @@ TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
     EXPECT_PIXEL(*pic, 450, 200, kRed);
     EXPECT_PIXEL(*pic, 450 + 40, 200, kWhite);
     EXPECT_PIXEL(*pic, 10, 200, kBlack);
+}
+
+// A window made wider keeps the content's scale: the texts already made are drawn again as they
+// are, where the letterbox now puts them. A size that scales the content makes them anew.
+TEST_F(RenderTest, AResizeKeepsTheTextsWhoseScaleStaysTheSame) {
+    Renderer r;
+    r.setAssetRoot(QUILLOW_SOURCE_DIR "/assets");
+    std::string error;
+    if (!r.open(false, 900, 400, "t", &error)) GTEST_SKIP() << "no video: " << error;
+    stage.area = computeContentArea(1200, 800);
+    newText(stage.root.get(), "Score 12", 600, 400, "GoodDog", 80)->setFillColor(0, 0, 0);
+    newText(stage.root.get(), "Best 40", 600, 600, "LemonMilk", 50)->setFillColor(0, 0, 0);
+    auto resizeTo = [&](int w, int h) {
+        SDL_SetWindowSize(r.window(), w, h);
+        int ow = 0, oh = 0;
+        for (int i = 0; i < 200 && (ow != w || oh != h); ++i) SDL_PumpEvents(), SDL_Delay(5), r.outputSize(ow, oh);
+        ASSERT_EQ(ow, w);
+        ASSERT_EQ(oh, h);
+        r.resize(ow, oh, stage.area);
+    };
+    auto before = shoot(r);
+    const size_t made = r.textTexturesCreated();
+    ASSERT_EQ(made, 2u);
+    resizeTo(1100, 400);  // wider bars, the same scale
+    auto wider = shoot(r);
+    EXPECT_DOUBLE_EQ(stage.area.scale, 0.5);
+    EXPECT_EQ(r.textTexturesCreated(), made);
+    ASSERT_EQ(wider->width(), 1100);
+    // The same pixels, 100 to the right.
+    const Bounds text{250, 150, 650, 350};
+    EXPECT_GT(darkPixels(*before, text), 100);
+    int differ = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 900; ++x) differ += !near(before->at(x, y), wider->at(x + 100, y), 0);
+    EXPECT_EQ(differ, 0);
+    resizeTo(1100, 600);  // a new scale: the texts are made at their new size
+    shoot(r);
+    EXPECT_DOUBLE_EQ(stage.area.scale, 0.75);
+    EXPECT_EQ(r.textTexturesCreated(), made + 2);
 }
 
 // The AVX2 blend and the baseline give the same bytes, whatever the widths, offsets and clips.

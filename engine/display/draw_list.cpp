@@ -1,0 +1,135 @@
+#include "engine/display/draw_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/particles/emitter.h"
+
+namespace engine {
+
+using soft::Xf;
+
+Xf compose(const Xf& p, const DisplayObject& o) {
+    double r = o.rotation * M_PI / 180.0;
+    double cs = std::cos(r), sn = std::sin(r);
+    // local = translate(x, y) * rotate(r) * scale(xScale, yScale)
+    double la = cs * o.xScale, lb = sn * o.xScale, lc = -sn * o.yScale, ld = cs * o.yScale;
+    Xf m;
+    m.a = p.a * la + p.c * lb;
+    m.b = p.b * la + p.d * lb;
+    m.c = p.a * lc + p.c * ld;
+    m.d = p.b * lc + p.d * ld;
+    m.tx = p.a * o.x() + p.c * o.y() + p.tx;
+    m.ty = p.b * o.x() + p.d * o.y() + p.ty;
+    return m;
+}
+
+void boxCorners(const Xf& m, double w, double h, double ax, double ay, SDL_FPoint out[4]) {
+    double x0 = -ax * w, y0 = -ay * h;
+    out[0] = m.apply(x0, y0);
+    out[1] = m.apply(x0 + w, y0);
+    out[2] = m.apply(x0 + w, y0 + h);
+    out[3] = m.apply(x0, y0 + h);
+}
+
+bool offView(const SDL_FRect& view, const SDL_FPoint* p, int n) {
+    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, p[i].x), x1 = std::max(x1, p[i].x);
+        y0 = std::min(y0, p[i].y), y1 = std::max(y1, p[i].y);
+    }
+    return x1 < view.x || y1 < view.y || x0 > view.x + view.w || y0 > view.y + view.h;
+}
+
+Uint8 toByte(double v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+SDL_Color drawColour(const DisplayObject& o, double alpha) {
+    return {toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
+}
+
+void DrawList::clear() {
+    items.clear();
+    emitters.clear();
+    first = 0;
+    fillWhite = true;
+    letterbox = false;
+}
+
+void DrawList::collectEmitters(const Particles* particles) {
+    emitters.clear();
+    if (!particles) return;
+    for (const auto& e : particles->emitters()) {
+        if (e && !e->destroyed() && e->layer()) emitters[e->layer()].push_back(e.get());
+    }
+}
+
+namespace {
+
+struct Walk {
+    DrawList& list;
+    long cover = -1;  // the last rect that covers the content area
+
+    bool covers(const Rect& o, const Xf& m, double alpha) const {
+        if (!m.axisAligned() || o.fill.a * alpha < 1) return false;
+        SDL_FPoint p[4];
+        boxCorners(m, o.width(), o.height(), o.anchorX, o.anchorY, p);
+        const SDL_FRect& v = list.view;
+        return p[0].x <= v.x && p[0].y <= v.y && p[2].x >= v.x + v.w && p[2].y >= v.y + v.h;
+    }
+
+    void add(const DisplayObject& o, const Xf& parent, double parentAlpha) {
+        if (!o.isVisible) return;
+        double alpha = parentAlpha * o.alpha;
+        if (alpha <= 0) return;
+        Xf m = compose(parent, o);
+        using K = DrawItem::Kind;
+        switch (o.kind) {
+            case DisplayObject::Kind::Group: {
+                const auto& g = static_cast<const Group&>(o);
+                for (const auto& child : g.children()) add(*child, m, alpha);
+                if (list.emitters.count(&g)) list.items.push_back({K::Particles, &o, m, alpha});
+                return;
+            }
+            case DisplayObject::Kind::Rect:
+                if (covers(static_cast<const Rect&>(o), m, alpha)) cover = long(list.items.size());
+                list.items.push_back({K::Rect, &o, m, alpha});
+                return;
+            case DisplayObject::Kind::Image:
+                list.items.push_back({K::Image, &o, m, alpha});
+                return;
+            case DisplayObject::Kind::Text:
+                list.items.push_back({K::Text, &o, m, alpha});
+                return;
+            default:
+                return;
+        }
+    }
+};
+
+}  // namespace
+
+void DrawList::add(const DisplayObject& root, const Xf& base, double alpha, bool skipCovered) {
+    Walk w{*this};
+    const size_t before = items.size();
+    w.add(root, base, alpha);
+    if (skipCovered && w.cover >= long(before)) {
+        first = size_t(w.cover);
+        fillWhite = false;
+    }
+}
+
+}  // namespace engine
+
+namespace engine {
+
+void placeText(const Text& o, const Xf& m, double scale, int pw, int ph, Xf& placed, double& w, double& h) {
+    w = pw / scale, h = ph / scale;
+    double boxW = o.wrapWidth > 0 ? o.wrapWidth : w;
+    double dx = o.align == Align::Center ? (boxW - w) / 2 : o.align == Align::Right ? boxW - w : 0;
+    placed = m;
+    double ox = -o.anchorX * boxW + dx, oy = -o.anchorY * h;
+    placed.tx = m.a * ox + m.c * oy + m.tx;
+    placed.ty = m.b * ox + m.d * oy + m.ty;
+}
+
+}  // namespace engine
