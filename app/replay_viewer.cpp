@@ -189,7 +189,7 @@ void ReplayViewer::contentPoint(double px, double py, double& x, double& y) cons
     int ww = 1, wh = 1, ow = 1, oh = 1;
     if (renderer_.window()) {
         SDL_GetWindowSize(renderer_.window(), &ww, &wh);
-        SDL_GetRendererOutputSize(SDL_GetRenderer(renderer_.window()), &ow, &oh);
+        renderer_.outputSize(ow, oh);
     }
     px *= static_cast<double>(ow) / std::max(1, ww);
     py *= static_cast<double>(oh) / std::max(1, wh);
