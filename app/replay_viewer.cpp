@@ -3,12 +3,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "app/replay_overlay.h"
 #include "engine/core/log.h"
+#include "engine/platform/turn_loop.h"
 
 namespace quillow {
 
@@ -100,6 +99,7 @@ void ReplayViewer::seekTo(uint32_t frame) {
     }
     game_->playTo(frame);
     owed_ = 0;
+    if (lastTicks_ != 0) lastTicks_ = SDL_GetPerformanceCounter();  // the seek's own time is not the game's
 }
 
 void ReplayViewer::seekBy(double ms) {
@@ -269,22 +269,14 @@ bool ReplayViewer::tick() {
 }
 
 void ReplayViewer::run() {
-    using clock = std::chrono::steady_clock;
-    const auto frame = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double, std::milli>(kFrameMs));
-    auto next = clock::now();
-    while (tick()) {
-        if (renderer_.presentsWithVsync()) continue;
-        next += frame;
-        const auto now = clock::now();
-        if (next < now - 4 * frame) next = now;  // after a stall: no burst of frames
-        std::this_thread::sleep_until(next);
-    }
+    engine::runTurns([this] { return tick(); });
 }
 
 int watchRecording(const Recording& r, const ReplayViewer::Options& options, std::string& error) {
-    auto viewer = ReplayViewer::open(r, options, error);
+    std::shared_ptr<ReplayViewer> viewer = ReplayViewer::open(r, options, error);
     if (!viewer) return 2;
-    viewer->run();
+    // The turns own the viewer: in the browser they outlive this call.
+    engine::runTurns([viewer] { return viewer->tick(); });
     return 0;
 }
 

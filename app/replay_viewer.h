@@ -72,7 +72,7 @@ public:
     void key(const std::string& name);
 
     // The window: one turn of its loop (events, time, drawing); false once the viewer is closed.
-    // The loop of run() is only these turns, paced to the display's frames.
+    // run() takes these turns once a displayed frame (engine::runTurns) until then.
     bool tick();
     void run();
     ReplayGame& game() { return *game_; }

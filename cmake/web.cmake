@@ -41,7 +41,8 @@ set(QUILLOW_DESKTOP_ONLY_SOURCES
   engine/net/http.cpp             # libcurl: the browser's fetch instead (fetch_http.cpp)
   engine/net/connectivity.cpp     # a socket on a thread: a fetch instead (web_connectivity.cpp)
   engine/storage/folder_sync.cpp  # fsync: IndexedDB instead (web_folder_sync.cpp)
-  engine/platform/desktop_loop.cpp)
+  engine/platform/desktop_loop.cpp
+  engine/platform/turn_loop.cpp)   # blocking turns: the animation frames instead (web_turn_loop.cpp)
 
 # The game binary as the page loads it: quillow.js and quillow.wasm, with the game's files in
 # quillow.data (the music in quillow-music.data, fetched after the first frame).
