@@ -24,6 +24,8 @@ server=(
 test=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql iso-codes xvfb clang-format
+  # The window tests: a window manager that frames the window, and a tool to move and key it.
+  openbox xdotool
 )
 package=(
   dpkg-dev file lintian help2man appstream desktop-file-utils

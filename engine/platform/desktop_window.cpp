@@ -4,6 +4,12 @@
 
 namespace engine {
 
+namespace {
+// A window just placed is watched this long for the window manager's framing to move it.
+constexpr Uint64 kPlaceSettleMs = 1500;
+constexpr int kPlaceTries = 4;  // a window manager that keeps moving it elsewhere has its way
+}  // namespace
+
 void DesktopWindow::attach(SDL_Window* window) {
     window_ = window;
     follow();
@@ -20,7 +26,9 @@ bool DesktopWindow::handle(const SDL_Event& ev) {
         return true;
     }
     if (ev.type != SDL_WINDOWEVENT) return false;
-    if (ev.window.event == SDL_WINDOWEVENT_MOVED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) follow();
+    const auto what = ev.window.event;
+    if (placePending_) settlePlace();
+    if (what == SDL_WINDOWEVENT_MOVED || what == SDL_WINDOWEVENT_SIZE_CHANGED) follow();
     // A window asked to fill the screen before it was first drawn on screen may be put back to its
     // own size when it appears: ask again once it is there.
     if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && fullscreenWhenShown_) {
@@ -38,9 +46,36 @@ bool DesktopWindow::fullscreen() const {
 void DesktopWindow::follow() {
     // A full-screen or maximised window's geometry is the screen's, not the one to come back to.
     if (!window_ || (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED))) return;
-    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
     SDL_GetWindowSize(window_, &windowed_.width, &windowed_.height);
+    // On its way to a place: that place is the one to remember, not where the frame put it first.
+    if (placePending_) return;
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
     windowed_.placed = true;
+}
+
+void DesktopWindow::moveTo(int x, int y) {
+    pendingX_ = x;
+    pendingY_ = y;
+    placeTries_ = 0;
+    placePending_ = true;
+    placeDeadline_ = SDL_GetTicks64() + kPlaceSettleMs;
+    windowed_.x = x;
+    windowed_.y = y;
+    windowed_.placed = true;
+    SDL_SetWindowPosition(window_, x, y);
+}
+
+void DesktopWindow::settlePlace() {
+    if (SDL_GetTicks64() > placeDeadline_ || placeTries_ >= kPlaceTries) {
+        placePending_ = false;  // the window manager has its way, or the player has moved it since
+        return;
+    }
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    if (x == pendingX_ && y == pendingY_) return;  // a later event may still say otherwise
+    ++placeTries_;
+    SDL_SetWindowPosition(window_, pendingX_, pendingY_);
 }
 
 void DesktopWindow::setFullscreen(bool on) {
@@ -54,8 +89,8 @@ void DesktopWindow::setFullscreen(bool on) {
     const WindowPlace back = windowed_;
     SDL_SetWindowFullscreen(window_, 0);
     if (back.width > 0 && back.height > 0) SDL_SetWindowSize(window_, back.width, back.height);
-    if (back.placed) SDL_SetWindowPosition(window_, back.x, back.y);
     windowed_ = back;
+    if (back.placed) moveTo(back.x, back.y);
 }
 
 void DesktopWindow::toggleFullscreen() { setFullscreen(!fullscreen()); }
@@ -63,6 +98,12 @@ void DesktopWindow::toggleFullscreen() { setFullscreen(!fullscreen()); }
 WindowPlace DesktopWindow::place() const {
     WindowPlace p = windowed_;
     p.fullscreen = fullscreen();
+    // Where it is now, once it is no longer on its way somewhere (no event may have said so).
+    const bool windowed = window_ && !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED));
+    if (windowed && (!placePending_ || SDL_GetTicks64() > placeDeadline_)) {
+        SDL_GetWindowPosition(window_, &p.x, &p.y);
+        p.placed = true;
+    }
     return p;
 }
 
@@ -80,7 +121,7 @@ void DesktopWindow::restore(const WindowPlace& p) {
             SDL_GetWindowPosition(window_, &x, &y);
             if (w != SDL_min(p.width, r.w) || h != SDL_min(p.height, r.h))
                 SDL_SetWindowSize(window_, SDL_min(p.width, r.w), SDL_min(p.height, r.h));
-            if (x != p.x || y != p.y) SDL_SetWindowPosition(window_, p.x, p.y);
+            if (x != p.x || y != p.y) moveTo(p.x, p.y);
             break;
         }
     }

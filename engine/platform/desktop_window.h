@@ -31,9 +31,17 @@ public:
 
 private:
     void follow();  // notes the windowed geometry
+    // The place is the client area's. A window manager that has not framed the window yet puts
+    // the frame there instead (the client lands a title bar lower): asked again for a moment, until
+    // the frame is on and the client stays there.
+    void moveTo(int x, int y);
+    void settlePlace();
     SDL_Window* window_ = nullptr;
     WindowPlace windowed_;
     bool fullscreenWhenShown_ = false;
+    bool placePending_ = false;
+    int pendingX_ = 0, pendingY_ = 0, placeTries_ = 0;
+    unsigned long long placeDeadline_ = 0;  // SDL ticks
 };
 
 }  // namespace engine

@@ -82,6 +82,55 @@ INSTANTIATE_TEST_SUITE_P(
                                      1600, 1000}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Under a window manager, which frames the window with a title bar: the player moves the window,
+// and it comes back exactly there at the next two launches, and after leaving full screen.
+// (A place taken for the frame's would creep down by the title bar's height every time.)
+TEST(RememberedWindowPlace, ComesBackExactlyUnderAWindowManager) {
+    const bool tools = hasXvfb() && std::system("command -v openbox xdotool > /dev/null 2>&1") == 0;
+    if (!tools) GTEST_SKIP() << "xvfb-run, openbox or xdotool is not installed";
+    const fs::path dir = freshFolder("place"), data = dir / "data";
+    ASSERT_FALSE(dir.empty());
+    const std::string game = "env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                             (fs::path(QUILLOW_BINARY_DIR) / "quillow").string() + " --data-dir " + data.string() +
+                             " --seed 1700000000 --run-ms 2500";
+    const std::string saved = (data / "desktop.json").string(), wmReady = (dir / "wm").string();
+    // xdotool finds the game's window once it is mapped, moves it and keys it.
+    const std::string window = "xdotool search --sync --name '^Quillow$'";
+    const std::string script =
+        "set -e\n"
+        "openbox --startup 'touch " +
+        wmReady + "' & wm=$!\n" + "for i in $(seq 200); do [ -e " + wmReady + " ] && break; sleep 0.05; done\n" +
+        // 1: the player moves the window
+        game + " & g=$!\nsleep 1\n" + window + " windowmove 240 170\nwait $g\ncp " + saved + " " +
+        (dir / "launch1.json").string() + "\n" +
+        // 2: comes back
+        game + "\ncp " + saved + " " + (dir / "launch2.json").string() + "\n" +
+        // 3: comes back, goes full screen and back
+        game + " & g=$!\nsleep 1\n" + window + " key F11\nsleep 0.5\n" + window + " key F11\nwait $g\ncp " + saved +
+        " " + (dir / "launch3.json").string() + "\nkill $wm\n";
+    std::ofstream(dir / "run.sh") << script << "\n";
+    const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1600x1000x24' sh " + (dir / "run.sh").string() +
+                                " > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ostringstream log;
+    log << std::ifstream(dir / "log.txt").rdbuf();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log.str();
+
+    auto placeAt = [&dir](int launch) {
+        const auto j =
+            nlohmann::json::parse(std::ifstream(dir / ("launch" + std::to_string(launch) + ".json")), nullptr, false);
+        if (!j.is_object()) return std::vector<int>{};
+        return std::vector<int>{j.value("windowX", -1), j.value("windowY", -1), j.value("windowWidth", -1),
+                                j.value("windowHeight", -1)};
+    };
+    const auto moved = placeAt(1);
+    EXPECT_NEAR(moved[0], 240, 20) << "the window was moved there (its frame's corner, the client's inside it)";
+    EXPECT_NEAR(moved[1], 170, 40);
+    EXPECT_EQ(placeAt(2), moved) << "relaunched";
+    EXPECT_EQ(placeAt(3), moved) << "relaunched, full screen and back";
+    fs::remove_all(dir);
+}
+
 // The colour marks toggled with the m key stay as they were for the next run.
 TEST(RememberedColourMarks, TheToggleIsKept) {
     if (!hasXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
