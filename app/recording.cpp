@@ -159,26 +159,28 @@ bool oneOf(const std::string& s, const char* const (&list)[N]) {
 nlohmann::json headerOf(const Recording& r) {
     nlohmann::json channels = nlohmann::json::array();
     for (const auto& c : r.channels) channels.push_back({c.channel, c.file, c.streamed, c.startedAt, c.loops});
-    return {{"build", r.build},
-            {"mode", r.mode},
-            {"from", r.fromScreen},
-            {"enter", r.enterEffect},
-            {"enterMs", r.enterMs},
-            {"platform", r.platform},
-            {"model", r.model},
-            {"device", {r.pixelWidth, r.pixelHeight}},
-            {"content", {r.contentWidth, r.contentHeight}},
-            {"seed", r.seed},
-            {"start", r.startMs},
-            {"profile", r.profile},
-            {"music",
-             {{"table", r.musicTable},
-              {"index", r.musicIndex},
-              {"playing", r.musicPlaying},
-              {"startedAt", r.musicStartedAt}}},
-            {"channels", channels},
-            {"frames", r.lengthFrames},
-            {"score", r.score}};
+    nlohmann::json j = {{"build", r.build},
+                        {"mode", r.mode},
+                        {"from", r.fromScreen},
+                        {"enter", r.enterEffect},
+                        {"enterMs", r.enterMs},
+                        {"platform", r.platform},
+                        {"model", r.model},
+                        {"device", {r.pixelWidth, r.pixelHeight}},
+                        {"content", {r.contentWidth, r.contentHeight}},
+                        {"seed", r.seed},
+                        {"start", r.startMs},
+                        {"profile", r.profile},
+                        {"music",
+                         {{"table", r.musicTable},
+                          {"index", r.musicIndex},
+                          {"playing", r.musicPlaying},
+                          {"startedAt", r.musicStartedAt}}},
+                        {"channels", channels},
+                        {"frames", r.lengthFrames},
+                        {"score", r.score}};
+    if (r.bot) j["bot"] = true;  // absent in a person's game
+    return j;
 }
 
 // The header's fields, each checked for its type and range.
@@ -278,6 +280,10 @@ bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& li
         !h.whole("frames", frames, 1, limits.maxFrames) || !h.whole("score", score, 0, 1000000000))
         return failed();
     r.seed = seed;
+    if (const auto bot = j.find("bot"); bot != j.end()) {
+        if (!bot->is_boolean()) return error = "wrong type of bot", false;
+        r.bot = bot->get<bool>();
+    }
     r.lengthFrames = static_cast<uint32_t>(frames);
     r.score = score;
     if (!h.get("profile", r.profile)) return failed();
@@ -530,6 +536,7 @@ std::optional<std::string> Recorder::best(const std::string& mode, int64_t score
 
 void Recorder::add(Recording::Input in) {
     if (!current_) return;
+    if (ctx_.engine.input.automatedPlayers > 0) current_->bot = true;
     in.frame = static_cast<uint32_t>(ctx_.engine.frameCount() - startFrame_);
     current_->inputs.push_back(std::move(in));
 }
@@ -586,6 +593,7 @@ void Recorder::begin(const std::string& mode) {
             r.channels.push_back(c);
         }
     }
+    r.bot = eng.input.automatedPlayers > 0;
     current_ = std::move(r);
     startFrame_ = eng.frameCount();
     lost_ = false;

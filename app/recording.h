@@ -55,6 +55,7 @@ struct Recording {
     std::vector<Input> inputs;
 
     // How it ended.
+    bool bot = false;           // the built-in player gave input to it (never verified)
     uint32_t lengthFrames = 0;  // creation frame to the hand-over frame
     int64_t score = 0;          // the score the game claims (its `lose` event)
     double lengthMs() const;

@@ -17,6 +17,7 @@
 #include "app/context.h"
 #include "app/data_folders.h"
 #include "app/modes.h"
+#include "app/play_judge.h"
 #include "app/replay_game.h"
 #include "app/replay_viewer.h"
 #include "app/scene_flow.h"
@@ -38,12 +39,13 @@ std::string describe(const ReplayOutcome& o, const Recording& r) {
     return j.dump();
 }
 
-// A recording refused without being replayed (or whatever it replays to): it is no game of a
-// person on this game as shipped.
-std::string refusal(const Recording& r, const std::string& why) {
-    return nlohmann::json{
-        {"mode", r.mode}, {"claimed_score", r.score}, {"build", r.build}, {"consistent", false}, {"refused", why}}
-        .dump();
+// A recording refused without being replayed: no person's game of this build, whatever it would
+// replay to.
+std::string refusal(const Recording& r, const std::string& why, bool bot = false) {
+    nlohmann::json j = {
+        {"mode", r.mode}, {"claimed_score", r.score}, {"build", r.build}, {"consistent", false}, {"refused", why}};
+    if (bot) j["bot"] = true;
+    return j.dump();
 }
 
 bool findAssets(const RunOptions& opts, ReplaySetup& setup, std::string& error) {
@@ -204,16 +206,43 @@ int verdict(const std::optional<Recording>& r, const std::string& readError, con
         line = nlohmann::json{{"error", "unknown build"}, {"build", r->build}}.dump();
         return error = "the recording was made by build " + r->build + ", not this one (" + buildId() + ")", 3;
     }
+    if (r->bot) {
+        line = refusal(*r, "made by the built-in player", true);
+        return 0;
+    }
     if (const auto why = impossibleStartState(r->profile, r->mode)) {
         line = refusal(*r, "a start the game cannot produce: " + *why);
         return 0;
     }
-    const auto o = replayRecording(*r, setup, error);
-    if (!error.empty()) {
+    // Replayed unwatched, noting when each block came into play for the judge of the input's pace.
+    ReplayGame::Options options;
+    options.assetRoot = setup.assetRoot;
+    options.unwatched = true;
+    const auto game = ReplayGame::start(*r, options, error);
+    if (!game) {
         line = nlohmann::json{{"error", error}}.dump();
         return 2;
     }
-    line = describe(o, *r);
+    std::vector<BlockArrival> arrivals;
+    auto& trace = game->engine().trace;
+    const int observer = trace.addObserver([&](const std::string& event, const nlohmann::json& f) {
+        if (event == "spawn") arrivals.push_back({game->frame(), f.value("side", "") == "left"});
+    });
+    game->playTo(UINT32_MAX);
+    trace.removeObserver(observer);
+    ReplayOutcome o;
+    o.handedOver = game->handedOver();
+    o.lost = game->lost();
+    o.score = game->lostScore();
+    o.frames = game->framesPlayed();
+    const InputPace pace = measurePace(*r, arrivals);
+    auto answer = nlohmann::json::parse(describe(o, *r));
+    answer["input"] = pace.toJson();
+    if (const auto why = inhumanPace(pace)) {
+        answer["consistent"] = false;
+        answer["refused"] = "input no person makes: " + *why;
+    }
+    line = answer.dump();
     return 0;
 }
 

@@ -35,9 +35,13 @@ bool landingSpot(const PlayField& field, const LineState& line, const Brick& b, 
 Autoplay::Autoplay(engine::Engine& eng, std::function<GameState*()> game, Options options)
     : eng_(eng), game_(std::move(game)), options_(options), rng_(options.seed) {
     listener_ = eng_.addEnterFrameListener([this] { onFrame(); });
+    ++eng_.input.automatedPlayers;  // the games it plays are recorded as the bot's
 }
 
-Autoplay::~Autoplay() { eng_.removeEnterFrameListener(listener_); }
+Autoplay::~Autoplay() {
+    eng_.removeEnterFrameListener(listener_);
+    if (eng_.input.automatedPlayers > 0) --eng_.input.automatedPlayers;
+}
 
 void Autoplay::onFrame() {
     GameState* g = game_();

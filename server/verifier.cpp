@@ -124,9 +124,13 @@ VerifyOutcome interpret(const nlohmann::json& line, int code, const std::string&
     if (code == 2) return unreadable("unreadable recording: " + line.value("error", std::string("?")));
     if (code != 0) return unverified("the game binary failed (exit " + std::to_string(code) + ")");
     // Refused before or after replaying: a start the game cannot produce, input no person makes.
-    if (const auto refused = line.find("refused"); refused != line.end() && refused->is_string())
+    if (const auto refused = line.find("refused"); refused != line.end() && refused->is_string()) {
+        // The bot's games are no player's cheat: kept, never ranked as verified.
+        if (line.value("bot", false) == true)
+            return {"unverified", -1, refused->get<std::string>(), line.value("build", ""), false};
         return {"rejected", line.value("score", std::int64_t{-1}), refused->get<std::string>(), line.value("build", ""),
                 false};
+    }
     const auto is = [&line](const char* key, bool (nlohmann::json::*kind)() const noexcept) {
         const auto it = line.find(key);
         return it != line.end() && ((*it).*kind)();

@@ -51,6 +51,8 @@ public:
     // them, in delivery order.
     std::function<void(const TouchEvent&)> onTouchDelivered;
     std::function<void(const KeyEvent&)> onKeyDelivered;
+    // Built-in players giving input now (the game's bot): a recording made meanwhile says so.
+    int automatedPlayers = 0;
     // Replay: live input (window, script, bot) is dropped and only replayed events reach the
     // game; held keys no longer make touches, since the recording holds the touches they made.
     // A dropped key is still shown to `onLiveKey` (the viewer's Escape).

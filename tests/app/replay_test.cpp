@@ -179,6 +179,7 @@ TEST_F(ReplayTest, AScriptedGameReplaysToItsOwnTrace) {
         eng->atTime(t.ms, [this, t] { eng->input.queueTouch({t.id, t.phase, t.x, t.y, t.x, t.y}); });
     playUntilRecorded();
     EXPECT_GE(recorder->last()->inputs.size(), 11u);  // the tap's two touches and every one above
+    EXPECT_FALSE(recorder->last()->bot);
     expectSameTrace();
 }
 
@@ -187,6 +188,7 @@ TEST_F(ReplayTest, BotGamesReplayToTheirOwnTrace) {
     useBot(0.3);
     playUntilRecorded();
     EXPECT_GT(recorder->last()->score, 0);
+    EXPECT_TRUE(recorder->last()->bot);  // its games say so
     expectSameTrace();
 }
 
@@ -329,9 +331,11 @@ TEST(RecordingFormat, RoundTripsEveryKindOfInputExactly) {
         r.inputs.push_back(e);
     }
     r.channels = {{5, "plop1.wav", false, 12.5, 0}};
+    r.bot = true;
     std::string error;
     const auto back = quillow::decodeRecording(quillow::encodeRecording(r), error);
     ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(back->bot);
     EXPECT_EQ(back->startMs, r.startMs);
     EXPECT_EQ(back->profile, r.profile);
     EXPECT_EQ(back->channels.size(), 1u);
@@ -593,11 +597,29 @@ TEST_F(ReplayCommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
                    dir)
             .code,
         0);
-    const std::string last = data + "/replays/last-game-single.qrp";
-    ASSERT_TRUE(fs::exists(last));
-    ASSERT_EQ(runQuillow("--headless --replay " + last + " --trace " + (dir / "replay.jsonl").string(), dir).code, 0);
+    const std::string botsGame = data + "/replays/last-game-single.qrp";
+    ASSERT_TRUE(fs::exists(botsGame));
+    ASSERT_EQ(runQuillow("--headless --replay " + botsGame + " --trace " + (dir / "replay.jsonl").string(), dir).code,
+              0);
     EXPECT_EQ(lines(dir / "replay.jsonl"), gameSlice(lines(dir / "run.jsonl"), 1));
 
+    // The bot's game says so and is never verified, whatever it replays to.
+    const Ran bots = runQuillow("--verify " + botsGame, dir);
+    EXPECT_EQ(bots.code, 0);
+    const auto b = nlohmann::json::parse(bots.out);
+    EXPECT_EQ(b["bot"], true);
+    EXPECT_EQ(b["consistent"], false);
+    EXPECT_EQ(b["refused"], "made by the built-in player");
+    EXPECT_FALSE(b.contains("score"));
+
+    // The bot plays at a person's pace: without its mark, its game is one a person could have made.
+    std::string error;
+    auto r = quillow::readRecordingFile(botsGame, error);
+    ASSERT_TRUE(r) << error;
+    ASSERT_TRUE(r->bot);
+    r->bot = false;
+    const std::string last = (dir / "person.qrp").string();
+    ASSERT_TRUE(quillow::writeRecordingFile(last, *r, error)) << error;
     const Ran verified = runQuillow("--verify " + last, dir);
     EXPECT_EQ(verified.code, 0);
     const auto j = nlohmann::json::parse(verified.out);
@@ -608,10 +630,9 @@ TEST_F(ReplayCommandLine, ReplayTracesMatchAndVerifyPrintsOneLine) {
     EXPECT_EQ(j["score"], j["claimed_score"]);
     EXPECT_GT(j["length_ms"].get<double>(), 10000);
 
+    EXPECT_GT(j["input"]["touches_1s"].get<int>(), 0);
+
     // The same game claiming more than it scored replays to its own score.
-    std::string error;
-    auto r = quillow::readRecordingFile(last, error);
-    ASSERT_TRUE(r) << error;
     r->score += 10;
     ASSERT_TRUE(quillow::writeRecordingFile((dir / "claimed.qrp").string(), *r, error)) << error;
     const Ran claimed = runQuillow("--verify " + (dir / "claimed.qrp").string(), dir);
@@ -641,8 +662,9 @@ TEST_F(ReplayCommandLine, VerifyStreamAnswersEachRecordingAsVerifyDoes) {
     start(kTutorialDone);
     useBot(0.4);
     playUntilRecorded();
-    const std::string genuine = readAll(recorder->folder() + "/last-game-single.qrp");
     auto r = *recorder->last();
+    r.bot = false;  // as a person's game (the bot's own are refused: ReplayTracesMatchAndVerifyPrintsOneLine)
+    const std::string genuine = quillow::encodeRecording(r);
     r.score += 10;
     const std::string claimsMore = quillow::encodeRecording(r);
     r.score -= 10;

@@ -158,6 +158,9 @@ protected:
         ctx->maps = maps = std::make_shared<engine::ScriptedMapService>();
         maps->address.city = "Lyon";
         quillow::Autoplay bot(*eng, [this] { return quillow::runningGame(*eng); }, {0.4, 5});
+        // It stands in for a person here (it plays at a person's pace): its game goes unmarked, so
+        // that the upload is verified. The mark's own tests are with the recordings' (tests/app).
+        eng->input.automatedPlayers = 0;
         for (int i = 0; i < 1200 && recorder->gamesRecorded() == 0; ++i) eng->runFor(500);
         ASSERT_EQ(recorder->gamesRecorded(), 1) << "the bot game did not end";
         ASSERT_GT(recorder->last()->score, 0);

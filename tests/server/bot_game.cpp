@@ -38,10 +38,20 @@ Recording play(const std::string& mode, std::int64_t wallStart = kBotGameClock +
     fs::remove_all(dir);
     return r;
 }
+
+Recording unmarked(Recording r) {
+    r.bot = false;
+    return r;
+}
 }  // namespace
 
-const Recording& botGame() {
+const Recording& markedBotGame() {
     static const Recording game = play("game-single");
+    return game;
+}
+
+const Recording& botGame() {
+    static const Recording game = unmarked(markedBotGame());
     return game;
 }
 
@@ -50,12 +60,12 @@ const Recording& otherBotGame(int n) {
     static std::map<int, Recording> games;
     std::lock_guard lock(mutex);
     auto it = games.find(n);
-    if (it == games.end()) it = games.emplace(n, play("game-single", kBotGameClock + 40 + 3 * n)).first;
+    if (it == games.end()) it = games.emplace(n, unmarked(play("game-single", kBotGameClock + 40 + 3 * n))).first;
     return it->second;
 }
 
 const Recording& colourModeBotGame() {
-    static const Recording game = play("game-multi");
+    static const Recording game = unmarked(play("game-multi"));
     return game;
 }
 

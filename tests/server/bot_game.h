@@ -12,10 +12,14 @@ namespace quillow::test {
 constexpr std::int64_t kBotGameClock = 1'700'000'300;
 constexpr std::int64_t kServerClockForBotGames = kBotGameClock + 120;
 
+// The bot plays at a person's pace (the verifier's judge of input accepts its games), so without
+// the mark its recordings say it made them, they stand for a person's games: these are unmarked.
 const Recording& botGame();  // the standard mode
 // Other standard-mode games of the bot, each with a seed of its own (a server takes a game once).
 const Recording& otherBotGame(int n);
 const Recording& colourModeBotGame();
+// The standard-mode game as the bot recorded it, marked as the bot's.
+const Recording& markedBotGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).
 std::string gameBinary();
 // Standard Base64, as the game sends a recording.

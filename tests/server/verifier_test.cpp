@@ -84,6 +84,8 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
          "a start the game cannot produce: myLives is 10", false, false},
         {"boost level 4 on a fresh profile", quillow::encodeRecording(boostUnearned), "game-single", game.score,
          "rejected", "a start the game cannot produce: boostLevelAvailable 4", false, false},
+        {"the bot's own game", quillow::encodeRecording(quillow::test::markedBotGame()), "game-single", game.score,
+         "unverified", "made by the built-in player"},
         {"the game as played, after all that", genuine, "game-single", game.score, "verified", ""},
     };
     auto o = options();
@@ -104,7 +106,7 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
             }
         }
     }
-    // Nine recordings reached a process (the one too large never does): the first two processes
+    // Ten recordings reached a process (the one too large never does): the first two processes
     // served four each and were replaced, and nothing else cost a process.
     EXPECT_EQ(pool.processesStarted(), 3);
 }
