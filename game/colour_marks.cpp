@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/core/det_math.h"
 #include "game/game_state.h"
 #include "game/landing.h"
 
@@ -113,7 +114,7 @@ void updateColourMarks(GameState& g) {
         }
         // The block hangs by its top centre; the mark sits at its middle and turns and scales with it.
         const double half = o.height() / 2 * o.yScale, turn = o.rotation * std::numbers::pi / 180;
-        b->mark->setPosition(o.x() - half * std::sin(turn), o.y() + half * std::cos(turn));
+        b->mark->setPosition(o.x() - half * engine::det::sin(turn), o.y() + half * engine::det::cos(turn));
         b->mark->rotation = o.rotation;
         b->mark->xScale = o.xScale / g.field.rules.brickScale;
         b->mark->yScale = o.yScale / g.field.rules.brickScale;

@@ -4,6 +4,8 @@
 #include <map>
 #include <numbers>
 
+#include "engine/core/det_math.h"
+
 namespace engine::easing {
 
 namespace {
@@ -20,26 +22,26 @@ double pinned(double t) {
 }
 
 double linearRaw(double t) { return t; }
-double inSineRaw(double t) { return 1 - std::cos(t * kPi / 2); }
-double outSineRaw(double t) { return std::sin(t * kPi / 2); }
-double inOutSineRaw(double t) { return -(std::cos(kPi * t) - 1) / 2; }
-double inExpoRaw(double t) { return std::pow(2, 10 * t - 10); }
-double outExpoRaw(double t) { return 1 - std::pow(2, -10 * t); }
-double inOutExpoRaw(double t) { return t < 0.5 ? std::pow(2, 20 * t - 10) / 2 : (2 - std::pow(2, -20 * t + 10)) / 2; }
+double inSineRaw(double t) { return 1 - det::cos(t * kPi / 2); }
+double outSineRaw(double t) { return det::sin(t * kPi / 2); }
+double inOutSineRaw(double t) { return -(det::cos(kPi * t) - 1) / 2; }
+double inExpoRaw(double t) { return det::exp2(10 * t - 10); }
+double outExpoRaw(double t) { return 1 - det::exp2(-10 * t); }
+double inOutExpoRaw(double t) { return t < 0.5 ? det::exp2(20 * t - 10) / 2 : (2 - det::exp2(-20 * t + 10)) / 2; }
 double inBackRaw(double t) { return (kBack + 1) * t * t * t - kBack * t * t; }
 double outBackRaw(double t) {
     const double u = t - 1;
     return 1 + (kBack + 1) * u * u * u + kBack * u * u;
 }
 double inOutBackRaw(double t) {
-    if (t < 0.5) return (std::pow(2 * t, 2) * ((kBackInOut + 1) * 2 * t - kBackInOut)) / 2;
-    return (std::pow(2 * t - 2, 2) * ((kBackInOut + 1) * (t * 2 - 2) + kBackInOut) + 2) / 2;
+    if (t < 0.5) return ((2 * t) * (2 * t) * ((kBackInOut + 1) * 2 * t - kBackInOut)) / 2;
+    return ((2 * t - 2) * (2 * t - 2) * ((kBackInOut + 1) * (t * 2 - 2) + kBackInOut) + 2) / 2;
 }
 double inCircRaw(double t) { return 1 - std::sqrt(1 - t * t); }
 double outCircRaw(double t) { return std::sqrt(1 - (t - 1) * (t - 1)); }
 double inOutCircRaw(double t) {
     if (t < 0.5) return (1 - std::sqrt(1 - 4 * t * t)) / 2;
-    return (std::sqrt(1 - std::pow(-2 * t + 2, 2)) + 1) / 2;
+    return (std::sqrt(1 - (-2 * t + 2) * (-2 * t + 2)) + 1) / 2;
 }
 }  // namespace
 

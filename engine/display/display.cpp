@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/core/det_math.h"
 #include "engine/core/log.h"
 #include "engine/display/image_folder.h"
 #include "engine/physics/physics.h"
@@ -35,7 +36,7 @@ struct Affine {
 // Position, then rotation (clockwise on a y-down screen), then scale.
 Affine localTransform(const DisplayObject& o) {
     const double r = o.rotation * std::numbers::pi / 180.0;
-    const double cs = std::cos(r), sn = std::sin(r);
+    const double cs = det::cos(r), sn = det::sin(r);
     return {cs * o.xScale, sn * o.xScale, -sn * o.yScale, cs * o.yScale, o.x(), o.y()};
 }
 

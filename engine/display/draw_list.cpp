@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/det_math.h"
 #include "engine/particles/emitter.h"
 
 namespace engine {
@@ -11,7 +12,7 @@ using soft::Xf;
 
 Xf compose(const Xf& p, const DisplayObject& o) {
     double r = o.rotation * M_PI / 180.0;
-    double cs = std::cos(r), sn = std::sin(r);
+    double cs = det::cos(r), sn = det::sin(r);
     // local = translate(x, y) * rotate(r) * scale(xScale, yScale)
     double la = cs * o.xScale, lb = sn * o.xScale, lc = -sn * o.yScale, ld = cs * o.yScale;
     Xf m;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/core/det_math.h"
 #include "engine/core/log.h"
 #include "engine/display/render_backend.h"
 #include "engine/particles/emitter.h"
@@ -244,7 +245,7 @@ private:
                 Uint8 a = toByte(p.alpha * p.color.a * alpha);
                 if (a == 0) continue;
                 SDL_Color col{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
-                double r = p.rotation * M_PI / 180.0, cs = std::cos(r), sn = std::sin(r);
+                double r = p.rotation * M_PI / 180.0, cs = det::cos(r), sn = det::sin(r);
                 const double lx[4] = {-hw, hw, hw, -hw}, ly[4] = {-hh, -hh, hh, hh};
                 const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
                 int base = int(verts_.size());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/det_math.h"
 #include "engine/core/log.h"
 #include "engine/display/stage.h"
 #include "engine/input/input.h"
@@ -147,7 +148,7 @@ void Gamepads::axisMoved(int instanceId, int axis, int value) {
     if (it == pads_.end() || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return;
     Pad& pad = it->second;
     pad.axes[axis] = value / 32767.0;
-    auto stick = [&pad](int x, int y) { return std::hypot(pad.axes[x], pad.axes[y]) >= kHeld; };
+    auto stick = [&pad](int x, int y) { return det::hypot(pad.axes[x], pad.axes[y]) >= kHeld; };
     pad.left = stick(SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY) ||
                pad.axes[SDL_CONTROLLER_AXIS_TRIGGERLEFT] >= kHeld;
     pad.right = stick(SDL_CONTROLLER_AXIS_RIGHTX, SDL_CONTROLLER_AXIS_RIGHTY) ||

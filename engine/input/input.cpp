@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/det_math.h"
 #include "engine/display/stage.h"
 
 namespace engine {
@@ -103,7 +104,7 @@ void Input::deliverTouchNow(const TouchEvent& in) {
     if (!ends) return;
     active_.erase(e.id);
     stage_.clearFocus(e.id);
-    const bool still = std::hypot(e.x - e.xStart, e.y - e.yStart) <= kTapSlop;
+    const bool still = det::hypot(e.x - e.xStart, e.y - e.yStart) <= kTapSlop;
     if (e.phase == Phase::Ended && still && e.id < kKeyTouchBase) deliverTap(*stage_.root, TapEvent{e.x, e.y, 1});
 }
 

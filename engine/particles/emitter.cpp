@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/clock.h"
+#include "engine/core/det_math.h"
 #include "engine/core/random.h"
 
 namespace engine {
@@ -47,12 +48,12 @@ void spawn(Emitter& e, Random& rnd, double now, std::vector<Emitter::Particle>& 
     double dir = kTwoPi * rnd.fraction();
     if (p.spreadDeg < 360) dir = (p.directionDeg + p.spreadDeg * (dir / kTwoPi - 0.5)) * M_PI / 180.0;
     Emitter::Particle q;
-    q.x = e.x + std::cos(at) * dist;
-    q.y = e.y + std::sin(at) * dist;
-    q.vx = std::cos(dir) * p.velocity;
-    q.vy = std::sin(dir) * p.velocity;
+    q.x = e.x + det::cos(at) * dist;
+    q.y = e.y + det::sin(at) * dist;
+    q.vx = det::cos(dir) * p.velocity;
+    q.vy = det::sin(dir) * p.velocity;
     q.born = now;
-    q.rotation = p.rotateToVelocity ? std::atan2(q.vy, q.vx) * 180.0 / M_PI : 0;
+    q.rotation = p.rotateToVelocity ? det::atan2(q.vy, q.vx) * 180.0 / M_PI : 0;
     q.sx = p.imageXScale * e.xScale;
     q.sy = p.imageYScale * e.yScale;
     q.color = p.color;
@@ -68,7 +69,7 @@ void advance(std::vector<Emitter::Particle>& ps, const EmitterParams& p, double 
         q.y += q.vy * dt;
         // Without gravity the direction never changes: the angle set at birth stands.
         if (p.rotateToVelocity && p.gravityY != 0 && (q.vx != 0 || q.vy != 0))
-            q.rotation = std::atan2(q.vy, q.vx) * 180.0 / M_PI;
+            q.rotation = det::atan2(q.vy, q.vx) * 180.0 / M_PI;
         double left = p.lifeMs - (now - q.born);
         double fade = p.fadeOutMs > 0 ? std::clamp(left / p.fadeOutMs, 0.0, 1.0) : 1.0;
         q.alpha = p.particleAlpha * fade;

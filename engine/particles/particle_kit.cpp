@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/clock.h"
+#include "engine/core/det_math.h"
 #include "engine/core/random.h"
 #include "engine/engine.h"
 
@@ -141,13 +142,13 @@ void ParticleKit::emit(KitEmitter& e, const ParticleType& t, double now) {
             ox = (2 * rnd_.fraction() - 1) * t.emissionRadius;
             break;
         case EmissionShape::Ring:
-            ox = std::cos(at) * t.emissionRadius;
-            oy = std::sin(at) * t.emissionRadius;
+            ox = det::cos(at) * t.emissionRadius;
+            oy = det::sin(at) * t.emissionRadius;
             break;
         case EmissionShape::Disc: {
             const double r = t.emissionRadius * std::sqrt(rnd_.fraction());
-            ox = std::cos(at) * r;
-            oy = std::sin(at) * r;
+            ox = det::cos(at) * r;
+            oy = det::sin(at) * r;
             break;
         }
     }
@@ -155,8 +156,8 @@ void ParticleKit::emit(KitEmitter& e, const ParticleType& t, double now) {
     const double dir = (base + (rnd_.fraction() - 0.5) * t.directionVariation) * kDegToRad;
     const double speed = t.velocityStart + rnd_.fraction() * t.velocityVariation;
     KitEmitter::Particle p;
-    p.vx = std::cos(dir) * speed;
-    p.vy = std::sin(dir) * speed;
+    p.vx = det::cos(dir) * speed;
+    p.vy = det::sin(dir) * speed;
     p.born = now;
     p.scale = t.scaleStart + rnd_.fraction() * t.scaleVariation;
     p.alpha = std::min(t.alphaStart, t.alphaMax);
@@ -165,7 +166,7 @@ void ParticleKit::emit(KitEmitter& e, const ParticleType& t, double now) {
     p.image->fill = e.startColor;
     p.image->alpha = p.alpha;
     p.image->xScale = p.image->yScale = p.scale;
-    if (t.autoOrientation) p.image->rotation = std::atan2(p.vy, p.vx) / kDegToRad;
+    if (t.autoOrientation) p.image->rotation = det::atan2(p.vy, p.vx) / kDegToRad;
     e.particles_.push_back(p);
 }
 
@@ -179,7 +180,7 @@ void ParticleKit::moveParticles(KitEmitter& e, const ParticleType& t, double now
         p.scale = std::max(0.0, p.scale + t.scaleInSpeed * dt);
         img.alpha = p.alpha;
         img.xScale = img.yScale = p.scale;
-        if (t.autoOrientation && (p.vx != 0 || p.vy != 0)) img.rotation = std::atan2(p.vy, p.vx) / kDegToRad;
+        if (t.autoOrientation && (p.vx != 0 || p.vy != 0)) img.rotation = det::atan2(p.vy, p.vx) / kDegToRad;
     }
     const auto dead = [&](const KitEmitter::Particle& p) {
         if (now - p.born >= t.lifeMs) return true;

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "engine/core/det_math.h"
+
 namespace engine {
 
 namespace {
@@ -48,7 +50,7 @@ BodyRec* recOf(b2Body* b) { return reinterpret_cast<BodyRec*>(b->GetUserData().p
 
 // Body transform that puts the object's anchor at (x, y) with the given rotation.
 void bodyPoseFor(const BodyRec& rec, double x, double y, double rotDeg, b2Vec2& pos, float& angle) {
-    double a = rotDeg * kRadPerDeg, c = std::cos(a), s = std::sin(a);
+    double a = rotDeg * kRadPerDeg, c = det::cos(a), s = det::sin(a);
     double px = x - (c * rec.offX - s * rec.offY);
     double py = y - (s * rec.offX + c * rec.offY);
     pos.Set(float(toMetres(px)), float(toMetres(py)));
@@ -439,7 +441,7 @@ void Physics::syncObjects() {
         }
         double a = b->GetAngle();
         if (!b->IsFixedRotation()) obj->rotation = a / kRadPerDeg;
-        double c = std::cos(a), s = std::sin(a);
+        double c = det::cos(a), s = det::sin(a);
         b2Vec2 p = b->GetPosition();
         obj->x_ = toContent(p.x) + c * rec.offX - s * rec.offY;
         obj->y_ = toContent(p.y) + s * rec.offX + c * rec.offY;

@@ -28,6 +28,10 @@
 #include "b2_api.h"
 #include "b2_settings.h"
 
+// Quillow: rotations through the game's own sine, cosine and atan2, the same bits on every
+// platform's maths library (see third_party/box2d/README.md).
+#include "engine/core/det_math.h"
+
 /// This function is used to ensure that a floating point number is not a NaN or infinity.
 inline bool b2IsValid(float x)
 {
@@ -35,7 +39,7 @@ inline bool b2IsValid(float x)
 }
 
 #define	b2Sqrt(x)	sqrtf(x)
-#define	b2Atan2(y, x)	atan2f(y, x)
+#define	b2Atan2(y, x)	engine::det::atan2f(y, x)
 
 /// A 2D column vector.
 struct B2_API b2Vec2
@@ -292,16 +296,16 @@ struct B2_API b2Rot
 	explicit b2Rot(float angle)
 	{
 		/// TODO_ERIN optimize
-		s = sinf(angle);
-		c = cosf(angle);
+		s = engine::det::sinf(angle);
+		c = engine::det::cosf(angle);
 	}
 
 	/// Set using an angle in radians.
 	void Set(float angle)
 	{
 		/// TODO_ERIN optimize
-		s = sinf(angle);
-		c = cosf(angle);
+		s = engine::det::sinf(angle);
+		c = engine::det::cosf(angle);
 	}
 
 	/// Set to the identity rotation
