@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "server/api.h"
@@ -397,6 +398,16 @@ std::uint64_t raiseDescriptorLimit(std::uint64_t wanted) {
 }
 }  // namespace
 
+namespace {
+// The page served beside the API talks to it with the same app id and key as every copy of the game
+// (the key is in each of them); an empty address is the page's own origin.
+void provideSettings(Shared& s) {
+    if (!s.web || s.config.appId.empty()) return;
+    nlohmann::json settings = {{"serverAddress", ""}, {"appId", s.config.appId}, {"apiKey", s.config.apiKey}};
+    s.web->provide("/settings.json", "application/json", settings.dump(2) + "\n");
+}
+}  // namespace
+
 std::string clientKey(const std::string& address) { return keyOf(unmapped(asio::ip::make_address(address))); }
 
 HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
@@ -419,6 +430,7 @@ HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     if (!s.countries->available()) s.log("warning: no GeoIP database; every record gets " + s.config.defaultCountry);
     s.api = std::make_unique<Api>(s.config, *s.storage, *s.countries);
     if (!s.config.webDir.empty()) s.web = std::make_unique<StaticFiles>(s.config.webDir);
+    provideSettings(s);
 
     tcp::endpoint endpoint(asio::ip::make_address(s.config.bind), s.config.port);
     auto& a = impl_->acceptor;
@@ -449,6 +461,7 @@ void HttpServer::wait() {
 void HttpServer::setCredentials(const std::string& appId, const std::string& apiKey) {
     impl_->shared->config.appId = appId;
     impl_->shared->config.apiKey = apiKey;
+    provideSettings(*impl_->shared);
 }
 
 void HttpServer::stop() {

@@ -320,8 +320,20 @@ bool StaticFiles::rescanAllowed() {
 
 std::shared_ptr<const StaticFiles::File> StaticFiles::find(const std::string& path) const {
     std::shared_lock lock(mutex_);
-    auto it = files_.find(path);
-    return it == files_.end() ? nullptr : it->second;
+    if (auto it = files_.find(path); it != files_.end()) return it->second;
+    auto it = provided_.find(path);
+    return it == provided_.end() ? nullptr : it->second;
+}
+
+void StaticFiles::provide(const std::string& path, const std::string& type, const std::string& content) {
+    auto file = std::make_shared<File>();
+    file->type = type;
+    file->etag = digestTag(content);
+    clock_gettime(CLOCK_REALTIME, &file->modified);
+    file->lastModified = httpDate(file->modified.tv_sec);
+    file->plain = std::make_shared<const std::string>(content);
+    std::unique_lock lock(mutex_);
+    provided_[path] = std::move(file);
 }
 
 StaticAnswer StaticFiles::serve(const StaticRequest& request) {
@@ -345,8 +357,9 @@ StaticAnswer StaticFiles::serve(const StaticRequest& request) {
     if (path.back() == '/') path += "index.html";
 
     auto file = find(path);
-    if (!file && rescanAllowed()) file = find(path);
-    if (file) {
+    // A name not in DIR, or served from the server's own files, may have appeared in DIR since.
+    if ((!file || file->path.empty()) && rescanAllowed()) file = find(path);
+    if (file && !file->path.empty()) {
         // A rebuild replaces files in place: serve what is on disk now.
         struct stat st {};
         const bool changed =

@@ -37,6 +37,8 @@ public:
     explicit StaticFiles(const std::string& root);
     StaticAnswer serve(const StaticRequest& request);
     std::size_t fileCount() const;
+    // A file made by the server (the page's settings), served at `path` unless DIR has one of its own.
+    void provide(const std::string& path, const std::string& type, const std::string& content);
 
 private:
     struct File;
@@ -46,7 +48,8 @@ private:
 
     std::string root_;  // canonical
     mutable std::shared_mutex mutex_;
-    std::map<std::string, std::shared_ptr<const File>> files_;  // by URL path, "/index.html"
+    std::map<std::string, std::shared_ptr<const File>> files_;     // by URL path, "/index.html"
+    std::map<std::string, std::shared_ptr<const File>> provided_;  // made by the server
     std::mutex scanMutex_;
     std::chrono::steady_clock::time_point lastScan_{};
 };

@@ -215,6 +215,23 @@ TEST_F(WebServerTest, ARebuildIsServedWithoutARestart) {
     EXPECT_EQ(fetch(port(), "GET", "/quillow.99887766aa.js").body, "// the new build\n");
 }
 
+TEST_F(WebServerTest, ThePageGetsTheServersSettingsUnlessTheBuildHasItsOwn) {
+    auto settings = fetch(port(), "GET", "/settings.json");
+    ASSERT_EQ(settings.status, 200);
+    EXPECT_EQ(settings.header("content-type"), "application/json");
+    EXPECT_EQ(settings.header("cache-control"), "no-cache");
+    auto body = nlohmann::json::parse(settings.body);
+    EXPECT_EQ(body["serverAddress"], "");  // the page's own origin
+    EXPECT_EQ(body["appId"], config_.appId);
+    EXPECT_EQ(body["apiKey"], config_.apiKey);
+    EXPECT_EQ(fetch(port(), "GET", "/settings.json", {{"If-None-Match", settings.header("etag")}}).status, 304);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    write(web_ / "settings.json", R"({"serverAddress": "scores.example:8080"})");
+    EXPECT_EQ(nlohmann::json::parse(fetch(port(), "GET", "/settings.json").body)["serverAddress"],
+              "scores.example:8080");
+}
+
 TEST_F(WebServerTest, TheApiStaysUnderItsPrefix) {
     auto denied = fetch(port(), "POST", "/1/code/leaderboard", {}, "{}");
     EXPECT_EQ(denied.status, 401);

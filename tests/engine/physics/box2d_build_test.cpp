@@ -1,4 +1,4 @@
-// Our build of Box2D (third_party/box2d): the same physics as Debian's libbox2d2 2.4.1-3, without
+// Our build of Box2D (third_party/box2d): Debian's libbox2d2 2.4.1-3 with our rotations, without
 // the step timers.
 #include <box2d/box2d.h>
 #include <gtest/gtest.h>
@@ -83,28 +83,31 @@ std::vector<float> stepPushedField(int frames, b2Profile* profile = nullptr) {
 
 }  // namespace
 
-// Stepped with Debian's libbox2d2 2.4.1-3 (x86-64, the build this game was tuned on), bit for bit.
-// A change of Box2D's compiler flags that changes its arithmetic (fused multiply-adds from an
+// Stepped with Debian's libbox2d2 2.4.1-3's flags (x86-64, the build this game was tuned on), bit
+// for bit, with the one difference in the library's arithmetic that we made: rotations through the
+// game's own sine and cosine (engine/core/det_math.h; glibc's sinf is a last bit away for about one
+// angle in a thousand, which this turning field meets; the game's blocks never turn). A change of
+// Box2D's compiler flags that changes its arithmetic (fused multiply-adds from an
 // -march, -ffast-math, another rounding) changes these, and with them every game's trace.
-TEST(Box2DBuild, StepsBitForBitAsDebiansLibrary) {
+TEST(Box2DBuild, StepsBitForBitWithDebiansFlags) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the reference values were stepped on x86-64";
 #endif
     // Per body: x, y, angle, velocity x, y, angular velocity, after 900 frames.
     const std::vector<float> expected = {
-        0x1.414d38p+2f, 0x1.9e2902p+4f, 0x1.23a924p-20f,  -0x1.7fff34p-31f, 0x1.a1350cp-28f,  -0x1.54063p-30f,
-        0x1.08389p+3f,  0x1.9e21d8p+4f, -0x1.da2cecp-10f, 0x1.ea7924p-31f,  0x1.b159ap-28f,   -0x1.94adbcp-29f,
-        0x1.472ebp+3f,  0x1.9e24ep+4f,  -0x1.a4617ap-11f, -0x1.0b9004p-27f, -0x1.7fb438p-27f, -0x1.01997p-28f,
-        0x1.7b70a6p+3f, 0x1.9e2146p+4f, -0x1.33aac6p-9f,  -0x1.00643ap-26f, 0x1.f2692p-30f,   0x1.2fda9p-29f,
-        0x1.f2382ap+3f, 0x1.9e2902p+4f, 0x1.d6c5b8p-21f,  -0x1.a00008p-31f, 0x1.130006p-28f,  -0x1.c2ec7ep-30f,
-        0x1.2cd138p+4f, 0x1.9e29p+4f,   0x1.1ab46ap-20f,  -0x1.0000a2p-32f, -0x1.a8002cp-30f, -0x1.17221ap-31f,
-        0x1.a8cf5ap+2f, 0x1.9e19f4p+4f, -0x1.076526p-11f, 0x1.156182p-29f,  0x1.23c558p-30f,  0x1.87cccp-34f,
-        0x1.830b5ep+3f, 0x1.8aa20ep+4f, -0x1.a01292p-9f,  -0x1.7c1ccep-25f, 0x1.403e8cp-26f,  -0x1.300234p-25f,
-        0x1.4c810cp+3f, 0x1.8aab2ep+4f, -0x1.a8efb2p-12f, -0x1.8b622p-26f,  -0x1.0fc57ep-25f, -0x1.7a5c84p-26f,
-        0x1.afbb92p+3f, 0x1.9e29p+4f,   0x1.9c20dcp-19f,  0x1.6000dcp-29f,  0x1.f5b93ap-46f,  0x1.e3297ap-29f,
-        0x1.b21fb4p+3f, 0x1.87853ap+4f, 0x1.92204ep+0f,   0x1.fffe4cp-30f,  0x1.7fff8p-28f,   -0x1.98990ep-29f,
-        0x1.12f978p+4f, 0x1.9e2902p+4f, 0x1.c7e6e8p-21f,  -0x1.8fffd4p-30f, 0x1.b8001cp-31f,  -0x1.3f0c86p-29f,
-        0x1.9fb86p-2f,  0x1.a17ce2p+4f, -0x1.12aa26p+6f,  0x1.8f01f2p-25f,  0x0p+0f,          0x1.f4a1acp-24f};
+        0x1.414d48p+2f, 0x1.9e2902p+4f, 0x1.1ee9c2p-20f,  -0x1.7fff8cp-30f, 0x1.5e2428p-28f,  -0x1.7b647ap-27f,
+        0x1.083896p+3f, 0x1.9e21d8p+4f, -0x1.da546ep-10f, -0x1.b9bcb8p-30f, -0x1.9f2a2p-28f,  -0x1.716bcep-29f,
+        0x1.47342ap+3f, 0x1.9e247cp+4f, -0x1.ab7776p-11f, 0x1.3cfcd2p-26f,  0x1.80067p-27f,   -0x1.71e09p-28f,
+        0x1.7b74a2p+3f, 0x1.9e215p+4f,  -0x1.321abep-9f,  0x1.bc005cp-25f,  -0x1.f58e4p-30f,  0x1.cdcdep-27f,
+        0x1.f23686p+3f, 0x1.9e2902p+4f, 0x1.ca58f8p-21f,  -0x1.27fffep-29f, 0x1.f9a008p-29f,  -0x1.f7c7bep-29f,
+        0x1.2cd066p+4f, 0x1.9e29p+4f,   0x1.1fb7a6p-20f,  -0x1.ffff6ap-33f, -0x1.07fff8p-30f, -0x1.0d701ep-31f,
+        0x1.a8cf68p+2f, 0x1.9e19f4p+4f, -0x1.0741dcp-11f, -0x1.8643bcp-30f, -0x1.c4483p-30f,  -0x1.5b430cp-29f,
+        0x1.830436p+3f, 0x1.8aa32ep+4f, 0x1.ea2312p-13f,  0x1.6f5362p-25f,  0x1.f81c7cp-30f,  0x1.22769p-29f,
+        0x1.4c7eb2p+3f, 0x1.8aabcap+4f, -0x1.56e29p-12f,  0x1.e75836p-25f,  0x1.4fad4cp-25f,  0x1.697f8p-25f,
+        0x1.afbdc4p+3f, 0x1.9e29p+4f,   0x1.b453ecp-19f,  0x1.16c9d4p-32f,  0x1.40f2a8p-27f,  0x1.47f824p-30f,
+        0x1.b21aecp+3f, 0x1.87853ap+4f, 0x1.922046p+0f,   -0x1.0000d4p-31f, 0x1.3fffc6p-27f,  -0x1.94eb9p-33f,
+        0x1.12f8a6p+4f, 0x1.9e2902p+4f, 0x1.b53a44p-21f,  -0x1.c0004ap-32f, 0x1.4bfefcp-34f,  -0x1.b29ac8p-31f,
+        0x1.9fba78p-2f, 0x1.a17ce2p+4f, -0x1.12aa24p+6f,  0x1.90862cp-25f,  0x0p+0f,          0x1.f688c8p-24f};
     const std::vector<float> state = stepPushedField(900);
     ASSERT_EQ(state.size(), expected.size());
     for (size_t i = 0; i < state.size(); ++i) {
