@@ -219,14 +219,19 @@ void Engine::pollWindowEvents() {
                 quit_ = true;
                 break;
             case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED || ev.window.event == SDL_WINDOWEVENT_HIDDEN) {
-                    setMinimised(true);
-                }
-                if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
-                    setMinimised(false);
-                }
+                // Minimised, hidden or behind another window's focus, the game is in the background,
+                // as a phone's app is: it stands until the player comes back to it.
+                if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED || ev.window.event == SDL_WINDOWEVENT_HIDDEN)
+                    hidden_ = true;
+                if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN)
+                    hidden_ = false;
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) unfocused_ = true;
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) unfocused_ = false;
                 // A press that loses the window never sees its release: end it as cancelled.
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) cancelMouseTouch();
+                // Still on screen while it stands (only the focus has gone): drawn again when uncovered.
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && minimised_) redrawWhileSuspended_ = true;
+                setMinimised(hidden_ || unfocused_);
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && renderer) {
                     int w = 0, h = 0;
                     renderer->outputSize(w, h);

@@ -97,7 +97,8 @@ public:
     void frame();                // one frame at the current clock, then advances it by kFrameMs
     void runFor(double gameMs);  // headless: frames until the clock reaches now + gameMs
     // Window: real-time loop until quit or until gameMs of game time (<0 = no limit). Catches up at
-    // most a few frames after a stall; pauses timers, tweens and physics while minimised.
+    // most a few frames after a stall; pauses timers, tweens and physics while minimised or while
+    // another window has the focus.
     void runWindow(double gameMs = -1);
     void quit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
@@ -119,7 +120,9 @@ private:
     std::vector<std::pair<double, std::function<void()>>> scheduled_;
     bool quit_ = false;
     uint64_t frames_ = 0;
-    bool minimised_ = false;
+    bool minimised_ = false;  // suspended: hidden, minimised or out of focus
+    bool hidden_ = false, unfocused_ = false;
+    bool redrawWhileSuspended_ = false;
     bool mouseDown_ = false;
     double mouseX_ = 0, mouseY_ = 0;      // content point of the last mouse event
     std::map<long long, int> fingerIds_;  // SDL finger -> touch id
