@@ -52,6 +52,7 @@ bool Renderer::open(bool headless, int pixelWidth, int pixelHeight, const std::s
         window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) return fail("cannot open the window");
+        setWindowIcon();
         if (!chooseWindowBackend()) return fail("cannot create a renderer");
     }
     if (!pictures_->open(assets_)) return fail("cannot start SDL_ttf");
@@ -69,6 +70,19 @@ void Renderer::close() {
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     video_ = false;
     outW_ = outH_ = 0;
+}
+
+// The taskbar's and the title bar's picture (the desktop's menu entry has its own icon files).
+// Without the file the window manager shows its generic icon; nothing else changes.
+void Renderer::setWindowIcon() {
+    std::string error;
+    SDL_Surface* icon = loadPicture(assets_ + "/images/window-icon.png", error);
+    if (!icon) {
+        logWarn("renderer: no window icon: " + error);
+        return;
+    }
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
 }
 
 namespace {

@@ -64,6 +64,7 @@ public:
 
 private:
     bool chooseWindowBackend();
+    void setWindowIcon();
     void useBackend(std::unique_ptr<RenderBackend> b);
     std::unique_ptr<Pictures> pictures_;
     std::unique_ptr<RenderBackend> backend_;
