@@ -607,6 +607,14 @@ void Api::dispatch(const Request& request, const ApiReply& reply) {
         if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
         return reply(nearestCityAnswer(cities_.get(), request->body, config_.maxJsonDepth));
     }
+    if (parts.size() == 2 && parts[0] == "code" && parts[1] == "top") {
+        if (m != "GET") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
+        return topGames(queryText, request, reply);
+    }
+    if (parts.size() == 2 && parts[0] == "recordings") {
+        if (m != "GET") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
+        return recording(std::string(parts[1]), request, reply);
+    }
     if ((parts.size() == 2 || parts.size() == 3) && parts[0] == "objects") {
         std::string cls(parts[1]);
         if (!isScoreClass(cls)) return reply(error(404, error_code::routeNotFound, "Class not found"));
@@ -623,7 +631,9 @@ void Api::dispatch(const Request& request, const ApiReply& reply) {
             return onReader(request, reply, [this, cls, id] {
                 auto record = storage_.get(cls, id);
                 if (!record) return error(200, error_code::objectNotFound, "Object not found");
-                return ok(recordJson(*record));
+                json out = recordJson(*record);
+                addWatchLink(out);
+                return ok(out);
             });
         if (m == "PUT") return updateObject(cls, id, request, reply);
         return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
@@ -740,7 +750,10 @@ void Api::queryObjects(const std::string& cls, const std::string& queryText, con
     if (planQuery(q, false) == QueryPlan::refused) throw UnsupportedQuery("refused");
     onReader(request, reply, [this, cls, q, limit] {
         json list = json::array();
-        for (auto& r : storage_.find(cls, q, limit)) list.push_back(recordJson(r));
+        for (auto& r : storage_.find(cls, q, limit)) {
+            list.push_back(recordJson(r));
+            addWatchLink(list.back());
+        }
         return ok(list);
     });
 }

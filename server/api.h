@@ -112,6 +112,11 @@ private:
                     std::function<void(const VerifyOutcome&, std::optional<Game>)> then);
     // Ranks and lists by score over verified records alone, unless the operator asked for all.
     void rankedOnly(Query& query, bool counting) const;
+    // Watching verified games (server/watch_routes.cpp).
+    void recording(const std::string& objectId, const Request& request, const ApiReply& reply);
+    void topGames(const std::string& queryText, const Request& request, const ApiReply& reply);
+    std::string watchLink(const std::string& objectId) const;  // empty without a public address
+    void addWatchLink(nlohmann::json& answerRecord) const;     // a verified record's "watchUrl"
     bool authorized(const ApiRequest& request) const;
     std::int64_t wallClock() const;
     std::string sessionFor(const std::string& userId) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +17,15 @@
 #include <stdexcept>
 
 namespace quillow::server {
+bool isPublicUrl(const std::string& url) {
+    const std::size_t scheme = url.rfind("https://", 0) == 0 ? 8 : url.rfind("http://", 0) == 0 ? 7 : 0;
+    if (scheme == 0 || url.size() <= scheme || url.size() > 200 || url[scheme] == '/' || url[scheme] == ':')
+        return false;
+    return std::all_of(url.begin() + static_cast<std::ptrdiff_t>(scheme), url.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '/' || c == '_' || c == '~';
+    });
+}
+
 namespace {
 
 template <class T>
@@ -54,6 +64,12 @@ const std::vector<Option>& options() {
                  !std::isupper(static_cast<unsigned char>(v[1])))
                  throw std::invalid_argument("expected two capital letters");
              c.defaultCountry = v;
+         }},
+        {"--public-url", "URL",
+         "the address players reach this server at (https://...): verified records carry a link to watch them",
+         [](ServerConfig& c, const std::string& v) {
+             if (!isPublicUrl(v)) throw std::invalid_argument("expected http:// or https:// and a host, nothing else");
+             c.publicUrl = v.back() == '/' ? v.substr(0, v.size() - 1) : v;
          }},
         {"--geoip", "FILE", "GeoIP country database for IPv4 (default /usr/share/GeoIP/GeoIP.dat)",
          [](ServerConfig& c, const std::string& v) { c.geoipPath = v; }},

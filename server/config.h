@@ -19,11 +19,14 @@ struct ServerConfig {
     std::string geoipPath = "/usr/share/GeoIP/GeoIP.dat";
     std::string geoipV6Path = "/usr/share/GeoIP/GeoIPv6.dat";
     std::string defaultCountry = "US";  // loopback, private and unknown addresses
-    int threads = 2;                    // I/O threads
-    int workers = 4;                    // database readers (get by id, lookups by name)
-    int hashThreads = 2;                // password hashing, kept apart from everything else
-    int hashQueue = 16;                 // logins waiting for a hashing thread; more are told to retry
-    int queueDeadlineMs = 2000;         // work not started by then is answered 503 with Retry-After
+    // Where players reach this server from outside ("https://quillow.example"): the records of
+    // verified games then carry the link to watch them. Empty: no links.
+    std::string publicUrl;
+    int threads = 2;             // I/O threads
+    int workers = 4;             // database readers (get by id, lookups by name)
+    int hashThreads = 2;         // password hashing, kept apart from everything else
+    int hashQueue = 16;          // logins waiting for a hashing thread; more are told to retry
+    int queueDeadlineMs = 2000;  // work not started by then is answered 503 with Retry-After
     std::size_t maxBody = 16 * 1024;
     int maxJsonDepth = 8;
     int maxLimit = 1000;
@@ -58,6 +61,10 @@ struct ServerConfig {
     // games recorded on a clock of their own set it.
     std::function<std::int64_t()> clock;
 };
+
+// An address fit for --public-url: http:// or https://, a host, an optional port and path, and
+// nothing that could end a line or start a query or fragment of its own.
+bool isPublicUrl(const std::string& url);
 
 // The largest body an upload may send: the usual cap and a recording in Base64.
 std::size_t maxUploadBody(const ServerConfig& config);

@@ -131,6 +131,14 @@ const std::vector<std::string> kSchemaV8 = {
     "CREATE INDEX IF NOT EXISTS records_verified_score ON records (class, score) WHERE verification = 'verified'",
 };
 
+// Schema 9: the best verified records of a city or a country (the games players can watch), each
+// from an index of its own rather than a walk down every verified score.
+const std::vector<std::string> kSchemaV9 = {
+    "CREATE INDEX IF NOT EXISTS records_verified_city ON records (class, city, score) WHERE verification = 'verified'",
+    "CREATE INDEX IF NOT EXISTS records_verified_country ON records (class, country, score) "
+    "WHERE verification = 'verified'",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -213,6 +221,9 @@ QueryPlan planQuery(const Query& query, bool counting) {
         if (!isVerifiedCondition(c)) places.push_back(&c);
     if (counting && places.size() <= 1 && (places.empty() || isPlace(places[0]->field))) return QueryPlan::rank;
     if (!counting && places.empty()) return QueryPlan::byScore;
+    // The best verified records of one place.
+    if (!counting && places.size() == 1 && isPlace(places[0]->field) && query.verifiedOnly() && !query.hasScoreRange())
+        return QueryPlan::byScore;
     return QueryPlan::refused;
 }
 
@@ -346,6 +357,8 @@ void Storage::migrate(SqlDb& db) {
             for (auto& statement : kSchemaV7Sqlite) db.exec(statement);
         if (version < 8)
             for (auto& statement : kSchemaV8) db.exec(statement);
+        if (version < 9)
+            for (auto& statement : kSchemaV9) db.exec(statement);
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else

@@ -78,7 +78,7 @@ struct Query {
 enum class QueryPlan {
     rank,     // count by a score range in at most one place (verified records only or all): from memory
     byKey,    // an equality on objectId, username or userId: that index
-    byScore,  // a score range alone, highest first: the score index
+    byScore,  // a score range alone, or the verified records of one place, highest first: a score index
     refused,
 };
 QueryPlan planQuery(const Query& query, bool counting);
@@ -177,7 +177,7 @@ public:
     // How many times a server has opened this database, this opening included.
     std::int64_t startNumber() const { return startNumber_; }
 
-    static constexpr int kSchemaVersion = 8;
+    static constexpr int kSchemaVersion = 9;
 
 private:
     struct WriteOp;

@@ -367,12 +367,21 @@ TEST(ServerSettings, CommandLine) {
     EXPECT_TRUE(verify.config->verifierChosen) << "not looked for beside the server";
     EXPECT_EQ(verify.config->verifierBinary, "");
     EXPECT_EQ(verify.config->verifyMemoryBytes, 512ll << 20);
+    EXPECT_EQ(server::parseCommandLine({"--public-url", "https://quillow.example/"}).config->publicUrl,
+              "https://quillow.example");
+    EXPECT_EQ(server::parseCommandLine({"--public-url", "http://10.0.0.2:8080/games"}).config->publicUrl,
+              "http://10.0.0.2:8080/games");
 
     for (auto bad : std::vector<std::vector<std::string>>{{"--port", "70000"},
                                                           {"--port", "12x"},
                                                           {"--port"},
                                                           {"--frobnicate"},
                                                           {"--default-country", "fra"},
+                                                          {"--public-url", "quillow.example"},
+                                                          {"--public-url", "https://"},
+                                                          {"--public-url", "https://q.example/?a=1"},
+                                                          {"--public-url", "https://q.example/\nWin a prize"},
+                                                          {"--public-url", "javascript:alert(1)"},
                                                           {"--max-recording", "10"},
                                                           {"--verify-cpu", "0"}}) {
         auto r = server::parseCommandLine(bad);

@@ -227,7 +227,8 @@ TEST_P(VerifiedScoresTest, AnEarlierDatabaseIsMigrated) {
     {
         auto db = config_.databaseUrl.empty() ? server::openSqlite(config_.dataDir + "/scores.sqlite")
                                               : server::openPostgres(config_.databaseUrl);
-        db->exec("DROP INDEX records_verified_score");
+        for (const char* index : {"records_verified_score", "records_verified_city", "records_verified_country"})
+            db->exec(std::string("DROP INDEX ") + index);
         db->exec("DROP TABLE games");
         db->exec("ALTER TABLE records DROP COLUMN replayed_score");
         db->exec("ALTER TABLE records DROP COLUMN verification");
