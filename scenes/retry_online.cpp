@@ -93,7 +93,8 @@ std::optional<std::string> RetryOnline::bestRecording(int64_t score) {
 }
 
 void RetryOnline::start() {
-    if (!ctx_.connectivity || !ctx_.halvern) return;  // no server configured
+    // No server configured: nothing will load, so nothing turns as if it might.
+    if (!ctx_.connectivity || !ctx_.halvern) return hideSpinner();
     Weak weak = weak_from_this();
     const Account acc = account();
     if (!acc.get(accountField::created).value_or(false)) {

@@ -28,7 +28,9 @@ TEST_F(ResultsTest, FirstGameEverShowsTheScoreAsRecordAndCelebratesNothing) {
     EXPECT_EQ(results->value("celebration", ""), "none");
     EXPECT_EQ(textOf("location"), "Your city top");
     EXPECT_EQ(static_cast<engine::Text&>(*find("location")).size, 50) << "13 bytes";
-    EXPECT_TRUE(visible("spinner"));
+    // No server is configured here: the screen stays offline without a word or a turning spinner.
+    EXPECT_FALSE(visible("spinner"));
+    EXPECT_FALSE(visible("errorText"));
 }
 
 TEST_F(ResultsTest, NewBestPulsesShakesRainsAndApplauds) {
