@@ -633,6 +633,35 @@ TEST_F(AccountTest, TheAccountIsMadeWithTheFirstGamesRecordingAndVerified) {
     EXPECT_EQ(record["verification"], "verified");
 }
 
+// Sharing a verified score: from a server with a public address the message ends with the link to
+// watch the game; from one without, it is the message as it always was.
+TEST_F(AccountTest, TheShareOfAVerifiedScoreCarriesTheLinkToWatchIt) {
+    restartServer([](quillow::server::ServerConfig& c) {
+        c.verifierBinary = std::string(QUILLOW_BINARY_DIR) + "/quillow";
+        c.verifyTimeoutMs = 60'000;
+        c.verifyCpuSeconds = 60;
+    });
+    playRecordedBestGame();
+    ASSERT_TRUE(uploaded()) << textOf("errorText");
+    const json record = serverRecord("Score", "bot00001");
+    ASSERT_EQ(record["verification"], "verified");
+    auto sheet = std::make_unique<engine::ScriptedShareSheet>();
+    auto* sheets = sheet.get();
+    eng->shareSheet = std::move(sheet);
+    auto share = [&] {
+        const size_t before = sheets->shown.size();
+        tapCentre(*find("facebook"));
+        EXPECT_TRUE(runUntil([&] { return sheets->shown.size() > before; })) << textOf("errorText");
+        return sheets->shown.empty() ? std::string() : sheets->shown.back().message;
+    };
+    const std::string plain = share();
+    EXPECT_EQ(plain.rfind("Can you beat my record?\nI'm currently #", 0), 0u) << plain;
+    EXPECT_EQ(plain.find("Watch it"), std::string::npos) << plain;
+
+    restartServer([](quillow::server::ServerConfig& c) { c.publicUrl = "https://quillow.example"; });
+    EXPECT_EQ(share(), plain + "\nWatch it: https://quillow.example/#watch=" + record.value("objectId", ""));
+}
+
 // A server that refuses the recording (here: larger than it takes) still gets the score, without it.
 TEST_F(AccountTest, AServerRefusingTheRecordingStillGetsTheScore) {
     restartServer([](quillow::server::ServerConfig& c) { c.maxRecording = 16; });
