@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -175,7 +176,8 @@ bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
     // Without --settings the player's own file in the data folder, if there is one; without one
     // there is no server, and the results screen stays offline without a word.
     const bool named = !opts.settingsFile.empty();
-    p.settings = loadSettings(named ? opts.settingsFile : p.dataDir + "/settings.json", named);
+    p.settings =
+        loadSettings(named ? opts.settingsFile : (std::filesystem::path(p.dataDir) / "settings.json").string(), named);
     if (!p.settings.error.empty()) return error = p.settings.error, false;
     return true;
 }
