@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/engine.h"
 #include "game/fingers.h"
 #include "game/landing.h"
 

@@ -5,8 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/display/display.h"
 #include "game/game_state.h"
+
+namespace engine {
+class Engine;
+}
 
 namespace quillow {
 

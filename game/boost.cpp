@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/context.h"
 #include "game/boost_collapse.h"
 #include "game/game_state.h"
 

@@ -4,12 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/context.h"
+#include "engine/core/transition.h"
 #include "game/line.h"
 #include "game/play_field.h"
 #include "game/start_overlay.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The boost meter: its bar and cap, the level text, the level reached and the points per landing.
 // Absent in the colour mode.

@@ -1,10 +1,11 @@
 #pragma once
-#include "app/context.h"
 #include "game/boost.h"
 #include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // Empties the boost meter after a miss. A completed level first shows its bar full in the level's
 // colour, then drains it; otherwise the bar simply drains. After a lost life the bar ends in boost

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "engine/engine.h"
+#include "engine/display/display.h"
+#include "engine/particles/emitter.h"
 #include "game/colour.h"
 #include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // One block on the field. Its position lives on `obj` (anchored at its top centre, so y is the
 // top edge); the rest is the block's own bookkeeping.

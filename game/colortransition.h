@@ -2,7 +2,10 @@
 #include <array>
 #include <functional>
 
-#include "engine/engine.h"
+#include "engine/core/easing.h"
+#include "engine/core/transition.h"
+#include "engine/display/display.h"
+#include "engine/scene/scope.h"
 
 namespace quillow {
 

@@ -1,9 +1,10 @@
 #pragma once
-#include "app/context.h"
 #include "game/bricks.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The colour-blind aid of the colour mode. Many palettes are hard to tell apart without full colour
 // vision (three greens, two pinks), so each bar gets a shape of its own (bar 1 a dot, bar 2 a

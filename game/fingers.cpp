@@ -1,5 +1,6 @@
 #include "game/fingers.h"
 
+#include "app/context.h"
 #include "game/shapedefs_fingers2.h"
 
 namespace quillow {

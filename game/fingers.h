@@ -1,8 +1,9 @@
 #pragma once
-#include "app/context.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 constexpr double kFingerRestInset = 130;  // at rest only this much of a finger shows
 constexpr double kFingerSlideMs = 2600;   // `tm`: the slide in

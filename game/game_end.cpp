@@ -1,5 +1,6 @@
 #include "game/game_end.h"
 
+#include "app/context.h"
 #include "app/fade.h"
 #include "app/modes.h"
 #include "game/colortransition.h"

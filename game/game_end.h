@@ -1,5 +1,4 @@
 #pragma once
-#include "app/context.h"
 #include "engine/display/progress_bar.h"
 #include "game/bricks.h"
 #include "game/line.h"
@@ -9,6 +8,8 @@
 #include "progress/objectives.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // Red of the results screen and the lighter red of a completed challenge.
 inline constexpr Rgb kRetryRed{232, 74, 74};

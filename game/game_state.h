@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/audio/audio.h"
+#include "engine/display/display.h"
 #include "engine/display/progress_bar.h"
-#include "engine/engine.h"
 #include "game/boost.h"
 #include "game/bricks.h"
 #include "game/colour_marks.h"

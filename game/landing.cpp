@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/context.h"
 #include "game/bricks.h"
 #include "game/colortransition.h"
 #include "game/line.h"

@@ -1,11 +1,12 @@
 #pragma once
-#include "app/context.h"
 #include "game/boost.h"
 #include "game/bricks.h"
 #include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 constexpr double kLandingSpeed = 4;  // content units per second: slower than this counts as at rest
 

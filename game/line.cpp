@@ -1,5 +1,6 @@
 #include "game/line.h"
 
+#include "app/context.h"
 #include "game/game_state.h"
 
 namespace quillow {

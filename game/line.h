@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // One bar of the line: its rectangle (its x is its anchor) and its colour, which the matching rule
 // compares with a block's colour.

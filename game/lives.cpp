@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/context.h"
 #include "game/boost.h"
 #include "game/boost_collapse.h"
 #include "game/bricks.h"

@@ -2,12 +2,14 @@
 #include <memory>
 #include <vector>
 
-#include "app/context.h"
+#include "engine/audio/audio.h"
 #include "game/bricks.h"
 #include "game/play_field.h"
 #include "progress/objectives.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // Lives and losing: the lives row, the clones of lost blocks and their explosions, and whether the
 // game is lost.

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/modes.h"
-#include "app/profile.h"
+#include "app/profile_keys.h"
 
 namespace quillow {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/context.h"
 #include "game/game_state.h"
 #include "game/lives.h"
 

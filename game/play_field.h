@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "engine/display/display.h"
+#include "engine/scene/scope.h"
 #include "game/mode_rules.h"
 #include "game/palettes.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // What every module reads: the mode's rules, the field's size, the palette and the scene's group.
 // Set when the scene is created and not changed by play.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/context.h"
+
 namespace quillow {
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
-#include "app/context.h"
 #include "game/game_state.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The extra sideways force a block gets when a finger lets go of it: grows with the distance `d`
 // it moved since it spawned, and is reduced when it started close to the line (`L` from the

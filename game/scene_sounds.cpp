@@ -1,5 +1,7 @@
 #include "game/scene_sounds.h"
 
+#include "app/context.h"
+
 namespace quillow {
 
 void loadSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish) {

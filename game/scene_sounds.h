@@ -1,8 +1,9 @@
 #pragma once
-#include "app/context.h"
 #include "game/game_state.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // A game scene's own sounds: the two smash sounds and the swish, streamed. The swish is reached
 // through the context (`swishSound`) by whoever plays it while this scene is the game.

@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 
-#include "engine/engine.h"
+#include "engine/core/timers.h"
 
 namespace quillow {
 

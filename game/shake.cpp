@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/engine.h"
+
 namespace quillow {
 
 namespace {

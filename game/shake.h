@@ -1,7 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "engine/engine.h"
+#include "engine/core/timers.h"
+#include "engine/scene/scope.h"
 
 namespace quillow {
 

@@ -1,5 +1,6 @@
 #include "game/start_overlay.h"
 
+#include "app/context.h"
 #include "app/playlist.h"
 #include "app/scene_flow.h"
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "engine/core/timers.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The start overlay, its icons, the touch hints and the difficulty label; whether the game has started.
 struct StartOverlayState {

@@ -1,5 +1,6 @@
 #include "game/success_overlay.h"
 
+#include "app/context.h"
 #include "game/game_end.h"
 
 namespace quillow {

@@ -1,8 +1,9 @@
 #pragma once
-#include "app/context.h"
 #include "game/game_end.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The celebration of a passed challenge, over the red wipe: the challenge just completed, the
 // reward bar moving on (and the boost level it unlocked), then the route to the results screen.

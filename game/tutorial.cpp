@@ -1,5 +1,6 @@
 #include "game/tutorial.h"
 
+#include "app/context.h"
 #include "game/bricks.h"
 #include "game/game_state.h"
 #include "game/landing.h"

@@ -2,12 +2,13 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
 #include "game/bricks.h"
 #include "game/line.h"
 #include "game/play_field.h"
 
 namespace quillow {
+
+struct AppContext;
 
 // The first-time tutorial: landings counted, which help has been shown, and the help texts.
 struct TutorialState {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/profile.h"
+
 namespace quillow {
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/profile.h"
+#include "app/profile_keys.h"
 
 // The challenge chain: 48 challenges, four kinds taken in turn over twelve rows, judged at the end
 // of every standard game. Completing challenges 3, 12, 24 and 48 unlocks boost levels 1 to 4.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/profile.h"
+
 namespace quillow {
 namespace {
 
