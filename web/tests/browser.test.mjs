@@ -160,3 +160,86 @@ test("hiding the page pauses the game and showing it resumes", async () => {
   assert.ok(shown.suspended >= 1, "the loop says it was suspended: " + JSON.stringify(shown));
   await page.close();
 });
+
+// Pixels apart between two PNG data URLs inside a region (ImageMagick's read-time crop).
+function pixelsApart(a, b, region) {
+  const dir = mkdtempSync(join(work, "shots-"));
+  const files = [a, b].map((url, i) => {
+    const f = join(dir, i + ".png");
+    writeFileSync(f, Buffer.from(url.split(",")[1], "base64"));
+    return f + "[" + region + "]";
+  });
+  try {
+    return Number(execFileSync("compare", ["-metric", "AE", "-fuzz", "10%", ...files, "null:"],
+      { stdio: ["ignore", "pipe", "pipe"] }).toString());
+  } catch (e) {
+    return Number((e.stderr || "").toString().split(" ")[0]);
+  }
+}
+
+test("two touches at once hold both fingers", async () => {
+  // A player past the first-time tutorial: the first tap starts the game.
+  const profile = readFileSync(join(root, "tests/app/profiles/lived_in.json"), "utf8");
+  const page = await openPage("?seed=" + seed + "&platform=Win&trace=1&profile=" + encodeURIComponent(dataUrl(profile)),
+    { width: 1200, height: 800, hasTouch: true });
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  const cdp = await page.createCDPSession();
+  const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points });
+  const settle = () => new Promise((r) => setTimeout(r, 700));  // a finger's slide takes a few hundred ms
+  const capture = () => page.evaluate(() => window.quillow.capture());
+  // Bands at the screen's edges at the fingers' height: a finger held in covers its band.
+  const left = "120x50+0+370", right = "120x50+1080+370";
+
+  // Taps on the start overlay (and the tutorial's pages) until the game has started.
+  for (let i = 0; i < 6 && !/"event":"start"/.test(await page.evaluate(() => window.quillow.trace())); ++i) {
+    await touch("touchStart", [{ x: 600, y: 400, id: 0 }]);
+    await touch("touchEnd", []);
+    await new Promise((r) => setTimeout(r, 1200));
+  }
+  assert.match(await page.evaluate(() => window.quillow.trace()), /"event":"start"/);
+  await new Promise((r) => setTimeout(r, 2500));  // the line drops in before the fingers answer
+  const idle = await capture();
+  await touch("touchStart", [{ x: 100, y: 500, id: 1 }, { x: 1100, y: 500, id: 2 }]);
+  await settle();
+  const both = await capture();
+  await touch("touchEnd", []);
+  await settle();
+  const released = await capture();
+  await touch("touchStart", [{ x: 100, y: 500, id: 3 }]);
+  await settle();
+  const leftOnly = await capture();
+  await touch("touchEnd", []);
+
+  const inBoth = [pixelsApart(idle, both, left), pixelsApart(idle, both, right)];
+  console.log("pixels changed at the edges: both", inBoth, "released", [pixelsApart(idle, released, left), pixelsApart(idle, released, right)], "left only", [pixelsApart(idle, leftOnly, left), pixelsApart(idle, leftOnly, right)]);
+  assert.ok(inBoth[0] > 1500 && inBoth[1] > 1500, "both fingers in: " + inBoth);
+  assert.ok(pixelsApart(idle, released, left) < 500 && pixelsApart(idle, released, right) < 500, "both out again");
+  // One touch moves one finger: the two above were two touches, not one.
+  assert.ok(pixelsApart(idle, leftOnly, left) > 1500 && pixelsApart(idle, leftOnly, right) < 500, "the left alone");
+  await page.close();
+});
+
+test("the profile survives a reload, and a tab closed while saving keeps the last good one", async () => {
+  const page = await openPage("?seed=" + seed + "&platform=Win");
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  await page.mouse.click(600, 400);  // starts the game: the first-time tutorial flags are saved
+  await new Promise((r) => setTimeout(r, 1500));
+  await page.evaluate(() => window.quillow.persisted());
+  const saved = JSON.parse(await page.evaluate(() => window.quillow.profile()));
+  assert.ok(Object.keys(saved).length > 5, "a profile was saved");
+  await page.reload({ waitUntil: "load" });
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  const reloaded = JSON.parse(await page.evaluate(() => window.quillow.profile()));
+  assert.deepEqual(reloaded, saved);
+
+  // A save started and the tab closed at once: the next visit reads a whole profile, the last one
+  // that was completely written (the one before, or this one), never a broken or empty file.
+  await page.mouse.click(600, 400);
+  await page.close({ runBeforeUnload: false });
+  const next = await openPage("?seed=" + seed + "&platform=Win");
+  await next.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  const after = JSON.parse(await next.evaluate(() => window.quillow.profile()));
+  assert.equal(after.firstScreenEntry, saved.firstScreenEntry);
+  assert.ok(Object.keys(after).length >= Object.keys(saved).length);
+  await next.close();
+});
