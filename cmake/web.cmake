@@ -30,10 +30,13 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/web-include")
 add_library(Threads::Threads INTERFACE IMPORTED)  # one thread on the web
 
-# The game catches the exceptions of bad input (a damaged recording, a server's garbled answer):
-# emcc would otherwise turn every throw into an abort of the whole page.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions)
+# The game catches the exceptions of bad input (a damaged recording, a server's garbled answer);
+# emcc would otherwise turn every throw into an abort of the whole page. Catching costs every call
+# that might throw a detour through JavaScript, so only the files that catch are built for it
+# (a throw passes through the others to them): a new try block elsewhere must be added here.
+set(QUILLOW_WEB_CATCHING_SOURCES ${CMAKE_SOURCE_DIR}/app/recording.cpp ${CMAKE_SOURCE_DIR}/online/mod_halvern.cpp)
+set_source_files_properties(${QUILLOW_WEB_CATCHING_SOURCES} PROPERTIES COMPILE_OPTIONS -fexceptions)
+add_link_options(-sDISABLE_EXCEPTION_CATCHING=0)
 
 # The engine's web platform replaces these desktop files (engine/*/web_*.cpp are the web's own).
 set(QUILLOW_DESKTOP_ONLY_SOURCES
@@ -42,7 +45,10 @@ set(QUILLOW_DESKTOP_ONLY_SOURCES
   engine/net/connectivity.cpp     # a socket on a thread: a fetch instead (web_connectivity.cpp)
   engine/storage/folder_sync.cpp  # fsync: IndexedDB instead (web_folder_sync.cpp)
   engine/platform/desktop_loop.cpp
-  engine/platform/turn_loop.cpp)   # blocking turns: the animation frames instead (web_turn_loop.cpp)
+  engine/platform/turn_loop.cpp   # blocking turns: the animation frames instead (web_turn_loop.cpp)
+  engine/platform/device_location.cpp
+  engine/audio/arriving.cpp
+  engine/display/gpu_devices.cpp)
 
 # The game binary as the page loads it: quillow.js and quillow.wasm, with the game's files in
 # quillow.data (the music in quillow-music.data, fetched after the first frame).
@@ -54,8 +60,8 @@ function(quillow_web_executable target)
   target_link_options(${target} PRIVATE
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
     -sMODULARIZE=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web -sMIN_WEBGL_VERSION=1
-    "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"IDBFS\",\"FS_createPath\",\"FS_createDataFile\",\"FS_createPreloadedFile\",\"addRunDependency\",\"removeRunDependency\",\"ccall\"]"
-    "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\",\"_free\"]"
+    "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"IDBFS\",\"FS_createPath\",\"FS_createDataFile\",\"FS_createPreloadedFile\",\"addRunDependency\",\"removeRunDependency\",\"ccall\",\"ENV\"]"
+    "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\",\"_free\",\"_quillow_back_key\",\"_quillow_sound_arrived\"]"
     -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.json
     -lidbfs.js)
   # The page and its files beside the game, made again on every build (a second or so).

@@ -9,6 +9,9 @@
 
 #include "engine/platform/desktop_alerts.h"
 #include "engine/platform/scripted_alerts.h"
+#ifdef __EMSCRIPTEN__
+#include "engine/platform/web_services.h"
+#endif
 
 namespace engine {
 
@@ -86,6 +89,15 @@ Engine::Engine(EngineConfig cfg)
     }
     video = std::make_unique<DesktopVideoNetwork>(stage, timers, input, trace);
     shareSheet = std::make_unique<DesktopShareSheet>(*urls, timers, trace);
+#ifdef __EMSCRIPTEN__
+    // A page in a browser: its tabs, its share sheet or clipboard, and no video network. A headless
+    // run in the page keeps the services above, so that it traces as the native one does.
+    if (!config.headless) {
+        urls = makeWebUrlOpener(trace);
+        video = makeWebVideoNetwork(timers, trace);
+        shareSheet = makeWebShareSheet(timers, trace);
+    }
+#endif
 }
 
 Engine::~Engine() {

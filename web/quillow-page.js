@@ -24,13 +24,26 @@
   var readyPromise = new Promise(function (resolve) { ready = resolve; });
   var donePromise = new Promise(function (resolve) { finished = resolve; });
 
+  function softwareWebGL() {
+    try {
+      var gl = document.createElement("canvas").getContext("webgl");
+      if (!gl) return true;
+      var info = gl.getExtension("WEBGL_debug_renderer_info");
+      var name = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+      var lose = gl.getExtension("WEBGL_lose_context");
+      if (lose) lose.loseContext();
+      return /swiftshader|llvmpipe|softpipe|software/i.test(name);
+    } catch (e) { return false; }
+  }
+
   // The device's size in pixels: the page at the device pixel ratio, in landscape.
   function deviceSize() {
-    var ratio = window.devicePixelRatio || 1;
+    var ratio = render === "software" ? 1 : window.devicePixelRatio || 1;
     var w = Math.round(innerWidth * ratio), h = Math.round(innerHeight * ratio);
     return Math.max(w, h) + "x" + Math.min(w, h);
   }
 
+  var render = params.get("render") || (softwareWebGL() ? "software" : "");
   var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
     "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));
@@ -82,6 +95,13 @@
     print: function (t) { console.log(t); },
     printErr: function (t) { errors.push(t); console.warn(t); },
     preRun: [function () {
+      // ?render=software or ?render=opengles2 picks SDL's renderer. Otherwise WebGL draws, unless
+      // the browser's WebGL is itself a software rasteriser (no GPU): SDL's software renderer then
+      // costs far less than a rasteriser behind WebGL.
+      if (render) ENV.SDL_RENDER_DRIVER = render;
+      // SDL's software renderer draws at the page's own pixel size (it has no high-density path).
+      if (render === "software") ENV.SDL_VIDEO_HIGHDPI_DISABLED = "1";
+      window.quillow.renderer = render || "opengles2";
       FS.mkdir("/data");
       FS.mount(IDBFS, {}, "/data");
       FS.mkdir("/web");
@@ -111,7 +131,7 @@
         window.quillow.firstFrameMs = performance.now() - started;
         loading.hidden = true;
         ready();
-        // fetchMusic();
+        fetchSounds();
       }
       if (captures.length && stats.frames > 0) {
         // Read in the same task as the frame's drawing, while the canvas still holds it.
@@ -121,13 +141,30 @@
     },
   });
 
-  // The music comes after the first frame, in the background.
-  function fetchMusic() {
-    if (window.quillow.noMusic) return;
-    var s = document.createElement("script");
-    s.src = "quillow-music.js";
-    s.async = true;
-    document.body.appendChild(s);
+  // The sounds come after the first frame, in the background, two at a time (effects first): each
+  // replaces its stand-in, and the game takes it from there (engine/audio/arriving.h).
+  var sounds = window.quillowSounds || [];
+  var arriving = {};
+  sounds.forEach(function (f) { arriving[f] = 1; });
+  Module.quillowArriving = arriving;
+  function fetchSounds() {
+    var queue = sounds.slice();
+    function next() {
+      var f = queue.shift();
+      if (!f) return;
+      fetch("audio/" + f).then(function (r) {
+        if (!r.ok) throw new Error(r.status);
+        return r.arrayBuffer();
+      }).then(function (b) {
+        FS.writeFile("/assets/audio/" + f, new Uint8Array(b));
+        delete arriving[f];
+        Module.ccall("quillow_sound_arrived", null, ["string"], [f]);
+      }).catch(function (e) {
+        console.warn("quillow: could not fetch the sound " + f + " (" + e.message + ")");
+      }).then(next);
+    }
+    next();
+    next();
   }
 
   // Portrait on a phone: the hint over the game until it is turned.
@@ -181,7 +218,25 @@
     try { return FS.readFile(path, { encoding: "utf8" }); } catch (e) { return null; }
   }
 
+  // The nearest city of a position, from the server that served the page: {city, country}, or {}
+  // without an answer (the game then makes the record without a city).
+  function nearestCity(latitude, longitude) {
+    var s = {};
+    try { s = JSON.parse(text("/web/settings.json") || "{}"); } catch (e) {}
+    var control = new AbortController();
+    setTimeout(function () { control.abort(); }, 10000);
+    return fetch("/1/code/nearestCity", {
+      method: "POST", cache: "no-store", signal: control.signal,
+      headers: { "Content-Type": "application/json", "X-Halvern-APP-ID": s.appId || "", "X-Halvern-API-KEY": s.apiKey || "" },
+      body: JSON.stringify({ latitude: latitude, longitude: longitude }),
+    }).then(function (r) { return r.ok ? r.json() : {}; }).then(function (j) {
+      var r = (j && j.result) || {};
+      return typeof r.city === "string" && r.city ? { city: r.city, country: r.country || "" } : {};
+    }).catch(function () { return {}; });
+  }
+
   window.quillow = {
+    nearestCity: nearestCity,
     platform: platform,
     touchFirst: touchFirst,
     firstFrameMs: undefined,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/audio/arriving.h"
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/shared_library.h"
@@ -45,6 +46,7 @@ struct Mixer {
     decltype(&Mix_Resume) resume = nullptr;
     decltype(&Mix_MasterVolume) masterVolume = nullptr;
     decltype(&Mix_Playing) playing = nullptr;
+    decltype(&Mix_QuickLoad_RAW) quickLoadRaw = nullptr;
 };
 
 Mixer& mixerFunctions() {
@@ -65,7 +67,8 @@ bool loadMixer(std::string& error) {
                lib.bind(m.loadWav, "Mix_LoadWAV") && lib.bind(m.querySpec, "Mix_QuerySpec") &&
                lib.bind(m.volume, "Mix_Volume") && lib.bind(m.playChannel, "Mix_PlayChannel") &&
                lib.bind(m.pause, "Mix_Pause") && lib.bind(m.resume, "Mix_Resume") &&
-               lib.bind(m.masterVolume, "Mix_MasterVolume") && lib.bind(m.playing, "Mix_Playing");
+               lib.bind(m.masterVolume, "Mix_MasterVolume") && lib.bind(m.playing, "Mix_Playing") &&
+               lib.bind(m.quickLoadRaw, "Mix_QuickLoad_RAW");
     }();
     if (!loaded) error = lib.error();
     return loaded;
@@ -287,6 +290,7 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     }
     // The chunk goes with the last reference to its sound.
     SoundRef s(new Sound, [](Sound* p) {
+        for (void* t : p->tails) mixer().freeChunk(static_cast<Mix_Chunk*>(t));
         if (p->chunk) mixer().freeChunk(static_cast<Mix_Chunk*>(p->chunk));
         delete p;
     });
@@ -297,8 +301,10 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     s->lengthMs = soundFileLengthMs(path);
     // A long stream (music) is decoded when it first plays, so start-up does not pay ~100 ms a
     // track for music that is not playing yet.
-    const bool decodeNow = device_ && !(streamed && std::filesystem::file_size(path) > kDecodeLaterBytes);
-    if (decodeNow || (device_ && s->lengthMs <= 0)) {
+    // A file still on its way holds no samples yet: it is decoded once it has come.
+    const bool arriving = soundFileArriving(file);
+    const bool decodeNow = device_ && !arriving && !(streamed && std::filesystem::file_size(path) > kDecodeLaterBytes);
+    if (decodeNow || (device_ && !arriving && s->lengthMs <= 0)) {
         Mix_Chunk* c = mixer().loadWav(path.c_str());
         if (!c) {
             logWarn("audio: cannot decode " + path + ": " + Mix_GetError());
@@ -330,7 +336,7 @@ int Audio::play(const SoundRef& s, PlayOptions opts) {
     } else if (state(ch).playing) {
         finish(ch, false);
     }
-    if (outputs() && !s->chunk) {
+    if (outputs() && !s->chunk && !soundFileArriving(s->file)) {
         if (Mix_Chunk* c = mixer().loadWav((root_ + "/" + s->file).c_str())) {
             s->chunk = c;
         } else {
@@ -367,7 +373,7 @@ std::vector<Audio::ChannelSnapshot> Audio::snapshot() const {
 int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<void(bool)> onComplete) {
     if (!s || s->released || c.channel < 1 || c.channel > kChannels) return 0;
     if (state(c.channel).playing) finish(c.channel, false);
-    if (outputs() && !s->chunk) {
+    if (outputs() && !s->chunk && !soundFileArriving(s->file)) {
         if (Mix_Chunk* chunk = mixer().loadWav((root_ + "/" + s->file).c_str())) s->chunk = chunk;
     }
     ChannelState& st = state(c.channel);
@@ -462,9 +468,46 @@ void Audio::stopSound(const SoundRef& s) {
 void Audio::release(const SoundRef& s) {
     if (!s || s->released) return;
     stopSound(s);
+    for (void* t : s->tails) mixer().freeChunk(static_cast<Mix_Chunk*>(t));
+    s->tails.clear();
     if (s->chunk) mixer().freeChunk(static_cast<Mix_Chunk*>(s->chunk));
     s->chunk = nullptr;
     s->released = true;
+}
+
+void Audio::fileArrived(const std::string& file) {
+    if (!outputs()) return;
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    if (!mixer().querySpec(&frequency, &format, &channels)) return;
+    const size_t frameBytes = static_cast<size_t>(SDL_AUDIO_BITSIZE(format) / 8 * channels);
+    for (int c = 1; c <= kChannels; ++c) {
+        ChannelState& st = state(c);
+        if (!st.playing || !st.sound || st.sound->file != file) continue;
+        Sound& s = *st.sound;
+        if (!s.chunk) {
+            Mix_Chunk* whole = mixer().loadWav((root_ + "/" + file).c_str());
+            if (!whole) {
+                logWarn("audio: cannot decode " + file + ": " + Mix_GetError());
+                return;
+            }
+            s.chunk = whole;
+        }
+        auto* whole = static_cast<Mix_Chunk*>(s.chunk);
+        mixer().volume(c - 1, mixerVolume(st.volume));
+        // Where the game clock has got to in the sound (pauses counted out, loops counted round).
+        const double heard = (st.pausedAt >= 0 ? st.pausedAt : clock_.now()) - st.startedAt;
+        const double at = s.lengthMs > 0 ? std::fmod(std::max(0.0, heard), s.lengthMs) : 0;
+        const size_t offset = static_cast<size_t>(at / 1000.0 * frequency) * frameBytes;
+        if (st.loops != 0 || offset >= whole->alen) {
+            if (offset < whole->alen) mixer().playChannel(c - 1, whole, st.loops);
+        } else if (Mix_Chunk* tail =
+                       mixer().quickLoadRaw(whole->abuf + offset, whole->alen - static_cast<Uint32>(offset))) {
+            s.tails.push_back(tail);
+            mixer().playChannel(c - 1, tail, 0);
+        }
+        if (st.pausedAt >= 0) mixer().pause(c - 1);
+    }
 }
 
 void Audio::update() {

@@ -15,8 +15,9 @@ struct Sound {
     std::string file;  // as named by the game ("plop1.wav", "music/cute.mp3")
     bool streamed = false;
     double lengthMs = 0;
-    void* chunk = nullptr;  // Mix_Chunk*
-    void* music = nullptr;  // Mix_Music* (streams on a real device)
+    void* chunk = nullptr;     // Mix_Chunk*
+    void* music = nullptr;     // Mix_Music* (streams on a real device)
+    std::vector<void*> tails;  // Mix_Chunk* views of the samples still to play, for a file that came mid-play
     bool released = false;
 };
 using SoundRef = std::shared_ptr<Sound>;
@@ -60,6 +61,9 @@ public:
     void stopSound(const SoundRef& s);  // stops every channel playing it
     void release(const SoundRef& s);    // stops and frees
     void update();                      // frame step: delivers completions
+    // A sound file that was on its way has come (arriving.h): sounds of it decode it from now on,
+    // and a channel playing one goes on with its samples from where the game clock has got to.
+    void fileArrived(const std::string& file);
 
     // What a channel is doing, for recordings: a game's sounds take the first free channel, so a
     // replay must start with the same channels busy until the same moments.

@@ -43,6 +43,7 @@ const Linked kMixer[] = {
     {"Mix_Resume", fn(&Mix_Resume)},
     {"Mix_MasterVolume", fn(&Mix_MasterVolume)},
     {"Mix_Playing", fn(&Mix_Playing)},
+    {"Mix_QuickLoad_RAW", fn(&Mix_QuickLoad_RAW)},
 };
 
 template <size_t N>

@@ -58,16 +58,20 @@ protected:
         std::weak_ptr<MapView> view;
         MapView::AddressCallback onAnswer;
         AddressAnswer answer;
+        int deviceLookup = 0;  // the answer is the device's lookup's, once it has come
     };
     void queue(const std::shared_ptr<MapView>& view, MapView::AddressCallback onAnswer, AddressAnswer answer);
+    // Looks the position up with the device's own service; its answer is delivered when it comes.
+    void queueDeviceLookup(const std::shared_ptr<MapView>& view, MapView::AddressCallback onAnswer, double latitude,
+                           double longitude);
 
 private:
     std::vector<Pending> pending_;
 };
 
-// Desktop: a computer has no position sensor, so the place comes from the settings file. With a
-// city or a country code set the device reports a fix and the address lookup names that place;
-// with neither, location counts as switched off.
+// The place from the settings file: with a city or a country code set the device reports a fix and
+// the address lookup names that place. With neither, the device's own location service answers
+// (device_location.h: none on a desktop computer, where location then counts as switched off).
 class SettingsMapService : public QueuedMapService {
 public:
     SettingsMapService(std::string city, std::string countryCode)

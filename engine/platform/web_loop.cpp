@@ -20,9 +20,23 @@ EM_JS(void, quillow_loop_stats, (double frames, double busyMs, double ticks, dou
 });
 // clang-format on
 
+// The page's back gesture: the Back key, pressed and released.
+extern "C" EMSCRIPTEN_KEEPALIVE void quillow_back_key() {
+    for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_AC_BACK;
+        e.key.keysym.scancode = SDL_SCANCODE_AC_BACK;
+        SDL_PushEvent(&e);
+    }
+}
+
 namespace engine {
 
 namespace {
+Engine* running = nullptr;  // the engine whose loop the page runs
+
 constexpr int kMaxCatchUpFrames = 4;  // after a stall, a few frames at most, not hundreds
 constexpr double kDrawLeadMs = 8;     // animation frames come a little early or late: half a frame
 }  // namespace
@@ -41,6 +55,7 @@ void Engine::runWindow(double gameMs) {
     if (loop) return;
     loop = new Loop{this, gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6};
     loop->realWall = config.wallStartSeconds == 0;
+    running = this;
     loop->pacer.restart(emscripten_get_now());
 
     // Hidden: the sounds stop with the game clock at once (the page's audio would play on).
@@ -79,9 +94,17 @@ void Engine::runWindow(double gameMs) {
             l.frames += due;
             l.busyMs += emscripten_get_now() - started;
             quillow_loop_stats(l.frames, l.busyMs, l.ticks, l.suspensions);
-            if (eng.quit_ || (l.end >= 0 && eng.clock.now() >= l.end)) emscripten_cancel_main_loop();
+            if (eng.quit_ || (l.end >= 0 && eng.clock.now() >= l.end)) {
+                emscripten_cancel_main_loop();
+                running = nullptr;
+            }
         },
         loop, 0, true);
 }
 
 }  // namespace engine
+
+// The page has fetched a sound file that the game started without (engine/audio/arriving.h).
+extern "C" EMSCRIPTEN_KEEPALIVE void quillow_sound_arrived(const char* file) {
+    if (engine::running) engine::running->audio.fileArrived(file);
+}
