@@ -142,10 +142,42 @@ std::optional<std::int64_t> replayedScore(const VerifyOutcome& v) {
     return v.replayedScore;
 }
 
+// Finds a key given twice in one object: readers differ on which one counts (the first, the last,
+// an error), so a text that has one is refused rather than read one way here and another elsewhere.
+struct DuplicateKeys final : nlohmann::json_sax<json> {
+    std::vector<std::set<std::string>> open;
+    bool found = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        found = found || !open.back().insert(k).second;
+        return !found;
+    }
+    bool end_object() override {
+        open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 json parseObject(const std::string& text, int maxDepth) {
     // A NUL would end the text for some readers and not others: refuse it rather than guess.
     if (text.find('\0') != std::string::npos) refuse(error_code::invalidJson, "Invalid JSON", 400);
     if (jsonDepth(text, maxDepth + 1) > maxDepth) refuse(error_code::invalidJson, "JSON nested too deeply", 400);
+    DuplicateKeys duplicates;
+    json::sax_parse(text, &duplicates);
+    if (duplicates.found) refuse(error_code::invalidJson, "Invalid JSON: a key given twice", 400);
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) refuse(error_code::invalidJson, "Invalid JSON", 400);
     if (!value.is_object()) refuse(error_code::invalidJson, "JSON body must be an object", 400);
@@ -541,10 +573,11 @@ ApiResponse Api::handleNow(ApiRequest request) {
 }
 
 void Api::runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
-                const std::function<void()>& finally) {
-    auto job = [request, reply, work = std::move(work), finally] {
+                const std::function<void()>& finally, bool halfClosedIsGone) {
+    auto job = [request, reply, work = std::move(work), finally, halfClosedIsGone] {
         Outcome outcome;
-        if (request->clientGone && request->clientGone()) {
+        const auto& left = halfClosedIsGone ? request->clientGone : request->clientReset;
+        if (left && left()) {
             ApiResponse gone;
             gone.dropped = true;
             outcome = std::move(gone);
@@ -570,7 +603,7 @@ void Api::runOn(WorkPool& pool, const Request& request, const ApiReply& reply, W
 }
 
 void Api::onReader(const Request& request, const ApiReply& reply, Work work) {
-    runOn(*readers_, request, reply, std::move(work), nullptr);
+    runOn(*readers_, request, reply, std::move(work), nullptr, false);
 }
 
 // Password hashing has its own threads, so a burst of logins never holds up the readers, and one
@@ -585,10 +618,13 @@ void Api::onHasher(const Request& request, const ApiReply& reply, Work work) {
             return reply(std::move(r));
         }
     }
-    runOn(*hashers_, request, reply, std::move(work), [this, client] {
-        std::lock_guard lock(hashingMutex_);
-        hashing_.erase(client);
-    });
+    runOn(
+        *hashers_, request, reply, std::move(work),
+        [this, client] {
+            std::lock_guard lock(hashingMutex_);
+            hashing_.erase(client);
+        },
+        true);
 }
 
 void Api::dispatch(const Request& request, const ApiReply& reply) {

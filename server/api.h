@@ -32,9 +32,14 @@ struct ApiRequest {
     std::string sessionToken;  // X-Halvern-Session-Token, from a login
     std::string body;
     std::string remoteAddress;
-    std::string client;                // who the per-address limits count (an IPv6 client by its /64)
-    bool limitsExempt = false;         // a local client, not held to the per-address limits
-    std::function<bool()> clientGone;  // true once the client has hung up; queued work for it is dropped
+    std::string client;         // who the per-address limits count (an IPv6 client by its /64)
+    bool limitsExempt = false;  // a local client, not held to the per-address limits
+    // True once the client has hung up or closed its sending side: queued password hashes for it are
+    // dropped (the costly work a client could send and walk away from).
+    std::function<bool()> clientGone;
+    // True once the connection is reset: queued reads for it are dropped. A client that only closed
+    // its sending side after its request still waits for the answer, and gets it.
+    std::function<bool()> clientReset;
 };
 
 struct ApiResponse {
@@ -99,7 +104,7 @@ private:
     using Work = std::function<Outcome()>;
     // Runs `work` on a reader or hashing thread, answering 503 when the pool is swamped or it started late.
     void runOn(WorkPool& pool, const Request& request, const ApiReply& reply, Work work,
-               const std::function<void()>& finally);
+               const std::function<void()>& finally, bool halfClosedIsGone);
     void onReader(const Request& request, const ApiReply& reply, Work work);
     void onHasher(const Request& request, const ApiReply& reply, Work work);
     // Replays `recording` in the verifier pool and hands on a verified outcome with its game, or a

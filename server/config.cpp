@@ -1,5 +1,6 @@
 #include "server/config.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -133,6 +134,30 @@ const std::vector<Option>& options() {
         {"--rank-all-records", nullptr,
          "count and list every record in ranks and lists by score, not only the verified ones",
          [](ServerConfig& c, const std::string&) { c.rankAllRecords = true; }},
+        {"--sqlite-sync", "full|normal",
+         "SQLite: sync each commit before answering (full, the default), or only at checkpoints (normal: the "
+         "last commits may be lost on power loss)",
+         [](ServerConfig& c, const std::string& v) {
+             if (v != "full" && v != "normal") throw std::runtime_error("full or normal");
+             c.sqliteFullSync = v == "full";
+         }},
+        {"--first-byte-timeout", "MS", "time a new connection has to send its first byte (default 5000)",
+         [](ServerConfig& c, const std::string& v) { c.firstByteTimeoutMs = parseNumber(v, 10, 3'600'000); }},
+        {"--max-connections-per-prefix", "N", "connections one IPv4 /24 or IPv6 /48 may hold (default 1024)",
+         [](ServerConfig& c, const std::string& v) { c.maxConnectionsPerPrefix = parseNumber(v, 1, 1'000'000); }},
+        {"--body-budget", "BYTES",
+         "request bodies being read may hold this much memory in all; past it 503 (default 64 MiB)",
+         [](ServerConfig& c, const std::string& v) {
+             c.bodyBudget = parseNumber<std::size_t>(v, 1 << 16, std::size_t{1} << 40);
+         }},
+        {"--trusted-proxy", "ADDRESS",
+         "a proxy in front (TLS): its requests' client address is the one X-Forwarded-For or Forwarded names",
+         [](ServerConfig& c, const std::string& v) {
+             unsigned char bytes[sizeof(in6_addr)];
+             if (::inet_pton(AF_INET, v.c_str(), bytes) != 1 && ::inet_pton(AF_INET6, v.c_str(), bytes) != 1)
+                 throw std::runtime_error("not an address: " + v);
+             c.trustedProxy = v;
+         }},
         {"--max-recording", "BYTES", "largest recording an upload may carry (default 262144)",
          [](ServerConfig& c, const std::string& v) { c.maxRecording = parseNumber<std::size_t>(v, 1024, 1 << 24); }},
         {"--web", "DIR", "serve the browser build in DIR at / (the API stays under /1/)",

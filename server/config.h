@@ -57,6 +57,15 @@ struct ServerConfig {
     int verifyPerAddress = 4;               // recordings one address may have waiting or replaying
     // Ranks and lists by score count verified records alone unless the operator asks for all.
     bool rankAllRecords = false;
+    bool sqliteFullSync = true;  // SQLite: each commit reaches the disk before it is answered
+    // Connections: the first request's first byte must come this soon; a /24 (IPv6: /48) may hold
+    // this many; the bodies being read may hold this many bytes in all.
+    int firstByteTimeoutMs = 5'000;
+    int maxConnectionsPerPrefix = 1'024;
+    std::size_t bodyBudget = 64u << 20;
+    // The client address of a request from this peer (a TLS terminator in front) is the one its
+    // X-Forwarded-For or Forwarded header names.
+    std::string trustedProxy;
     // The wall clock, Unix seconds (a recording's seed is checked against it); tests replaying
     // games recorded on a clock of their own set it.
     std::function<std::int64_t()> clock;

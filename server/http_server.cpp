@@ -4,6 +4,7 @@
 #include <utility>  // Boost 1.74 asio uses std::exchange without including <utility>
 // clang-format on
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 
 #include "server/api.h"
@@ -81,6 +84,19 @@ std::string keyOf(const asio::ip::address& address) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+// A wider net than the address: a /24 of IPv4, a /48 of IPv6 (what one site or provider usually
+// holds), for the cap on connections from addresses that belong together.
+std::string prefixOf(const asio::ip::address& address) {
+    if (address.is_v4()) {
+        auto bytes = address.to_v4().to_bytes();
+        bytes[3] = 0;
+        return asio::ip::address_v4(bytes).to_string() + "/24";
+    }
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 6, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/48";
+}
+
 asio::ip::address unmapped(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -107,6 +123,101 @@ private:
     std::unordered_map<std::string, int> counts_;
 };
 
+// Memory for request bodies: each connection reading one holds what it may grow to, and all of
+// them together no more than the budget (thousands of connections each sending a large body
+// slowly would otherwise hold gigabytes).
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t total) : left_(total) {}
+    bool take(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        if (n > left_) return false;
+        left_ -= n;
+        return true;
+    }
+    void give(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        left_ += n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t left_;
+};
+
+// Connections waiting for a request, oldest first: when every slot is taken, the oldest of them
+// makes room for a new client.
+class IdleConnections {
+public:
+    std::uint64_t add(std::function<void()> close) {
+        std::lock_guard lock(mutex_);
+        order_.emplace(++next_, std::move(close));
+        return next_;
+    }
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        order_.erase(id);
+    }
+    bool closeOldest() {
+        std::function<void()> close;
+        {
+            std::lock_guard lock(mutex_);
+            if (order_.empty()) return false;
+            close = std::move(order_.begin()->second);
+            order_.erase(order_.begin());
+        }
+        close();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t next_ = 0;
+    std::map<std::uint64_t, std::function<void()>> order_;
+};
+
+// The client a trusted proxy speaks for: the last address of X-Forwarded-For (the one the proxy
+// appended; earlier ones are the client's own word), or else the last `for=` of Forwarded.
+std::optional<asio::ip::address> forwardedClient(std::string_view forwardedFor, std::string_view forwarded) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '"')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '"')) v.remove_suffix(1);
+        return v;
+    };
+    std::string_view text;
+    if (!forwardedFor.empty()) {
+        auto comma = forwardedFor.rfind(',');
+        text = trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    } else if (!forwarded.empty()) {
+        auto comma = forwarded.rfind(',');
+        std::string_view last = comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
+        for (;;) {
+            auto semi = last.find(';');
+            std::string_view pair = trim(last.substr(0, semi));
+            if (pair.size() > 4 && beast::iequals(pair.substr(0, 4), "for=")) {
+                text = trim(pair.substr(4));
+                break;
+            }
+            if (semi == std::string_view::npos) break;
+            last.remove_prefix(semi + 1);
+        }
+        // "[2001:db8::1]:4711" or "192.0.2.60:4711"
+        if (!text.empty() && text.front() == '[') {
+            auto close = text.find(']');
+            text = close == std::string_view::npos ? std::string_view{} : text.substr(1, close - 1);
+        } else if (text.find(':') != text.rfind(':')) {
+            // an IPv6 address without brackets: as it is
+        } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
+            text = text.substr(0, colon);
+        }
+    }
+    if (text.empty()) return std::nullopt;
+    beast::error_code ec;
+    auto address = asio::ip::make_address(std::string(text), ec);
+    if (ec) return std::nullopt;
+    return unmapped(address);
+}
+
 struct Shared {
     ServerConfig config;
     std::unique_ptr<Storage> storage;
@@ -115,9 +226,16 @@ struct Shared {
     std::unique_ptr<StaticFiles> web;  // --web: the browser build at /
     RateLimiter limiter;
     ConnectionCounts perClient;
+    ConnectionCounts perPrefix;
+    BodyBudget bodies;
+    IdleConnections idle;
+    std::optional<asio::ip::address> proxy;  // --trusted-proxy
     std::atomic<int> connections{0};
 
-    explicit Shared(ServerConfig c) : config(std::move(c)), limiter(config.rateLimit, config.rateBurst) {}
+    explicit Shared(ServerConfig c)
+        : config(std::move(c)), limiter(config.rateLimit, config.rateBurst), bodies(config.bodyBudget) {
+        if (!config.trustedProxy.empty()) proxy = unmapped(asio::ip::make_address(config.trustedProxy));
+    }
     void log(const std::string& line) const {
         if (!config.quiet) std::clog << line << std::endl;
     }
@@ -138,18 +256,27 @@ std::shared_ptr<Response> jsonResponse(const ApiResponse& answer, unsigned versi
 }
 
 class Session : public std::enable_shared_from_this<Session> {
+    static constexpr std::size_t kHeaderLimit = 8 * 1024;
+
 public:
-    // `client` is the address's key; when `counted`, it has already been counted against its cap and
-    // the session gives it back when it ends.
+    // `client` is the address's key; when `counted`, it has already been counted against its caps
+    // (its own and its prefix's) and the session gives them back when it ends.
     Session(tcp::socket socket, Shared& shared, const asio::ip::address& address, std::string client, bool counted)
         : stream_(std::move(socket)), shared_(shared), client_(std::move(client)), counted_(counted) {
         address_ = address.to_string();
         loopback_ = address.is_loopback();
+        prefix_ = prefixOf(address);
+        fromProxy_ = shared_.proxy && *shared_.proxy == address;
         ++shared_.connections;
     }
     ~Session() {
         --shared_.connections;
-        if (counted_) shared_.perClient.leave(client_);
+        if (idleId_) shared_.idle.remove(idleId_);
+        releaseBody();
+        if (counted_) {
+            shared_.perClient.leave(client_);
+            shared_.perPrefix.leave(prefix_);
+        }
     }
 
     void start() {
@@ -158,23 +285,63 @@ public:
 
 private:
     // Between requests the idle deadline applies; once a request's first byte is in, the read deadline.
+    // A new connection has the short first-byte deadline: a slot held in silence is an attack's.
     void awaitRequest() {
         if (buffer_.size() > 0) return readRequest();
-        stream_.expires_after(std::chrono::milliseconds(shared_.config.idleTimeoutMs));
+        const int wait = served_ ? shared_.config.idleTimeoutMs
+                                 : std::min(shared_.config.firstByteTimeoutMs, shared_.config.idleTimeoutMs);
+        stream_.expires_after(std::chrono::milliseconds(wait));
+        idleId_ = shared_.idle.add([weak = weak_from_this()] {
+            if (auto self = weak.lock()) asio::post(self->stream_.get_executor(), [self] { self->close(); });
+        });
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->shared_.idle.remove(self->idleId_);
+                                    self->idleId_ = 0;
                                     if (ec) return self->close();
                                     self->buffer_.commit(n);
                                     self->readRequest();
                                 });
     }
 
+    void releaseBody() {
+        if (bodyHeld_ == 0) return;
+        shared_.bodies.give(bodyHeld_);
+        bodyHeld_ = 0;
+    }
+
+    // The head is read whole before the parser sees it: a line folded onto the one before (an
+    // obsolete form that proxies and servers read differently) is refused, not joined.
     void readRequest() {
+        stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
+        readHead();
+    }
+
+    void readHead() {
+        const auto data = buffer_.cdata();
+        const std::string_view view(static_cast<const char*>(data.data()), data.size());
+        const auto end = view.find("\r\n\r\n");
+        if (end == std::string_view::npos) {
+            if (view.size() > kHeaderLimit)
+                return reply(Api::error(431, error_code::bodyTooLarge, "Request headers too large"), false);
+            return stream_.async_read_some(buffer_.prepare(4096),
+                                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                               if (ec) return self->close();
+                                               self->buffer_.commit(n);
+                                               self->readHead();
+                                           });
+        }
+        const std::string_view head = view.substr(0, end + 2);
+        if (head.find("\r\n ") != std::string_view::npos || head.find("\r\n\t") != std::string_view::npos)
+            return reply(Api::error(400, error_code::invalidJson, "Folded header lines are not accepted"), false);
+        parseRequest();
+    }
+
+    void parseRequest() {
         parser_.emplace();
-        parser_->header_limit(8 * 1024);
+        parser_->header_limit(kHeaderLimit);
         // The largest cap while the header is read; the request's own once its route is known.
         parser_->body_limit(maxUploadBody(shared_.config));
-        stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
         http::async_read_header(
             stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->onRead(ec);
@@ -185,8 +352,18 @@ private:
                 const std::size_t limit = upload ? maxUploadBody(self->shared_.config) : self->shared_.config.maxBody;
                 // A declared length is judged now (the parser checked it against the larger cap); a
                 // chunked body as it arrives.
-                if (auto length = self->parser_->content_length(); length && *length > limit)
-                    return self->onRead(http::error::body_limit);
+                const auto length = self->parser_->content_length();
+                if (length && *length > limit) return self->onRead(http::error::body_limit);
+                // What the body may grow to comes out of the budget for all bodies; past it the
+                // request is turned away before its body is read.
+                const std::size_t body = length ? static_cast<std::size_t>(*length) : limit;
+                if (body > 0 && !self->parser_->is_done()) {
+                    if (!self->shared_.bodies.take(body)) {
+                        ApiResponse busy = Api::busy();
+                        return self->reply(busy, false);
+                    }
+                    self->bodyHeld_ = body;
+                }
                 self->parser_->body_limit(limit);
                 http::async_read(self->stream_, self->buffer_, *self->parser_,
                                  [self](beast::error_code ec2, std::size_t) { self->onRead(ec2); });
@@ -201,6 +378,7 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof) return close();
         if (ec) return reply(Api::error(400, error_code::invalidJson, "Bad request"), false);
         stream_.expires_never();
+        served_ = true;
 
         auto& req = parser_->get();
         bool keepAlive = req.keep_alive();
@@ -209,7 +387,17 @@ private:
         // next request. Refuse it and close.
         if (auto te = req[http::field::transfer_encoding]; !te.empty() && !beast::iequals(te, "chunked"))
             return reply(Api::error(400, error_code::invalidJson, "Unsupported Transfer-Encoding"), false);
-        if (!shared_.exempt(loopback_) && !shared_.limiter.allow(client_))
+        // From the trusted proxy, the client is the one it forwards for; its limits are that client's.
+        std::string address = address_, client = client_;
+        bool loopback = loopback_;
+        if (fromProxy_) {
+            if (auto forwarded = forwardedClient(req["X-Forwarded-For"], req[http::field::forwarded])) {
+                address = forwarded->to_string();
+                client = keyOf(*forwarded);
+                loopback = forwarded->is_loopback();
+            }
+        }
+        if (!shared_.exempt(loopback) && !shared_.limiter.allow(client))
             return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
 
         if (shared_.web && !isApiTarget(req.target())) return serveFile(req, keepAlive);
@@ -221,13 +409,20 @@ private:
         request.apiKey = std::string(req["X-Halvern-API-KEY"]);
         request.sessionToken = std::string(req["X-Halvern-Session-Token"]);
         request.body = std::move(req.body());
-        request.remoteAddress = address_;
-        request.client = client_;
-        request.limitsExempt = shared_.exempt(loopback_);
-        // The socket stays open while the request is in work, so a peek tells whether the client hung up.
-        request.clientGone = [fd = stream_.socket().native_handle()] {
+        request.remoteAddress = address;
+        request.client = client;
+        request.limitsExempt = shared_.exempt(loopback);
+        // The socket stays open while the request is in work, so a peek tells whether the client hung
+        // up (or only closed its sending side: the two look the same), and a poll whether it is
+        // gone for good (reset).
+        const int fd = stream_.socket().native_handle();
+        request.clientGone = [fd] {
             char byte;
             return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+        request.clientReset = [fd] {
+            pollfd p{fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
         };
         auto line = request.method + " " + request.target;
         shared_.api->handle(std::move(request), [self = shared_from_this(), keepAlive, line](ApiResponse answer) {
@@ -242,6 +437,7 @@ private:
     }
 
     void reply(const ApiResponse& answer, bool keepAlive) {
+        releaseBody();
         send(jsonResponse(answer, version_, keepAlive), nullptr, keepAlive);
     }
 
@@ -307,7 +503,12 @@ private:
     beast::flat_buffer buffer_{64 * 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string address_;
+    std::string prefix_;
     bool loopback_ = false;
+    bool fromProxy_ = false;
+    bool served_ = false;       // a request has been read: the idle deadline applies from now on
+    std::uint64_t idleId_ = 0;  // in the list of idle connections while waiting for a request
+    std::size_t bodyHeld_ = 0;  // bytes of the body budget held for the request being read
     unsigned version_ = 11;
 };
 
@@ -344,10 +545,21 @@ struct HttpServer::Impl {
         if (ec) return;
         auto address = unmapped(endpoint.address());
         std::string client = keyOf(address);
-        const bool counted = !shared->exempt(address.is_loopback());
+        // A trusted proxy carries many clients on its connections: their limits apply per request.
+        const bool proxy = shared->proxy && *shared->proxy == address;
+        const bool counted = !shared->exempt(address.is_loopback()) && !proxy;
+        const std::string prefix = prefixOf(address);
         if (counted && !shared->perClient.enter(client, shared->config.maxConnectionsPerAddress)) return;  // closed
-        if (shared->connections.load() >= shared->config.maxConnections) {
-            if (counted) shared->perClient.leave(client);
+        if (counted && !shared->perPrefix.enter(prefix, shared->config.maxConnectionsPerPrefix)) {
+            shared->perClient.leave(client);
+            return;
+        }
+        // Every slot taken: the connection that has waited longest for a request makes room.
+        if (shared->connections.load() >= shared->config.maxConnections && !shared->idle.closeOldest()) {
+            if (counted) {
+                shared->perClient.leave(client);
+                shared->perPrefix.leave(prefix);
+            }
             return;
         }
         socket.set_option(tcp::no_delay(true), ec);
@@ -425,6 +637,7 @@ HttpServer::HttpServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
     StorageOptions storage;
     storage.readers = s.config.workers;
     storage.queueDeadlineMs = s.config.queueDeadlineMs;
+    storage.sqliteFullSync = s.config.sqliteFullSync;
     s.storage = openStorage(s.config.databaseUrl, sqlitePath, storage);
     s.countries = std::make_unique<CountryLookup>(s.config.geoipPath, s.config.geoipV6Path, s.config.defaultCountry);
     if (!s.countries->available()) s.log("warning: no GeoIP database; every record gets " + s.config.defaultCountry);

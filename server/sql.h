@@ -77,6 +77,9 @@ public:
 struct SqlOpenOptions {
     bool readOnly = false;
     int statementTimeoutMs = 0;  // 0: none
+    // SQLite: each commit synced to the disk before it returns (synchronous=FULL); otherwise only
+    // at checkpoints (NORMAL: the last commits may be lost on power loss, never the database).
+    bool fullSync = true;
 };
 
 std::unique_ptr<SqlDb> openSqlite(const std::string& path, SqlOpenOptions options = {});

@@ -30,8 +30,9 @@ public:
         // keep what every commit writes (and every checkpoint copies) small. A new database only.
         exec("PRAGMA page_size=1024");
         exec("PRAGMA journal_mode=WAL");
-        // WAL with NORMAL stays consistent after a crash and only risks the last commits on power loss.
-        exec("PRAGMA synchronous=NORMAL");
+        // WAL with FULL syncs every commit before it is acknowledged; NORMAL stays consistent after a
+        // crash but may lose the last commits on power loss.
+        exec(options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
         // The WAL is restarted (not shrunk) once it passes its bound: overwriting it in place costs
         // nothing, where truncating and growing it again stalled the writer.

@@ -1164,7 +1164,12 @@ std::unique_ptr<Storage> openStorage(const std::string& databaseUrl, const std::
     if (!databaseUrl.empty())
         return std::make_unique<Storage>([databaseUrl](SqlOpenOptions o) { return openPostgres(databaseUrl, o); },
                                          options);
-    return std::make_unique<Storage>([sqlitePath](SqlOpenOptions o) { return openSqlite(sqlitePath, o); }, options);
+    return std::make_unique<Storage>(
+        [sqlitePath, full = options.sqliteFullSync](SqlOpenOptions o) {
+            o.fullSync = full;
+            return openSqlite(sqlitePath, o);
+        },
+        options);
 }
 
 }  // namespace quillow::server

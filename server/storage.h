@@ -127,6 +127,7 @@ struct StorageOptions {
     std::size_t foldRows = 65'536;
     int foldEverySeconds = 5;
     std::size_t foldSlice = 256;
+    bool sqliteFullSync = true;  // SQLite: every commit synced before it is acknowledged
 };
 
 using SqlOpener = std::function<std::unique_ptr<SqlDb>(SqlOpenOptions)>;

@@ -26,6 +26,8 @@ test=(
   postgresql iso-codes xvfb clang-format
   # The window tests: a window manager that frames the window, and a tool to move and key it.
   openbox xdotool
+  # The score server behind nginx terminating TLS (server/tools/behind_nginx.sh).
+  nginx openssl curl
 )
 package=(
   dpkg-dev file lintian help2man appstream desktop-file-utils

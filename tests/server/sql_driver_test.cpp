@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "server/config.h"
 #include "server/sql.h"
 #include "server_harness.h"
 
@@ -96,6 +97,27 @@ TEST_P(SqlDriver, StatementsLeftForTheCommitRunInOrderAndTheirErrorsUndoTheTrans
     db_->commit();
     EXPECT_EQ(keys(), (std::vector<std::string>{"a"}));
     EXPECT_EQ(db_->query("SELECT v FROM t WHERE k = ?", {std::string("a")}).at(0).at(0).value_or(""), "11");
+}
+
+// SQLite syncs each commit unless told to sync at checkpoints only (the --sqlite-sync setting).
+TEST(SqliteDurability, CommitsAreSyncedUnlessToldOtherwise) {
+    const auto dir = makeTempDir("quillow-sql-sync-");
+    const struct {
+        bool fullSync;
+        const char* synchronous;  // PRAGMA synchronous: 2 FULL, 1 NORMAL
+    } cases[] = {{true, "2"}, {false, "1"}};
+    for (const auto& c : cases) {
+        server::SqlOpenOptions options;
+        options.fullSync = c.fullSync;
+        auto db = server::openSqlite((dir / "t.sqlite").string(), options);
+        EXPECT_EQ(db->query("PRAGMA synchronous", {})[0][0], c.synchronous);
+    }
+    const auto parsed = server::parseCommandLine({"--sqlite-sync", "normal"});
+    ASSERT_TRUE(parsed.config);
+    EXPECT_FALSE(parsed.config->sqliteFullSync);
+    EXPECT_TRUE(server::parseCommandLine({}).config->sqliteFullSync);
+    EXPECT_EQ(server::parseCommandLine({"--sqlite-sync", "sometimes"}).exitCode, 2);
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SqlDriver, ::testing::Values("sqlite", "postgres"),
