@@ -334,9 +334,10 @@ int runVerify(const RunOptions& opts, std::string& error) {
 int runVerifyStream(const RunOptions& opts, std::string& error) {
     engine::setLogEnabled(false);
     // The answers get a descriptor of their own, and standard output goes nowhere: nothing else
-    // this process might print can get into an answer.
+    // this process might print can get into an answer. (/dev/null opened for reading: a write to
+    // it fails, and a verifier under the server's filter may open nothing for writing.)
     const int answers = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (answers < 0 || devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) return error = "cannot set up the output", 2;
     ::close(devNull);
     // The CPU limit is per job (below); a hard limit on the process would end it after a few jobs.

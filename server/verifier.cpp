@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "server/work_pool.h"
@@ -59,7 +61,7 @@ struct ChildResult {
 
 // Runs `binary --verify file` with the limits set in the child before it starts; stdout is
 // read (at most 64 KB), stderr dropped; killed at the wall-time limit.
-ChildResult runChild(const VerifierOptions& o, const std::string& file) {
+ChildResult runChild(const VerifierOptions& o, const Isolation& iso, const std::string& file) {
     ChildResult r;
     const std::string cpuSeconds = std::to_string(o.cpuSeconds);
     const char* cpuText = cpuSeconds.c_str();
@@ -87,6 +89,7 @@ ChildResult runChild(const VerifierOptions& o, const std::string& file) {
 #endif
         rlimit core{0, 0};
         ::setrlimit(RLIMIT_CORE, &core);
+        if (iso.applyInChild() != 0) ::_exit(126);
         const char* argv[] = {o.binary.c_str(), "--verify", file.c_str(), "--verify-cpu", cpuText, nullptr};
         const char* envp[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", nullptr};
         ::execve(o.binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
@@ -167,6 +170,24 @@ VerifyOutcome fromLine(const std::string& text, int code, const std::string& mod
     }
 }
 
+// A single verification's walls: found once per game binary and logged then.
+const Isolation& isolationFor(const VerifierOptions& o) {
+    static std::mutex mutex;
+    static std::map<std::string, Isolation> found;
+    std::lock_guard lock(mutex);
+    const std::string key = o.binary + "\n" + o.user + (o.isolate ? "" : "\noff");
+    auto it = found.find(key);
+    if (it == found.end()) {
+        Isolation iso;
+        if (o.isolate) {
+            iso = Isolation::probe(o.binary, o.user, 1);
+            std::cerr << "quillow-server: " << iso.summary() << "\n";
+        }
+        it = found.emplace(key, std::move(iso)).first;
+    }
+    return it->second;
+}
+
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point end) {
@@ -180,7 +201,8 @@ int msLeft(Clock::time_point end) {
 // output. One thread at a time uses it.
 class Verifier::Process {
 public:
-    Process(const VerifierOptions& o, std::atomic<int>& started) : o_(o), started_(started) {}
+    Process(const VerifierOptions& o, const Isolation& iso, std::atomic<int>& started)
+        : o_(o), iso_(iso), started_(started) {}
     ~Process() { stop(); }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -222,6 +244,11 @@ private:
         std::error_code ec;
         std::string folder = (std::filesystem::temp_directory_path(ec) / "quillow-verifier-XXXXXX").string();
         if (ec || !::mkdtemp(folder.data())) return false;
+        // Its scratch space, the one folder it may make folders in.
+        if (iso_.switchUser && ::chown(folder.c_str(), iso_.uid, iso_.gid) != 0) {
+            std::filesystem::remove_all(folder, ec);
+            return false;
+        }
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             std::filesystem::remove_all(folder, ec);
@@ -260,6 +287,7 @@ private:
             ::setrlimit(RLIMIT_AS, &mem);
 #endif
             ::setrlimit(RLIMIT_CORE, &core);
+            if (iso_.applyInChild() != 0) ::_exit(126);  // never without its walls
             ::execve(o_.binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
             ::_exit(127);
         }
@@ -371,6 +399,7 @@ private:
     void stop() { reap(2000); }
 
     const VerifierOptions& o_;
+    const Isolation& iso_;
     std::atomic<int>& started_;
     pid_t pid_ = -1;
     int fd_ = -1;
@@ -385,7 +414,10 @@ VerifyOutcome verifyRecording(const VerifierOptions& o, const std::string& recor
     if (recording.size() > o.maxRecordingBytes) return unreadable("recording too large");
     TempFile file(recording);
     if (file.path.empty()) return unverified("cannot write the recording");
-    const ChildResult child = runChild(o, file.path);
+    const Isolation& iso = isolationFor(o);
+    if (iso.switchUser && ::chown(file.path.c_str(), iso.uid, iso.gid) != 0)
+        return unverified("cannot hand the recording to the verifier's user");
+    const ChildResult child = runChild(o, iso, file.path);
     if (child.timedOut) return unverified("took too long");
     if (child.status < 0) return unverified("cannot start the game binary");
     if (WIFSIGNALED(child.status)) return unverified("stopped by signal " + std::to_string(WTERMSIG(child.status)));
@@ -395,7 +427,11 @@ VerifyOutcome verifyRecording(const VerifierOptions& o, const std::string& recor
 Verifier::Verifier(VerifierOptions options) : options_(std::move(options)) {
     if (!enabled()) return;
     const int workers = std::max(1, options_.workers);
-    for (int i = 0; i < workers; ++i) idle_.push_back(std::make_unique<Process>(options_, started_));
+    if (options_.isolate) {
+        isolation_ = Isolation::probe(options_.binary, options_.user, workers);
+        std::cerr << "quillow-server: " << isolation_.summary() << "\n";
+    }
+    for (int i = 0; i < workers; ++i) idle_.push_back(std::make_unique<Process>(options_, isolation_, started_));
     pool_ = std::make_unique<WorkPool>(workers, options_.maxQueued, options_.queueDeadlineMs);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "server/verifier_isolation.h"
+
 namespace quillow::server {
 
 class WorkPool;
@@ -27,6 +29,11 @@ struct VerifierOptions {
     long long memoryBytes = 1ll << 30;  // address space of one verifier process
     std::size_t maxRecordingBytes = 256 * 1024;
     int jobsPerProcess = 1000;  // a verifier process is replaced after this many verifications
+    // Its walls (server/verifier_isolation.h): the account the verifiers run as when the server
+    // runs as root ("": quillow-verifier if that account exists, else an id no account has);
+    // false only for a test that looks inside.
+    std::string user;
+    bool isolate = true;
 };
 
 // "verified": replays to the claimed score in the claimed mode; "rejected": replays to another
@@ -65,6 +72,8 @@ public:
 
     // The verifier processes started so far (replacements included).
     int processesStarted() const;
+    // The walls its processes run in (found once, when it was made; logged then).
+    const Isolation& isolation() const { return isolation_; }
 
 private:
     class Process;
@@ -73,6 +82,7 @@ private:
     void release(const std::string& address);
 
     VerifierOptions options_;
+    Isolation isolation_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Process>> idle_;  // one per pool thread, started when first needed
     std::set<std::string> inFlight_;              // addresses with a verification queued or running

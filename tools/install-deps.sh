@@ -18,7 +18,7 @@ game=(
   fonts-league-spartan fonts-comic-neue fonts-dancingscript
 )
 server=(
-  libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libsodium-dev
+  libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libsodium-dev libseccomp-dev
   libgeoip-dev geoip-database zlib1g-dev libbrotli-dev
 )
 test=(

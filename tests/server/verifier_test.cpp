@@ -2,8 +2,11 @@
 // with limits per verification, in a bounded pool fair between client addresses.
 #include "server/verifier.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -151,6 +154,7 @@ TEST(Verifier, AProcessThatMisbehavesIsKilledAndReplaced) {
         o.binary = script.string();
         o.workers = 1;
         o.timeoutMs = 1500;
+        o.isolate = false;  // the scripts write their process ids down and start sleep: no verifier may
         Verifier pool(o);
         for (int round = 0; round < 2; ++round) {
             const auto started = std::chrono::steady_clock::now();
@@ -175,6 +179,66 @@ TEST(Verifier, AProcessThatMisbehavesIsKilledAndReplaced) {
     } else {
         ::unsetenv("TMPDIR");
     }
+    fs::remove_all(dir);
+}
+
+// A verifier taken over by its recording can do nothing with it: it opens no socket (and has no
+// network to reach), writes no file and runs as nobody the server knows. A script stands in for
+// the game binary and tries, for every recording, what such a verifier would; the real binary
+// verifies under the same walls in every other test here.
+TEST(Verifier, AnIsolatedVerifierCannotOpenASocketOrWriteAFile) {
+    std::string pattern = (fs::temp_directory_path() / "quillow-isolation-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern, escape = dir / "escaped", script = dir / "verifier.sh";
+    fs::permissions(dir, fs::perms::all);  // anyone may write here: only the walls keep the verifier out
+    // A listener on loopback that the verifier tries to reach.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    std::ofstream(script) << "#!/bin/bash\n"
+                             "[ \"$1\" = --verify-stream ] || exit 2\n"
+                             "while IFS= read -r n; do\n"
+                             "  read -r -N \"$n\" _ || exit 2\n"
+                             "  s=refused; f=refused\n"
+                             "  { : 3<>/dev/tcp/127.0.0.1/"
+                          << ntohs(at.sin_port)
+                          << "; } 2>/dev/null && s=opened\n"
+                             "  { echo escaped > "
+                          << escape.string()
+                          << "; } 2>/dev/null && f=written\n"
+                             "  echo \"{\\\"error\\\":\\\"socket $s, file $f\\\"}\"\n"
+                             "done\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    auto o = options();
+    o.binary = script.string();
+    o.workers = 1;
+    Verifier pool(o);
+    const auto& walls = pool.isolation();
+    if (walls.seccomp.empty() && !walls.newNetwork && !walls.newUserNetwork)
+        GTEST_SKIP() << "this machine allows neither a filter nor a network namespace: " << walls.summary();
+    for (int round = 0; round < 2; ++round) {
+        const auto out = inPool(pool, "QRPL recording", "game-single", 3);
+        EXPECT_NE(out.reason.find("socket refused"), std::string::npos) << out.reason << "; " << walls.summary();
+        if (!walls.seccomp.empty()) {
+            EXPECT_NE(out.reason.find("file refused"), std::string::npos) << out.reason << "; " << walls.summary();
+        }
+    }
+    EXPECT_FALSE(fs::exists(escape));
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
+    ::close(listener);
+    // Outside the walls the same script does reach both, so the test can tell.
+    o.isolate = false;
+    Verifier open(o);
+    const auto out = inPool(open, "QRPL recording", "game-single", 3);
+    EXPECT_NE(out.reason.find("file written"), std::string::npos) << out.reason;
+    EXPECT_TRUE(fs::exists(escape));
     fs::remove_all(dir);
 }
 
