@@ -5,11 +5,21 @@
 
 #include "engine/platform/turn_loop.h"
 
+// clang-format off
+// The page hears of each turn as of each frame of the game's own loop (its loading cover goes at the
+// first): turns taken, the milliseconds they took, animation frames.
+EM_JS(void, quillow_turn_stats, (double turns, double busyMs), {
+    Module.quillowStats = {frames: turns, busyMs: busyMs, ticks: turns, suspended: 0};
+    if (Module.onQuillowFrame) Module.onQuillowFrame(Module.quillowStats);
+});
+// clang-format on
+
 namespace engine {
 
 namespace {
 // The turns running now, and those asked for from inside one of them, which take over after it.
 std::unique_ptr<std::function<bool()>> running, next;
+double turns = 0, busyMs = 0;
 }  // namespace
 
 void runTurns(std::function<bool()> turn) {
@@ -20,7 +30,10 @@ void runTurns(std::function<bool()> turn) {
     running = std::make_unique<std::function<bool()>>(std::move(turn));
     emscripten_set_main_loop(
         [] {
+            const double started = emscripten_get_now();
             const bool more = (*running)();
+            busyMs += emscripten_get_now() - started;
+            quillow_turn_stats(++turns, busyMs);
             if (next) {
                 running = std::move(next);
                 return;
