@@ -110,7 +110,8 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string&) { c.rateLimitLoopback = true; }},
         {"--quiet", nullptr, "log nothing but errors", [](ServerConfig& c, const std::string&) { c.quiet = true; }},
         {"--verifier", "FILE",
-         "game binary that replays uploaded recordings, or \"off\" (default: quillow beside this server)",
+         "game binary that replays uploaded recordings, or \"off\" (default: quillow beside this server, in "
+         "../games or one folder up)",
          [](ServerConfig& c, const std::string& v) {
              c.verifierBinary = v == "off" ? "" : v;
              c.verifierChosen = true;
