@@ -1,7 +1,9 @@
 #include "engine/core/timers.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "engine/core/assert.h"
 #include "engine/core/clock.h"
 
 namespace engine {
@@ -15,6 +17,8 @@ bool finished(const Timer& t) { return t.cancelled || (t.iterations > 0 && t.fir
 }  // namespace
 
 TimerRef Timers::performWithDelay(double delayMs, std::function<void()> fn, int iterations) {
+    QUILLOW_ASSERT(std::isfinite(delayMs));  // a NaN delay would never come due, or always
+    QUILLOW_ASSERT(iterations >= 0);         // 0 is forever; a count below it means a bug upstream
     auto t = std::make_shared<Timer>();
     t->delay = std::max(0.0, delayMs);
     t->iterations = std::max(0, iterations);
@@ -79,17 +83,20 @@ void Timers::update() {
         TimerRef t = timers_[i];  // a callback may grow the vector
         if (finished(*t) || t->pausedRemaining >= 0 || now + kDueSlack < t->nextDue) continue;
         ++t->fired;
+        QUILLOW_ASSERT(t->iterations == 0 || t->fired <= t->iterations);
         // From the previous due time, not from now: no drift. Still behind after a long frame?
         // It fires again next frame, never twice in one.
         t->nextDue += t->delay;
         if (t->fn) t->fn();
     }
-    if (!outermost) return;  // the outer step compacts, once no callback is running
+    if (!outermost) return;               // the outer step compacts, once no callback is running
+    QUILLOW_ASSERT(timers_.size() >= n);  // nothing is removed while callbacks run
     updating_ = false;
     compact();
 }
 
 void Timers::compact() {
+    QUILLOW_ASSERT(!updating_);
     std::erase_if(timers_, [](const TimerRef& t) {
         if (!finished(*t)) return false;
         t->cancelled = true;  // a finished timer reads as cancelled to its holders

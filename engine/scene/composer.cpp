@@ -1,5 +1,6 @@
 #include "engine/scene/composer.h"
 
+#include "engine/core/assert.h"
 #include "engine/core/log.h"
 #include "engine/engine.h"
 
@@ -12,7 +13,10 @@ struct Composer::Change {
     Scope scope;  // the change's own fade tweens or timer
 };
 
-void Composer::registerScene(const std::string& name, Factory f) { factories_[name] = std::move(f); }
+void Composer::registerScene(const std::string& name, Factory f) {
+    QUILLOW_ASSERT(f);
+    factories_[name] = std::move(f);
+}
 
 Scene* Composer::scene(const std::string& name) const {
     const auto it = built_.find(name);
@@ -59,6 +63,16 @@ void Composer::applyChanges() {
         }
     }
     applying_ = false;
+    checkInvariants();
+}
+
+// Between changes: a change is pending exactly while one runs, and it leads to the current scene,
+// which is built.
+void Composer::checkInvariants() const {
+    QUILLOW_ASSERT(changing_ == (pending_ != nullptr));
+    QUILLOW_ASSERT(!pending_ || pending_->to == current_);
+    QUILLOW_ASSERT(current_.empty() || built_.count(current_) == 1);
+    QUILLOW_ASSERT(requests_.empty() || holding_);
 }
 
 void Composer::startChange(const std::string& name, const GotoOptions& opts) {
@@ -73,6 +87,7 @@ void Composer::startChange(const std::string& name, const GotoOptions& opts) {
             logWarn("scene " + name + " could not be made");
             return;
         }
+        QUILLOW_ASSERT(built_.count(name) == 0);
         made->sceneName = name;
         made->view = std::make_shared<Group>();
         made->view->name = name;
@@ -151,6 +166,7 @@ void Composer::startChange(const std::string& name, const GotoOptions& opts) {
 void Composer::finishChange() {
     auto change = pending_;
     if (!change) return;
+    QUILLOW_ASSERT(changing_ && change->to == current_);
     pending_.reset();
     changing_ = false;
     change->scope.cancel();

@@ -79,6 +79,7 @@ public:
     std::vector<std::string> lifecycleLog;
 
 private:
+    void checkInvariants() const;
     struct Change;
     struct Request {
         enum Kind { Goto, Remove, Finish } kind;

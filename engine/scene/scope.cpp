@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/assert.h"
 #include "engine/engine.h"
 
 namespace engine {
@@ -14,6 +15,7 @@ bool tweenOver(const TweenRef& t) { return t->cancelled || t->done; }
 TimerRef Scope::after(double ms, std::function<void()> fn) { return every(ms, std::move(fn), 1); }
 
 TimerRef Scope::every(double ms, std::function<void()> fn, int iterations) {
+    QUILLOW_ASSERT(fn);  // a timer of a scope is there for what it runs
     auto t = eng_.timers.performWithDelay(ms, std::move(fn), iterations);
     timers_.push_back(t);
     trim();
@@ -21,6 +23,7 @@ TimerRef Scope::every(double ms, std::function<void()> fn, int iterations) {
 }
 
 TweenRef Scope::tween(const ObjectRef& obj, TweenParams p) {
+    QUILLOW_ASSERT(obj);
     auto t = eng_.transition.to(obj, std::move(p));
     tweens_.push_back(t);
     trim();
