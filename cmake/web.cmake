@@ -51,8 +51,10 @@ set(QUILLOW_DESKTOP_ONLY_SOURCES
   engine/display/gpu_devices.cpp)
 
 # The game binary as the page loads it: quillow.js and quillow.wasm, with the game's files in
-# quillow.data (the music in quillow-music.data, fetched after the first frame).
+# quillow.data and the sounds beside them (cmake/web_files.cmake).
+set(QUILLOW_WEB_SITE ${CMAKE_BINARY_DIR} CACHE PATH "Where the page and its files go (served as they are)")
 function(quillow_web_executable target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUILLOW_WEB_SITE})
   # SDL's audio calls these JS helpers without asking for them (in a file: their names start with $,
   # which the shell would expand).
   file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.json "[\"$autoResumeAudioContext\", \"$dynCall\"]")
@@ -66,7 +68,7 @@ function(quillow_web_executable target)
     -lidbfs.js)
   # The page and its files beside the game, made again on every build (a second or so).
   add_custom_target(quillow_web_files ALL
-    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${QUILLOW_WEB_SITE}
       -DPACKAGER=${EMSCRIPTEN_ROOT_PATH}/tools/file_packager.py -P ${CMAKE_SOURCE_DIR}/cmake/web_files.cmake
     VERBATIM)
   add_dependencies(quillow_web_files ${target})

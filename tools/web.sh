@@ -135,9 +135,14 @@ else
 fi
 
 # --- 4. The game -------------------------------------------------------------------------------
+# The page's files land in $out alone (what the server serves); CMake's own tree is $out/.cmake,
+# which a server leaves alone as a hidden folder. An older build-web that was the CMake tree itself
+# goes first.
+[ -f "$out/CMakeCache.txt" ] && rm -rf "$out"
+mkdir -p "$out"
 say "building the game into $out"
-emcmake cmake -S "$root" -B "$out" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+emcmake cmake -S "$root" -B "$out/.cmake" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DQUILLOW_WEB_SITE="$out" \
     -DCMAKE_CXX_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2} -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2} -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE="${QUILLOW_WEB_OPT:--O2}" -DQUILLOW_WEB_PREFIX="$prefix" -DQUILLOW_TESTS=OFF -DQUILLOW_BENCH=OFF -DQUILLOW_SERVER=OFF \
     -DQUILLOW_FIND_BUILD_TREE=OFF >/dev/null || exit 1
-cmake --build "$out" --target quillow quillow_web_files -j"$jobs"
+cmake --build "$out/.cmake" --target quillow quillow_web_files -j"$jobs"
 say "done: $out/index.html (./tools/web.sh --serve to play it)"

@@ -18,7 +18,6 @@
   var loading = document.getElementById("loading");
   var turn = document.getElementById("turn");
   var notice = document.getElementById("notice");
-  var started = performance.now();
   var errors = [], captures = [];
   var ready, finished;
   var readyPromise = new Promise(function (resolve) { ready = resolve; });
@@ -38,15 +37,18 @@
 
   // The device's size in pixels: the page at the device pixel ratio, in landscape.
   function deviceSize() {
-    var ratio = render === "software" ? 1 : window.devicePixelRatio || 1;
+    var ratio = render === "software" || render === "own" ? 1 : window.devicePixelRatio || 1;
     var w = Math.round(innerWidth * ratio), h = Math.round(innerHeight * ratio);
     return Math.max(w, h) + "x" + Math.min(w, h);
   }
 
-  var render = params.get("render") || (softwareWebGL() ? "software" : "");
+  var render = params.get("render") || (softwareWebGL() ? "own" : "");
+  // "own": no GPU behind WebGL, so the engine draws in memory itself (engine/display/web_gpu_devices.cpp).
+  window.quillowNoGpu = render === "own";
   var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
     "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));
+  if (params.get("autoplay") === "1") args.push("--autoplay");  // the built-in player (benchmarks)
   // A scripted run, as on the command line: ?scenario=URL plays that script (with &headless=1 on
   // the virtual clock, inside the page), &profile=URL starts from that box, &run-ms=N stops it,
   // &screenshot=MS:NAME (repeatable) saves frames as /web/NAME. The trace goes to /web/trace.jsonl
@@ -98,9 +100,10 @@
       // ?render=software or ?render=opengles2 picks SDL's renderer. Otherwise WebGL draws, unless
       // the browser's WebGL is itself a software rasteriser (no GPU): SDL's software renderer then
       // costs far less than a rasteriser behind WebGL.
-      if (render) ENV.SDL_RENDER_DRIVER = render;
-      // SDL's software renderer draws at the page's own pixel size (it has no high-density path).
-      if (render === "software") ENV.SDL_VIDEO_HIGHDPI_DISABLED = "1";
+      if (render && render !== "own") ENV.SDL_RENDER_DRIVER = render;
+      // Drawn in memory, frames go to the page at its own pixel size (SDL's window surface has no
+      // high-density path).
+      if (render === "software" || render === "own") ENV.SDL_VIDEO_HIGHDPI_DISABLED = "1";
       window.quillow.renderer = render || "opengles2";
       FS.mkdir("/data");
       FS.mount(IDBFS, {}, "/data");
@@ -128,7 +131,7 @@
     quillowPersist: persist,
     onQuillowFrame: function (stats) {
       if (window.quillow.firstFrameMs === undefined && stats.frames > 0) {
-        window.quillow.firstFrameMs = performance.now() - started;
+        window.quillow.firstFrameMs = performance.now();  // from the start of the navigation
         loading.hidden = true;
         ready();
         fetchSounds();

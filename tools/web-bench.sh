@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Benchmarks of the browser build beside the native game, in one run (figures, not tests):
+#   tools/web-bench.sh [SHOTS_DIR]
+# Serves build-web/ with build/server/quillow-server (or QUILLOW_SERVER) on a free loopback port,
+# measures it in headless chromium (web/bench/measure.mjs), then plays the native game
+# (build/quillow, or QUILLOW_GAME) with the built-in player in a window under Xvfb at the same
+# two pixel sizes and prints its own frame figures. QUILLOW_BENCH=download,cold,frames,shots
+# picks the browser's parts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+web=${QUILLOW_WEB_BUILD:-$root/build-web}
+server=${QUILLOW_SERVER:-$root/build/server/quillow-server}
+game=${QUILLOW_GAME:-$root/build/quillow}
+shots=${1:-}
+[ -f "$web/quillow.wasm" ] || { echo "web-bench: no browser build in $web (tools/web.sh)"; exit 1; }
+[ -x "$server" ] && [ -x "$game" ] || { echo "web-bench: build $server and $game first"; exit 1; }
+[ -d "$root/web/tests/node_modules/puppeteer-core" ] || npm ci --prefix "$root/web/tests" --no-audit --no-fund
+[ -n "$shots" ] && mkdir -p "$shots"
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port=$((20000 + RANDOM % 20000))
+"$server" --web "$web" --port "$port" --data-dir "$tmp/server" >"$tmp/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.1
+done
+echo "== browser (headless chromium, served by quillow-server --web)"
+node "$root/web/bench/measure.mjs" "http://127.0.0.1:$port/" "$shots"
+
+echo "== native (window under Xvfb, built-in player, same sizes)"
+display=:$((50 + RANDOM % 200))
+Xvfb "$display" -screen 0 2600x1400x24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+for size in 844x390 2532x1170 1600x1000; do
+    mkdir -p "$tmp/data-$size"
+    DISPLAY=$display "$game" --device "$size" --autoplay --run-ms 18000 --seed 1700000000 \
+        --data-dir "$tmp/data-$size" 2>&1 | grep -o "window loop: .*" | sed "s/^/$size: /" || true
+done

@@ -1,0 +1,141 @@
+// Benchmarks of the browser build in headless chromium (not tests: figures, no pass or fail).
+// Run by tools/web-bench.sh, which starts the server and gives its address:
+//   node measure.mjs http://127.0.0.1:PORT/ SHOTS_DIR
+// Prints one JSON line per figure: the download as served, the load to the first frame with a
+// cold cache, and frames a second with the game's milliseconds a frame at a phone's size (844x390
+// CSS pixels at a device pixel ratio of 3, touch) and at 1600x1000 while the built-in player plays;
+// saves screenshots (start overlay, both fingers held, results screen) at both sizes.
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const require = createRequire(new URL("../tests/", import.meta.url));
+const puppeteer = require("puppeteer-core");
+const [base, shots] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const out = (o) => console.log(JSON.stringify(o));
+
+async function browser() {
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args,
+    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), "quillow-bench-")) });
+}
+
+const sizes = {
+  phone: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  desktop: { width: 1600, height: 1000, deviceScaleFactor: 1 },
+};
+
+// Bytes as the server sends them (compressed), before the first frame and in all.
+async function download(b) {
+  const page = await b.newPage();
+  const cdp = await page.createCDPSession();
+  await cdp.send("Network.enable");
+  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  const urls = new Map();
+  cdp.on("Network.responseReceived", (e) => urls.set(e.requestId, e.response.url));
+  const got = new Map();
+  let firstFrame = null;
+  cdp.on("Network.loadingFinished", (e) => {
+    got.set(e.requestId, { bytes: e.encodedDataLength, beforeFirstFrame: firstFrame === null });
+  });
+  await page.setViewport(sizes.desktop);
+  await page.goto(base);
+  await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
+  firstFrame = await page.evaluate(() => quillow.firstFrameMs);
+  await page.waitForFunction("Object.keys(Module.quillowArriving).length === 0", { timeout: 60000 });
+  await sleep(500);
+  let before = 0, all = 0;
+  const files = [];
+  for (const [id, g] of got) {
+    all += g.bytes;
+    if (g.beforeFirstFrame) before += g.bytes;
+    files.push([urls.get(id) || id, g.bytes, g.beforeFirstFrame]);
+  }
+  out({ figure: "download", bytesBeforeFirstFrame: before, bytesInAll: all, loadToFirstFrameMs: firstFrame,
+    files: files.map(([u, n, f]) => `${u.replace(base, "/")} ${n}${f ? "" : " (after)"}`) });
+  await page.close();
+}
+
+// Cold loads to the first frame: a new browser (empty cache) each time.
+async function coldLoads(n) {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const b = await browser();
+    const page = await b.newPage();
+    await page.setViewport(sizes.desktop);
+    await page.goto(base);
+    await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
+    times.push(await page.evaluate(() => quillow.firstFrameMs));
+    await b.close();
+  }
+  times.sort((a, b) => a - b);
+  out({ figure: "coldLoadToFirstFrameMs", runs: times.map((t) => Math.round(t)), median: Math.round(times[n >> 1]) });
+}
+
+// Frames a second and the game's milliseconds a frame while the built-in player plays.
+async function frames(name, seconds) {
+  const b = await browser();
+  const page = await b.newPage();
+  await page.setViewport(sizes[name]);
+  await page.goto(base + "?autoplay=1&seed=1700000000");
+  await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
+  await sleep(8000);  // past the splash and into play
+  const s0 = await page.evaluate(() => quillow.stats());
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const s1 = await page.evaluate(() => quillow.stats());
+  const t1 = Date.now();
+  const frames = s1.frames - s0.frames;
+  out({ figure: "frames", size: name, renderer: await page.evaluate(() => quillow.renderer),
+    fps: +(frames / ((t1 - t0) / 1000)).toFixed(1), animationFramesPerSecond: +((s1.ticks - s0.ticks) / ((t1 - t0) / 1000)).toFixed(1),
+    gameMsPerFrame: +((s1.busyMs - s0.busyMs) / frames).toFixed(2) });
+  await b.close();
+}
+
+// Start overlay, both fingers held, and the results screen.
+async function screenshots(name) {
+  const b = await browser();
+  const page = await b.newPage();
+  const size = sizes[name];
+  await page.setViewport(size);
+  await page.goto(base);
+  await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
+  const cdp = await page.createCDPSession();
+  const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points });
+  const W = size.width, H = size.height;
+  await sleep(size.hasTouch ? 4500 : 1500);  // touch-first browsers open on the splash
+  await page.screenshot({ path: path.join(shots, `${name}-start-overlay.png`) });
+  if (size.hasTouch) {
+    await touch("touchStart", [{ x: W / 2, y: H * 0.8, id: 0 }]);
+    await sleep(80);
+    await touch("touchEnd", []);
+  } else {
+    await page.mouse.click(W / 2, H * 0.8);
+  }
+  await sleep(2500);
+  if (size.hasTouch) {
+    await touch("touchStart", [{ x: W * 0.1, y: H * 0.5, id: 1 }, { x: W * 0.9, y: H * 0.5, id: 2 }]);
+  } else {
+    await page.keyboard.down("ArrowLeft");
+    await page.keyboard.down("ArrowRight");
+  }
+  await sleep(700);
+  await page.screenshot({ path: path.join(shots, `${name}-both-fingers.png`) });
+  if (size.hasTouch) await touch("touchEnd", []);
+  else { await page.keyboard.up("ArrowLeft"); await page.keyboard.up("ArrowRight"); }
+  await sleep(45000);  // the blocks go by until the last life
+  await page.screenshot({ path: path.join(shots, `${name}-results.png`) });
+  await b.close();
+}
+
+const what = (process.env.QUILLOW_BENCH || "download,cold,frames,shots").split(",");
+const b = await browser();
+if (what.includes("download")) await download(b);
+await b.close();
+if (what.includes("cold")) await coldLoads(5);
+if (what.includes("frames")) for (const name of ["phone", "desktop"]) await frames(name, 10);
+if (what.includes("shots") && shots) for (const name of ["phone", "desktop"]) await screenshots(name);
