@@ -243,3 +243,39 @@ test("the profile survives a reload, and a tab closed while saving keeps the las
   assert.ok(Object.keys(after).length >= Object.keys(saved).length);
   await next.close();
 });
+
+test("a game's score reaches the server and verifies", async () => {
+  // A player past the tutorial without an account yet: the first results screen creates one, with
+  // the game's recording, which the server replays with the native game.
+  const profile = JSON.parse(readFileSync(join(root, "tests/app/profiles/lived_in.json"), "utf8"));
+  delete profile.createdAccount;
+  delete profile.myLocation;
+  delete profile.noCity;
+  profile.extraLives = 0;
+  const page = await openPage("?seed=" + seed + "&platform=Win&trace=1&profile=" +
+    encodeURIComponent(dataUrl(JSON.stringify(profile))));
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  for (let i = 0; i < 6 && !/"event":"start"/.test(await page.evaluate(() => window.quillow.trace())); ++i) {
+    await page.mouse.click(600, 400);
+    await new Promise((r) => setTimeout(r, 1200));
+  }
+  // Nobody pushes: every block is missed, and the game ends on its own.
+  await page.waitForFunction(() => /"event":"lose"/.test(window.quillow.trace()), { timeout: 180000, polling: 500 });
+  const lose = JSON.parse((await page.evaluate(() => window.quillow.trace())).split("\n").find((l) => l.includes('"event":"lose"')));
+
+  const settings = JSON.parse(await (await fetch(origin + "/settings.json")).text());
+  const headers = { "X-Halvern-APP-ID": settings.appId, "X-Halvern-API-KEY": settings.apiKey };
+  // The game reads its new record back by id once it is made (the trace shows the request).
+  let id = null;
+  for (let i = 0; i < 120 && !id; ++i) {
+    const m = /"url":"[^"]*\/1\/objects\/Score\/([0-9A-Za-z]+)"/.exec(await page.evaluate(() => window.quillow.trace()));
+    if (m) id = m[1];
+    else await new Promise((res) => setTimeout(res, 500));
+  }
+  assert.ok(id, "the page made its record");
+  const answer = await (await fetch(origin + "/1/objects/Score/" + id, { headers })).json();
+  const record = answer.result || answer;
+  assert.equal(record.score, lose.score);
+  assert.equal(record.verification, "verified", JSON.stringify(record));
+  await page.close();
+});
