@@ -143,7 +143,7 @@ protected:
     // Plays one game with the bot, recorded as the game records every game, and stays on the
     // results screen that follows. With `account`, the mode's account exists with `highscore` 0 (the
     // game is a new best to upload); without, the game is the first, and makes the account in Lyon.
-    void playRecordedBestGame(bool account = true) {
+    void playRecordedBestGame(bool account = true, bool asAPerson = true) {
         makeEngine();
         ctx->settings.serverAddress = address;
         ctx->settings.apiKey = kApiKey;
@@ -158,9 +158,9 @@ protected:
         ctx->maps = maps = std::make_shared<engine::ScriptedMapService>();
         maps->address.city = "Lyon";
         quillow::Autoplay bot(*eng, [this] { return quillow::runningGame(*eng); }, {0.4, 5});
-        // It stands in for a person here (it plays at a person's pace): its game goes unmarked, so
-        // that the upload is verified. The mark's own tests are with the recordings' (tests/app).
-        eng->input.automatedPlayers = 0;
+        // Mostly it stands in for a person (it plays at a person's pace): its game goes unmarked,
+        // so that the upload is verified.
+        if (asAPerson) eng->input.automatedPlayers = 0;
         for (int i = 0; i < 1200 && recorder->gamesRecorded() == 0; ++i) eng->runFor(500);
         ASSERT_EQ(recorder->gamesRecorded(), 1) << "the bot game did not end";
         ASSERT_GT(recorder->last()->score, 0);
@@ -611,6 +611,21 @@ TEST_F(AccountTest, ANewBestIsUploadedWithItsRecordingAndVerified) {
     const json record = serverRecord("Score", "bot00001");
     EXPECT_EQ(record["score"], recorder->last()->score);
     EXPECT_EQ(record["verification"], "verified");
+}
+
+// The bot's own game says so: its best is stored, but as nobody's verified score.
+TEST_F(AccountTest, TheBotsOwnBestIsKeptUnverified) {
+    restartServer([](quillow::server::ServerConfig& c) {
+        c.verifierBinary = std::string(QUILLOW_BINARY_DIR) + "/quillow";
+        c.verifyTimeoutMs = 60'000;
+        c.verifyCpuSeconds = 60;
+    });
+    playRecordedBestGame(true, false);
+    ASSERT_TRUE(recorder->last()->bot);
+    ASSERT_TRUE(uploaded()) << textOf("errorText");
+    const json record = serverRecord("Score", "bot00001");
+    EXPECT_EQ(record["score"], recorder->last()->score);
+    EXPECT_EQ(record["verification"], "unverified");
 }
 
 // The first game's score goes up with the account, and its recording with it.
