@@ -221,10 +221,12 @@ std::string parseLine(const std::string& raw, ScriptLine& l) {
             if (w.size() != 4 || !coords(2)) return "tap needs numeric <x> <y>";
             return "";
         case ScriptLine::Kind::Key:
-            if (w.size() != 4) return "key needs <name> <phase>";
-            if (!isOneOf(w[3], {"down", "up"})) return "key phase must be down or up";
+            // A name may be more than one word ("left shift", "keypad enter").
+            if (w.size() < 4) return "key needs <name> <phase>";
+            if (!isOneOf(w.back(), {"down", "up"})) return "key phase must be down or up";
             l.text = w[2];
-            l.phase = w[3];
+            for (size_t i = 3; i + 1 < w.size(); ++i) l.text += " " + w[i];
+            l.phase = w.back();
             return "";
         case ScriptLine::Kind::Alert:
             l.text = restAfter(raw, 2);

@@ -87,6 +87,8 @@ Engine::Engine(EngineConfig cfg)
     } else {
         urls = std::make_unique<DesktopUrlOpener>(trace);
     }
+    navigation.setAlerts([this] { return alerts.get(); });
+    input.onUnhandledKey = [this](const KeyEvent& e) { return navigation.key(e); };
     video = std::make_unique<DesktopVideoNetwork>(stage, timers, input, trace);
     shareSheet = std::make_unique<DesktopShareSheet>(*urls, timers, trace);
 #ifdef __EMSCRIPTEN__
@@ -178,6 +180,7 @@ void Engine::frame() {
     composer.holdChanges();
     runScheduled();
     gamepads.update(config.headless);  // controllers' presses join the input
+    navigation.update();               // the buttons' frame follows its button
     input.deliver();
     systemEvents.deliver();
     audio.update();

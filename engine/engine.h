@@ -20,6 +20,7 @@
 #include "engine/display/text_measure.h"
 #include "engine/input/gamepad.h"
 #include "engine/input/input.h"
+#include "engine/input/navigation.h"
 #include "engine/net/http.h"
 #include "engine/particles/emitter.h"
 #include "engine/physics/physics.h"
@@ -62,8 +63,9 @@ public:
     Transitions transition;
     Stage stage;
     Input input;
-    SystemEvents systemEvents{trace};  // suspend and resume (the window queues them; tests may too)
-    Gamepads gamepads{input, stage};   // started in a window; headless only when asked
+    SystemEvents systemEvents{trace};           // suspend and resume (the window queues them; tests may too)
+    ButtonNavigation navigation{input, stage};  // the buttons' frame: keyboard and gamepad
+    Gamepads gamepads{input, navigation};       // started in a window; headless only when asked
     Physics physics;
     Audio audio;
     Particles particles;

@@ -163,7 +163,7 @@ void RetryScene::buildLeftColumn() {
     retryButton_ = engine::newImage(ctx.engine.images, view.get(), "retry_icon.png");
     retryButton_->setPosition(left_, cy_ + 190);
     retryButton_->name = "retry";
-    ctx.engine.gamepads.setDefaultButton(retryButton_);  // a gamepad's A plays again
+    ctx.engine.navigation.setDefaultButton(retryButton_);  // Return or a gamepad's A plays again
 }
 
 void RetryScene::buildRightColumn() {

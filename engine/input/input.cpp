@@ -122,6 +122,7 @@ void Input::deliverKeyNow(const KeyEvent& e) {
             break;
         }
     }
+    if (!lastKeyHandled_ && !replaying_ && onUnhandledKey) lastKeyHandled_ = onUnhandledKey(e);
     // Desktop fingers: a held key is one touch in the middle of its half of the screen.
     for (size_t i = 0; !replaying_ && i < keyTouches_.size(); ++i) {
         if (keyTouches_[i].first != e.keyName) continue;

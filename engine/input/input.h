@@ -61,6 +61,8 @@ public:
     void queueReplayedTouch(const TouchEvent& e) { queue_.push_back({kTouchItem, e, {}}); }
     void queueReplayedKey(const KeyEvent& e) { queue_.push_back({kKeyItem, {}, e}); }
     std::function<void(const KeyEvent&)> onLiveKey;
+    // A live key that no listener took (the buttons' keyboard navigation); true when it took it.
+    std::function<bool(const KeyEvent&)> onUnhandledKey;
 
 private:
     static constexpr int kTouchItem = 0, kKeyItem = 1;

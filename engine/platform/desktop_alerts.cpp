@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/trace.h"
+#include "engine/input/navigation.h"
 
 namespace engine {
 
@@ -24,6 +25,7 @@ std::shared_ptr<Text> centredText(Group* g, const std::string& s, double y, doub
 
 // Swallows every touch and tap so the game below does not see them.
 void block(DisplayObject& o) {
+    o.tags[ButtonNavigation::kBackdrop] = 1;
     o.addTouchListener([](const TouchEvent&) { return true; });
     o.addTapListener([](const TapEvent&) { return true; });
 }

@@ -21,6 +21,9 @@ public:
                    std::function<void(int index)> onClose) override;
     bool press(const std::string& label) override;
     bool isShowing() const override { return !open_.empty(); }
+    std::vector<std::string> frontChoices() const override {
+        return open_.empty() ? std::vector<std::string>{} : open_.back().buttons;
+    }
     // The front alert's button objects, for hit tests (empty when none shows).
     std::vector<ObjectRef> frontButtons() const;
 

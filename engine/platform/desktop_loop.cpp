@@ -62,12 +62,15 @@ void Engine::runWindow(double gameMs) {
     const double firstCpu = cpuMs();
     while (!quit_ && (end < 0 || clock.now() < end)) {
         pollWindowEvents();
+        desktopWindow.playing(input.keyTouchesOn() && !minimised_);
         if (minimised_) {
             // As a phone suspends the app: game time, and with it timers, tweens and physics, stands.
             // (A window hidden and shown again within one batch of events was never suspended.)
             if (!wasMinimised) systemEvents.queue("applicationSuspend");
             wasMinimised = true;
             stats.pause();
+            if (redrawWhileSuspended_ && renderer && !hidden_) renderer->render(stage, &particles);
+            redrawWhileSuspended_ = false;
             SDL_Delay(50);
             continue;
         }

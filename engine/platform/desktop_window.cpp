@@ -11,16 +11,20 @@ constexpr int kPlaceTries = 4;  // a window manager that keeps moving it elsewhe
 }  // namespace
 
 void DesktopWindow::attach(SDL_Window* window) {
+    if (!window && cursorHidden_) showCursor(true);
+    playingFullScreen_ = false;
     window_ = window;
     follow();
 }
 
 bool DesktopWindow::handle(const SDL_Event& ev) {
     if (!window_) return false;
+    if (ev.type == SDL_MOUSEMOTION && (ev.motion.xrel != 0 || ev.motion.yrel != 0) && cursorHidden_) showCursor(true);
     if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
         const SDL_Keycode key = ev.key.keysym.sym;
         const bool alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
         const bool shortcut = key == SDLK_F11 || (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER));
+        if (!shortcut && ev.type == SDL_KEYDOWN && playingFullScreen_ && !cursorHidden_) showCursor(false);
         if (!shortcut) return false;
         if (ev.type == SDL_KEYDOWN && !ev.key.repeat) toggleFullscreen();
         return true;
@@ -91,6 +95,17 @@ void DesktopWindow::setFullscreen(bool on) {
     if (back.width > 0 && back.height > 0) SDL_SetWindowSize(window_, back.width, back.height);
     windowed_ = back;
     if (back.placed) moveTo(back.x, back.y);
+}
+
+void DesktopWindow::playing(bool on) {
+    const bool now = on && fullscreen();
+    if (now != playingFullScreen_) showCursor(!now);
+    playingFullScreen_ = now;
+}
+
+void DesktopWindow::showCursor(bool on) {
+    SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+    cursorHidden_ = !on;
 }
 
 void DesktopWindow::toggleFullscreen() { setFullscreen(!fullscreen()); }

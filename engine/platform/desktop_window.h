@@ -28,6 +28,9 @@ public:
     WindowPlace place() const;
     // Restores a remembered place: the size and place only if the place is on a display now.
     void restore(const WindowPlace& p);
+    // Once a frame: whether a game is being played. The mouse cursor hides while one is played
+    // full screen, shows again when the mouse moves, and hides at the next key the game gets.
+    void playing(bool on);
 
 private:
     void follow();  // notes the windowed geometry
@@ -39,6 +42,8 @@ private:
     SDL_Window* window_ = nullptr;
     WindowPlace windowed_;
     bool fullscreenWhenShown_ = false;
+    bool playingFullScreen_ = false, cursorHidden_ = false;
+    void showCursor(bool on);
     bool placePending_ = false;
     int pendingX_ = 0, pendingY_ = 0, placeTries_ = 0;
     unsigned long long placeDeadline_ = 0;  // SDL ticks

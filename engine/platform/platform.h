@@ -26,6 +26,18 @@ public:
     // Presses the button with this label on the front alert; false when there is none.
     virtual bool press(const std::string& label) = 0;
     virtual bool isShowing() const = 0;
+    // The front alert's button labels in order (empty when none shows).
+    virtual std::vector<std::string> frontChoices() const { return {}; }
+    // The keyboard's answers: Escape takes the first choice (the one that declines, as the game
+    // orders them), Return the last. False when no alert shows.
+    bool dismiss() {
+        const auto c = frontChoices();
+        return !c.empty() && press(c.front());
+    }
+    bool confirm() {
+        const auto c = frontChoices();
+        return !c.empty() && press(c.back());
+    }
 };
 
 // Opens a web page or store page (desktop: the browser; headless: only the trace).

@@ -17,6 +17,9 @@ public:
                    std::function<void(int index)> onClose) override;
     bool press(const std::string& label) override;
     bool isShowing() const override { return !open_.empty(); }
+    std::vector<std::string> frontChoices() const override {
+        return open_.empty() ? std::vector<std::string>{} : open_.back().buttons;
+    }
     struct Shown {
         std::string title, text;
         std::vector<std::string> buttons;

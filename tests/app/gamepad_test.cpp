@@ -48,7 +48,7 @@ protected:
         return scene->state();
     }
     engine::ObjectRef named(const std::string& name) {
-        for (const auto& b : eng->gamepads.buttons())
+        for (const auto& b : eng->navigation.buttons())
             if (b->name == name) return b;
         return nullptr;
     }
@@ -114,17 +114,17 @@ TEST_F(GamepadTest, TheDpadReachesTheResultsScreensButtons) {
     eng->composer.gotoScene("retry");
     eng->runFor(1200);  // play again listens after a moment
     ASSERT_NE(named("retry"), nullptr) << "the retry button is a gamepad button";
-    EXPECT_EQ(eng->gamepads.chosen(), nullptr) << "no frame until the d-pad is used";
+    EXPECT_EQ(eng->navigation.chosen(), nullptr) << "no frame until the d-pad is used";
 
     press(SDL_CONTROLLER_BUTTON_DPAD_UP);
-    EXPECT_EQ(eng->gamepads.chosen(), named("retry")) << "the first press frames the default button";
+    EXPECT_EQ(eng->navigation.chosen(), named("retry")) << "the first press frames the default button";
     press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-    const auto right = eng->gamepads.chosen();
+    const auto right = eng->navigation.chosen();
     ASSERT_NE(right, nullptr);
     EXPECT_NE(right, named("retry"));
     EXPECT_GT(right->contentBounds().xMin, named("retry")->contentBounds().xMax) << right->name;
     press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-    EXPECT_EQ(eng->gamepads.chosen(), named("retry")) << "and back";
+    EXPECT_EQ(eng->navigation.chosen(), named("retry")) << "and back";
 
     // B: the back key, which on Android leaves the results screen for the game.
     press(SDL_CONTROLLER_BUTTON_B);

@@ -60,4 +60,56 @@ TEST(DesktopWindow, F11AndAltEnterSwitchFullScreenAndKeepTheWindowedSize) {
     EXPECT_EQ(keys, (std::vector<std::string>{"return down", "return up"})) << "the shortcuts never reach the game";
 }
 
+// The mouse cursor keeps out of a game played full screen: hidden while one is played there,
+// back when the mouse moves, hidden again at the next key; shown in a window or between games.
+TEST(DesktopWindow, TheCursorHidesWhileAGameIsPlayedFullScreen) {
+    engine::EngineConfig cfg;
+    cfg.headless = false;
+    cfg.wallStartSeconds = 1700000000;
+    cfg.windowWidth = 600;
+    cfg.windowHeight = 400;
+    engine::Engine eng(cfg);
+    if (!eng.renderer || !eng.renderer->window()) GTEST_SKIP() << "no window on this video driver";
+    auto frames = [&eng] { eng.runWindow(3 * engine::Engine::kFrameMs); };
+    auto shown = [] { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; };
+    auto moveMouse = [&eng](int dx) {
+        SDL_Event ev{};
+        ev.type = SDL_MOUSEMOTION;
+        ev.motion.windowID = SDL_GetWindowID(eng.renderer->window());
+        ev.motion.x = 100 + dx;
+        ev.motion.y = 100;
+        ev.motion.xrel = dx;
+        SDL_PushEvent(&ev);
+    };
+    auto play = [&eng](bool on) {
+        eng.input.setKeyTouches(on ? std::vector<std::pair<std::string, bool>>{{"left", true}}
+                                   : std::vector<std::pair<std::string, bool>>{});
+    };
+
+    play(true);
+    frames();
+    EXPECT_TRUE(shown()) << "played in a window";
+    press(SDLK_F11);
+    frames();
+    EXPECT_FALSE(shown()) << "played full screen";
+    moveMouse(0);
+    frames();
+    EXPECT_FALSE(shown()) << "a motion that moves nothing (the screen changing under it)";
+    moveMouse(5);
+    frames();
+    EXPECT_TRUE(shown()) << "the mouse moved";
+    press(SDLK_LEFT);
+    frames();
+    EXPECT_FALSE(shown()) << "the game is played with the keys";
+    play(false);
+    frames();
+    EXPECT_TRUE(shown()) << "the game is over";
+    play(true);
+    frames();
+    EXPECT_FALSE(shown()) << "the next game";
+    press(SDLK_F11);
+    frames();
+    EXPECT_TRUE(shown()) << "back in a window";
+}
+
 }  // namespace
