@@ -20,6 +20,7 @@ const Field kFields[] = {
     {"videoAppIdIOS", &Settings::videoAppIdIOS},
     {"videoAppIdAndroid", &Settings::videoAppIdAndroid},
     {"storeId", &Settings::storeId},
+    {"projectPage", &Settings::projectPage},
     {"city", &Settings::city},
     {"countryCode", &Settings::countryCode},
 };
@@ -118,6 +119,12 @@ SettingsLoad loadSettings(const std::string& path, bool required) {
     } else if (!s.serverAddress.empty() && s.apiKey.empty()) {
         r.warnings.push_back("settings file " + path + ": serverAddress is set but apiKey is empty; the server at " +
                              s.serverAddress + " will refuse every request");
+    }
+    const bool web = s.projectPage.rfind("https://", 0) == 0 || s.projectPage.rfind("http://", 0) == 0;
+    if (!s.projectPage.empty() && !web) {
+        r.warnings.push_back("settings file " + path + ": projectPage \"" + s.projectPage +
+                             "\" is not a web page (https://...); the rate buttons stay hidden");
+        s.projectPage.clear();
     }
     return r;
 }

@@ -12,6 +12,9 @@ struct Settings {
     std::string videoAppIdIOS;
     std::string videoAppIdAndroid;
     std::string storeId;
+    // The game's own web page (https:// or http://), which the rate buttons open on a platform
+    // with no app store (the desktop); without it they are not shown there.
+    std::string projectPage;
     // Optional: where a desktop computer, which has no position sensor, says it is.
     std::string city;
     std::string countryCode;

@@ -176,10 +176,13 @@ void RetryScene::buildRightColumn() {
     turnSpinner();
 
     const bool reviewVisit = visit_ == 7 || visit_ == 13;
+    // Where there is nowhere to rate the game (a desktop without the game's page), no rate buttons.
+    const bool ratingPage =
+        !ratingPageUrl(ctx.engine.config.platform, ctx.settings.storeId, ctx.settings.projectPage).empty();
     rateIcon_ = engine::newImage(ctx.engine.images, view.get(), "rateit.png");
     rateIcon_->setPosition(right_, cy_ + 190);
     rateIcon_->name = "review";
-    rateIcon_->isVisible = !reviewVisit;
+    rateIcon_->isVisible = !reviewVisit && ratingPage;
 
     reviewGroup_ = engine::newGroup(view.get());
     reviewGroup_->name = "review";
@@ -191,7 +194,7 @@ void RetryScene::buildRightColumn() {
     like->anchorY = 1;
     like->setPosition(right_, reviewText->contentBounds().yMin - 20);
     like->name = "review";
-    reviewGroup_->isVisible = reviewVisit && accountExists_;
+    reviewGroup_->isVisible = reviewVisit && accountExists_ && ratingPage;
 }
 
 void RetryScene::buildCentre() {
@@ -478,7 +481,8 @@ void RetryScene::buildChallengePanel() {
 }
 
 void RetryScene::openStorePage() {
-    ctx.engine.urls->openURL(storePageUrl(ctx.engine.config.platform, ctx.settings.storeId));
+    const std::string page = ratingPageUrl(ctx.engine.config.platform, ctx.settings.storeId, ctx.settings.projectPage);
+    if (!page.empty()) ctx.engine.urls->openURL(page);
 }
 
 void RetryScene::share(const std::string& service) {

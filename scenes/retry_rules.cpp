@@ -124,7 +124,12 @@ std::string storePageUrl(const engine::PlatformInfo& p, const std::string& store
     const std::string id = engine::urlEscape(storeId);
     if (p.isAndroid()) return "market://details?id=" + id;
     if (p.isIOS()) return "itms-apps://itunes.apple.com/app/id" + id;
-    return "https://apps.apple.com/app/id" + id;
+    return "";  // the desktop has no app store
+}
+
+std::string ratingPageUrl(const engine::PlatformInfo& p, const std::string& storeId, const std::string& projectPage) {
+    const std::string store = storePageUrl(p, storeId);
+    return store.empty() ? projectPage : store;
 }
 
 int countUpValue(int finalScore, int step) {

@@ -44,8 +44,12 @@ bool insidePressBounds(const engine::Bounds& b, double x, double y);
 // Distance of the two columns from the centre: 400, or 310 on short screens and tablets.
 double columnOffset(const engine::PlatformInfo& p);
 
-// The app's rating page in the platform's store for the store identifier of the settings.
+// The app's rating page in the platform's store for the store identifier of the settings; empty
+// on a platform with no store (the desktop).
 std::string storePageUrl(const engine::PlatformInfo& p, const std::string& storeId);
+// What the rate buttons open: the store's page, else the game's own page of the settings, else
+// nothing (empty: the buttons are not shown).
+std::string ratingPageUrl(const engine::PlatformInfo& p, const std::string& storeId, const std::string& projectPage);
 
 // The score line's running value after `step` of the count-up's 40 steps.
 inline constexpr int kCountUpSteps = 40;  // 2400 ms at 60 frames a second

@@ -142,9 +142,14 @@ TEST(ResultsLayout, ColumnsAndStorePages) {
     EXPECT_EQ(quillow::storePageUrl(phone, "123456"), "itms-apps://itunes.apple.com/app/id123456");
     EXPECT_EQ(quillow::storePageUrl({"Android", "Pixel", 1920, 1080}, "com.example.quillow"),
               "market://details?id=com.example.quillow");
-    EXPECT_EQ(quillow::storePageUrl({}, "123456"), "https://apps.apple.com/app/id123456");
-    EXPECT_EQ(quillow::storePageUrl({}, "1/../x?y=1"), "https://apps.apple.com/app/id1%2F..%2Fx%3Fy%3D1")
+    EXPECT_EQ(quillow::storePageUrl(phone, "1/../x?y=1"), "itms-apps://itunes.apple.com/app/id1%2F..%2Fx%3Fy%3D1")
         << "a damaged setting cannot steer the page elsewhere";
+    // The desktop has no store: the game's own page, or nothing.
+    const std::string page = "https://example.org/quillow";
+    EXPECT_EQ(quillow::storePageUrl({}, "123456"), "");
+    EXPECT_EQ(quillow::ratingPageUrl({}, "123456", page), page);
+    EXPECT_EQ(quillow::ratingPageUrl({}, "123456", ""), "");
+    EXPECT_EQ(quillow::ratingPageUrl(phone, "123456", page), "itms-apps://itunes.apple.com/app/id123456");
 }
 
 TEST(CountUp, FortyStepsWithoutFraction) {

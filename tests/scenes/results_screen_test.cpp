@@ -126,18 +126,24 @@ TEST_F(ResultsTest, VisitsSevenEightAndThirteenChangeTheScreen) {
         {12, false, false, false, false}, {7, true, true, false, true},    // visit 8
         {7, false, true, false, false},   {13, true, true, false, false},  // visit 14 is visit 1
     };
-    for (const auto& c : cases) {
-        ctx.reset();
-        eng.reset();
-        showResults(10, {{"created", c.created}, {"highscore", 50}}, {{"scene_viewed", c.previousVisit}});
-        const int visit = screen().visit();
-        std::vector<engine::ObjectRef> review;
-        collect(*screen().view, "review", review);
-        ASSERT_EQ(review.size(), 4u);  // the rate icon and the group with its text and image
-        const auto rateIcon = review[0], group = review[1];
-        EXPECT_EQ(rateIcon->isVisible, c.rate) << "visit " << visit;
-        EXPECT_EQ(group->isVisible, c.review) << "visit " << visit;
-        EXPECT_EQ(visible("arrow"), c.arrow) << "visit " << visit;
+    // The desktop has no store: with the game's page in the settings the rate buttons open it,
+    // without one there is nothing to rate and they are not shown.
+    for (const std::string page : {"https://example.org/quillow", ""}) {
+        for (const auto& c : cases) {
+            ctx.reset();
+            eng.reset();
+            makeEngine();
+            ctx->settings.projectPage = page;
+            showResults(10, {{"created", c.created}, {"highscore", 50}}, {{"scene_viewed", c.previousVisit}});
+            const int visit = screen().visit();
+            std::vector<engine::ObjectRef> review;
+            collect(*screen().view, "review", review);
+            ASSERT_EQ(review.size(), 4u);  // the rate icon and the group with its text and image
+            const auto rateIcon = review[0], group = review[1];
+            EXPECT_EQ(rateIcon->isVisible, c.rate && !page.empty()) << "visit " << visit << ", page " << page;
+            EXPECT_EQ(group->isVisible, c.review && !page.empty()) << "visit " << visit << ", page " << page;
+            EXPECT_EQ(visible("arrow"), c.arrow) << "visit " << visit;
+        }
     }
 }
 
@@ -262,6 +268,7 @@ TEST_F(ResultsTest, ReleasesNearTheEdgeOfAButtonPressIt) {
         eng.reset();
         makeEngine();
         ctx->settings.storeId = "987654";
+        ctx->settings.projectPage = "https://example.org/quillow";  // the desktop's rating page
         showResults(10);
         auto rate = find("review");
         ASSERT_TRUE(rate && rate->isVisible);
@@ -269,12 +276,12 @@ TEST_F(ResultsTest, ReleasesNearTheEdgeOfAButtonPressIt) {
         const double w = b.xMax - b.xMin;
         press(*rate, b.xMax + c.dxFraction * w, (b.yMin + b.yMax) / 2);
         eng->runFor(120);
-        EXPECT_EQ(lastEvent("store-page"), nullptr) << "acts 150 ms after it is full size again";
+        EXPECT_EQ(lastEvent("url"), nullptr) << "acts 150 ms after it is full size again";
         eng->runFor(260);
-        const auto* page = lastEvent("store-page");
+        const auto* page = lastEvent("url");
         EXPECT_EQ(page != nullptr, c.presses) << c.dxFraction;
         if (page) {
-            EXPECT_EQ(page->value("url", ""), "https://apps.apple.com/app/id987654");
+            EXPECT_EQ(page->value("url", ""), "https://example.org/quillow");
         }
         EXPECT_DOUBLE_EQ(rate->xScale, 1) << "grown back either way";
         EXPECT_EQ(eng->stage.focusOf(7), nullptr) << "focus released";
