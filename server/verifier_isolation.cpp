@@ -191,6 +191,15 @@ Isolation Isolation::probe(const std::string& binary, const std::string& user, i
             iso.seccomp.clear();  // needs it
         } else if (failed == kSeccomp) {
             iso.seccomp.clear();
+        } else if (iso.switchUser && !iso.seccomp.empty() && [&] {
+                       // Which of the two: the filter alone, as the server's user?
+                       Isolation filterOnly = iso;
+                       filterOnly.switchUser = filterOnly.limitProcesses = false;
+                       int ignored = 0;
+                       return tryOnce(binary, filterOnly, ignored) != 0;
+                   }()) {
+            why = "the seccomp filter (the game binary failed under it: " + describeStatus(status) + ")";
+            iso.seccomp.clear();
         } else if (iso.switchUser) {
             // The binary ran but failed: most likely its files are not readable by that user.
             why = "a user of its own (the game binary failed as " + iso.userName + ": " + describeStatus(status) +
