@@ -10,5 +10,8 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUILLOW_SANITIZE=ON -DQUILLO
 cmake --build build-test -j"$(nproc)"
 if [ -x tools/check-assets.sh ]; then ./tools/check-assets.sh; fi
 (cd build-test && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$(nproc)" --timeout 600)
+# The browser build (tools/web.sh, its libraries cached outside the tree) in headless chromium,
+# against the native game and server just built.
+./web/tests/run.sh
 # The Release build as a Debian package, installed into a temporary root and played from /.
 ./tools/package-check.sh
