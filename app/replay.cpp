@@ -23,6 +23,7 @@
 #include "app/scene_flow.h"
 #include "app/start_state_check.h"
 #include "app/startup.h"
+#include "engine/core/fd_io.h"
 
 namespace quillow {
 
@@ -246,17 +247,6 @@ int verdict(const std::optional<Recording>& r, const std::string& readError, con
     return 0;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Standard input, read in blocks; a frame is its byte count in decimal, a newline, the bytes.
 class FrameReader {
 public:
@@ -345,7 +335,7 @@ int runVerifyStream(const RunOptions& opts, std::string& error) {
     ReplaySetup setup;
     setup.unwatched = true;
     if (!findAssets(opts, setup, error)) {
-        writeAll(answers, nlohmann::json{{"error", error}}.dump() + "\n");
+        engine::writeAll(answers, nlohmann::json{{"error", error}}.dump() + "\n");
         return 2;
     }
     // Every job builds its own engine, game and profile from the recording alone; what
@@ -359,14 +349,14 @@ int runVerifyStream(const RunOptions& opts, std::string& error) {
         if (got == FrameReader::Got::end) return 0;
         if (got == FrameReader::Got::bad) {
             // The stream is out of step: this process answers nothing more.
-            writeAll(answers, nlohmann::json{{"error", "bad frame: " + why}}.dump() + "\n");
+            engine::writeAll(answers, nlohmann::json{{"error", "bad frame: " + why}}.dump() + "\n");
             return error = "bad frame: " + why, 2;
         }
         limitNextVerification(opts.verifyCpuSeconds);
         std::string readError, line, jobError;
         const auto r = decodeRecording(bytes, readError, recordingLimits);
         verdict(r, readError, setup, line, jobError);
-        if (!writeAll(answers, line + "\n")) return error = "the answers' reader went away", 2;
+        if (!engine::writeAll(answers, line + "\n")) return error = "the answers' reader went away", 2;
     }
 }
 
