@@ -58,20 +58,14 @@ Mixer& mixerFunctions() {
 const Mixer& mixer() { return mixerFunctions(); }
 
 bool loadMixer(std::string& error) {
-    static SharedLibrary lib("libSDL2_mixer-2.0.so.0");
-    static const bool loaded = [] {
-        Mixer& m = mixerFunctions();
-        return lib.open() && lib.bind(m.init, "Mix_Init") && lib.bind(m.openAudio, "Mix_OpenAudio") &&
-               lib.bind(m.allocateChannels, "Mix_AllocateChannels") && lib.bind(m.haltChannel, "Mix_HaltChannel") &&
-               lib.bind(m.closeAudio, "Mix_CloseAudio") && lib.bind(m.freeChunk, "Mix_FreeChunk") &&
-               lib.bind(m.loadWav, "Mix_LoadWAV") && lib.bind(m.querySpec, "Mix_QuerySpec") &&
-               lib.bind(m.volume, "Mix_Volume") && lib.bind(m.playChannel, "Mix_PlayChannel") &&
-               lib.bind(m.pause, "Mix_Pause") && lib.bind(m.resume, "Mix_Resume") &&
-               lib.bind(m.masterVolume, "Mix_MasterVolume") && lib.bind(m.playing, "Mix_Playing") &&
-               lib.bind(m.quickLoadRaw, "Mix_QuickLoad_RAW");
-    }();
-    if (!loaded) error = lib.error();
-    return loaded;
+    static LazyLibrary<Mixer> lib("libSDL2_mixer-2.0.so.0", mixerFunctions(), [](SharedLibrary& l, Mixer& m) {
+        return l.bindAll(m.init, "Mix_Init", m.openAudio, "Mix_OpenAudio", m.allocateChannels, "Mix_AllocateChannels",
+                         m.haltChannel, "Mix_HaltChannel", m.closeAudio, "Mix_CloseAudio", m.freeChunk, "Mix_FreeChunk",
+                         m.loadWav, "Mix_LoadWAV", m.querySpec, "Mix_QuerySpec", m.volume, "Mix_Volume", m.playChannel,
+                         "Mix_PlayChannel", m.pause, "Mix_Pause", m.resume, "Mix_Resume", m.masterVolume,
+                         "Mix_MasterVolume", m.playing, "Mix_Playing", m.quickLoadRaw, "Mix_QuickLoad_RAW");
+    });
+    return lib.load(error) != nullptr;
 }
 
 // A volume of 0..1 on the mixer's scale.

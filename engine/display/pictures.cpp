@@ -26,18 +26,18 @@ struct ImageFiles {
 
 // The library's functions, or nullptr with the reason in `error`.
 const ImageFiles* imageFiles(std::string& error) {
-    static SharedLibrary lib("libSDL2_image-2.0.so.0");
     static ImageFiles f;
-    static const bool loaded = [] {
-        if (!lib.open() || !lib.bind(f.init, "IMG_Init") || !lib.bind(f.load, "IMG_Load") ||
-            !lib.bind(f.savePng, "IMG_SavePNG"))
-            return false;
-        if ((f.init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
-            logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
-        return true;
-    }();
-    if (!loaded) error = lib.error();
-    return loaded ? &f : nullptr;
+    static LazyLibrary<ImageFiles> lib(
+        "libSDL2_image-2.0.so.0", f,
+        [](SharedLibrary& l, ImageFiles& t) {
+            return l.bindAll(t.init, "IMG_Init", t.load, "IMG_Load", t.savePng, "IMG_SavePNG");
+        },
+        [](ImageFiles& t, std::string&) {
+            if ((t.init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
+                logWarn(std::string("renderer: PNG support: ") + IMG_GetError());
+            return true;
+        });
+    return lib.load(error);
 }
 
 std::string twoX(const std::string& file) {

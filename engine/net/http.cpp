@@ -43,22 +43,23 @@ Curl& curlFunctions() {
 const Curl& curl() { return curlFunctions(); }
 
 bool loadCurl(std::string& error) {
-    static SharedLibrary lib("libcurl.so.4");
-    static const bool loaded = [] {
-        Curl& c = curlFunctions();
-        const bool bound =
-            lib.open() && lib.bind(c.globalInit, "curl_global_init") && lib.bind(c.multiInit, "curl_multi_init") &&
-            lib.bind(c.multiCleanup, "curl_multi_cleanup") && lib.bind(c.multiAdd, "curl_multi_add_handle") &&
-            lib.bind(c.multiRemove, "curl_multi_remove_handle") && lib.bind(c.multiPerform, "curl_multi_perform") &&
-            lib.bind(c.multiPoll, "curl_multi_poll") && lib.bind(c.multiInfoRead, "curl_multi_info_read") &&
-            lib.bind(c.easyInit, "curl_easy_init") && lib.bind(c.easyCleanup, "curl_easy_cleanup") &&
-            lib.bind(c.setopt, "curl_easy_setopt") && lib.bind(c.getinfo, "curl_easy_getinfo") &&
-            lib.bind(c.strerror, "curl_easy_strerror") && lib.bind(c.slistAppend, "curl_slist_append") &&
-            lib.bind(c.slistFreeAll, "curl_slist_free_all");
-        return bound && c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }();
-    if (!loaded) error = lib.error().empty() ? "libcurl could not start" : lib.error();
-    return loaded;
+    static LazyLibrary<Curl> lib(
+        "libcurl.so.4", curlFunctions(),
+        [](SharedLibrary& l, Curl& c) {
+            return l.bindAll(c.globalInit, "curl_global_init", c.multiInit, "curl_multi_init", c.multiCleanup,
+                             "curl_multi_cleanup", c.multiAdd, "curl_multi_add_handle", c.multiRemove,
+                             "curl_multi_remove_handle", c.multiPerform, "curl_multi_perform", c.multiPoll,
+                             "curl_multi_poll", c.multiInfoRead, "curl_multi_info_read", c.easyInit, "curl_easy_init",
+                             c.easyCleanup, "curl_easy_cleanup", c.setopt, "curl_easy_setopt", c.getinfo,
+                             "curl_easy_getinfo", c.strerror, "curl_easy_strerror", c.slistAppend, "curl_slist_append",
+                             c.slistFreeAll, "curl_slist_free_all");
+        },
+        [](Curl& c, std::string& why) {
+            if (c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
+            why = "libcurl could not start";
+            return false;
+        });
+    return lib.load(error) != nullptr;
 }
 
 std::string lowerCase(std::string text) {
