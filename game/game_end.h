@@ -28,7 +28,7 @@ struct GameEndState {
 
 struct GameState;
 
-// The hand-over after the game-over sequence: the game end runs 1500 ms later, so the exploding
+// The hand-over after the game-over sequence: the game end runs `kGameEndDelayMs` later, so the exploding
 // blocks play out first.
 void removeListeners(AppContext& ctx, GameState& g);
 

@@ -38,7 +38,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost);
 
 // The effects of one lost life: the boost meter collapses, a smash sounds, the block is replaced
 // by a clone kicked upwards with an explosion trail, and the screen shakes. The clone and its
-// explosion are cleared 1300 ms later unless the game is over by then.
+// explosion are cleared `kCloneLifeMs` later (lives.cpp) unless the game is over by then.
 void loseLife(AppContext& ctx, GameState& g, Brick& brickLost);
 
 // The game-over sequence: every block still in play explodes, the game's timers stop and the game

@@ -14,7 +14,7 @@ struct ShakeState {
     double x0 = 0, y0 = 0;
 };
 
-// Shakes the whole stage for 400 ms, then settles it back where it was. A call while this state's
+// Shakes the whole stage for `kShakeMs` (shake.cpp), then settles it back where it was. A call while this state's
 // shake is running does nothing.
 // The shake's timers and tweens belong to `scope`.
 void makeItShake(engine::Scope& scope, ShakeState& state);

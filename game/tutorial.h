@@ -30,7 +30,7 @@ bool tutorialDone(const AppContext& ctx, const PlayField& field);
 // The tutorial's start: its timers, the line dropping in, and the line held in the middle.
 void tutorialStart(AppContext& ctx, GameState& g);
 
-// The tutorial spawn tick (every 1700 ms).
+// The tutorial spawn tick (every `kSpawnPeriodMs`, tutorial.cpp).
 BrickRef addBricksTutorial(AppContext& ctx, GameState& g);
 
 // The tutorial rise tick (every 8 ms): rises blocks, counts landings, forgives misses and then
