@@ -494,7 +494,13 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     line.perAddress = static_cast<std::size_t>(std::max(1, config_.verifyPerAddress));
     line.maxWaiting = static_cast<std::size_t>(config_.verifyQueue);
     line.deadlineMs = config_.verifyDeadlineMs;
-    verifyQueue_ = std::make_unique<VerifyQueue>(*verifier_, line);
+    Verifier* verifier = verifier_.get();
+    verifyQueue_ = std::make_unique<VerifyQueue>(
+        [verifier](std::string recording, std::string mode, std::int64_t score,
+                   std::function<void(VerifyOutcome)> done) {
+            verifier->submit(std::move(recording), std::move(mode), score, "", std::move(done));
+        },
+        line);
     readers_ = std::make_unique<WorkPool>(config_.workers, 4096, config_.queueDeadlineMs);
     hashers_ = std::make_unique<WorkPool>(config_.hashThreads, config_.hashQueue, config_.queueDeadlineMs);
     if (!config_.citiesPath.empty()) cities_ = std::make_unique<CityTable>(CityTable::load(config_.citiesPath));

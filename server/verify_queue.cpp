@@ -2,7 +2,7 @@
 
 namespace quillow::server {
 
-VerifyQueue::VerifyQueue(Verifier& verifier, VerifyQueueOptions options) : verifier_(verifier), options_(options) {}
+VerifyQueue::VerifyQueue(Replay replay, VerifyQueueOptions options) : replay_(std::move(replay)), options_(options) {}
 
 VerifyQueue::Admission VerifyQueue::submit(std::string recording, std::string mode, std::int64_t claimedScore,
                                            const std::string& address,
@@ -59,11 +59,11 @@ void VerifyQueue::start(std::deque<Job> jobs) {
             continue;
         }
         // The address is free again before the answer goes out, so its client may send the next at once.
-        verifier_.submit(std::move(job.recording), std::move(job.mode), job.claimedScore, "",
-                         [this, address, done = std::move(done)](VerifyOutcome outcome) {
-                             finished(address);
-                             done(outcome, false);
-                         });
+        replay_(std::move(job.recording), std::move(job.mode), job.claimedScore,
+                [this, address, done = std::move(done)](VerifyOutcome outcome) {
+                    finished(address);
+                    done(outcome, false);
+                });
     }
 }
 

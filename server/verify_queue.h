@@ -30,7 +30,11 @@ public:
         addressFull,  // this address has its share in the line: 429
         busy,         // the line is full: 503
     };
-    VerifyQueue(Verifier& verifier, VerifyQueueOptions options);
+    // How a recording is replayed: the verifier pool's submit, with no address of its own (the line
+    // keeps the shares); `done` runs once, on any thread.
+    using Replay = std::function<void(std::string recording, std::string mode, std::int64_t claimedScore,
+                                      std::function<void(VerifyOutcome)> done)>;
+    VerifyQueue(Replay replay, VerifyQueueOptions options);
     // `done` gets the verifier's outcome; a recording that waited past the deadline, or was still
     // waiting when the server stopped, gets `busy` = true instead. An empty address is local: it is
     // never held to the share of an address (but waits its turn like one).
@@ -52,7 +56,7 @@ private:
     void start(std::deque<Job> jobs);
     void finished(const std::string& address);
 
-    Verifier& verifier_;
+    Replay replay_;
     VerifyQueueOptions options_;
     std::mutex mutex_;
     std::map<std::string, std::deque<Job>> waiting_;  // by address
