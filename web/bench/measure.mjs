@@ -102,7 +102,7 @@ async function screenshots(name) {
   const page = await b.newPage();
   const size = sizes[name];
   await page.setViewport(size);
-  await page.goto(base);
+  await page.goto(base + "?trace=1");
   await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
   const cdp = await page.createCDPSession();
   const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points });
@@ -125,9 +125,13 @@ async function screenshots(name) {
   }
   await sleep(700);
   await page.screenshot({ path: path.join(shots, `${name}-both-fingers.png`) });
+  await sleep(3000);
   if (size.hasTouch) await touch("touchEnd", []);
   else { await page.keyboard.up("ArrowLeft"); await page.keyboard.up("ArrowRight"); }
-  await sleep(45000);  // the blocks go by until the last life
+  // The blocks go by until the last life, and the results screen has its rank from the server.
+  await page.waitForFunction(() => /"name":"retry"/.test(quillow.trace() || ""), { timeout: 120000, polling: 1000 })
+    .catch(() => {});
+  await sleep(6000);
   await page.screenshot({ path: path.join(shots, `${name}-results.png`) });
   await b.close();
 }
