@@ -127,7 +127,8 @@ const std::vector<Option>& options() {
         {"--verify-timeout", "MS", "wall time one replay may take (default 10000)",
          [](ServerConfig& c, const std::string& v) { c.verifyTimeoutMs = parseNumber(v, 10, 600'000); }},
         {"--verify-queue", "N",
-         "recordings waiting for a replay, beyond those replaying; more are answered 503 (default 64)",
+         "recordings waiting for a replay, beyond those replaying (and at most 32 MiB of them); more are answered 503 "
+         "(default 1024)",
          [](ServerConfig& c, const std::string& v) { c.verifyQueue = parseNumber(v, 0, 100'000); }},
         {"--verify-per-address", "N",
          "recordings one client address may have waiting or replaying; more are answered 429 (default 4)",

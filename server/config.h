@@ -46,7 +46,7 @@ struct ServerConfig {
     std::string verifierBinary;   // empty: recordings are stored unverified, unchecked
     bool verifierChosen = false;  // --verifier given; otherwise the game installed beside the server
     int verifyWorkers = 2;        // replays at once; more wait, and past the deadline are left unverified
-    int verifyQueue = 64;
+    int verifyQueue = 1024;       // recordings waiting beyond those replaying (and at most 32 MiB of them)
     int verifyDeadlineMs = 30'000;
     int verifyTimeoutMs = 10'000;  // wall time of one replay
     int verifyCpuSeconds = 5;

@@ -17,7 +17,10 @@ VerifyQueue::Admission VerifyQueue::submit(std::string recording, std::string mo
         }
         // One that can start at once does not wait in the line.
         const bool startsNow = running_ < options_.running && turns_.empty();
-        if (!startsNow && waitingCount_ >= options_.maxWaiting) return Admission::busy;
+        if (!startsNow &&
+            (waitingCount_ >= options_.maxWaiting || waitingBytes_ + recording.size() > options_.maxWaitingBytes))
+            return Admission::busy;
+        waitingBytes_ += recording.size();
         ++held_[address];
         auto& line = waiting_[address];
         if (line.empty()) turns_.push_back(address);
@@ -39,6 +42,7 @@ std::deque<VerifyQueue::Job> VerifyQueue::nextJobs() {
         out.push_back(std::move(line.front()));
         line.pop_front();
         --waitingCount_;
+        waitingBytes_ -= out.back().recording.size();
         ++running_;
         if (line.empty())
             waiting_.erase(address);
@@ -86,6 +90,7 @@ void VerifyQueue::stop() {
         left.swap(waiting_);
         turns_.clear();
         waitingCount_ = 0;
+        waitingBytes_ = 0;
     }
     for (auto& [address, line] : left)
         for (auto& job : line) job.done({}, true);

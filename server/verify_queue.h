@@ -17,10 +17,11 @@
 namespace quillow::server {
 
 struct VerifyQueueOptions {
-    int running = 2;              // handed to the verifier at once: its workers
-    std::size_t perAddress = 4;   // waiting or running for one address
-    std::size_t maxWaiting = 64;  // waiting in all (beyond the ones running)
-    int deadlineMs = 30'000;      // a recording that waited longer is not replayed
+    int running = 2;                                      // handed to the verifier at once: its workers
+    std::size_t perAddress = 4;                           // waiting or running for one address
+    std::size_t maxWaiting = 1024;                        // waiting in all (beyond the ones running)
+    std::size_t maxWaitingBytes = std::size_t{32} << 20;  // and their recordings' bytes
+    int deadlineMs = 30'000;                              // a recording that waited longer is not replayed
 };
 
 class VerifyQueue {
@@ -63,6 +64,7 @@ private:
     std::deque<std::string> turns_;                   // addresses with a job waiting, in turn
     std::map<std::string, std::size_t> held_;         // waiting or running, by address
     std::size_t waitingCount_ = 0;
+    std::size_t waitingBytes_ = 0;
     int running_ = 0;
     bool stopping_ = false;
 };

@@ -70,5 +70,31 @@ TEST(VerifyQueue, AddressesTakeTurnsWithinTheirSharesAndTheLineIsBounded) {
     replays.finishOldest();
 }
 
+// The line is bounded by the bytes waiting too: a recording may be up to 256 KiB.
+TEST(VerifyQueue, TheBytesWaitingAreBounded) {
+    HeldReplays replays;
+    server::VerifyQueueOptions options;
+    options.running = 1;
+    options.maxWaitingBytes = 5;
+    VerifyQueue line(
+        [&](std::string recording, std::string, std::int64_t, std::function<void(VerifyOutcome)> done) {
+            replays.started.push_back(recording);
+            replays.running.push_back(std::move(done));
+        },
+        options);
+    auto submit = [&](const std::string& recording, const std::string& address) {
+        return line.submit(recording, "game-single", 1, address, [](const VerifyOutcome&, bool) {});
+    };
+    using A = VerifyQueue::Admission;
+    EXPECT_EQ(submit("running, however large", "10.0.0.1"), A::queued);
+    EXPECT_EQ(submit("xxxx", "10.0.0.2"), A::queued);
+    EXPECT_EQ(submit("yy", "10.0.0.3"), A::busy);
+    EXPECT_EQ(submit("z", "10.0.0.4"), A::queued);
+    while (!replays.running.empty()) replays.finishOldest();
+    EXPECT_EQ(submit("yy", "10.0.0.3"), A::queued) << "room again";
+    while (!replays.running.empty()) replays.finishOldest();
+    EXPECT_EQ(replays.started.size(), 4u);
+}
+
 }  // namespace
 }  // namespace quillow::test
