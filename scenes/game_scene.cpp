@@ -83,8 +83,8 @@ void GameScene::onHide(engine::ScenePhase phase) {
         tearDownGameScene(ctx, g_.blocks, g_.lives, g_.overlay);
         return;
     }
+    // The world was stopped with the objects in the "will" phase (tearDownGameScene).
     clearPlayField(g_);
-    ctx.engine.physics.stop();
     releaseSceneSounds(ctx, g_.lives, g_.swishSound);
 }
 
