@@ -79,6 +79,18 @@ void ChallengesScene::buildCommon() {
     tint(*shadow, kStripeShadow);
 }
 
+void placeChallengeNumber(engine::Text& number, const engine::Bounds& heading) {
+    // The layout puts the number's top 13 above the heading's, for a font whose digits start well
+    // below the top of their line; ours start near it, and the number stood 10 above the letters.
+    // The heading's red letters fill rows 24 to 78 of its 100: the digits are centred on them.
+    constexpr double kLettersTop = 0.24, kLettersBottom = 0.78;
+    engine::Bounds ink;
+    if (!number.inkBounds(ink)) return;  // no fonts: the layout's place
+    const double h = heading.yMax - heading.yMin;
+    const double letters = heading.yMin + h * (kLettersTop + kLettersBottom) / 2;
+    number.setY(letters - (ink.yMin + ink.yMax) / 2 * number.yScale);
+}
+
 void ChallengesScene::buildStandard() {
     auto heading = engine::newImage(ctx.engine.images, view.get(), "challenge-new2.png");
     heading->anchorY = 0;
@@ -89,6 +101,7 @@ void ChallengesScene::buildStandard() {
     auto number = engine::newText(view.get(), twoDigits(profile.value(keys::challenge_number)), headingBounds.xMax + 26,
                                   headingBounds.yMin - 13, ctx.customFont, 121);
     number->anchorX = number->anchorY = 0;
+    placeChallengeNumber(*number, headingBounds);
     tint(*number, kWhite);
     number->name = "challengeNumber";
 

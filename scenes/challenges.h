@@ -10,6 +10,10 @@ namespace quillow {
 // press or back key while a return is under way does nothing.
 void goBackFromChallenges(AppContext& ctx, const std::shared_ptr<bool>& started);
 
+// Stands the challenge number beside the "CHALLENGE" heading picture (its bounds on screen): the
+// number's glyphs level with the heading's letters, whatever the font leaves above its digits.
+void placeChallengeNumber(engine::Text& number, const engine::Bounds& heading);
+
 // The challenges screen of a game mode: the standard mode's shows the current challenge and the
 // next boost level with its progress; the colour mode's says there are none. Both have a back
 // button that returns to the selected mode.

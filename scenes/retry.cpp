@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "app/modes.h"
 #include "engine/display/progress_bar.h"
@@ -9,6 +10,7 @@
 #include "game/text_shake.h"
 #include "online/location_text.h"
 #include "progress/objectives.h"
+#include "scenes/challenges.h"
 #include "video/rewarded_video.h"
 #include "video/score_share.h"
 
@@ -67,6 +69,16 @@ double clearBetween(double wanted, double aboveBottom, double belowTop, double i
     const double highest = aboveBottom + kInkClearance - inkTop * kPulseScale;
     if (highest > lowest) return (highest + lowest) / 2;
     return std::clamp(wanted, highest, lowest);
+}
+
+// The vertical reach of a text's ink around its y at the full tilt of its shake, before the pulse.
+bool tiltedInk(const engine::Text& t, double& top, double& bottom) {
+    engine::Bounds ink;
+    if (!t.inkBounds(ink)) return false;
+    const double a = kShakeAngle * std::numbers::pi / 180, reach = std::max(std::fabs(ink.xMin), std::fabs(ink.xMax));
+    top = ink.yMin * std::cos(a) - reach * std::sin(a);
+    bottom = ink.yMax * std::cos(a) + reach * std::sin(a);
+    return true;
 }
 
 // Full-size screen bounds of an object, however far it has shrunk.
@@ -149,6 +161,7 @@ void RetryScene::buildObjects() {
         auto sep = engine::newImage(ctx.engine.images, view.get(), "separator-horizontal.png");
         sep->setPosition(x, scoreText_->y() + kSeparatorBelowScore);
         sep->name = "separator";
+        columnWidth_ = sep->contentBounds().xMax - sep->contentBounds().xMin;
     }
     buildRightColumn();
     buildCentre();
@@ -170,6 +183,8 @@ void RetryScene::buildRightColumn() {
     locationLabel = text(locationText_, right_, scoreText_->y(), locationLabelSize(locationText_), "location");
     errorText = text("", right_, locationLabel->y() + 100, 35, "errorText");
     errorText->isVisible = false;
+    // Our font sets "No internet connection" wider than the column's rule: it wraps to the rule.
+    if (columnWidth_ > 100) errorText->wrapWidth = columnWidth_;
     spinner = engine::newImage(ctx.engine.images, view.get(), "loading-scaled.png");
     spinner->setPosition(right_, locationLabel->y() + 100);
     spinner->name = "spinner";
@@ -224,15 +239,23 @@ void RetryScene::buildCelebration() {
     const double above = visit_ == 8 && accountExists_ ? 80 : 40;
     highscoreText_ = text("New highscore", left_, recordText_->y() - above, size, "newHighscore");
     dailyBestText_ = text("Daily Best", left_, recordText_->y() - above, size, "dailyBest");
-    // Placed above the record line, but our fonts' descenders and the pulse would run the text
-    // into it (and into the score line on visit 8): move it the least that keeps the inks apart.
+    // Placed above the record line, but our fonts' descenders, the pulse and the shake's tilt
+    // would run the text into it (and into the score line): move it the least that keeps the
+    // inks apart, and where even midway they would touch, set it smaller until they do not.
     engine::Bounds score, record;
     if (scoreText_->inkBounds(score) && recordText_->inkBounds(record)) {
+        const double lineAbove = scoreText_->y() + score.yMax, lineBelow = recordText_->y() + record.yMin;
         for (auto& t : {highscoreText_, dailyBestText_}) {
-            engine::Bounds own;
-            if (!t->inkBounds(own)) continue;
-            t->setY(
-                clearBetween(t->y(), scoreText_->y() + score.yMax, recordText_->y() + record.yMin, own.yMin, own.yMax));
+            const double wanted = t->y();
+            double top = 0, bottom = 0;
+            if (!tiltedInk(*t, top, bottom)) continue;
+            const double room = lineBelow - lineAbove - 2 * kInkClearance, needed = (bottom - top) * kPulseScale;
+            if (needed > room && room > 0) {
+                t->size *= room / needed;
+                t->measure();
+                tiltedInk(*t, top, bottom);
+            }
+            t->setY(clearBetween(wanted, lineAbove, lineBelow, top, bottom));
         }
     }
     highscoreText_->isVisible = celebration_ == Celebration::Highscore;
@@ -443,6 +466,7 @@ void RetryScene::buildChallengePanel() {
     const int number = profile.value(keys::challenge_number);
     auto num = engine::newText(g, twoDigits(number), badge->contentBounds().xMax + 26, 33 - 13, ctx.customFont, 121);
     num->anchorX = num->anchorY = 0;
+    placeChallengeNumber(*num, badge->contentBounds());
     tint(*num, kPanelNumber);
     num->name = "challengeNumber";
 

@@ -75,6 +75,7 @@ private:
     std::shared_ptr<engine::Text> text(const std::string& s, double x, double y, double size, const std::string& name);
 
     double w_ = 0, h_ = 0, cx_ = 0, cy_ = 0, left_ = 0, right_ = 0;
+    double columnWidth_ = 0;  // the width of a column's rule, which its texts keep within
     int score_ = 0, visit_ = 0;
     bool newDailyRecord_ = false;
     bool accountExists_ = false;

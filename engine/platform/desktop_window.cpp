@@ -7,13 +7,17 @@ namespace engine {
 namespace {
 // A window just placed is watched this long for the window manager's framing to move it.
 constexpr Uint64 kPlaceSettleMs = 1500;
-constexpr int kPlaceTries = 4;  // a window manager that keeps moving it elsewhere has its way
+constexpr int kPlaceTries = 4;                            // a window manager that keeps moving it elsewhere has its way
+constexpr int kMinimumWidth = 480, kMinimumHeight = 320;  // 0.4 of the 1200 x 800 content area
 }  // namespace
 
 void DesktopWindow::attach(SDL_Window* window) {
     if (!window && cursorHidden_) showCursor(true);
     playingFullScreen_ = false;
     window_ = window;
+    // Smaller than this the screens' texts could no longer be read (a window may be dragged down
+    // to a few pixels otherwise).
+    if (window_) SDL_SetWindowMinimumSize(window_, kMinimumWidth, kMinimumHeight);
     follow();
 }
 

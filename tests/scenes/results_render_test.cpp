@@ -54,3 +54,75 @@ TEST_F(ResultsTest, DrawsTheRedPageWithItsButtonsAndCelebration) {
     EXPECT_EQ(stripe.g, 226);
     EXPECT_EQ(stripe.b, 132);
 }
+
+// At every shape of screen, what our fonts set stays in its place: the error line within its
+// column's rule, and the challenge number level with the heading's letters (on the results
+// screen's panel and on the challenges screen). Set QUILLOW_SHOT_DIR to keep the pictures.
+TEST_F(ResultsTest, TextsKeepToTheirPlacesAtEveryShape) {
+    struct Shape {
+        const char* name;
+        int w, h;
+    };
+    const Shape shapes[] = {{"16x9", 1920, 1080}, {"3x2", 1200, 800}, {"4x3", 2048, 1536}, {"phone", 2340, 1080}};
+    const char* keep = std::getenv("QUILLOW_SHOT_DIR");
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.name);
+        ctx.reset();
+        eng.reset();
+        engine::EngineConfig cfg;
+        cfg.render = true;
+        cfg.wallStartSeconds = 1700000000;
+        cfg.platform.pixelWidth = s.w;
+        cfg.platform.pixelHeight = s.h;
+        cfg.assetRoot = QUILLOW_SOURCE_DIR "/assets";
+        eng = std::make_unique<engine::Engine>(cfg);
+        eng->trace.keepInMemory(true);
+        ctx = std::make_unique<quillow::AppContext>(*eng, quillow::Settings{});
+        quillow::registerScenes(*ctx);
+        showResults(4096, {{"highscore", 100}, {"created", true}}, {{"objective_shown", false}});
+        auto& error = static_cast<engine::Text&>(*find("errorText"));
+        error.setText("No internet connection");
+        error.isVisible = true;
+        eng->runFor(1000);  // the celebration swells and tilts
+        const auto dir = keep ? std::filesystem::path(keep) : dataDir;
+        ASSERT_TRUE(eng->renderer->screenshot((dir / ("results-" + std::string(s.name) + ".png")).string()));
+        const auto rule = find("separator")->contentBounds();  // the left column's; the right one is as wide
+        const auto line = error.contentBounds();
+        EXPECT_LE(line.xMax - line.xMin, rule.xMax - rule.xMin + 1) << "the error line within its column";
+        EXPECT_GE(line.xMin, 0);
+        EXPECT_LE(line.xMax, eng->contentWidth());
+
+        auto levelWithTheLetters = [](const engine::DisplayObject& heading, const engine::Text& number) {
+            const auto h = heading.contentBounds();
+            engine::Bounds ink;
+            ASSERT_TRUE(number.inkBounds(ink));
+            const double letters = h.yMin + (h.yMax - h.yMin) * 0.51;  // the red letters' middle
+            EXPECT_NEAR(number.y() + (ink.yMin + ink.yMax) / 2, letters, 1);
+        };
+        tapCentre(*find("retry"));
+        eng->runFor(1200);
+        ASSERT_TRUE(eng->renderer->screenshot((dir / ("panel-" + std::string(s.name) + ".png")).string()));
+        std::vector<engine::ObjectRef> numbers;
+        collect(*screen().view, "challengeNumber", numbers);
+        ASSERT_EQ(numbers.size(), 1u);
+        const auto* panel = numbers[0]->parent();
+        engine::ObjectRef badge;
+        for (const auto& c : panel->children())
+            if (c->kind == engine::DisplayObject::Kind::Image && c->contentBounds().yMin < 40) badge = c;
+        ASSERT_NE(badge, nullptr);
+        levelWithTheLetters(*badge, static_cast<engine::Text&>(*numbers[0]));
+
+        eng->runFor(2500);  // on to the game
+        eng->composer.gotoScene("challenges");
+        eng->runFor(600);
+        ASSERT_TRUE(eng->renderer->screenshot((dir / ("challenges-" + std::string(s.name) + ".png")).string()));
+        auto* challenges = eng->composer.scene("challenges");
+        ASSERT_NE(challenges, nullptr);
+        std::vector<engine::ObjectRef> heading, number;
+        collect(*challenges->view, "heading", heading);
+        collect(*challenges->view, "challengeNumber", number);
+        ASSERT_EQ(heading.size(), 1u);
+        ASSERT_EQ(number.size(), 1u);
+        levelWithTheLetters(*heading[0], static_cast<engine::Text&>(*number[0]));
+    }
+}

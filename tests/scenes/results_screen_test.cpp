@@ -1,3 +1,6 @@
+#include <cmath>
+#include <numbers>
+
 #include "engine/display/progress_bar.h"
 #include "progress/objectives.h"
 #include "results_fixture.h"
@@ -163,6 +166,9 @@ TEST_F(ResultsTest, CelebrationNeverRunsIntoTheScoreOrRecordLine) {
         {"daily best, visit 8", "", 1200, 800, 7, true, true},
         {"daily best on an iPad", "iPad", 2048, 1536, 3, false, true},
         {"new best on a 4:3 tablet, visit 8", "", 2048, 1536, 7, true, false},
+        {"new best on a 4:3 tablet", "", 2048, 1536, 1, true, false},
+        {"new best at 16:9", "", 1920, 1080, 1, true, false},
+        {"daily best on a wide phone", "", 2340, 1080, 1, true, true},
     };
     double restingY[2] = {0, 0};  // visit 2 and visit 8, new best at 1200 x 800
     for (const auto& c : cases) {
@@ -189,7 +195,11 @@ TEST_F(ResultsTest, CelebrationNeverRunsIntoTheScoreOrRecordLine) {
 
         double closest = 1e9, largest = 0;
         for (double t = 0; t < 5000; t += engine::Engine::kFrameMs) {
-            const double top = shown.y() + ink.yMin * shown.yScale, bottom = shown.y() + ink.yMax * shown.yScale;
+            // Turned by the shake, the ends of the text reach higher and lower.
+            const double turn = std::fabs(shown.rotation) * std::numbers::pi / 180;
+            const double reach = std::max(std::fabs(ink.xMin), std::fabs(ink.xMax)) * std::sin(turn);
+            const double top = shown.y() + (ink.yMin * std::cos(turn) - reach) * shown.yScale;
+            const double bottom = shown.y() + (ink.yMax * std::cos(turn) + reach) * shown.yScale;
             ASSERT_GE(top, above) << c.what << " at " << t << " ms: into the score line";
             ASSERT_LE(bottom, below) << c.what << " at " << t << " ms: into the record line";
             closest = std::min(closest, c.previousVisit == 7 ? top - above : below - bottom);
@@ -199,7 +209,8 @@ TEST_F(ResultsTest, CelebrationNeverRunsIntoTheScoreOrRecordLine) {
         EXPECT_GT(largest, 1.29) << c.what << ": checked through the whole pulse";
         EXPECT_LT(closest, 8) << c.what << ": as near the line it was drawn beside as it may be";
     }
-    EXPECT_LT(restingY[1], restingY[0]) << "higher on visit 8";
+    EXPECT_LE(restingY[1], restingY[0])
+        << "never lower on visit 8 (filling the room between the lines, it has one place)";
 }
 
 // On every screen shape the separators run between the record line (and the rank beside it)
