@@ -77,8 +77,10 @@ if [ "${QUILLOW_LOAD_POSTGRES:-}" = 1 ]; then
   database=(--database "$pg_conn dbname=postgres")
   echo "== storing into PostgreSQL ($("$pg_bin/postgres" --version))"
 fi
+# QUILLOW_LOAD_SERVER_ARGS: more options for the server (say --sqlite-sync normal).
+# shellcheck disable=SC2086
 "$server" --port "$port" --data-dir "$work/data" --app-id quillow --api-key "$key" --quiet --threads "$threads" \
-  "${database[@]}" &
+  "${database[@]}" ${QUILLOW_LOAD_SERVER_ARGS:-} &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break; sleep 0.1; done
 export QUILLOW_API_KEY=$key QUILLOW_APP_ID=quillow
