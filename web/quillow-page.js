@@ -49,6 +49,7 @@
     "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));
   if (params.get("autoplay") === "1") args.push("--autoplay");  // the built-in player (benchmarks)
+  if (params.get("autoplay-pass")) args.push("--autoplay-pass", params.get("autoplay-pass"));
   // A scripted run, as on the command line: ?scenario=URL plays that script (with &headless=1 on
   // the virtual clock, inside the page), &profile=URL starts from that box, &run-ms=N stops it,
   // &screenshot=MS:NAME (repeatable) saves frames as /web/NAME. The trace goes to /web/trace.jsonl
