@@ -11,6 +11,7 @@
 #include "online/location_text.h"
 #include "progress/objectives.h"
 #include "scenes/challenges.h"
+#include "scenes/retry_online.h"
 #include "video/rewarded_video.h"
 #include "video/score_share.h"
 
@@ -30,6 +31,11 @@ constexpr double kInkClearance = 4;  // between the celebration's ink and the li
 
 constexpr double kPlayAgainShrinkMs = 40, kButtonShrinkMs = 100, kPressedScale = 0.8;
 constexpr double kActionWaitMs = 150, kPlayAgainListensAfterMs = 800;
+constexpr double kOnlineFadeMs = 200;  // the spinner and the position fading in or out
+
+engine::TweenParams onlineFade(double alpha) {
+    return engine::fadeTo(alpha, kOnlineFadeMs, 0, engine::easing::outSine);
+}
 constexpr double kPanelFadeToGameMs = 1500;
 
 // The buttons and the pulse swell and settle on this curve.
@@ -526,6 +532,76 @@ void RetryScene::share(const std::string& service) {
 
 void RetryScene::getFreeLives() {
     if (ctx.video) ctx.video->offer(getFreeLivesText, errorText);
+}
+
+// --- The online step ---------------------------------------------------------------------------
+
+// The last step of building: until the account exists nothing is shown here but the turning
+// spinner and the label's text ("Your city top" before any place is known).
+void RetryScene::onlineStep() {
+    positionText_.reset();  // a visit's own
+    ResultsOnlineView& screen = *this;
+    online_ = std::make_shared<RetryOnline>(ctx, screen);
+    online_->start();
+}
+
+void RetryScene::leaveOnline() {
+    if (online_) online_->leave();
+}
+
+int64_t RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
+
+void RetryScene::getScores(std::function<void()> then) {
+    if (online_) online_->getScores(std::move(then));
+}
+
+void RetryScene::mapCentre(double& x, double& y) const {
+    x = cx_;
+    y = cy_;
+}
+
+void RetryScene::showPlace(const std::string& label) { locationLabel->setText(label); }
+
+void RetryScene::keepPlaceText(const std::string& text) { locationText_ = text; }
+
+void RetryScene::showError(const std::string& text) {
+    errorText->setText(text);
+    errorText->isVisible = true;
+}
+
+void RetryScene::clearError() {
+    errorText->setText("");
+    errorText->isVisible = false;
+}
+
+void RetryScene::hideSpinner() {
+    if (spinner && !spinner->removed()) spinner->isVisible = false;
+}
+
+void RetryScene::fadeSpinnerIn() {
+    if (!spinner || spinner->removed()) return;
+    spinner->isVisible = true;
+    spinner->alpha = 0;
+    scope().tween(spinner, onlineFade(1));
+}
+
+void RetryScene::removeSpinner() {
+    if (!spinner || spinner->removed()) return;
+    auto out = onlineFade(0);
+    out.onComplete = [s = spinner] { s->removeSelf(); };  // its turning ends with it
+    scope().tween(spinner, out);
+}
+
+void RetryScene::showPosition(int64_t position) {
+    if (position == 0 || positionText_) return;
+    positionText_ =
+        text("#" + std::to_string(position), right_, locationLabel->y() + 100, positionTextSize(position), "position");
+    positionText_->alpha = 0;
+    if (!panelShown()) scope().tween(positionText_, onlineFade(1));
+}
+
+void RetryScene::hidePosition() {
+    if (positionText_) positionText_->isVisible = false;
 }
 
 // --- Lifecycle ----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "app/scene_flow.h"
 #include "engine/particles/particle_kit.h"
+#include "scenes/results_online_view.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {
@@ -15,7 +16,7 @@ class RetryOnline;  // scenes/retry_online.h
 // The results screen, shown after every game of either mode: the counted-up score, the mode's
 // record, the celebration of a new best or daily best, the player's place, and the buttons to play
 // again (presenting the next challenge first when one waits), share, rate and get free lives.
-class RetryScene : public AppScene {
+class RetryScene : public AppScene, private ResultsOnlineView {
 public:
     explicit RetryScene(AppContext& ctx);
     void create(const engine::SceneParams& params) override;
@@ -53,8 +54,21 @@ private:
     // last step of building and runs once per visit.
     void onlineStep();
     void leaveOnline();  // the screen hides: the map view goes, running polls end
-    friend class RetryOnline;
     std::shared_ptr<RetryOnline> online_;
+    std::shared_ptr<engine::Text> positionText_;
+
+    // What the online step sees of the screen.
+    engine::Scope& visitScope() override { return scope(); }
+    void mapCentre(double& x, double& y) const override;
+    void showPlace(const std::string& label) override;
+    void keepPlaceText(const std::string& text) override;
+    void showError(const std::string& text) override;
+    void clearError() override;
+    void hideSpinner() override;
+    void fadeSpinnerIn() override;
+    void removeSpinner() override;
+    void showPosition(int64_t position) override;
+    void hidePosition() override;
 
     void startCountUp();
     void countUpFrame();

@@ -1,12 +1,12 @@
 #include "scenes/retry_online.h"
 
+#include "app/context.h"
 #include "app/modes.h"
 #include "engine/core/log.h"
 #include "online/bounded_text.h"
 #include "online/location_text.h"
 #include "online/score_upload.h"
 #include "online/specialchars.h"
-#include "scenes/retry.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {
@@ -20,14 +20,11 @@ constexpr const char* kTryLater = "Please try again later";
 constexpr const char* kUploadLater = "Your highscore will be uploaded once your internet connection is active.";
 constexpr const char* kUnreadable = "The server's answer could not be read";
 constexpr const char* kUsernameTaken = "Username taken";
-constexpr double kFadeMs = 200;
 constexpr double kMapDelayMs = 240, kCreateDelayMs = 800;
 constexpr double kMapWidth = 400, kMapHeight = 440, kMapRegionSpan = 0.01;
 constexpr int kUsernameLength = 8;
 constexpr size_t kMaxTokenBytes = 256;
 constexpr int64_t kWriteTokenRefused = 209;
-
-engine::TweenParams fade(double alpha) { return engine::fadeTo(alpha, kFadeMs, 0, engine::easing::outSine); }
 
 bool isSet(const json& j, const char* key) { return j.is_object() && j.contains(key) && !j[key].is_null(); }
 
@@ -80,9 +77,17 @@ std::optional<int64_t> positionFromCount(const json& count) {
     return n + 1;
 }
 
-RetryOnline::RetryOnline(RetryScene& scene) : scene_(scene), ctx_(scene.ctx), mode_(scene.ctx.currentGameMode()) {}
+RetryOnline::RetryOnline(AppContext& ctx, ResultsOnlineView& view)
+    : ctx_(ctx), view_(view), mode_(ctx.currentGameMode()) {}
 
-bool RetryOnline::onScreen() const { return !left_ && ctx_.engine.composer.currentSceneName() == kSceneRetry; }
+bool RetryOnline::onScreen() const {
+    return step_ != Step::Left && ctx_.engine.composer.currentSceneName() == kSceneRetry;
+}
+
+std::shared_ptr<RetryOnline> RetryOnline::shown(const Weak& weak) {
+    auto self = weak.lock();
+    return self && self->onScreen() ? self : nullptr;
+}
 
 Account RetryOnline::account() { return modeAccount(ctx_.profile(), mode_); }
 
@@ -94,44 +99,107 @@ std::optional<std::string> RetryOnline::bestRecording(int64_t score) {
 
 void RetryOnline::start() {
     // No server configured: nothing will load, so nothing turns as if it might.
-    if (!ctx_.connectivity || !ctx_.halvern) return hideSpinner();
-    Weak weak = weak_from_this();
-    const Account acc = account();
-    if (!acc.get(accountField::created).value_or(false)) {
-        ctx_.connectivity->check([weak](bool online) {
-            auto self = weak.lock();
-            if (!self || !self->onScreen()) return;
-            self->probeAnswered_ = true;
-            self->probeOnline_ = online;
-            if (!online || !self->ctx_.maps) return self->createWhenDue();  // no map view will come
-            self->clearError();
-            self->scene_.scope().after(kMapDelayMs, [weak] {
-                if (auto s = weak.lock()) s->makeMapView();
-            });
-        });
-        // The account is made once this time has passed and the map view exists (a slow first
-        // probe delays the map view, and creation waits for it).
-        scene_.scope().after(kCreateDelayMs, [weak] {
-            if (auto s = weak.lock()) {
-                s->creationDue_ = true;
-                s->createWhenDue();
-            }
-        });
-    } else if (acc.value(accountField::need_to_upload_highscore)) {
-        uploadBest();
-    } else {
-        getMyPosition();
+    if (!ctx_.connectivity || !ctx_.halvern) {
+        view_.hideSpinner();
+        return advance(Step::Done);
     }
+    const Account acc = account();
+    if (!acc.get(accountField::created).value_or(false)) return advance(Step::Locate);
+    advance(acc.value(accountField::need_to_upload_highscore) ? Step::Upload : Step::Position);
 }
 
 void RetryOnline::leave() {
-    left_ = true;
+    step_ = Step::Left;
     map_.reset();  // ends any running poll and drops its address answer
 }
 
+void RetryOnline::advance(Step next) {
+    if (step_ == Step::Left) return;  // nothing starts once the screen has hidden
+    step_ = next;
+    Weak weak = weak_from_this();
+    switch (next) {
+        case Step::Idle:
+        case Step::Done:
+        case Step::Left:
+            return;
+        case Step::Locate:
+            ctx_.connectivity->check([weak](bool online) {
+                if (auto self = shown(weak)) self->probed(online);
+            });
+            // The account is made once this time has passed and the map view exists (a slow first
+            // probe delays the map view, and creation waits for it).
+            view_.visitScope().after(kCreateDelayMs, [weak] {
+                if (auto self = weak.lock()) {
+                    self->creationDue_ = true;
+                    self->createWhenDue();
+                }
+            });
+            return;
+        case Step::CheckOnline:
+            username_ = randomUsername(ctx_.engine.random, kUsernameLength);
+            ctx_.connectivity->check([weak](bool online) {
+                auto self = shown(weak);
+                if (!self) return;
+                if (online) return self->advance(Step::PollLocation);
+                self->view_.hideSpinner();
+                self->view_.showError(kNoInternet);
+                self->offlineNotice();
+                self->advance(Step::Done);
+            });
+            return;
+        case Step::PollLocation:
+            return pollLocation();
+        case Step::ReadAddress:
+            map_->nearestAddress(fix_.latitude, fix_.longitude, [weak](const engine::AddressAnswer& a) {
+                if (auto self = shown(weak)) self->addressFound(a);
+            });
+            return;
+        case Step::CreateWithCity: {
+            const int best = account().get(accountField::highscore).value_or(0);
+            const json record = {{"username", username_},
+                                 {"score", best},
+                                 {"city", city_},
+                                 {"platform", ctx_.engine.platform().platformName}};
+            return sendAccount(record);
+        }
+        case Step::CreateWithoutCity:
+            return sendAccountWithoutCity();
+        case Step::NameTaken: {
+            const double wait = kNameRetryFirstMs * static_cast<double>(1 << nameRetries_);
+            ++nameRetries_;
+            view_.visitScope().after(wait, [weak] {
+                if (auto self = shown(weak)) self->advance(Step::CheckOnline);  // a new name, a new poll
+            });
+            return;
+        }
+        case Step::Upload:
+            return uploadBest();
+        case Step::Position:
+            getScores([weak] {
+                if (auto self = weak.lock()) self->positionShown();
+            });
+            return;
+    }
+}
+
+// --- Locating the player ------------------------------------------------------------------------
+
+void RetryOnline::probed(bool online) {
+    probeAnswered_ = true;
+    probeOnline_ = online;
+    if (!online || !ctx_.maps) return createWhenDue();  // no map view will come
+    view_.clearError();
+    Weak weak = weak_from_this();
+    view_.visitScope().after(kMapDelayMs, [weak] {
+        if (auto self = weak.lock()) self->makeMapView();
+    });
+}
+
 void RetryOnline::makeMapView() {
-    if (left_ || map_ || !ctx_.maps) return;
-    map_ = ctx_.maps->newMapView(scene_.cx_, scene_.cy_, kMapWidth, kMapHeight);
+    if (step_ == Step::Left || map_ || !ctx_.maps) return;
+    double x = 0, y = 0;
+    view_.mapCentre(x, y);
+    map_ = ctx_.maps->newMapView(x, y, kMapWidth, kMapHeight);
     // Hidden: it is only there to locate the player.
     if (ctx_.engine.platform().isAndroid()) {
         map_->isVisible = false;
@@ -143,29 +211,11 @@ void RetryOnline::makeMapView() {
 }
 
 void RetryOnline::createWhenDue() {
-    if (!creationDue_ || left_) return;
+    if (!creationDue_ || step_ == Step::Left) return;
     // Wait while a map view may still come: the probe has not answered, or said online.
     if (ctx_.maps && !map_ && (!probeAnswered_ || probeOnline_)) return;
     creationDue_ = false;
-    createAccount();
-}
-
-// --- Account ------------------------------------------------------------------------------------
-
-void RetryOnline::createAccount() {
-    username_ = randomUsername(ctx_.engine.random, kUsernameLength);
-    Weak weak = weak_from_this();
-    ctx_.connectivity->check([weak](bool online) {
-        auto self = weak.lock();
-        if (!self || !self->onScreen()) return;
-        if (!online) {
-            self->hideSpinner();
-            self->showError(kNoInternet);
-            self->offlineNotice();
-            return;
-        }
-        self->pollLocation();
-    });
+    advance(Step::CheckOnline);
 }
 
 void RetryOnline::pollLocation() {
@@ -173,44 +223,51 @@ void RetryOnline::pollLocation() {
     Weak weak = weak_from_this();
     const engine::LocationAnswer where = map_->getUserLocation();
     auto again = [this, weak](double ms) {
-        scene_.scope().after(ms, [weak] {
-            if (auto s = weak.lock()) s->pollLocation();
+        view_.visitScope().after(ms, [weak] {
+            if (auto self = weak.lock()) self->advance(Step::PollLocation);
         });
     };
     if (where.errorCode) {
-        if (locationDisabledCount_ >= kLocationRetries) return createUserWithoutCity();
-        ++locationDisabledCount_;
+        if (locationErrors_ >= kLocationRetries) return advance(Step::CreateWithoutCity);
+        ++locationErrors_;
         return again(kLocationRetryMs);
     }
     map_->setRegion(where.latitude, where.longitude, kMapRegionSpan, kMapRegionSpan, true);
     if (where.latitude == 0 && where.longitude == 0) {  // no fix yet
         const bool first = ctx_.profile().get(keys::firstScreenEntry).value_or(false);
-        if (locationHackCount_ >= (first ? kFixRetriesFirstVisit : kFixRetriesLater)) return createUserWithoutCity();
-        ++locationHackCount_;
+        if (readsWithoutFix_ >= (first ? kFixRetriesFirstVisit : kFixRetriesLater))
+            return advance(Step::CreateWithoutCity);
+        ++readsWithoutFix_;
         return again(kFixRetryMs);
     }
-    map_->nearestAddress(where.latitude, where.longitude, [weak](const engine::AddressAnswer& a) {
-        if (auto s = weak.lock(); s && s->onScreen()) s->addressStep(a);
-    });
+    fix_ = where;
+    advance(Step::ReadAddress);
 }
 
-void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
-    if (answer.isError) return alert("Error", answer.errorMessage);  // the spinner keeps turning
+void RetryOnline::addressFound(const engine::AddressAnswer& answer) {
+    if (answer.isError) {
+        alert("Error", answer.errorMessage);  // the spinner keeps turning
+        return advance(Step::Done);
+    }
     // A name longer than any real city is cut to the bounds of what is stored.
     const auto city = placeName(cutUtf8(stripAccents(answer.city), kMaxPlaceBytes));
-    if (!city) return createUserWithoutCity();
+    if (!city) return advance(Step::CreateWithoutCity);
     Profile profile = ctx_.profile();
     profile.set(keys::myLocation, *city);
-    scene_.locationLabel->setText(*city);
+    view_.showPlace(*city);
     profile.set(keys::platform, ctx_.engine.platform().platformName);
     profile.set(keys::noCity, false);
     ctx_.saveBox();
-    scene_.locationText_ = getLocationText(profile);
+    view_.keepPlaceText(getLocationText(profile));
     ctx_.saveBox();
+    city_ = *city;
+    advance(Step::CreateWithCity);
+}
 
-    const int best = account().get(accountField::highscore).value_or(0);
-    const json record = {
-        {"username", username_}, {"score", best}, {"city", *city}, {"platform", ctx_.engine.platform().platformName}};
+// --- Account ------------------------------------------------------------------------------------
+
+void RetryOnline::sendAccount(const json& record) {
+    const int best = record["score"].get<int>();
     Weak weak = weak_from_this();
     AppContext& ctx = ctx_;
     createScore(*ctx.halvern, db(), record, bestRecording(best),
@@ -220,7 +277,7 @@ void RetryOnline::addressStep(const engine::AddressAnswer& answer) {
                 });
 }
 
-void RetryOnline::createUserWithoutCity() {
+void RetryOnline::sendAccountWithoutCity() {
     const std::string platform = ctx_.engine.platform().platformName;
     ctx_.profile().set(keys::platform, platform);
     ctx_.saveBox();
@@ -244,12 +301,14 @@ void RetryOnline::createUserWithoutCity() {
                     ctx.halvern->getObject(cls, objectId, [weak, &ctx, mode, name, token](const HalvernResponse& got) {
                         // A country out of bounds is no country: `created` stays unset, as for no answer.
                         const auto country = got.error ? std::nullopt : placeName(textOr(got.result, "country"));
-                        if (!country) return;
+                        if (!country) {
+                            if (auto self = weak.lock()) self->advance(Step::Done);
+                            return;
+                        }
                         Profile profile = ctx.profile();
                         profile.set(keys::myLocation, *country);
                         profile.set(keys::noCity, true);
-                        if (auto self = weak.lock(); self && self->onScreen())
-                            self->scene_.locationLabel->setText(locationText(profile));
+                        if (auto self = shown(weak)) self->view_.showPlace(locationText(profile));
                         created(weak, ctx, mode, name, token);
                     });
                 });
@@ -267,27 +326,25 @@ void RetryOnline::created(const Weak& weak, AppContext& ctx, const std::string& 
     ctx.saveBox();
     const std::string label = getLocationText(ctx.profile());
     ctx.saveBox();
-    auto self = weak.lock();
-    if (!self || !self->onScreen()) return;
-    self->scene_.locationText_ = label;
-    self->getMyPosition();
-    self->fadeSpinnerIn();
+    auto self = shown(weak);
+    if (!self) return;
+    self->view_.keepPlaceText(label);
+    self->advance(Step::Position);
+    self->view_.fadeSpinnerIn();
 }
 
 void RetryOnline::creationFailed(const Weak& weak, const HalvernResponse& r) {
-    auto self = weak.lock();
-    if (!self || !self->onScreen()) return;
-    if (*r.error == kUsernameTaken && self->nameRetries_ < kMaxNameRetries) {
-        const double wait = kNameRetryFirstMs * static_cast<double>(1 << self->nameRetries_);
-        ++self->nameRetries_;
-        self->scene_.scope().after(wait, [weak] {
-            if (auto s = weak.lock(); s && s->onScreen()) s->createAccount();  // a new name, a new poll
-        });
-        return;
-    }
-    self->hideSpinner();
-    self->showError(kTryLater);
-    self->alert("Leaderboard", *r.error);
+    auto self = shown(weak);
+    if (!self) return;
+    if (*r.error == kUsernameTaken && self->nameRetries_ < kMaxNameRetries) return self->advance(Step::NameTaken);
+    self->failed("Leaderboard", *r.error);
+}
+
+void RetryOnline::failed(const std::string& title, const std::string& error) {
+    view_.hideSpinner();
+    view_.showError(kTryLater);
+    alert(title, error);
+    advance(Step::Done);
 }
 
 // --- Best-score upload --------------------------------------------------------------------------
@@ -295,30 +352,29 @@ void RetryOnline::creationFailed(const Weak& weak, const HalvernResponse& r) {
 void RetryOnline::uploadBest() {
     Weak weak = weak_from_this();
     ctx_.connectivity->check([weak](bool online) {
-        auto self = weak.lock();
-        if (!self || !self->onScreen()) return;
+        auto self = shown(weak);
+        if (!self) return;
         if (!online) {
-            self->showError(kNoInternet);
-            self->hideSpinner();
-            return;  // the flag stays set for a later visit
+            self->view_.showError(kNoInternet);
+            self->view_.hideSpinner();
+            return self->advance(Step::Done);  // the flag stays set for a later visit
         }
-        self->clearError();
+        self->view_.clearError();
         AppContext& ctx = self->ctx_;
         const std::string cls = self->db(), mode = self->mode_;
         const json where = {{"where", {{"username", self->account().get(accountField::username).value_or("")}}}};
         ctx.halvern->getObjects(cls, where, [weak, &ctx, cls, mode](const HalvernResponse& r) {
             const bool readable = !r.error && r.result.is_array();
             if (!readable) {
-                auto s = weak.lock();
-                if (!s || !s->onScreen()) return;
-                s->hideSpinner();
-                s->showError(kTryLater);
-                s->alert("Update score", r.error.value_or(kUnreadable));
+                if (auto s = shown(weak)) s->failed("Update score", r.error.value_or(kUnreadable));
                 return;
             }
             // No record under the name: nothing to update; the flag stays set.
             const std::string objectId = r.result.empty() ? "" : textOr(r.result[0], "objectId");
-            if (objectId.empty()) return;
+            if (objectId.empty()) {
+                if (auto s = weak.lock()) s->advance(Step::Done);
+                return;
+            }
             const Account account = modeAccount(ctx.profile(), mode);
             const int64_t best = account.get(accountField::highscore).value_or(0);
             json score = {{"score", best}};
@@ -335,13 +391,19 @@ void RetryOnline::uploadBest() {
                                 // update its record: the next visit makes a new one (a new name).
                                 acc.set(accountField::created, false);
                                 ctx.saveBox();
-                                if (auto s = weak.lock(); s && s->onScreen()) s->hideSpinner();
+                                if (auto s = shown(weak)) {
+                                    s->view_.hideSpinner();
+                                    s->advance(Step::Done);
+                                }
                                 return;
                             }
-                            if (u.error && !refusesGame(u)) return;  // the spinner keeps turning, the flag stays set
+                            if (u.error && !refusesGame(u)) {  // the spinner keeps turning, the flag stays set
+                                if (auto s = weak.lock()) s->advance(Step::Done);
+                                return;
+                            }
                             // A refused game would be refused again at every visit: it is let go.
                             if (u.error) engine::logWarn("best score not uploaded: " + *u.error);
-                            if (auto s = weak.lock(); s && s->onScreen()) s->getMyPosition();
+                            if (auto s = shown(weak)) s->advance(Step::Position);
                             acc.set(accountField::need_to_upload_highscore, false);
                             ctx.saveBox();
                         });
@@ -351,27 +413,20 @@ void RetryOnline::uploadBest() {
 
 // --- Position -----------------------------------------------------------------------------------
 
-void RetryOnline::getMyPosition() {
-    Weak weak = weak_from_this();
-    getScores([weak] {
-        if (auto s = weak.lock()) s->display();
-    });
-}
-
 void RetryOnline::getScores(std::function<void()> then) {
     if (!ctx_.connectivity || !ctx_.halvern) return;
     Weak weak = weak_from_this();
     ctx_.connectivity->check([weak, then = std::move(then)](bool online) {
-        auto self = weak.lock();
-        if (!self || !self->onScreen()) return;
+        auto self = shown(weak);
+        if (!self) return;
         if (!online) {
-            self->showError(kNoInternet);
-            self->hideSpinner();
-            if (self->myPos_) self->myPos_->isVisible = false;
+            self->view_.showError(kNoInternet);
+            self->view_.hideSpinner();
+            self->view_.hidePosition();
             self->offlineNotice();
             return;
         }
-        self->clearError();
+        self->view_.clearError();
         const json options = {{"query", positionQuery(self->ctx_.profile(), self->mode_)},
                               {"scoreDB", gameMode(self->mode_).scoreClass}};
         self->ctx_.halvern->getObjectCount(options, [weak, then](const HalvernResponse& r) {
@@ -383,50 +438,20 @@ void RetryOnline::getScores(std::function<void()> then) {
                 return;
             }
             if (!s->onScreen()) return;
-            s->hideSpinner();
-            s->showError(kTryLater);
+            s->view_.hideSpinner();
+            s->view_.showError(kTryLater);
             if (s->ctx_.activityIndicator) s->ctx_.activityIndicator->setActive(false);
         });
     });
 }
 
-void RetryOnline::display() {
-    if (auto spinner = scene_.spinner; spinner && !spinner->removed()) {
-        auto out = fade(0);
-        out.onComplete = [spinner] { spinner->removeSelf(); };  // its turning ends with it
-        scene_.scope().tween(spinner, out);
-    }
-    if (position_ == 0 || myPos_) return;
-    const auto& label = *scene_.locationLabel;
-    myPos_ = scene_.text("#" + std::to_string(position_), scene_.right_, label.y() + 100, positionTextSize(position_),
-                         "position");
-    myPos_->alpha = 0;
-    if (!scene_.panelShown()) scene_.scope().tween(myPos_, fade(1));
+void RetryOnline::positionShown() {
+    view_.removeSpinner();
+    view_.showPosition(position_);
+    advance(Step::Done);
 }
 
-// --- What the player sees -----------------------------------------------------------------------
-
-void RetryOnline::showError(const std::string& text) {
-    scene_.errorText->setText(text);
-    scene_.errorText->isVisible = true;
-}
-
-void RetryOnline::clearError() {
-    scene_.errorText->setText("");
-    scene_.errorText->isVisible = false;
-}
-
-void RetryOnline::hideSpinner() {
-    if (scene_.spinner && !scene_.spinner->removed()) scene_.spinner->isVisible = false;
-}
-
-void RetryOnline::fadeSpinnerIn() {
-    auto spinner = scene_.spinner;
-    if (!spinner || spinner->removed()) return;
-    spinner->isVisible = true;
-    spinner->alpha = 0;
-    scene_.scope().tween(spinner, fade(1));
-}
+// --- What the player is told --------------------------------------------------------------------
 
 // Shown once in the life of the profile, whichever step meets the offline device first.
 void RetryOnline::offlineNotice() {
@@ -440,25 +465,6 @@ void RetryOnline::offlineNotice() {
 
 void RetryOnline::alert(const std::string& title, const std::string& text) {
     ctx_.engine.alerts->showAlert(title, text, {"OK"}, [](int) {});
-}
-
-// --- The screen's side --------------------------------------------------------------------------
-
-// The last step of building: until the account exists nothing is shown here but the turning
-// spinner and the label's text ("Your city top" before any place is known).
-void RetryScene::onlineStep() {
-    online_ = std::make_shared<RetryOnline>(*this);
-    online_->start();
-}
-
-void RetryScene::leaveOnline() {
-    if (online_) online_->leave();
-}
-
-int64_t RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
-
-void RetryScene::getScores(std::function<void()> then) {
-    if (online_) online_->getScores(std::move(then));
 }
 
 }  // namespace quillow
