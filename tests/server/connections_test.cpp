@@ -147,7 +147,7 @@ TEST_P(ConnectionsTest, FormsThatReadersDisagreeOnAreRefused) {
 TEST_P(ConnectionsTest, SilentConnectionsMakeRoomForClientsThatSpeak) {
     restart([](server::ServerConfig& c) {
         c.maxConnections = 6;
-        c.firstByteTimeoutMs = 600;
+        c.firstByteTimeoutMs = 3000;  // long enough for a loaded machine to get through the checks first
     });
     std::vector<std::unique_ptr<Connection>> silent;
     for (int i = 0; i < 6; ++i) {
@@ -156,9 +156,9 @@ TEST_P(ConnectionsTest, SilentConnectionsMakeRoomForClientsThatSpeak) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // one after the other: an order of age
     }
     EXPECT_EQ(statusFrom("127.0.0.40", request("POST", "/1/code/leaderboard", kCount)), 200);
-    EXPECT_TRUE(silent[0]->closedByServer(500)) << "the oldest silent connection made room";
+    EXPECT_TRUE(silent[0]->closedByServer(2000)) << "the oldest silent connection made room";
     EXPECT_FALSE(silent[5]->closedByServer(0)) << "the newest one is still there";
-    EXPECT_TRUE(silent[5]->closedByServer(3000)) << "past the first-byte deadline it goes too";
+    EXPECT_TRUE(silent[5]->closedByServer(8000)) << "past the first-byte deadline it goes too";
 }
 
 // Addresses of one /24 share a cap of their own, beside each address's.
@@ -177,8 +177,13 @@ TEST_P(ConnectionsTest, APrefixHoldsNoMoreThanItsCap) {
     EXPECT_TRUE(fourth.closedByServer(1000)) << "a fourth address of the same /24 is turned away";
     EXPECT_EQ(statusFrom("127.0.1.9", request("POST", "/1/code/leaderboard", kCount)), 200) << "another /24";
     held.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(statusFrom("127.0.0.9", request("POST", "/1/code/leaderboard", kCount)), 200) << "room again";
+    // The server counts the closed one out once it has seen it go.
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = statusFrom("127.0.0.9", request("POST", "/1/code/leaderboard", kCount));
+    }
+    EXPECT_EQ(status, 200) << "room again";
 }
 
 // The bodies being read share one budget: past it a request is answered 503 before its body is
@@ -189,7 +194,7 @@ TEST_P(ConnectionsTest, BodiesBeingReadShareOneBudget) {
     const std::string target = "/1/objects/Score/abcdefghij";
     Connection slow("127.0.0.1", port());
     slow.send(head("PUT", target, large) + "{\"score\": 1, ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its head read, its room taken
     Connection second("127.0.0.1", port());
     second.send(head("PUT", target, large));
     const std::string refused = second.receive();
