@@ -27,6 +27,7 @@ struct ModeRules {
     bool boostMeter = true;                        // landings fill a boost meter (and may be worth more than 1)
     bool judged = kGameModes[0].judgesChallenges;  // the game end judges the current challenge
 
+    bool spawning = true;     // blocks spawn on a timer; without it only the blocks placed in the game play
     double spawnDelayMs = 0;  // after the tap, before the spawn timer starts
     double spawnPeriodMs = 1200;
     double spawnPeriodAfterTutorialMs = 1500;

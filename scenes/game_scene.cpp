@@ -121,7 +121,8 @@ void GameScene::normalStart() {
 
 void GameScene::startTimers() {
     auto& s = scope();
-    g_.timers.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
+    if (g_.field.rules.spawning)
+        g_.timers.addBricksTimer = s.every(g_.field.rules.spawnPeriodMs, [this] { addBricks(ctx, g_); });
     g_.timers.moveBricksTimer = s.every(g_.field.rules.risePeriodMs, [this] { moveBricks(ctx, g_.blocks, g_.onMiss); });
     g_.timers.checkWinTimer = s.every(110, [this] { checkWin(ctx, g_.field, g_.line, g_.boost, g_.blocks); });
     g_.timers.exploitOneTimer = s.every(800, [this] { exploitOne(g_.blocks, g_.onLose); });

@@ -14,8 +14,8 @@
 #include "tests/engine/headless_config.h"
 #include "tests/game/trace_events.h"
 
-// A headless game of the standard mode, started by the tap, with the line dropped in. Spawning
-// is stopped so each test places its own blocks.
+// A headless game of the standard mode, started by the tap, with the line dropped in. Unless
+// asked for, the game is built by rules without spawning, so each test places its own blocks.
 class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,18 +38,25 @@ protected:
     // `profile` adds keys to the stored profile of a player who has done the tutorial.
     quillow::GameState& startedGame(bool spawning = false, nlohmann::json profile = nlohmann::json::object()) {
         profile["tutorial_single_done"] = true;
+        if (!spawning) {
+            rules.spawning = false;
+            eng->composer.registerScene(quillow::kSceneGameSingle, [this] {
+                auto scene = std::make_unique<quillow::GameScene>(*ctx, rules);
+                scene->sceneName = quillow::kSceneGameSingle;
+                return scene;
+            });
+        }
         quillow::startUp(*ctx, {dataDir.string(), std::move(profile)});
         eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
         eng->input.queueTap(600, 300);
         eng->runFor(1200);  // the line has dropped in
-        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        auto* scene = dynamic_cast<quillow::GameScene*>(eng->composer.scene(quillow::kSceneGameSingle));
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
         EXPECT_TRUE(g.overlay.game_started);
         EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h);
         if (!spawning) {
-            eng->timers.cancel(g.timers.addBricksTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
+            EXPECT_TRUE(g.blocks.brickTable.empty());
         }
         eng->trace.clearMemory();
         return g;
@@ -68,6 +75,7 @@ protected:
         eng->input.queueTouch({id, phase, x, y, x, y});
     }
 
+    quillow::ModeRules rules = quillow::singleModeRules();  // of the game built without spawning
     std::filesystem::path dataDir;
     std::unique_ptr<engine::Engine> eng;
     std::unique_ptr<quillow::AppContext> ctx;
