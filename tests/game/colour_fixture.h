@@ -8,6 +8,7 @@
 #include "game/palettes.h"
 #include "scenes/game_scene.h"
 #include "tests/app/app_fixture.h"
+#include "tests/game/rules_scene.h"
 #include "tests/game/trace_events.h"
 
 // A headless colour-mode game through the real scenes, on a 1200 x 800 field: bars 53 wide, bar 1
@@ -15,6 +16,7 @@
 class ColourTest : public AppTest {
 protected:
     static constexpr double kBar = 53;
+    quillow::ModeRules rules = quillow::multiModeRules();  // of the game built without spawning
 
     quillow::GameState& game(const std::string& scene = "game-multi") {
         auto* s = dynamic_cast<quillow::GameScene*>(eng->composer.scene(scene));
@@ -22,11 +24,17 @@ protected:
         return s->state();
     }
 
-    // Tapped and the bars dropped in; spawning stopped so each test places its own blocks.
+    // Tapped and the bars dropped in. Unless asked for, the game is built by rules without
+    // spawning, and a tutorial's own spawning is stopped, so each test places its own blocks.
     quillow::GameState& startedGame(nlohmann::json profile = nlohmann::json::object(), bool spawning = false) {
         profile["currentGameMode"] = "game-multi";
         if (!profile.contains("tutorial_multi_done")) profile["tutorial_multi_done"] = true;
-        startApp(profile, eng ? eng->config.platform.platformName : "Win");
+        if (!eng) makeEngine();
+        if (!spawning) {
+            rules.spawning = false;
+            buildGameByRules(*ctx, quillow::kSceneGameMulti, rules);
+        }
+        startApp(profile, eng->config.platform.platformName);
         // Phones open on the splash screen first.
         for (int i = 0; i < 60 && eng->composer.currentSceneName() != "game-multi"; ++i) eng->runFor(100);
         eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
@@ -34,10 +42,12 @@ protected:
         eng->runFor(1200);
         quillow::GameState& g = game();
         EXPECT_TRUE(g.overlay.game_started);
-        if (!spawning) {
-            if (g.timers.addBricksTimer) eng->timers.cancel(g.timers.addBricksTimer);
-            if (g.timers.addBricksTutTimer) eng->timers.cancel(g.timers.addBricksTutTimer);
+        if (!spawning && g.timers.addBricksTutTimer) {
+            eng->timers.cancel(g.timers.addBricksTutTimer);
             for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
+        }
+        if (!spawning) {
+            EXPECT_TRUE(g.blocks.brickTable.empty());
         }
         eng->trace.clearMemory();
         return g;

@@ -7,6 +7,7 @@
 #include "scenes/game_single.h"
 #include "scenes/retry.h"
 #include "tests/app/app_fixture.h"
+#include "tests/game/rules_scene.h"
 
 using nlohmann::json;
 using quillow::GameState;
@@ -16,8 +17,14 @@ namespace {
 // A started standard game, run headless through the real scene.
 class GameEndTest : public AppTest {
 protected:
-    GameState& startedGame(json profile = json::object()) {
+    // Without `spawning` the game is built by rules that spawn no block: the test places them.
+    GameState& startedGame(json profile = json::object(), bool spawning = true) {
         profile["tutorial_single_done"] = true;
+        if (!spawning) {
+            if (!eng) makeEngine();
+            rules.spawning = false;
+            buildGameByRules(*ctx, quillow::kSceneGameSingle, rules);
+        }
         startApp(profile);
         eng->runFor(400);  // the start overlay takes taps 250 ms after the scene shows
         eng->input.queueTap(600, 300);
@@ -25,10 +32,11 @@ protected:
         return game();
     }
     GameState& game() {
-        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        auto* scene = dynamic_cast<quillow::GameScene*>(eng->composer.scene(quillow::kSceneGameSingle));
         EXPECT_NE(scene, nullptr);
         return scene->state();
     }
+    quillow::ModeRules rules = quillow::singleModeRules();  // of a game built without spawning
     // A block at the top edge without landing: the next rise tick misses it.
     void miss(GameState& g) {
         auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
@@ -371,8 +379,7 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
 // Blocks leaving the game turn to their drawn angle and keep it: the physics body takes the
 // tweened rotation instead of putting the block back upright.
 TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
-    GameState& g = startedGame();
-    eng->timers.cancel(g.timers.addBricksTimer);
+    GameState& g = startedGame(json::object(), false);
     std::vector<quillow::BrickRef> blocks;
     for (int i = 0; i < 4; ++i) {
         blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.field.palette()[0], 0, 6));
@@ -396,8 +403,7 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
 // The kick upwards is a hop: a lost-life clone comes down through the field within its life, and
 // at game over the blocks still in play drop out of it.
 TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
-    GameState& g = startedGame();
-    eng->timers.cancel(g.timers.addBricksTimer);
+    GameState& g = startedGame(json::object(), false);
     miss(g);
     ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     const engine::ObjectRef clone = g.lives.lostBricksTable.front();

@@ -12,6 +12,7 @@
 #include "game/bricks.h"
 #include "scenes/game_single.h"
 #include "tests/engine/headless_config.h"
+#include "tests/game/rules_scene.h"
 #include "tests/game/trace_events.h"
 
 // A headless game of the standard mode, started by the tap, with the line dropped in. Unless
@@ -40,11 +41,7 @@ protected:
         profile["tutorial_single_done"] = true;
         if (!spawning) {
             rules.spawning = false;
-            eng->composer.registerScene(quillow::kSceneGameSingle, [this] {
-                auto scene = std::make_unique<quillow::GameScene>(*ctx, rules);
-                scene->sceneName = quillow::kSceneGameSingle;
-                return scene;
-            });
+            buildGameByRules(*ctx, quillow::kSceneGameSingle, rules);
         }
         quillow::startUp(*ctx, {dataDir.string(), std::move(profile)});
         eng->runFor(400);  // the overlay takes taps 250 ms after the scene shows
