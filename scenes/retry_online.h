@@ -53,6 +53,7 @@ public:
     static constexpr int kMaxNameRetries = 5;
     static constexpr double kNameRetryFirstMs = 250;
 
+private:
     enum class Step {
         Idle,
         Locate,             // first visit: the probe, the hidden map view and the creation delay
@@ -67,9 +68,6 @@ public:
         Done,               // nothing more this visit (also after an error the player was shown)
         Left,               // the screen hid
     };
-    Step step() const { return step_; }
-
-private:
     using Weak = std::weak_ptr<RetryOnline>;
     bool onScreen() const;
     Account account();
