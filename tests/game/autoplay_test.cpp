@@ -7,7 +7,7 @@ using AutoplayTest = PlayTest;
 // The bot plays through touches only; over a minute of a real game it must land blocks.
 TEST_F(AutoplayTest, BotStartsTheGameAndLandsBlocks) {
     quillow::Autoplay bot(*eng, [this]() -> quillow::GameState* {
-        auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        auto* s = dynamic_cast<quillow::GameScene*>(eng->composer.scene("game-single"));
         return s ? &s->state() : nullptr;
     });
     quillow::startUp(*ctx, {dataDir.string(), nlohmann::json{{"tutorial_single_done", true}}});
@@ -20,7 +20,7 @@ TEST_F(AutoplayTest, BotStartsTheGameAndLandsBlocks) {
 TEST_F(AutoplayTest, BotThatLetsEveryBlockPassNeverPushes) {
     quillow::Autoplay bot(*eng,
                           [this]() -> quillow::GameState* {
-                              auto* s = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+                              auto* s = dynamic_cast<quillow::GameScene*>(eng->composer.scene("game-single"));
                               return s ? &s->state() : nullptr;
                           },
                           {1.0, 7});

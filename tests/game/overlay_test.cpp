@@ -31,7 +31,7 @@ protected:
     }
 
     quillow::GameState& game() {
-        auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
+        auto* scene = dynamic_cast<quillow::GameScene*>(eng->composer.scene("game-single"));
         EXPECT_NE(scene, nullptr);
         return scene->state();
     }
