@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/scene/scope.h"
+namespace engine {
+class Scope;
+}  // namespace engine
 
 namespace quillow {
 
