@@ -48,7 +48,8 @@ set(QUILLOW_DESKTOP_ONLY_SOURCES
   engine/platform/turn_loop.cpp   # blocking turns: the animation frames instead (web_turn_loop.cpp)
   engine/platform/device_location.cpp
   engine/audio/arriving.cpp
-  engine/display/gpu_devices.cpp)
+  engine/display/gpu_devices.cpp
+  engine/display/window_show.cpp)
 
 # The game binary as the page loads it: quillow.js and quillow.wasm, with the game's files in
 # quillow.data and the sounds beside them (cmake/web_files.cmake).

@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/display/render_backend.h"
 #include "engine/display/soft_blit.h"
+#include "engine/display/window_show.h"
 #include "engine/particles/emitter.h"
 
 namespace engine {
@@ -604,7 +605,7 @@ public:
             }
         }
         if (wait) wait();
-        if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), int(rects_.size()));
+        if (!rects_.empty()) showWindowRects(window_, surface_, rects_.data(), int(rects_.size()));
     }
 
     SDL_Surface* lastFrame(bool& owned) override {
