@@ -127,6 +127,47 @@ test("a scripted game traces and draws as the native game does", async () => {
   assert.ok(Number(differing) / (w * h) < 0.01, "pixels apart: " + differing);
 });
 
+// Our software drawing shows only what changed on the canvas each frame: after seconds of play the
+// canvas must still hold exactly the engine's own frame, pixel for pixel.
+test("the canvas holds the engine's frame after seconds of changed rectangles", async () => {
+  const query = "?render=own&platform=Win&device=" + device + "&seed=" + seed + "&scenario=" +
+    encodeURIComponent(dataUrl(scenario)) + "&screenshot=" + shotMs + ":live.png";
+  const page = await openPage(query);
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  assert.equal(await page.evaluate(() => window.quillow.renderer), "own");
+  // The shot is taken during a frame's update: it holds that frame's picture or the one before.
+  const result = await page.evaluate(() => new Promise((resolve) => {
+    const canvas = document.getElementById("canvas");
+    const ctx = canvas.getContext("2d");
+    const seen = [];
+    const onFrame = Module.onQuillowFrame;
+    Module.onQuillowFrame = (stats) => {
+      onFrame(stats);
+      seen.push(ctx.getImageData(0, 0, canvas.width, canvas.height).data);
+      if (seen.length > 2) seen.shift();
+      if (!FS.analyzePath("/web/live.png").exists) return;
+      Module.onQuillowFrame = onFrame;
+      createImageBitmap(new Blob([FS.readFile("/web/live.png")], { type: "image/png" })).then((bitmap) => {
+        const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+        c.drawImage(bitmap, 0, 0);
+        const shot = c.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        const apart = seen.map((px) => {
+          if (px.length !== shot.length) return -1;
+          let n = 0;
+          for (let i = 0; i < px.length; i += 4)
+            if (px[i] !== shot[i] || px[i + 1] !== shot[i + 1] || px[i + 2] !== shot[i + 2] || px[i + 3] !== 255) ++n;
+          return n;
+        });
+        resolve({ apart, size: [bitmap.width, bitmap.height, canvas.width, canvas.height] });
+      });
+    };
+  }));
+  await page.close();
+  console.log("canvas against the engine's frame:", JSON.stringify(result));
+  assert.deepEqual(result.size.slice(2), result.size.slice(0, 2));
+  assert.ok(result.apart.includes(0), "pixels apart (the frame before, this frame): " + result.apart);
+});
+
 test("the page reaches its own server: settings and the nearest city", async () => {
   const page = await openPage("?seed=" + seed);
   const answer = await page.evaluate(async () => {
