@@ -18,6 +18,7 @@
   var loading = document.getElementById("loading");
   var turn = document.getElementById("turn");
   var notice = document.getElementById("notice");
+  var watchLink = document.getElementById("watch-link");
   var errors = [], captures = [];
   var ready, finished;
   var readyPromise = new Promise(function (resolve) { ready = resolve; });
@@ -48,6 +49,12 @@
   var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
     "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));
+  // A shared link (/#watch=<record id>) opens that verified game in the replay viewer, fetched from
+  // the server; ?watch-best=1 (the link beside the canvas) opens the player's own best game.
+  var watch = location.hash.match(/^#watch=([A-Za-z0-9]{1,32})$/);
+  var watchBest = params.get("watch-best") === "1";
+  if (watch) args.push("--watch", watch[1]);
+  else if (watchBest) args.push("--watch-best");
   if (params.get("autoplay") === "1") args.push("--autoplay");  // the built-in player (benchmarks)
   if (params.get("autoplay-pass")) args.push("--autoplay-pass", params.get("autoplay-pass"));
   // A scripted run, as on the command line: ?scenario=URL plays that script (with &headless=1 on
@@ -75,6 +82,7 @@
       syncing = false;
       if (err) console.warn("quillow: saving to the browser's storage failed: " + err);
       if (again) { again = false; persist(); return; }
+      showWatchLink();
       var w = waiters; waiters = [];
       w.forEach(function (fn) { fn(!err); });
     });
@@ -112,6 +120,7 @@
       addRunDependency("quillow-data");
       FS.syncfs(true, function (err) {
         if (err) console.warn("quillow: the browser's storage could not be read: " + err);
+        showWatchLink();
         removeRunDependency("quillow-data");
       });
       addRunDependency("quillow-settings");
@@ -177,6 +186,33 @@
   }
   addEventListener("resize", orientation);
   orientation();
+
+  // "Watch your best game": offered once the saves hold a best game of the mode the player has
+  // chosen (the game keeps it as replays/best-<mode>.qrp); while watching, the way back instead.
+  function showWatchLink() {
+    if (watch || watchBest) {
+      watchLink.textContent = "Back to the game";
+      watchLink.href = location.pathname + location.search.replace(/([?&])watch-best=1(&|$)/, "$1").replace(/[?&]$/, "");
+      watchLink.hidden = false;
+      return;
+    }
+    var mode = "game-single";
+    try {
+      var profile = JSON.parse(text("/data/scores.json") || "{}");
+      if (typeof profile.currentGameMode === "string" && /^[A-Za-z0-9-]+$/.test(profile.currentGameMode)) mode = profile.currentGameMode;
+    } catch (e) {}
+    var best = false;
+    try { best = FS.stat("/data/replays/best-" + mode + ".qrp").size > 0; } catch (e) {}
+    var q = new URLSearchParams(location.search);
+    q.set("watch-best", "1");
+    watchLink.href = location.pathname + "?" + q.toString();
+    watchLink.hidden = !best;
+  }
+
+  // Another game's link opened in this page: that game, from the start.
+  addEventListener("hashchange", function () {
+    if (/^#watch=[A-Za-z0-9]{1,32}$/.test(location.hash)) location.reload();
+  });
 
   // The first tap asks for full screen (and landscape) where the browser allows it.
   var askedFullScreen = false;

@@ -22,6 +22,9 @@ const chromium = process.env.CHROMIUM ||
   execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
 const work = mkdtempSync(join(tmpdir(), "quillow-browser-"));
 let server, origin, browser;
+// The verified record the score test makes ({id, score}), and the game behind it, which is also the
+// only finished game of the browser's profile: the watching test plays it back.
+let verified = null;
 
 // A short standard game: start, then both fingers in turn and together, well before any miss ends it.
 const seed = "1700000000";
@@ -92,6 +95,7 @@ test("the page loads, draws the game and waits on its start overlay", async () =
   assert.doesNotMatch(trace, /"event":"start"/, "nothing starts before the first tap");
   const errors = await page.evaluate(() => window.quillow.errors.join("\n"));
   assert.doesNotMatch(errors, /abort|exception/i);
+  assert.equal(await page.$eval("#watch-link", (e) => e.hidden), true, "no best game to watch before any game");
   await page.close();
 });
 
@@ -318,5 +322,53 @@ test("a game's score reaches the server and verifies", async () => {
   const record = answer.result || answer;
   assert.equal(record.score, lose.score);
   assert.equal(record.verification, "verified", JSON.stringify(record));
+  verified = { id, score: record.score };
+  await page.evaluate(() => window.quillow.persisted());
   await page.close();
+});
+
+// The replay viewer in the page, at 4x (the "=" key twice, once it plays), until the game's end: the
+// score in the viewer's trace.
+async function watchedScore(page) {
+  await page.waitForFunction(() => /"event":"start"/.test(window.quillow.trace() || ""), { timeout: 60000, polling: 200 });
+  for (let i = 0; i < 2; ++i) {
+    await page.keyboard.press("Equal");
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  await page.waitForFunction(() => /"event":"lose"/.test(window.quillow.trace() || ""), { timeout: 240000, polling: 500 });
+  const trace = await page.evaluate(() => window.quillow.trace());
+  return JSON.parse(trace.split("\n").find((l) => l.includes('"event":"lose"'))).score;
+}
+
+test("the page watches games: its best one by the link, a verified record's by #watch=, no unverified one", async () => {
+  assert.ok(verified, "the score test made a verified record");
+  // The player's best game: the link beside the canvas opens it in the viewer, and leads back.
+  const page = await openPage("?seed=" + seed + "&platform=Win&trace=1");
+  await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
+  await page.waitForFunction(() => !document.getElementById("watch-link").hidden, { timeout: 10000 });
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#watch-link")]);
+  assert.match(page.url(), /[?&]watch-best=1/);
+  assert.equal(await watchedScore(page), verified.score);
+  assert.equal(await page.$eval("#watch-link", (e) => e.textContent), "Back to the game");
+
+  // A shared link: the server's recording of a verified record, played to the record's score.
+  await page.goto(origin + "/?trace=1#watch=" + verified.id, { waitUntil: "load" });
+  assert.equal(await watchedScore(page), verified.score);
+  await page.close();
+
+  // An unverified record (a score sent without its game): nothing to watch, and the page says so.
+  const settings = JSON.parse(await (await fetch(origin + "/settings.json")).text());
+  const made = await (await fetch(origin + "/1/objects/Score", { method: "POST",
+    headers: { "X-Halvern-APP-ID": settings.appId, "X-Halvern-API-KEY": settings.apiKey, "Content-Type": "application/json" },
+    body: JSON.stringify({ username: "watchme1", score: 4242, platform: "Win" }) })).json();
+  const unverified = (made.result || made).objectId;
+  assert.ok(unverified, JSON.stringify(made));
+  const other = await browser.newPage();
+  await other.setViewport({ width: 1200, height: 800 });
+  const said = new Promise((resolve) => other.on("dialog", (d) => { resolve(d.message()); d.dismiss(); }));
+  await other.goto(origin + "/?trace=1#watch=" + unverified, { waitUntil: "load" });
+  const message = await Promise.race([said, new Promise((r) => setTimeout(() => r(null), 60000))]);
+  assert.match(message || "", /cannot be watched: no verified game/);
+  assert.doesNotMatch(await other.evaluate(() => window.quillow.trace() || ""), /"event"/, "no game was played");
+  await other.close();
 });
