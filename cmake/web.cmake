@@ -64,7 +64,7 @@ function(quillow_web_executable target)
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
     -sMODULARIZE=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web -sMIN_WEBGL_VERSION=1
     "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"IDBFS\",\"FS_createPath\",\"FS_createDataFile\",\"FS_createPreloadedFile\",\"addRunDependency\",\"removeRunDependency\",\"ccall\",\"ENV\"]"
-    "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\",\"_free\",\"_quillow_back_key\",\"_quillow_sound_arrived\"]"
+    "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\",\"_free\",\"_quillow_back_key\",\"_quillow_sound_arrived\",\"_quillow_page_covered\"]"
     -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.json
     -lidbfs.js)
   # The page and its files beside the game, made again on every build (a second or so).

@@ -246,7 +246,7 @@ void Engine::pollWindowEvents() {
                 if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) cancelMouseTouch();
                 // Still on screen while it stands (only the focus has gone): drawn again when uncovered.
                 if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && minimised_) redrawWhileSuspended_ = true;
-                setMinimised(hidden_ || unfocused_);
+                setMinimised(hidden_ || unfocused_ || covered_);
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && renderer) {
                     int w = 0, h = 0;
                     renderer->outputSize(w, h);

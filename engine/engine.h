@@ -102,6 +102,9 @@ public:
     // most a few frames after a stall; pauses timers, tweens and physics while minimised or while
     // another window has the focus.
     void runWindow(double gameMs = -1);
+    // The browser's page: hidden, or the game covered by the page's own cover; either suspends the
+    // game as minimising does (web_loop.cpp).
+    void suspendForPage(bool hidden, bool covered);
     void quit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
     uint64_t frameCount() const { return frames_; }
@@ -124,6 +127,7 @@ private:
     uint64_t frames_ = 0;
     bool minimised_ = false;  // suspended: hidden, minimised or out of focus
     bool hidden_ = false, unfocused_ = false;
+    bool covered_ = false;  // under a cover of the platform's own (the page's "turn your phone")
     bool redrawWhileSuspended_ = false;
     bool mouseDown_ = false;
     double mouseX_ = 0, mouseY_ = 0;      // content point of the last mouse event

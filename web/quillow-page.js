@@ -143,6 +143,7 @@
       if (window.quillow.firstFrameMs === undefined && stats.frames > 0) {
         window.quillow.firstFrameMs = performance.now();  // from the start of the navigation
         loading.hidden = true;
+        if (covered) Module._quillow_page_covered(1);  // opened upright: the game waits under the cover
         ready();
         fetchSounds();
       }
@@ -180,9 +181,14 @@
     next();
   }
 
-  // Portrait on a phone: the hint over the game until it is turned.
+  // Portrait on a phone: the hint over the game until it is turned. The game under it stands as
+  // under a hidden page, and goes on when the phone is turned back.
+  var covered = false;
   function orientation() {
-    turn.hidden = !(touchFirst && innerHeight > innerWidth);
+    covered = touchFirst && innerHeight > innerWidth;
+    turn.hidden = !covered;
+    if (Module._quillow_page_covered && window.quillow && window.quillow.firstFrameMs !== undefined)
+      Module._quillow_page_covered(covered ? 1 : 0);
   }
   addEventListener("resize", orientation);
   orientation();

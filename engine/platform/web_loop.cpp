@@ -39,37 +39,47 @@ Engine* running = nullptr;  // the engine whose loop the page runs
 
 constexpr int kMaxCatchUpFrames = 4;  // after a stall, a few frames at most, not hundreds
 constexpr double kDrawLeadMs = 8;     // animation frames come a little early or late: half a frame
+
+struct WindowLoop {
+    Engine* engine;
+    double end;
+    FramePacer pacer{Engine::kFrameMs, kMaxCatchUpFrames, kDrawLeadMs};
+    bool wasMinimised = false;
+    bool realWall = false;
+    bool hidden = false;  // the page is hidden (the cover is the engine's covered_)
+    double frames = 0, busyMs = 0, ticks = 0, suspensions = 0;
+};
+// The loop outlives runWindow: the browser calls it back until the page goes.
+WindowLoop* windowLoop = nullptr;
 }  // namespace
 
+// Hidden or covered: the game stands and the sounds stop with its clock at once (the page's audio
+// would play on); the game hears applicationResume on the first frame once neither holds.
+void Engine::suspendForPage(bool hidden, bool covered) {
+    WindowLoop& l = *windowLoop;
+    l.hidden = hidden;
+    covered_ = covered;
+    if (hidden || covered) {
+        setMinimised(true);
+        if (!l.wasMinimised) systemEvents.queue("applicationSuspend"), ++l.suspensions;
+        l.wasMinimised = true;
+    } else {
+        setMinimised(false);
+    }
+}
+
 void Engine::runWindow(double gameMs) {
-    struct Loop {
-        Engine* engine;
-        double end;
-        FramePacer pacer{kFrameMs, kMaxCatchUpFrames, kDrawLeadMs};
-        bool wasMinimised = false;
-        bool realWall = false;
-        double frames = 0, busyMs = 0, ticks = 0, suspensions = 0;
-    };
-    // The loop outlives this call: the browser calls it back until the page goes.
-    static Loop* loop = nullptr;
-    if (loop) return;
-    loop = new Loop{this, gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6};
+    using Loop = WindowLoop;
+    if (windowLoop) return;
+    Loop* loop = windowLoop = new Loop{this, gameMs < 0 ? -1 : clock.now() + gameMs - 1e-6};
     loop->realWall = config.wallStartSeconds == 0;
     running = this;
     loop->pacer.restart(emscripten_get_now());
 
-    // Hidden: the sounds stop with the game clock at once (the page's audio would play on).
     const em_visibilitychange_callback_func onVisibility = [](int, const EmscriptenVisibilityChangeEvent* e,
                                                               void* user) -> EM_BOOL {
-        Loop& l = *static_cast<Loop*>(user);
-        Engine& eng = *l.engine;
-        if (e->hidden) {
-            eng.setMinimised(true);
-            if (!l.wasMinimised) eng.systemEvents.queue("applicationSuspend"), ++l.suspensions;
-            l.wasMinimised = true;
-        } else {
-            eng.setMinimised(false);
-        }
+        Engine& eng = *static_cast<Loop*>(user)->engine;
+        eng.suspendForPage(e->hidden, eng.covered_);
         return false;
     };
     emscripten_set_visibilitychange_callback(loop, false, onVisibility);
@@ -103,6 +113,13 @@ void Engine::runWindow(double gameMs) {
 }
 
 }  // namespace engine
+
+// The page's "turn your phone" cover, shown (1) or taken away (0): the game under it stands as it
+// does while the page is hidden.
+extern "C" EMSCRIPTEN_KEEPALIVE void quillow_page_covered(int covered) {
+    if (engine::running && engine::windowLoop)
+        engine::running->suspendForPage(engine::windowLoop->hidden, covered != 0);
+}
 
 // The page has fetched a sound file that the game started without (engine/audio/arriving.h).
 extern "C" EMSCRIPTEN_KEEPALIVE void quillow_sound_arrived(const char* file) {

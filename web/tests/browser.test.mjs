@@ -372,3 +372,21 @@ test("the page watches games: its best one by the link, a verified record's by #
   assert.doesNotMatch(await other.evaluate(() => window.quillow.trace() || ""), /"event"/, "no game was played");
   await other.close();
 });
+
+test("the turn-your-phone cover pauses the game under it, as a hidden page does", async () => {
+  const page = await openPage("?seed=" + seed + "&platform=Android", { width: 844, height: 390, hasTouch: true });
+  await page.waitForFunction(() => window.quillow.stats() && window.quillow.stats().frames > 10, { timeout: 120000 });
+  assert.equal(await page.$eval("#turn", (e) => e.hidden), true);
+  await page.setViewport({ width: 390, height: 844, hasTouch: true });
+  await page.waitForFunction(() => !document.getElementById("turn").hidden, { timeout: 10000 });
+  const covered = await page.evaluate(() => window.quillow.stats());
+  await new Promise((r) => setTimeout(r, 1500));
+  const later = await page.evaluate(() => window.quillow.stats());
+  assert.ok(later.frames - covered.frames <= 1, "game frames ran under the cover: " + JSON.stringify([covered, later]));
+  await page.setViewport({ width: 844, height: 390, hasTouch: true });
+  await page.waitForFunction((n) => window.quillow.stats().frames > n + 10, { timeout: 30000 }, later.frames);
+  assert.equal(await page.$eval("#turn", (e) => e.hidden), true);
+  const shown = await page.evaluate(() => window.quillow.stats());
+  assert.ok(shown.suspended > covered.suspended, "the loop says it was suspended: " + JSON.stringify([covered, shown]));
+  await page.close();
+});
