@@ -19,6 +19,7 @@
   var turn = document.getElementById("turn");
   var notice = document.getElementById("notice");
   var watchLink = document.getElementById("watch-link");
+  var placeLink = document.getElementById("place-link");
   var errors = [], captures = [];
   var ready, finished;
   var readyPromise = new Promise(function (resolve) { ready = resolve; });
@@ -126,6 +127,7 @@
       addRunDependency("quillow-settings");
       fetchSettings().then(function (s) {
         FS.writeFile("/web/settings.json", JSON.stringify(s));
+        showPlaceLink();
         removeRunDependency("quillow-settings");
       });
       [[scenario, "/web/scenario.txt"], [profileUrl, "/web/profile.json"]].forEach(function (f) {
@@ -213,6 +215,33 @@
     q.set("watch-best", "1");
     watchLink.href = location.pathname + "?" + q.toString();
     watchLink.hidden = !best;
+    showPlaceLink();
+  }
+
+  // "Watch the best game in <place>": the best verified game of the player's city (or country,
+  // where the record has no city), asked of the server once the profile knows the place.
+  var placeAsked = "";
+  function showPlaceLink() {
+    if (watch || watchBest) return;
+    var profile = {}, s = {};
+    try { profile = JSON.parse(text("/data/scores.json") || "{}"); } catch (e) {}
+    try { s = JSON.parse(text("/web/settings.json") || "null"); } catch (e) {}
+    var place = profile.myLocation;
+    if (!s || typeof place !== "string" || !place || place.length > 200) return;
+    var scope = profile.noCity === true ? "country" : "city";
+    var cls = profile.currentGameMode === "game-multi" ? "ScoreMulti" : "Score";
+    var ask = scope + "=" + encodeURIComponent(place) + "&class=" + cls + "&limit=1";
+    if (ask === placeAsked) return;
+    placeAsked = ask;
+    fetch("/1/code/top?" + ask, {
+      cache: "no-store", headers: { "X-Halvern-APP-ID": s.appId || "", "X-Halvern-API-KEY": s.apiKey || "" },
+    }).then(function (r) { return r.ok ? r.json() : {}; }).then(function (j) {
+      var best = j && Array.isArray(j.result) && j.result[0];
+      if (!best || !/^[A-Za-z0-9]{1,32}$/.test(best.objectId || "")) return;
+      placeLink.textContent = "Watch the best game in " + place;
+      placeLink.href = location.pathname + location.search + "#watch=" + best.objectId;
+      placeLink.hidden = false;
+    }).catch(function () { placeAsked = ""; });
   }
 
   // Another game's link opened in this page: that game, from the start.

@@ -340,12 +340,27 @@ async function watchedScore(page) {
   return JSON.parse(trace.split("\n").find((l) => l.includes('"event":"lose"'))).score;
 }
 
-test("the page watches games: its best one by the link, a verified record's by #watch=, no unverified one", async () => {
+test("the page watches games: its best one and its place's best by the links, a record's by #watch=, no unverified one", async () => {
   assert.ok(verified, "the score test made a verified record");
   // The player's best game: the link beside the canvas opens it in the viewer, and leads back.
   const page = await openPage("?seed=" + seed + "&platform=Win&trace=1");
   await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
   await page.waitForFunction(() => !document.getElementById("watch-link").hidden, { timeout: 10000 });
+  // The best verified game of the player's place, as the server lists it, is one link away.
+  const settings0 = JSON.parse(await (await fetch(origin + "/settings.json")).text());
+  const mine = JSON.parse(await page.evaluate(() => window.quillow.profile()));
+  assert.ok(mine.myLocation, "the score test's record gave the profile a place");
+  const top = await (await fetch(origin + "/1/code/top?" + (mine.noCity ? "country=" : "city=") +
+    encodeURIComponent(mine.myLocation) + "&limit=1", { headers: { "X-Halvern-APP-ID": settings0.appId,
+    "X-Halvern-API-KEY": settings0.apiKey } })).json();
+  assert.ok(top.result && top.result[0], JSON.stringify(top));
+  await page.waitForFunction(() => !document.getElementById("place-link").hidden, { timeout: 10000 });
+  assert.equal(await page.$eval("#place-link", (e) => e.textContent), "Watch the best game in " + mine.myLocation);
+  assert.match(await page.$eval("#place-link", (e) => e.href), new RegExp("#watch=" + top.result[0].objectId + "$"));
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#place-link")]);
+  assert.equal(await watchedScore(page), top.result[0].score);
+  await page.goto(origin + "/?seed=" + seed + "&platform=Win&trace=1", { waitUntil: "load" });
+  await page.waitForFunction(() => !document.getElementById("watch-link").hidden, { timeout: 120000 });
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#watch-link")]);
   assert.match(page.url(), /[?&]watch-best=1/);
   assert.equal(await watchedScore(page), verified.score);
