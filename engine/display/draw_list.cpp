@@ -48,6 +48,27 @@ SDL_Color drawColour(const DisplayObject& o, double alpha) {
     return {toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
 }
 
+void particleQuads(const Emitter& e, const soft::Xf& m, double alpha, std::vector<SDL_Vertex>& verts,
+                   std::vector<int>& indices) {
+    verts.clear();
+    indices.clear();
+    double hw = e.params.imageWidth / 2, hh = e.params.imageHeight / 2;
+    for (const auto& p : e.particles()) {
+        Uint8 a = toByte(p.alpha * p.color.a * alpha);
+        if (a == 0) continue;
+        SDL_Color col{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
+        double r = p.rotation * M_PI / 180.0, cs = det::cos(r), sn = det::sin(r);
+        const double lx[4] = {-hw, hw, hw, -hw}, ly[4] = {-hh, -hh, hh, hh};
+        const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+        int base = int(verts.size());
+        for (int k = 0; k < 4; ++k) {
+            double x = lx[k] * p.sx, y = ly[k] * p.sy;
+            verts.push_back({m.apply(p.x + x * cs - y * sn, p.y + x * sn + y * cs), col, {us[k], vs[k]}});
+        }
+        for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(base + k);
+    }
+}
+
 void DrawList::clear() {
     items.clear();
     emitters.clear();

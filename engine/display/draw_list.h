@@ -50,6 +50,10 @@ bool offView(const SDL_FRect& view, const SDL_FPoint* p, int n);
 Uint8 toByte(double v);
 // The colour an object is drawn with: its fill at its drawn opacity.
 SDL_Color drawColour(const DisplayObject& o, double alpha);
+// An emitter's particles as textured quads for SDL_RenderGeometry (two triangles each, the image's
+// corners as texture coordinates), drawn through `m` at `alpha`; invisible particles are left out.
+void particleQuads(const Emitter& e, const soft::Xf& m, double alpha, std::vector<SDL_Vertex>& verts,
+                   std::vector<int>& indices);
 
 }  // namespace engine
 

@@ -238,23 +238,7 @@ private:
             const Picture* pic =
                 e->params.image.empty() ? nullptr : ctx.pictures.image(e->params.image, ctx.area.use2x(), is2x);
             SDL_Texture* tex = pic ? texture(*pic) : nullptr;
-            verts_.clear();
-            indices_.clear();
-            double hw = e->params.imageWidth / 2, hh = e->params.imageHeight / 2;
-            for (const auto& p : e->particles()) {
-                Uint8 a = toByte(p.alpha * p.color.a * alpha);
-                if (a == 0) continue;
-                SDL_Color col{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
-                double r = p.rotation * M_PI / 180.0, cs = det::cos(r), sn = det::sin(r);
-                const double lx[4] = {-hw, hw, hw, -hw}, ly[4] = {-hh, -hh, hh, hh};
-                const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
-                int base = int(verts_.size());
-                for (int k = 0; k < 4; ++k) {
-                    double x = lx[k] * p.sx, y = ly[k] * p.sy;
-                    verts_.push_back({m.apply(p.x + x * cs - y * sn, p.y + x * sn + y * cs), col, {us[k], vs[k]}});
-                }
-                for (int k : {0, 1, 2, 0, 2, 3}) indices_.push_back(base + k);
-            }
+            particleQuads(*e, m, alpha, verts_, indices_);
             if (verts_.empty()) continue;
             if (tex) SDL_SetTextureColorMod(tex, 255, 255, 255), SDL_SetTextureAlphaMod(tex, 255);
             SDL_RenderGeometry(r_, tex, verts_.data(), int(verts_.size()), indices_.data(), int(indices_.size()));
