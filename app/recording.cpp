@@ -96,10 +96,11 @@ public:
         b = static_cast<uint8_t>(s_[pos_++]);
         return true;
     }
-    bool bytes(size_t n, std::string& out, const char* what) {
+    // A length read from the file is 64 bits wide, wider than size_t in the browser build.
+    bool bytes(uint64_t n, std::string& out, const char* what) {
         if (n > end_ - pos_) return fail(std::string("truncated in ") + what);
-        out.assign(s_, pos_, n);
-        pos_ += n;
+        out.assign(s_, pos_, static_cast<size_t>(n));
+        pos_ += static_cast<size_t>(n);
         return true;
     }
     bool real(double& d, const char* what) {
@@ -419,7 +420,7 @@ std::optional<Recording> decodeRecording(const std::string& bytes, std::string& 
 
     if (!in.varint(count, "the input count")) return error = in.error, std::nullopt;
     if (count > limits.maxInputs || count > body) return error = "too many inputs", std::nullopt;
-    r.inputs.reserve(count);
+    r.inputs.reserve(static_cast<size_t>(count));  // at most the body's size, checked above
     uint64_t frame = 0;
     int lastId = 0;
     int64_t lastX = 0, lastY = 0;
