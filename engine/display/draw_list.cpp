@@ -48,6 +48,21 @@ SDL_Color drawColour(const DisplayObject& o, double alpha) {
     return {toByte(o.fill.r), toByte(o.fill.g), toByte(o.fill.b), toByte(o.fill.a * alpha)};
 }
 
+void sourceUv(int w, int h, const SDL_Rect* src, float uv[4]) {
+    uv[0] = 0, uv[1] = 0, uv[2] = 1, uv[3] = 1;
+    if (src)
+        uv[0] = float(src->x) / float(w), uv[1] = float(src->y) / float(h), uv[2] = float(src->x + src->w) / float(w),
+        uv[3] = float(src->y + src->h) / float(h);
+}
+
+void renderQuad(SDL_Renderer* r, SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]) {
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_Vertex v[4];
+    const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[1], uv[1], uv[3], uv[3]};
+    for (int i = 0; i < 4; ++i) v[i] = {p[i], col, {us[i], vs[i]}};
+    SDL_RenderGeometry(r, tex, v, 4, idx, 6);
+}
+
 void particleQuads(const Emitter& e, const soft::Xf& m, double alpha, std::vector<SDL_Vertex>& verts,
                    std::vector<int>& indices) {
     verts.clear();

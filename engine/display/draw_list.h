@@ -50,6 +50,11 @@ bool offView(const SDL_FRect& view, const SDL_FPoint* p, int n);
 Uint8 toByte(double v);
 // The colour an object is drawn with: its fill at its drawn opacity.
 SDL_Color drawColour(const DisplayObject& o, double alpha);
+// Texture coordinates (left, top, right, bottom) of `src` inside a w x h picture; all of it when
+// src is null.
+void sourceUv(int w, int h, const SDL_Rect* src, float uv[4]);
+// One quad, corners clockwise from top-left, drawn by SDL's renderer with `uv` from sourceUv.
+void renderQuad(SDL_Renderer* r, SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]);
 // An emitter's particles as textured quads for SDL_RenderGeometry (two triangles each, the image's
 // corners as texture coordinates), drawn through `m` at `alpha`; invisible particles are left out.
 void particleQuads(const Emitter& e, const soft::Xf& m, double alpha, std::vector<SDL_Vertex>& verts,

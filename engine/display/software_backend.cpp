@@ -216,12 +216,8 @@ private:
     }
 
     void sdlQuad(SDL_Texture* tex, const SDL_FPoint p[4], SDL_Color col, const float uv[4]) {
-        const int idx[6] = {0, 1, 2, 0, 2, 3};
-        SDL_Vertex v[4];
-        const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[1], uv[1], uv[3], uv[3]};
-        for (int i = 0; i < 4; ++i) v[i] = {p[i], col, {us[i], vs[i]}};
         beforeSdlDraws();
-        SDL_RenderGeometry(sdl_, tex, v, 4, idx, 6);
+        renderQuad(sdl_, tex, p, col, uv);
         ++drawn_;
     }
 
@@ -410,10 +406,8 @@ private:
             ++drawn_;
             return;
         }
-        float uv[4] = {0, 0, 1, 1};
-        if (src)
-            uv[0] = float(src->x) / float(pic.w()), uv[1] = float(src->y) / float(pic.h()),
-            uv[2] = float(src->x + src->w) / float(pic.w()), uv[3] = float(src->y + src->h) / float(pic.h());
+        float uv[4];
+        sourceUv(pic.w(), pic.h(), src, uv);
         // Vertex colours carry the tint, so the texture's own modulation must be neutral here.
         SDL_SetTextureColorMod(tex, 255, 255, 255);
         SDL_SetTextureAlphaMod(tex, 255);
