@@ -12,7 +12,7 @@
 #include "app/startup.h"
 #include "bench/headless_game.h"
 #include "game/autoplay.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "scenes/game_single.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "engine/display/soft_blit.h"
 #include "engine/particles/emitter.h"
 #include "game/autoplay.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/line.h"
 
 using namespace engine;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/colortransition.h"
+#include "game/colour_transition.h"
 
 namespace quillow {
 

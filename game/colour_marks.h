@@ -1,5 +1,5 @@
 #pragma once
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/play_field.h"
 
 namespace quillow {

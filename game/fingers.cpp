@@ -1,7 +1,7 @@
 #include "game/fingers.h"
 
 #include "app/context.h"
-#include "game/shapedefs_fingers2.h"
+#include "game/finger_shapes.h"
 
 namespace quillow {
 
@@ -42,10 +42,8 @@ void sendBack(engine::Scope& tr, Side s) {
 }  // namespace
 
 void addFingerBodies(AppContext& ctx, const PlayField& field) {
-    ctx.engine.physics.addBody(field.fingerL, engine::BodyType::Static,
-                               shapedefs_fingers2::physicsData("fingerLeft13"));
-    ctx.engine.physics.addBody(field.fingerR, engine::BodyType::Static,
-                               shapedefs_fingers2::physicsData("fingerRight13"));
+    ctx.engine.physics.addBody(field.fingerL, engine::BodyType::Static, finger_shapes::physicsData("fingerLeft13"));
+    ctx.engine.physics.addBody(field.fingerR, engine::BodyType::Static, finger_shapes::physicsData("fingerRight13"));
 }
 
 bool fingerMove(const PlayField& field, FingerTweens& fingers, const engine::TouchEvent& event) {

@@ -3,7 +3,7 @@
 #include "app/context.h"
 #include "app/fade.h"
 #include "app/modes.h"
-#include "game/colortransition.h"
+#include "game/colour_transition.h"
 #include "game/game_state.h"
 #include "game/success_overlay.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/display/progress_bar.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/line.h"
 #include "game/lives.h"
 #include "game/play_field.h"

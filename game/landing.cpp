@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/context.h"
-#include "game/bricks.h"
-#include "game/colortransition.h"
+#include "game/blocks.h"
+#include "game/colour_transition.h"
 #include "game/line.h"
 
 namespace quillow {

@@ -1,6 +1,6 @@
 #pragma once
+#include "game/blocks.h"
 #include "game/boost.h"
-#include "game/bricks.h"
 #include "game/line.h"
 #include "game/play_field.h"
 

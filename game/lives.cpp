@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/context.h"
+#include "game/blocks.h"
 #include "game/boost.h"
 #include "game/boost_collapse.h"
-#include "game/bricks.h"
-#include "game/colortransition.h"
+#include "game/colour_transition.h"
 #include "game/game_end.h"
 #include "game/game_state.h"
 #include "game/scene_sounds.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/audio/audio.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/play_field.h"
 #include "progress/objectives.h"
 

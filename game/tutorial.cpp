@@ -1,7 +1,7 @@
 #include "game/tutorial.h"
 
 #include "app/context.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/game_state.h"
 #include "game/landing.h"
 #include "game/line.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/line.h"
 #include "game/play_field.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "online/bounded_text.h"
-#include "online/countryCodes.h"
+#include "online/country_codes.h"
 
 namespace quillow {
 

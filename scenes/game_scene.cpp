@@ -1,7 +1,7 @@
 #include "scenes/game_scene.h"
 
+#include "game/blocks.h"
 #include "game/boost.h"
-#include "game/bricks.h"
 #include "game/colour_marks.h"
 #include "game/fingers.h"
 #include "game/game_end.h"

@@ -3,10 +3,10 @@
 #include "app/context.h"
 #include "app/modes.h"
 #include "engine/core/log.h"
+#include "online/accents.h"
 #include "online/bounded_text.h"
 #include "online/location_text.h"
 #include "online/score_upload.h"
-#include "online/specialchars.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {

@@ -1,5 +1,5 @@
 #include "app_fixture.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "scenes/game_single.h"
 
 using quillow::GameState;

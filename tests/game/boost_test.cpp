@@ -10,7 +10,7 @@
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/landing.h"
 #include "play_fixture.h"
 #include "scenes/game_single.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/palettes.h"
 #include "scenes/game_scene.h"
 #include "tests/app/app_fixture.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "game/colortransition.h"
+#include "game/colour_transition.h"
 #include "game/shake.h"
 
 namespace {

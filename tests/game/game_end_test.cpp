@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/lives.h"
 #include "game/success_overlay.h"
 #include "progress/objectives.h"

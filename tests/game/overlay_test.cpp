@@ -9,7 +9,7 @@
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "game/start_overlay.h"
 #include "game/tutorial.h"
 #include "play_fixture.h"

@@ -9,7 +9,7 @@
 #include "app/context.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
-#include "game/bricks.h"
+#include "game/blocks.h"
 #include "scenes/game_single.h"
 #include "tests/engine/headless_config.h"
 #include "tests/game/rules_scene.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "game/finger_shapes.h"
 #include "game/fingers.h"
-#include "game/shapedefs_fingers2.h"
 #include "play_fixture.h"
 
 using engine::Phase;
@@ -44,7 +44,7 @@ TEST(PushForce, DistanceAndLineTables) {
 }
 
 TEST(FingerShapes, TwoFixturesScaledWithTheFingerFilter) {
-    const auto left = quillow::shapedefs_fingers2::physicsData("fingerLeft13", 2);
+    const auto left = quillow::finger_shapes::physicsData("fingerLeft13", 2);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].name, "tip");
     EXPECT_EQ(left[0].vertices[2], (std::pair<double, double>{1602, -107}));
@@ -54,9 +54,9 @@ TEST(FingerShapes, TwoFixturesScaledWithTheFingerFilter) {
         EXPECT_EQ(f.filter.groupIndex, 0);
         EXPECT_EQ(f.density, 0);
     }
-    const auto right = quillow::shapedefs_fingers2::physicsData("fingerRight13");
+    const auto right = quillow::finger_shapes::physicsData("fingerRight13");
     EXPECT_EQ(right[1].vertices[0], (std::pair<double, double>{801, -38.5}));
-    EXPECT_THROW(quillow::shapedefs_fingers2::physicsData("fingerUp"), std::invalid_argument);
+    EXPECT_THROW(quillow::finger_shapes::physicsData("fingerUp"), std::invalid_argument);
 }
 
 using FingerTest = PlayTest;

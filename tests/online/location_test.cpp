@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "online/countryCodes.h"
+#include "online/accents.h"
+#include "online/country_codes.h"
 #include "online/location_text.h"
-#include "online/specialchars.h"
 #include "scenes/retry_rules.h"
 
 namespace quillow {

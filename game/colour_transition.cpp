@@ -1,4 +1,4 @@
-#include "game/colortransition.h"
+#include "game/colour_transition.h"
 
 #include <memory>
 

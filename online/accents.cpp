@@ -1,4 +1,4 @@
-#include "online/specialchars.h"
+#include "online/accents.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "game/shapedefs_fingers2.h"
+#include "game/finger_shapes.h"
 
 #include <stdexcept>
 
-namespace quillow::shapedefs_fingers2 {
+namespace quillow::finger_shapes {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::vector<engine::FixtureDef> physicsData(const std::string& shapeName, double
     return fixtures;
 }
 
-}  // namespace quillow::shapedefs_fingers2
+}  // namespace quillow::finger_shapes

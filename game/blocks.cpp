@@ -1,4 +1,4 @@
-#include "game/bricks.h"
+#include "game/blocks.h"
 
 #include <algorithm>
 
