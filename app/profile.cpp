@@ -78,6 +78,12 @@ Account Profile::account(const GameMode& mode) {
     return entry;
 }
 
+std::string modeKey(const std::string& gameMode) { return quillow::gameMode(gameMode).accountKey; }
+
+Account modeAccount(Profile profile, const std::string& gameMode) {
+    return profile.account(quillow::gameMode(gameMode));
+}
+
 namespace {
 
 template <class T>

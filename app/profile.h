@@ -120,6 +120,11 @@ struct ProfileKey {
     std::vector<std::string> allowed = {};         // for strings naming a fixed set
 };
 
+// Key of the mode's account record in `createdAccount` ("gamesingle" or "gamemulti"), and the
+// record itself, made an empty record when missing or damaged; by the mode's scene name.
+std::string modeKey(const std::string& gameMode);
+Account modeAccount(Profile profile, const std::string& gameMode);
+
 // Every key the game knows. Keys without a default stay unset until their event happens.
 const std::vector<ProfileKey>& profileKeys();
 // Fields of one `createdAccount` entry.

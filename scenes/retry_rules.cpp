@@ -55,12 +55,6 @@ bool dailyBest(Account account, int score) {
 
 }  // namespace
 
-std::string modeKey(const std::string& gameMode) { return quillow::gameMode(gameMode).accountKey; }
-
-Account modeAccount(Profile profile, const std::string& gameMode) {
-    return profile.account(quillow::gameMode(gameMode));
-}
-
 bool scoreBookkeeping(Account account, int currentScore, int today) {
     bestScore(account, currentScore);
     dayChange(account, today);

@@ -11,11 +11,6 @@
 
 namespace quillow {
 
-// Key of the mode's account record in `createdAccount`: "gamesingle" or "gamemulti".
-std::string modeKey(const std::string& gameMode);
-// The mode's account record in the box, made an empty record when missing or damaged.
-Account modeAccount(Profile profile, const std::string& gameMode);
-
 // Best score and daily best of the mode after a game of `currentScore` on day `today` (1..366).
 // Returns whether the game set a new daily record. The caller saves.
 bool scoreBookkeeping(Account account, int currentScore, int today);

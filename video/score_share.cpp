@@ -6,7 +6,6 @@
 #include "app/modes.h"
 #include "game/colour.h"
 #include "online/mod_halvern.h"
-#include "scenes/retry_rules.h"
 
 namespace quillow {
 
