@@ -3,28 +3,27 @@
 #include "app/config.h"
 #include "app/fade.h"
 #include "app/modes.h"
+#include "app/playlist.h"
 #include "app/profile.h"
 
 namespace quillow {
-
-bool AppContext::saveBox() {
-    const bool ok = store ? store->save(box) : false;
-    engine.trace.emit("save", {{"ok", ok}});
-    return ok;
-}
 
 std::string AppContext::currentGameMode() const { return profile().value(keys::currentGameMode); }
 
 bool AppContext::isSmallerDevice() const { return quillow::isSmallerDevice(engine.config.platform); }
 
-void AppContext::setFonts() {
-    customFont = engine.config.platform.isDesktop() ? "Lemon/Milk" : "LemonMilk";
-    customTutorialFont = "GoodDog";
-    customThemeFont = engine.config.platform.isIOS() ? "LisbonScript-Regular" : "Lisbon-Script";
+bool AppContext::musicSetting() const {
+    if (playlist) return playlist->musicSetting();
+    return profile().value(keys::isMusicPlaying);
 }
 
-void AppContext::playSound(const engine::SoundRef& s, engine::PlayOptions opts) {
-    if (s) engine.audio.play(s, std::move(opts));
+void AppContext::switchMusic(bool on) {
+    if (playlist) {
+        on ? playlist->musicOn() : playlist->musicOff();
+    } else {
+        profile().set(keys::isMusicPlaying, on);
+        saveBox();
+    }
 }
 
 void AppContext::screenFade(const std::string& screen) {
@@ -39,7 +38,9 @@ void AppContext::screenFade(const std::string& screen) {
         opts.params.from_screen = from;
         engine.composer.gotoScene(screen, opts);
     };
-    coverChangeUncover(*this, std::move(fade));
+    quillow::coverChangeUncover(*this, std::move(fade));
 }
+
+void AppContext::coverChangeUncover(CoverFade fade) { quillow::coverChangeUncover(*this, std::move(fade)); }
 
 }  // namespace quillow

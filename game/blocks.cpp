@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/colour_marks.h"
 #include "game/game_state.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -33,7 +34,7 @@ bool restRuleSkips(const LineState& line, Blocks& blocks) {
     return skip;
 }
 
-std::string chooseSide(AppContext& ctx, const LineState& line) {
+std::string chooseSide(GameServices& ctx, const LineState& line) {
     // No landing yet, one landing before a jump, or a jump under way: keep away from the line.
     const bool awayFromJump = isMultiple(line.movingScoreCounter + 1, line.movingScore) ||
                               isMultiple(line.movingScoreCounter, line.movingScore);
@@ -42,7 +43,7 @@ std::string chooseSide(AppContext& ctx, const LineState& line) {
     return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
 }
 
-BrickRef addBricks(AppContext& ctx, GameState& g) {
+BrickRef addBricks(GameServices& ctx, GameState& g) {
     if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
     const double leftX = static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
@@ -58,7 +59,7 @@ BrickRef addBricks(AppContext& ctx, GameState& g) {
     return b;
 }
 
-BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping) {
+BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping) {
     auto b = std::make_shared<Brick>();
     b->obj = engine::newImageRect(nullptr, "bricktest11.png", kBrickWidth, kBrickHeight);
     b->obj->anchorX = 0.5;
@@ -89,7 +90,7 @@ BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour,
     return b;
 }
 
-engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Brick& b) {
+engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Brick& b) {
     engine::EmitterParams p;
     p.radius = 15;
     p.rotateToVelocity = true;
@@ -141,7 +142,7 @@ void removeBrick(Blocks& blocks, const Brick& b) {
     std::erase_if(blocks.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
 }
 
-void moveBricks(AppContext& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss) {
+void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss) {
     for (size_t i = blocks.brickTable.size(); i-- > 0;) {
         BrickRef b = blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;

@@ -13,7 +13,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // One block on the field. Its position lives on `obj` (anchored at its top centre, so y is the
 // top edge); the rest is the block's own bookkeeping.
@@ -61,22 +61,22 @@ struct GameState;
 
 // The spawn tick: applies the rest rule, picks the side and creates one block with its body and
 // trail. Returns the new block, or null when the tick rests.
-BrickRef addBricks(AppContext& ctx, GameState& g);
+BrickRef addBricks(GameServices& ctx, GameState& g);
 
 // Whether this spawn tick rests (and updates `bricks_rested`).
 bool restRuleSkips(const LineState& line, Blocks& blocks);
 // The side of the next block: "left" or "right" (draws at random when the side is free).
-std::string chooseSide(AppContext& ctx, const LineState& line);
+std::string chooseSide(GameServices& ctx, const LineState& line);
 
 // Creates a block at (x, _h) in the given colour and speed, with its body, depth and trail.
-BrickRef createBrick(AppContext& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
+BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
 
 // The rise tick: every live block climbs; a block whose bottom edge has left the top of the
 // screen is either a miss (not landed) or removed (landed).
-void moveBricks(AppContext& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss);
+void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss);
 
 // A block's trail: follows it, one particle every 30 ms, in the block's colour.
-engine::EmitterRef makeTrail(AppContext& ctx, const PlayField& field, const Brick& b);
+engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Brick& b);
 // Stops and destroys the oldest running trail (a block landed or was missed).
 void stopOldestTrail(Blocks& blocks);
 

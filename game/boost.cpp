@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/boost_collapse.h"
 #include "game/game_state.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -37,12 +38,12 @@ double boostIncrement(const PlayField& field, const BoostMeter& meter) { return 
 bool levelFull(const BoostMeter& meter) { return meter.boostProgress >= meter.boostSegments; }
 
 // Levels the player has unlocked; a damaged profile value counts as none.
-int levelsAvailable(const AppContext& ctx) {
+int levelsAvailable(const GameServices& ctx) {
     return std::clamp(ctx.profile().value(keys::boostLevelAvailable), 0, kMaxBoostLevel);
 }
 
 // Counts one landing of the current level; the one that completes it raises the points per landing.
-void countLanding(AppContext& ctx, BoostMeter& meter) {
+void countLanding(GameServices& ctx, BoostMeter& meter) {
     meter.boostProgress += 1;
     if (!levelFull(meter)) return;
     meter.scoreValue += 1;
@@ -102,7 +103,7 @@ void wobble(engine::Scope& tr, const std::weak_ptr<engine::Text>& text, size_t s
 
 }  // namespace
 
-void buildBoostText(AppContext& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter) {
+void buildBoostText(GameServices& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter) {
     meter.boostText =
         engine::newText(nullptr, "+ 1", field._w - kTextHiddenX, field.centerY - 100, ctx.customFont, 110);
     tint(*meter.boostText, kBoostTextColour);
@@ -120,7 +121,7 @@ void resetBoost(BoostMeter& meter) {
     meter.boostProgress = 0;
 }
 
-void boostStep(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
+void boostStep(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
     const int available = levelsAvailable(ctx);
     if (available == 0 || levelFull(meter)) return;
     if (meter.boostLevelCurrent < available) {
@@ -131,7 +132,7 @@ void boostStep(AppContext& ctx, const PlayField& field, const LineState& line, B
     // Above the last allowed level the full bar simply stays.
 }
 
-void boostNextLevel(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
+void boostNextLevel(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
     countLanding(ctx, meter);
     if (!meter.twoBoostLevels.value_or(false)) {
         boostIt(ctx, field, line, meter);
@@ -146,13 +147,13 @@ void boostNextLevel(AppContext& ctx, const PlayField& field, const LineState& li
     });
 }
 
-void boostIt(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
+void boostIt(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter) {
     fillTo(field, meter, [&field, &line, &meter] { startNextLevel(field, line, meter); });
     meter.twoBoostLevels = false;
     if (meter.boostProgress == meter.boostSegments) boostSoundText(ctx, field, meter);
 }
 
-void boostLastLevel(AppContext& ctx, const PlayField& field, BoostMeter& meter) {
+void boostLastLevel(GameServices& ctx, const PlayField& field, BoostMeter& meter) {
     if (meter.boostLine->height() >= field._h) return;
     countLanding(ctx, meter);
     // Once full, the bar keeps covering the line in this level's colour until a miss.
@@ -163,7 +164,7 @@ void boostLastLevel(AppContext& ctx, const PlayField& field, BoostMeter& meter) 
     if (meter.boostProgress == meter.boostSegments) boostSoundText(ctx, field, meter);
 }
 
-void boostSoundText(AppContext& ctx, const PlayField& field, BoostMeter& meter) {
+void boostSoundText(GameServices& ctx, const PlayField& field, BoostMeter& meter) {
     auto& tr = *field.scope;
     // A level completed while the last text is still out starts the text over.
     tr.cancelObject(meter.boostText.get());

@@ -11,7 +11,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // The boost meter: its bar and cap, the level text, the level reached and the points per landing.
 // Absent in the colour mode.
@@ -37,23 +37,23 @@ struct BoostMeter {
 
 // The level-complete text ("+ 1" until the first level completes), hidden, beneath the start
 // overlay. Built with the play field.
-void buildBoostText(AppContext& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter);
+void buildBoostText(GameServices& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter);
 
 // A lost life takes the meter back to level 1, empty, one point per landing (the bar itself is
 // emptied by the collapse).
 void resetBoost(BoostMeter& meter);
 
 // One step of the meter, taken by every landing.
-void boostStep(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
+void boostStep(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
 
 // Fill of a level below the last allowed one: the completed bar recolours the line and starts over
 // empty in the next level's colour.
-void boostNextLevel(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
+void boostNextLevel(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
 // Fill of the last allowed level: once full, the bar stays and covers the line.
-void boostLastLevel(AppContext& ctx, const PlayField& field, BoostMeter& meter);
+void boostLastLevel(GameServices& ctx, const PlayField& field, BoostMeter& meter);
 // Grows cap and bar to the current progress; a completed level recolours and empties them.
-void boostIt(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
+void boostIt(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& meter);
 // "+ n" flies in, wobbles and leaves again, with the boost sound.
-void boostSoundText(AppContext& ctx, const PlayField& field, BoostMeter& meter);
+void boostSoundText(GameServices& ctx, const PlayField& field, BoostMeter& meter);
 
 }  // namespace quillow

@@ -5,7 +5,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // Empties the boost meter after a miss. A completed level first shows its bar full in the level's
 // colour, then drains it; otherwise the bar simply drains. After a lost life the bar ends in boost

@@ -4,7 +4,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // The colour-blind aid of the colour mode. Many palettes are hard to tell apart without full colour
 // vision (three greens, two pinks), so each bar gets a shape of its own (bar 1 a dot, bar 2 a

@@ -1,7 +1,8 @@
 #include "game/fingers.h"
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/finger_shapes.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -41,7 +42,7 @@ void sendBack(engine::Scope& tr, Side s) {
 
 }  // namespace
 
-void addFingerBodies(AppContext& ctx, const PlayField& field) {
+void addFingerBodies(GameServices& ctx, const PlayField& field) {
     ctx.engine.physics.addBody(field.fingerL, engine::BodyType::Static, finger_shapes::physicsData("fingerLeft13"));
     ctx.engine.physics.addBody(field.fingerR, engine::BodyType::Static, finger_shapes::physicsData("fingerRight13"));
 }

@@ -3,7 +3,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 constexpr double kFingerRestInset = 130;  // at rest only this much of a finger shows
 constexpr double kFingerSlideMs = 2600;   // `tm`: the slide in
@@ -15,7 +15,7 @@ struct FingerTweens {
 };
 
 // Gives both fingers their static bodies (shapes "fingerLeft13" and "fingerRight13").
-void addFingerBodies(AppContext& ctx, const PlayField& field);
+void addFingerBodies(GameServices& ctx, const PlayField& field);
 
 // The touch listener of a running game: a touch on a half slides that half's finger in; its end
 // sends a finger back. A touch that crossed the middle sends back the finger of the side where it

@@ -1,10 +1,10 @@
 #include "game/game_end.h"
 
-#include "app/context.h"
-#include "app/fade.h"
 #include "app/modes.h"
+#include "engine/engine.h"
 #include "game/colour_transition.h"
 #include "game/game_state.h"
+#include "game/services.h"
 #include "game/success_overlay.h"
 
 namespace quillow {
@@ -23,7 +23,7 @@ void stopEveryEmitter(LivesState& lives, Blocks& blocks) {
     }
 }
 
-void judge(AppContext& ctx, const PlayField& field, int score, const LivesState& lives, GameEndState& end) {
+void judge(GameServices& ctx, const PlayField& field, int score, const LivesState& lives, GameEndState& end) {
     if (!field.rules.judged) return;
     if (!ctx.profile().isSet(keys::scene_viewed)) return;  // the first games after installation are never judged
     end.judged = judgeChallenge(ctx.profile(), score, lives.scoreBeforeLose);
@@ -34,7 +34,7 @@ void judge(AppContext& ctx, const PlayField& field, int score, const LivesState&
     ctx.saveBox();
 }
 
-void chooseRoute(AppContext& ctx, const PlayField& field, GameEndState& end) {
+void chooseRoute(GameServices& ctx, const PlayField& field, GameEndState& end) {
     if (!field.rules.judged) {  // never a challenge here, and `objective_done` is left as it is
         gotoRetry(ctx, field, end);
         return;
@@ -51,7 +51,7 @@ void chooseRoute(AppContext& ctx, const PlayField& field, GameEndState& end) {
 
 // The middle bar (the line itself in the standard mode) comes to the front and turns red while
 // every bar widens; the middle one covers the screen.
-void wipeRed(AppContext& ctx, const PlayField& field, const LineState& line, GameEndState& end) {
+void wipeRed(GameServices& ctx, const PlayField& field, const LineState& line, GameEndState& end) {
     const Bar& middle = line.lineTable[line.lineTable.size() / 2];
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
@@ -71,7 +71,7 @@ void wipeRed(AppContext& ctx, const PlayField& field, const LineState& line, Gam
 
 // The red cover is there at once; the results screen is uncovered after a short hold (the
 // success overlay's lighter red first turns into the results screen's red).
-void coverAndChange(AppContext& ctx, bool fromSuccess) {
+void coverAndChange(GameServices& ctx, bool fromSuccess) {
     CoverFade fade;
     fade.colour = fromSuccess ? kSuccessRed : kRetryRed;
     fade.name = "retryOverlay";
@@ -83,16 +83,16 @@ void coverAndChange(AppContext& ctx, bool fromSuccess) {
             colorTransition(ctx.scope, cover, fractions(kSuccessRed), fractions(kRetryRed), 400);
         };
     }
-    coverChangeUncover(ctx, std::move(fade));
+    ctx.coverChangeUncover(std::move(fade));
 }
 
 }  // namespace
 
-void removeListeners(AppContext& ctx, GameState& g) {
+void removeListeners(GameServices& ctx, GameState& g) {
     g.field.scope->after(kGameEndDelayMs, [&ctx, &g] { gotoGameEnd(ctx, g); });
 }
 
-void gotoGameEnd(AppContext& ctx, GameState& g) {
+void gotoGameEnd(GameServices& ctx, GameState& g) {
     stopEveryEmitter(g.lives, g.blocks);
     ctx.profile().set(keys::current_score, g.blocks.score);
     ctx.saveBox();
@@ -101,11 +101,11 @@ void gotoGameEnd(AppContext& ctx, GameState& g) {
     wipeRed(ctx, g.field, g.line, g.end);
 }
 
-void gotoRetry(AppContext& ctx, const PlayField& field, const GameEndState& end) {
+void gotoRetry(GameServices& ctx, const PlayField& field, const GameEndState& end) {
     field.scope->after(20, [&ctx, &end] { coverAndChange(ctx, end.obj_done); });
 }
 
-void tearDownGameScene(AppContext& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay) {
+void tearDownGameScene(GameServices& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay) {
     ctx.engine.stage.root->setPosition(0, 0);
     // The font names stay: the next scene has already been built with them and may still use them.
     for (auto& b : blocks.brickTable) b->obj->removeSelf();

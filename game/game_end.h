@@ -9,7 +9,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // Red of the results screen and the lighter red of a completed challenge.
 inline constexpr Rgb kRetryRed{232, 74, 74};
@@ -30,20 +30,20 @@ struct GameState;
 
 // The hand-over after the game-over sequence: the game end runs `kGameEndDelayMs` later, so the exploding
 // blocks play out first.
-void removeListeners(AppContext& ctx, GameState& g);
+void removeListeners(GameServices& ctx, GameState& g);
 
 // The game end: effects stopped, the score stored and added to the running total, the challenge
 // judged once the results screen has been seen, and the line widened into a red wipe that leads
 // to the success overlay or straight to the results screen. (`goto` itself is a C++ keyword.)
-void gotoGameEnd(AppContext& ctx, GameState& g);
+void gotoGameEnd(GameServices& ctx, GameState& g);
 
 // The route to the results screen, 20 ms after the call: an opaque red overlay over everything,
 // the change to "retry", and the overlay fading away after a short wait.
-void gotoRetry(AppContext& ctx, const PlayField& field, const GameEndState& end);
+void gotoRetry(GameServices& ctx, const PlayField& field, const GameEndState& end);
 
 // The game scene being hidden ("will" phase): the stage back in place, every block,
 // clone, life icon and overlay removed, physics stopped and every tween cancelled. The scene
 // removes its own input listeners.
-void tearDownGameScene(AppContext& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay);
+void tearDownGameScene(GameServices& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay);
 
 }  // namespace quillow

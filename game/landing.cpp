@@ -4,10 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/blocks.h"
 #include "game/colour_transition.h"
 #include "game/line.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -68,7 +69,7 @@ void pulseScore(const PlayField& field, Blocks& blocks) {
     tr.tween(blocks.scoreText, p);
 }
 
-void land(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks, Brick& b) {
+void land(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks, Brick& b) {
     b.win = true;
     blocks.score += boost.scoreValue;
     line.movingScoreCounter += 1;
@@ -152,7 +153,7 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
     return boostLineColor[static_cast<size_t>(level - 1)];
 }
 
-void checkWin(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {
+void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {
     const auto inPlay = blocks.brickTable;  // a landing never removes a block, but stay safe
     for (const BrickRef& b : inPlay) {
         const Bar* target = targetBar(field, line, *b);
@@ -165,7 +166,7 @@ void checkWin(AppContext& ctx, const PlayField& field, LineState& line, BoostMet
     }
 }
 
-void winTransitions(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
+void winTransitions(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
                     Brick& b) {
     stopOldestTrail(blocks);
     if (boost.boostStep) boost.boostStep();
@@ -174,7 +175,7 @@ void winTransitions(AppContext& ctx, const PlayField& field, const LineState& li
     moveOntoLine(field, line, b);
 }
 
-void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {
+void lineJump(GameServices& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {
     ctx.playSound(ctx.swishSound);
     ctx.engine.trace.emit("jump", {{"xPosLine", line.xPosLine}, {"lineDirection", line.lineDirection}});
     auto& tr = *field.scope;

@@ -6,7 +6,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 constexpr double kLandingSpeed = 4;  // content units per second: slower than this counts as at rest
 
@@ -24,15 +24,15 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter);
 // The landing check, every 110 ms: feedback for blocks crossing their bar (`currentLine`), and
 // landings of blocks that rest on it (overlapping, slower than 4 units per second, no finger
 // touching). Overlapping a bar of another colour counts for nothing.
-void checkWin(AppContext& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks);
+void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks);
 
 // The landing effects for one block: trail off, boost step, outline flash, sound, and the block
 // moved onto the line and shrunk away while it keeps rising.
-void winTransitions(AppContext& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
+void winTransitions(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
                     Brick& b);
 
 // Moves the line (all its bars as one), the boost bar and the cap to `xPosLine`; prepares the next
 // jump when it ends.
-void lineJump(AppContext& ctx, const PlayField& field, LineState& line, const BoostMeter& meter);
+void lineJump(GameServices& ctx, const PlayField& field, LineState& line, const BoostMeter& meter);
 
 }  // namespace quillow

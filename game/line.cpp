@@ -1,11 +1,12 @@
 #include "game/line.h"
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/game_state.h"
+#include "game/services.h"
 
 namespace quillow {
 
-void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& line) {
+void setNextLinePos(GameServices& ctx, const PlayField& field, LineState& line) {
     line.movingScore += 8;
     const double x = line.line->x();
     auto& rnd = ctx.engine.random;

@@ -7,7 +7,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // One bar of the line: its rectangle (its x is its anchor) and its colour, which the matching rule
 // compares with a block's colour.
@@ -40,7 +40,7 @@ double lineRightEdge(const LineState& line);
 
 // Prepares the next line jump: raises `movingScore` by 8 and picks the target x and direction,
 // kept inside the screen and balanced towards the middle.
-void setNextLinePos(AppContext& ctx, const PlayField& field, LineState& line);
+void setNextLinePos(GameServices& ctx, const PlayField& field, LineState& line);
 
 // At the start tap: the line (every bar) becomes opaque and, 800 ms later, slides down to the
 // bottom edge over 200 ms.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/blocks.h"
 #include "game/boost.h"
 #include "game/boost_collapse.h"
@@ -10,6 +10,7 @@
 #include "game/game_end.h"
 #include "game/game_state.h"
 #include "game/scene_sounds.h"
+#include "game/services.h"
 #include "game/shake.h"
 
 namespace quillow {
@@ -31,7 +32,7 @@ std::shared_ptr<engine::Image> lifeIcon(const PlayField& field, LivesState& live
     return icon;
 }
 
-void useExtraLife(AppContext& ctx, LivesState& lives) {
+void useExtraLife(GameServices& ctx, LivesState& lives) {
     Profile profile = ctx.profile();
     const int extraLives = profile.value(keys::extraLives);
     if (lives.lostFirstLife || extraLives <= 0) return;
@@ -61,7 +62,7 @@ void takeLifeIcon(const PlayField& field, LivesState& lives) {
 
 // Tumble of a block leaving the game: it falls under gravity, turns and is kicked upwards by a
 // force drawn between the two vertical bounds.
-void tumble(AppContext& ctx, const PlayField& field, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
+void tumble(GameServices& ctx, const PlayField& field, const engine::ObjectRef& obj, int forceYLow, int forceYHigh) {
     auto& rnd = ctx.engine.random;
     if (engine::Body* body = obj->body()) {
         body->setGravityScale(0.8);
@@ -79,7 +80,7 @@ void tumble(AppContext& ctx, const PlayField& field, const engine::ObjectRef& ob
     field.scope->tween(obj, p);
 }
 
-engine::ObjectRef makeClone(AppContext& ctx, const PlayField& field, LivesState& lives, const Brick& b) {
+engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesState& lives, const Brick& b) {
     auto clone = engine::newImageRect(field.sceneGroup.get(), "bricktest11.png", kBrickWidth, kBrickHeight);
     clone->anchorX = 0.5;
     clone->anchorY = 0;
@@ -141,7 +142,7 @@ int livesAtStart(ProfileView profile) {
     return profile.value(keys::myLives) + (profile.value(keys::extraLives) > 0 ? 1 : 0);
 }
 
-engine::EmitterRef makeExplosion(AppContext& ctx, const PlayField& field, const engine::ObjectRef& follow,
+engine::EmitterRef makeExplosion(GameServices& ctx, const PlayField& field, const engine::ObjectRef& follow,
                                  const Rgb& colour) {
     engine::EmitterParams p;
     p.rotateToVelocity = true;
@@ -177,7 +178,7 @@ engine::EmitterRef makeExplosion(AppContext& ctx, const PlayField& field, const 
     return e;
 }
 
-void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
+void missBrick(GameServices& ctx, GameState& g, Brick& brickLost) {
     if (g.lives.lost) return;
     const double x = brickLost.obj->x();
     if (g.lives.livesNum > 0) {
@@ -200,7 +201,7 @@ void missBrick(AppContext& ctx, GameState& g, Brick& brickLost) {
     onLose(ctx, g);
 }
 
-void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
+void loseLife(GameServices& ctx, GameState& g, Brick& brickLost) {
     if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, false);
     resetBoost(g.boost);
     playSmash(ctx, g.lives);
@@ -215,7 +216,7 @@ void loseLife(AppContext& ctx, GameState& g, Brick& brickLost) {
     });
 }
 
-void onLose(AppContext& ctx, GameState& g) {
+void onLose(GameServices& ctx, GameState& g) {
     if (g.lives.lost) return;
     playSmash(ctx, g.lives);
     if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, true);

@@ -9,7 +9,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // Lives and losing: the lives row, the clones of lost blocks and their explosions, and whether the
 // game is lost.
@@ -34,19 +34,19 @@ int livesAtStart(ProfileView profile);
 
 // A block reached the top without landing, in a normal game: a spare life is lost (and recorded
 // for the challenges), or, with none left, the game is over.
-void missBrick(AppContext& ctx, GameState& g, Brick& brickLost);
+void missBrick(GameServices& ctx, GameState& g, Brick& brickLost);
 
 // The effects of one lost life: the boost meter collapses, a smash sounds, the block is replaced
 // by a clone kicked upwards with an explosion trail, and the screen shakes. The clone and its
 // explosion are cleared `kCloneLifeMs` later (lives.cpp) unless the game is over by then.
-void loseLife(AppContext& ctx, GameState& g, Brick& brickLost);
+void loseLife(GameServices& ctx, GameState& g, Brick& brickLost);
 
 // The game-over sequence: every block still in play explodes, the game's timers stop and the game
 // end takes over. Runs once per game.
-void onLose(AppContext& ctx, GameState& g);
+void onLose(GameServices& ctx, GameState& g);
 
 // The explosion trail that follows a falling block or clone, in its colour.
-engine::EmitterRef makeExplosion(AppContext& ctx, const PlayField& field, const engine::ObjectRef& follow,
+engine::EmitterRef makeExplosion(GameServices& ctx, const PlayField& field, const engine::ObjectRef& follow,
                                  const Rgb& colour);
 
 // The lives row, hidden until the game starts: five ghost slots from the right edge.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/game_state.h"
 #include "game/lives.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -67,7 +68,7 @@ void buildFingers(PlayField& field) {
     field.fingerR->name = "rightFinger";
 }
 
-void buildScore(AppContext& ctx, GameState& g) {
+void buildScore(GameServices& ctx, GameState& g) {
     const double y = g.field.centerY - 100;
     g.blocks.scoreLabel = engine::newText(g.field.sceneGroup.get(), "Score ", 40, y, ctx.customFont, 60);
     g.blocks.scoreText = engine::newText(g.field.sceneGroup.get(), "0", 0, y, ctx.customFont, 60);
@@ -81,7 +82,7 @@ void buildScore(AppContext& ctx, GameState& g) {
     g.blocks.scoreText->setX(40 + g.blocks.scoreLabel->width());
 }
 
-void buildStartOverlay(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     overlay.tutorial_group = engine::newGroup(field.sceneGroup.get());
     overlay.tutorial_overlay =
         engine::newRect(overlay.tutorial_group.get(), field.centerX, field.centerY, field._w, field._h);
@@ -106,7 +107,7 @@ void buildStartOverlay(AppContext& ctx, const PlayField& field, StartOverlayStat
 
 }  // namespace
 
-std::vector<Rgb> choosePalette(AppContext& ctx, PlayField& field) {
+std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field) {
     auto& rnd = ctx.engine.random;
     if (!field.rules.colourMatching) {
         field.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
@@ -126,7 +127,7 @@ void startGameWorld(engine::Engine& eng) {
     eng.physics.setIterations(20, 16);
 }
 
-void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours) {
+void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours) {
     auto bg =
         engine::newRect(g.field.sceneGroup.get(), g.field.centerX, g.field.centerY, g.field._w + 10, g.field._h + 10);
     bg->setFillColor(1, 1, 1);

@@ -10,7 +10,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // What every module reads: the mode's rules, the field's size, the palette and the scene's group.
 // Set when the scene is created and not changed by play.
@@ -40,12 +40,12 @@ void startGameWorld(engine::Engine& eng);
 
 // Draws this game's palette from the mode's table (`myColor`) and gives the bar colours, left to
 // right: the standard mode's line colour, or the colour mode's three colours.
-std::vector<Rgb> choosePalette(AppContext& ctx, PlayField& field);
+std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field);
 
 // Builds the play field into `g.field.sceneGroup` in its drawing order: background, the line (one bar
 // per colour given, left to right), boost bar and cap when the mode has a boost meter, (blocks go
 // here), fingers at rest, lives row, score texts, start overlay.
-void buildPlayField(AppContext& ctx, GameState& g, const std::vector<Rgb>& barColours);
+void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours);
 
 // Cancels the scene's timers, destroys the trails and removes the blocks.
 void clearPlayField(GameState& g);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/context.h"
+#include "engine/engine.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -62,7 +63,7 @@ bool slidOffVertically(const engine::DisplayObject& a, const engine::DisplayObje
     return A.yMin > B.yMax || A.yMax <= B.yMin;
 }
 
-double endOfPushForce(AppContext& ctx, const GameState& g, const engine::CollisionEvent& e, const Brick& b) {
+double endOfPushForce(GameServices& ctx, const GameState& g, const engine::CollisionEvent& e, const Brick& b) {
     if (slidOffVertically(*e.object1, *e.object2))
         return static_cast<double>(ctx.engine.random.range(-kSlideOffForce, kSlideOffForce));
     const double d = std::abs(b.obj->x() - b.initialX);
@@ -75,7 +76,7 @@ void push(Brick& b, double fx) {
 }
 
 // A block held by both fingers and standing above the left one gets a random sideways nudge.
-void twoSidedNudge(AppContext& ctx, GameState& g, const engine::CollisionEvent& e) {
+void twoSidedNudge(GameServices& ctx, GameState& g, const engine::CollisionEvent& e) {
     const double nudge = ctx.engine.random.range(1, 2) == 1 ? -kNudge : kNudge;
     auto heldByBoth = [&g](const engine::DisplayObject* o) {
         BrickRef b = isBrick(o) ? brickOf(g.blocks, o) : nullptr;
@@ -102,7 +103,7 @@ void letGo(Brick& b, bool left) {
     b.playedSound = false;
 }
 
-void contactEnded(AppContext& ctx, GameState& g, const engine::CollisionEvent& e, Brick& b,
+void contactEnded(GameServices& ctx, GameState& g, const engine::CollisionEvent& e, Brick& b,
                   const engine::DisplayObject& finger) {
     const bool left = finger.name == "leftFinger";
     // Once the game is lost the fingers' bodies are gone and the blocks fall as they are.
@@ -128,7 +129,7 @@ BrickRef brickOf(const Blocks& blocks, const engine::DisplayObject* obj) {
     return nullptr;
 }
 
-void onCollision(AppContext& ctx, GameState& g, const engine::CollisionEvent& e) {
+void onCollision(GameServices& ctx, GameState& g, const engine::CollisionEvent& e) {
     if (!e.object1 || !e.object2) return;
     const engine::DisplayObject* a = e.object1.get();
     const engine::DisplayObject* c = e.object2.get();

@@ -1,10 +1,11 @@
 #include "game/scene_sounds.h"
 
-#include "app/context.h"
+#include "engine/engine.h"
+#include "game/services.h"
 
 namespace quillow {
 
-void loadSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish) {
+void loadSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish) {
     auto& audio = ctx.engine.audio;
     lives.smashSound01 = audio.loadStream("splat02.mp3");
     lives.smashSound02 = audio.loadStream("splat01.mp3");
@@ -12,7 +13,7 @@ void loadSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish
     ctx.swishSound = swish;
 }
 
-void releaseSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& swish) {
+void releaseSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish) {
     auto& audio = ctx.engine.audio;
     for (const auto* s : {&lives.smashSound01, &lives.smashSound02, &ctx.pointSound01, &swish, &ctx.dingSound,
                           &ctx.dingSound2, &ctx.touchSound})
@@ -25,7 +26,7 @@ void releaseSceneSounds(AppContext& ctx, LivesState& lives, engine::SoundRef& sw
     }
 }
 
-void playSmash(AppContext& ctx, LivesState& lives) {
+void playSmash(GameServices& ctx, LivesState& lives) {
     ctx.playSound(lives.alternateSmash % 2 == 0 ? lives.smashSound01 : lives.smashSound02);
     ++lives.alternateSmash;
 }

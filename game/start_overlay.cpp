@@ -1,8 +1,7 @@
 #include "game/start_overlay.h"
 
-#include "app/context.h"
-#include "app/playlist.h"
-#include "app/scene_flow.h"
+#include "engine/engine.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -62,12 +61,7 @@ double iconX(const PlayField& field, const StartOverlayState& overlay, const std
     return tutTextLeft(overlay);  // the music icons stand by their left edge
 }
 
-bool musicSetting(const AppContext& ctx) {
-    if (ctx.playlist) return ctx.playlist->musicSetting();
-    return ctx.profile().value(keys::isMusicPlaying);
-}
-
-void buildIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+void buildIcons(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     overlay.buttons_group = engine::newGroup(field.sceneGroup.get());
     // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
     // rightwards from the standard icon, leftwards from the colour icon.
@@ -90,7 +84,7 @@ void buildIcons(AppContext& ctx, const PlayField& field, StartOverlayState& over
     const bool single = field.rules.sceneName == kSceneGameSingle;
     overlay.singleIcon->alpha = single ? 1 : 0.3;
     overlay.multiIcon->alpha = single ? 0.3 : 1;
-    const bool on = musicSetting(ctx);
+    const bool on = ctx.musicSetting();
     overlay.musicOnIcon->isVisible = on;
     overlay.musicOffIcon->isVisible = !on;
     overlay.difficultyText->setX(difficultyHiddenX(field, overlay));
@@ -140,9 +134,9 @@ void hintCycle(const PlayField& field, const StartOverlayState& overlay, const s
     field.scope->tween(hand, press);
 }
 
-void goToChallenges(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+void goToChallenges(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     const std::string& screen = field.rules.challengesScene;
-    if (!isSceneRegistered(screen)) return;  // that screen is not part of this build yet
+    if (!ctx.engine.composer.hasScene(screen)) return;  // that screen is not part of this build yet
     overlay.challengesIcon->clearListeners();
     overlay.tutorial_overlay->clearListeners();
     engine::GotoOptions opts;
@@ -151,20 +145,15 @@ void goToChallenges(AppContext& ctx, const PlayField& field, StartOverlayState& 
     ctx.engine.composer.gotoScene(screen, opts);
 }
 
-void switchMusic(AppContext& ctx, StartOverlayState& overlay, bool on) {
-    if (ctx.playlist) {
-        on ? ctx.playlist->musicOn() : ctx.playlist->musicOff();
-    } else {
-        ctx.profile().set(keys::isMusicPlaying, on);
-        ctx.saveBox();
-    }
+void switchMusic(GameServices& ctx, StartOverlayState& overlay, bool on) {
+    ctx.switchMusic(on);
     overlay.musicOnIcon->isVisible = on;
     overlay.musicOffIcon->isVisible = !on;
 }
 
-void switchMode(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+void switchMode(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     const std::string other = field.rules.otherMode;
-    if (!isSceneRegistered(other)) return;  // that mode is not part of this build yet
+    if (!ctx.engine.composer.hasScene(other)) return;  // that mode is not part of this build yet
     removeOverlayListeners(overlay);
     auto& own = other == kSceneGameMulti ? overlay.singleIcon : overlay.multiIcon;
     auto& target = other == kSceneGameMulti ? overlay.multiIcon : overlay.singleIcon;
@@ -192,7 +181,7 @@ double difficultyShownX(const PlayField& field, const StartOverlayState& overlay
     return overlay.singleIcon->contentBounds().xMax + 20;
 }
 
-void buildStartIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay) {
+void buildStartIcons(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     buildTouchHints(field, overlay);
     buildIcons(ctx, field, overlay);
 }
@@ -225,7 +214,7 @@ void startTouchHints(const PlayField& field, const StartOverlayState& overlay) {
               [&field, &overlay] { hintCycle(field, overlay, overlay.touchLeft, overlay.leftCircle, nullptr); });
 }
 
-void addOverlayListeners(AppContext& ctx, const PlayField& field, StartOverlayState& overlay,
+void addOverlayListeners(GameServices& ctx, const PlayField& field, StartOverlayState& overlay,
                          std::function<bool()> startGame) {
     overlay.tutorial_overlay->addTapListener(
         [startGame = std::move(startGame)](const engine::TapEvent&) { return startGame(); });
@@ -242,7 +231,7 @@ void removeOverlayListeners(StartOverlayState& overlay) {
     for (const auto& place : kIcons) (overlay.*place.icon)->clearListeners();
 }
 
-bool handleButtonEvent(AppContext& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name) {
+bool handleButtonEvent(GameServices& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name) {
     ctx.playSound(ctx.buttonSound);
     if (name == "challenges")
         goToChallenges(ctx, field, overlay);

@@ -10,7 +10,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // The start overlay, its icons, the touch hints and the difficulty label; whether the game has started.
 struct StartOverlayState {
@@ -27,7 +27,7 @@ struct StartOverlayState {
 
 // The start overlay's extras around the instruction texts: the pair of touch hints, the icons
 // (challenges, music on/off, the two modes) and the difficulty label. Built after the play field.
-void buildStartIcons(AppContext& ctx, const PlayField& field, StartOverlayState& overlay);
+void buildStartIcons(GameServices& ctx, const PlayField& field, StartOverlayState& overlay);
 
 // How the overlay appears, by the scene we came from: in place at once from the other game scene,
 // faded and dropped in otherwise; the "Hard" label slides out briefly unless we came back from the
@@ -38,12 +38,12 @@ void overlayEntrance(const PlayField& field, StartOverlayState& overlay, const s
 void startTouchHints(const PlayField& field, const StartOverlayState& overlay);
 
 // Tap listeners of the overlay (the start tap) and of every icon (handleButtonEvent).
-void addOverlayListeners(AppContext& ctx, const PlayField& field, StartOverlayState& overlay,
+void addOverlayListeners(GameServices& ctx, const PlayField& field, StartOverlayState& overlay,
                          std::function<bool()> startGame);
 void removeOverlayListeners(StartOverlayState& overlay);
 
 // A tap on an icon, by its name. Always handled, so an icon tap never starts the game.
-bool handleButtonEvent(AppContext& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name);
+bool handleButtonEvent(GameServices& ctx, const PlayField& field, StartOverlayState& overlay, const std::string& name);
 
 // The overlay leaves as a game starts: label, overlay and icons go away.
 void dismissOverlay(const PlayField& field, StartOverlayState& overlay);

@@ -1,7 +1,8 @@
 #include "game/success_overlay.h"
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/game_end.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -19,7 +20,7 @@ std::shared_ptr<engine::Rect> band(engine::Group* parent, const PlayField& field
     return r;
 }
 
-std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, const std::string& s, double x,
+std::shared_ptr<engine::Text> whiteText(GameServices& ctx, engine::Group* parent, const std::string& s, double x,
                                         double y) {
     auto t = engine::newText(parent, s, x, y, ctx.customFont, kTextSize);
     t->align = engine::Align::Center;
@@ -28,7 +29,7 @@ std::shared_ptr<engine::Text> whiteText(AppContext& ctx, engine::Group* parent, 
     return t;
 }
 
-void buildHeading(AppContext& ctx, const PlayField& field, GameEndState& end, double stripeBottom) {
+void buildHeading(GameServices& ctx, const PlayField& field, GameEndState& end, double stripeBottom) {
     engine::Group* group = end.successGroup.get();
     auto heading = engine::newImage(ctx.engine.images, group, "success-new2.png");
     heading->anchorY = 0;
@@ -48,7 +49,7 @@ void buildHeading(AppContext& ctx, const PlayField& field, GameEndState& end, do
     second->anchorY = 0;
 }
 
-void announceLevel(AppContext& ctx, const PlayField& field, GameEndState& end, int level) {
+void announceLevel(GameServices& ctx, const PlayField& field, GameEndState& end, int level) {
     engine::TweenParams fade;
     fade.alpha = 0;
     fade.time = 400;
@@ -61,7 +62,7 @@ void announceLevel(AppContext& ctx, const PlayField& field, GameEndState& end, i
     field.scope->tween(end.rewardBar, fade);
 }
 
-void advanceReward(AppContext& ctx, const PlayField& field, GameEndState& end) {
+void advanceReward(GameServices& ctx, const PlayField& field, GameEndState& end) {
     const RewardProgress r = updateRewardProgress(ctx.profile());
     if (!r.ran) return;
     end.rewardBar->animateTo(r.barValue, ctx.engine.transition);
@@ -71,7 +72,7 @@ void advanceReward(AppContext& ctx, const PlayField& field, GameEndState& end) {
     announceLevel(ctx, field, end, r.unlockedLevel);
 }
 
-void holdAndLeave(AppContext& ctx, const PlayField& field, GameEndState& end) {
+void holdAndLeave(GameServices& ctx, const PlayField& field, GameEndState& end) {
     engine::TweenParams out;
     out.alpha = 0;
     out.time = 200;
@@ -80,7 +81,7 @@ void holdAndLeave(AppContext& ctx, const PlayField& field, GameEndState& end) {
     field.scope->tween(end.successGroup, out);
 }
 
-void fadeIn(AppContext& ctx, const PlayField& field, GameEndState& end) {
+void fadeIn(GameServices& ctx, const PlayField& field, GameEndState& end) {
     ctx.playSound(ctx.dingSound2);
     engine::TweenParams in;
     in.alpha = 1;
@@ -96,7 +97,7 @@ std::optional<ChallengeText> completedChallenge(const GameEndState& end) {
     return describeChallenge(end.judged.kind, end.judged.row);
 }
 
-void renderObjectiveSuccess(AppContext& ctx, const PlayField& field, GameEndState& end) {
+void renderObjectiveSuccess(GameServices& ctx, const PlayField& field, GameEndState& end) {
     end.successGroup = engine::newGroup(field.sceneGroup.get());
     end.successGroup->alpha = 0.01;
     const double stripeHeight = field._h * 0.226;

@@ -1,12 +1,13 @@
 #include "game/tutorial.h"
 
-#include "app/context.h"
+#include "engine/engine.h"
 #include "game/blocks.h"
 #include "game/game_state.h"
 #include "game/landing.h"
 #include "game/line.h"
 #include "game/lives.h"
 #include "game/push.h"
+#include "game/services.h"
 
 namespace quillow {
 
@@ -28,7 +29,7 @@ void fadeHelp(const PlayField& field, TutorialState& tutorial, double alpha, dou
 }
 
 // A tutorial miss plays every effect of a lost life, but takes no life and records nothing.
-void forgiveMiss(AppContext& ctx, GameState& g, Brick& b) {
+void forgiveMiss(GameServices& ctx, GameState& g, Brick& b) {
     const double x = b.obj->x();
     b.lost = true;
     loseLife(ctx, g, b);
@@ -36,7 +37,7 @@ void forgiveMiss(AppContext& ctx, GameState& g, Brick& b) {
 }
 
 // One rise step over every block; true when it ended on a miss.
-bool riseTick(AppContext& ctx, GameState& g) {
+bool riseTick(GameServices& ctx, GameState& g) {
     for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
         BrickRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
@@ -76,7 +77,7 @@ void showSecondHelp(const PlayField& field, const LineState& line, TutorialState
 }
 
 // The tutorial is over: the score starts from 0 and the first game runs on the same field.
-void startFirstGame(AppContext& ctx, GameState& g) {
+void startFirstGame(GameServices& ctx, GameState& g) {
     auto& s = *g.field.scope;
     g.blocks.score = 0;
     g.blocks.scoreText->setText("0");
@@ -93,7 +94,7 @@ void startFirstGame(AppContext& ctx, GameState& g) {
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
 
-void advance(AppContext& ctx, GameState& g) {
+void advance(GameServices& ctx, GameState& g) {
     if (g.tutorial.completedBricks == 0 && !g.tutorial.helpDisplayed) {
         displayHelpText(ctx, g.field, g.tutorial, kHelpFirst, g.field.rules.helpFirst2, lineRightEdge(g.line) + 60);
         fadeHelp(g.field, g.tutorial, 1, 200, 2000);
@@ -115,11 +116,11 @@ void advance(AppContext& ctx, GameState& g) {
 
 }  // namespace
 
-bool tutorialDone(const AppContext& ctx, const PlayField& field) {
+bool tutorialDone(const GameServices& ctx, const PlayField& field) {
     return ctx.profile().get(field.rules.tutorialKey).value_or(false);
 }
 
-void tutorialStart(AppContext& ctx, GameState& g) {
+void tutorialStart(GameServices& ctx, GameState& g) {
     auto& s = *g.field.scope;
     g.timers.addBricksTutTimer = s.every(kSpawnPeriodMs, [&ctx, &g] { addBricksTutorial(ctx, g); });
     g.timers.moveBricksTutTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricksTutorial(ctx, g); });
@@ -131,7 +132,7 @@ void tutorialStart(AppContext& ctx, GameState& g) {
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});
 }
 
-BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
+BrickRef addBricksTutorial(GameServices& ctx, GameState& g) {
     if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
     const bool left = g.tutorial.completedBricks < kLeftLandings;
@@ -147,12 +148,12 @@ BrickRef addBricksTutorial(AppContext& ctx, GameState& g) {
     return b;
 }
 
-void moveBricksTutorial(AppContext& ctx, GameState& g) {
+void moveBricksTutorial(GameServices& ctx, GameState& g) {
     if (riseTick(ctx, g)) return;
     advance(ctx, g);
 }
 
-void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
+void displayHelpText(GameServices& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
                      const std::string& txt2, double x) {
     for (auto* t : {&tutorial.helpText, &tutorial.helpText2}) {
         if (*t) (*t)->removeSelf();

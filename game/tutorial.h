@@ -8,7 +8,7 @@
 
 namespace quillow {
 
-struct AppContext;
+struct GameServices;
 
 // The first-time tutorial: landings counted, which help has been shown, and the help texts.
 struct TutorialState {
@@ -25,20 +25,20 @@ struct GameState;
 // field is empty, a first, gentler game follows in the same scene.
 
 // Whether this mode's tutorial has been completed (its profile key is true).
-bool tutorialDone(const AppContext& ctx, const PlayField& field);
+bool tutorialDone(const GameServices& ctx, const PlayField& field);
 
 // The tutorial's start: its timers, the line dropping in, and the line held in the middle.
-void tutorialStart(AppContext& ctx, GameState& g);
+void tutorialStart(GameServices& ctx, GameState& g);
 
 // The tutorial spawn tick (every `kSpawnPeriodMs`, tutorial.cpp).
-BrickRef addBricksTutorial(AppContext& ctx, GameState& g);
+BrickRef addBricksTutorial(GameServices& ctx, GameState& g);
 
 // The tutorial rise tick (every 8 ms): rises blocks, counts landings, forgives misses and then
 // moves the tutorial on.
-void moveBricksTutorial(AppContext& ctx, GameState& g);
+void moveBricksTutorial(GameServices& ctx, GameState& g);
 
 // Puts both help texts at (x, ...) with the given wording, hidden.
-void displayHelpText(AppContext& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
+void displayHelpText(GameServices& ctx, const PlayField& field, TutorialState& tutorial, const std::string& txt,
                      const std::string& txt2, double x);
 
 // The help texts' wording.

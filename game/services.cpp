@@ -1,0 +1,28 @@
+#include "game/services.h"
+
+#include "engine/engine.h"
+#include "engine/storage/box_store.h"
+
+namespace quillow {
+
+GameServices::GameServices(engine::Engine& eng) : engine(eng), scope(eng) {}
+
+GameServices::~GameServices() = default;
+
+bool GameServices::saveBox() {
+    const bool ok = store ? store->save(box) : false;
+    engine.trace.emit("save", {{"ok", ok}});
+    return ok;
+}
+
+void GameServices::playSound(const engine::SoundRef& s, engine::PlayOptions opts) {
+    if (s) engine.audio.play(s, std::move(opts));
+}
+
+void GameServices::setFonts() {
+    customFont = engine.config.platform.isDesktop() ? "Lemon/Milk" : "LemonMilk";
+    customTutorialFont = "GoodDog";
+    customThemeFont = engine.config.platform.isIOS() ? "LisbonScript-Regular" : "Lisbon-Script";
+}
+
+}  // namespace quillow
