@@ -22,9 +22,6 @@ namespace engine {
 
 namespace {
 
-// A real device runs a little behind the game clock; a sound that should have ended by the clock
-// is given this long to finish in the mixer before its channel is taken back.
-constexpr double kDeviceGraceMs = 250;
 constexpr uintmax_t kDecodeLaterBytes = 256 * 1024;
 // Enough of a file for a WAV's chunks or an MP3's first frame and its encoder tag.
 constexpr size_t kHeaderBytes = 64 * 1024;
@@ -388,7 +385,10 @@ int Audio::restore(const SoundRef& s, const ChannelSnapshot& c, std::function<vo
 void Audio::finish(int channel, bool completed) {
     ChannelState& st = state(channel);
     if (!st.playing) return;
-    if (outputs()) mixer().haltChannel(channel - 1);
+    // A stopped sound stops at once. One that has come to its end by the clock is left to the
+    // device, which runs a little behind it, to play its last samples; a new sound on the channel
+    // (or freeing the samples) cuts that tail short.
+    if (outputs() && !completed) mixer().haltChannel(channel - 1);
     if (st.onComplete) pendingCompletions_.emplace_back(std::move(st.onComplete), completed);
     st.onComplete = nullptr;
     st.sound.reset();
@@ -509,9 +509,9 @@ void Audio::update() {
     for (int c = 1; c <= kChannels; ++c) {
         const ChannelState& st = state(c);
         if (!st.playing || st.pausedAt >= 0 || st.loops < 0) continue;
-        double end = st.startedAt + st.sound->lengthMs * (st.loops + 1);
-        if (now < end) continue;
-        if (outputs() && mixer().playing(c - 1) && now < end + kDeviceGraceMs) continue;
+        // A sound ends when the game clock says so, device or not: which channel the next sound
+        // takes, and when a completion runs, must never depend on how far the device has got.
+        if (now < st.startedAt + st.sound->lengthMs * (st.loops + 1)) continue;
         finish(c, true);
     }
     // Handlers may play or stop sounds; they see a consistent state and queue their own completions.

@@ -157,6 +157,48 @@ TEST(AudioDevice, ADeviceKeepsTheFileLengths) {
     audio.closeDevice();
 }
 
+// A device plays behind the game clock (here far behind: the clock jumps at once). Which channel
+// a sound takes and when its completion runs follow the clock alone, so a game with sound takes
+// the channels a headless replay of it takes.
+TEST(AudioDevice, ChannelsAndCompletionsFollowTheGameClockWithOrWithoutADevice) {
+    media_test::TempDir dir;
+    media_test::writeWav(dir.str() + "/half.wav", 22050, 1, 500);
+    auto run = [&](bool device) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+        Clock clock{!device, 0};
+        Trace trace{clock};
+        trace.keepInMemory(true);
+        Audio audio{clock, trace};
+        audio.setAssetRoot(dir.str());
+        EXPECT_EQ(audio.openDevice(22050), device);
+        auto s = audio.loadSound("half.wav");
+        std::vector<std::string> got;
+        auto play = [&] {
+            const int ch =
+                audio.play(s, {0, 0, [&](bool done) {
+                                   got.push_back("done " + std::to_string(clock.now()) + " " + std::to_string(done));
+                               }});
+            got.push_back("play " + std::to_string(clock.now()) + " on " + std::to_string(ch));
+        };
+        play();
+        play();
+        for (int step = 0; step < 4; ++step) {
+            clock.advance(250);
+            audio.update();
+            play();
+        }
+        audio.stop();
+        audio.update();
+        audio.closeDevice();
+        return got;
+    };
+    const auto headless = run(false), withDevice = run(true);
+    EXPECT_EQ(withDevice, headless);
+    // The two first end at 500 ms and their channels are taken again at once.
+    ASSERT_GE(headless.size(), 6u);
+    EXPECT_EQ(headless[5], "play 500.000000 on 1");
+}
+
 TEST_F(AudioTest, PlaysAreTracedWithTheirChannelAndCompleteOnTheGameClock) {
     auto s = audio.loadSound("half.wav");
     std::vector<std::pair<int, bool>> done;
