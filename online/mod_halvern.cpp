@@ -188,7 +188,24 @@ void Halvern::init(const HalvernSettings& settings) {
     endpoint = std::string(settings.https ? "https" : "http") + "://" + appId + "/1/";
 }
 
+bool Halvern::isSessionToken(std::string_view token) {
+    return !token.empty() && token.size() <= kMaxSessionTokenBytes &&
+           std::all_of(token.begin(), token.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; });
+}
+
+bool Halvern::isObjectId(std::string_view id) {
+    return !id.empty() && id.size() <= kMaxObjectIdBytes &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 std::string Halvern::setSessionToken(std::string token) {
+    if (!isSessionToken(token)) {
+        // It goes into a header of every later request: a line break would add headers of its own.
+        engine::logWarn("score server " + appId + " gave a session token outside its alphabet (" +
+                        std::to_string(token.size()) + " bytes): not kept");
+        return sessionToken.value_or("");
+    }
     sessionToken = std::move(token);
     return *sessionToken;
 }
@@ -404,9 +421,20 @@ std::string Halvern::path(std::initializer_list<std::string_view> segments) cons
     std::string out;
     for (const auto segment : segments) {
         if (!out.empty()) out += '/';
-        out += segment;
+        out += engine::urlEscape(segment);  // a "/", "?" or NUL in a part stays inside that part
     }
     return getEndpoint(out);
+}
+
+uint64_t Halvern::refuse(const std::string& what, std::string_view kind, Callback callback) {
+    engine::logWarn("online: refused to send a request with " + what);
+    // Answered like a request that found no network, on a later poll, through the same queue.
+    auto handle = std::make_shared<uint64_t>(0);
+    *handle = http_.refuse("Refused: " + what,
+                           [this, handle](const engine::HttpResponse& response) { onResponse(*handle, response); });
+    inFlight_.push_back(*handle);
+    requestQueue.push_back({*handle, std::string(kind), std::move(callback), {}});
+    return *handle;
 }
 
 void Halvern::requireSession() const {
@@ -429,11 +457,13 @@ uint64_t Halvern::createObject(const std::string& className, const json& data, C
 }
 
 uint64_t Halvern::getObject(const std::string& className, const std::string& objectId, Callback callback) {
+    if (!isObjectId(objectId)) return refuse("an object id outside its alphabet", OBJECT, std::move(callback));
     return sendRequest(path({OBJECT, className, objectId}), json::object(), OBJECT, GET, std::move(callback));
 }
 
 uint64_t Halvern::updateObject(const std::string& className, const std::string& objectId, const json& data,
                                Callback callback) {
+    if (!isObjectId(objectId)) return refuse("an object id outside its alphabet", OBJECT, std::move(callback));
     return sendRequest(path({OBJECT, className, objectId}), data, OBJECT, PUT, std::move(callback));
 }
 
@@ -442,6 +472,7 @@ uint64_t Halvern::getObjects(const std::string& className, const json& query, Ca
 }
 
 uint64_t Halvern::deleteObject(const std::string& className, const std::string& objectId, Callback callback) {
+    if (!isObjectId(objectId)) return refuse("an object id outside its alphabet", OBJECT, std::move(callback));
     return sendRequest(path({OBJECT, className, objectId}), json::object(), OBJECT, DELETE, std::move(callback));
 }
 
@@ -457,6 +488,7 @@ void Halvern::getObjectCount(const json& query, Callback callback) {
 }
 
 uint64_t Halvern::getUser(const std::string& userId, Callback callback) {
+    if (!isObjectId(userId)) return refuse("a user id outside its alphabet", USER, std::move(callback));
     return sendRequest(path({USER, userId}), json::object(), USER, GET, std::move(callback));
 }
 

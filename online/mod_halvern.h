@@ -156,6 +156,13 @@ public:
 
     void init(const HalvernSettings& settings);
 
+    // The alphabets of what the server hands out and the game sends back in headers and paths:
+    // a session token (letters, digits, ".", "-", "_"; at most 256 bytes) and an object id
+    // (letters and digits; at most 32). Anything else is refused with a log line.
+    static constexpr size_t kMaxSessionTokenBytes = 256, kMaxObjectIdBytes = 32;
+    static bool isSessionToken(std::string_view token);
+    static bool isObjectId(std::string_view id);
+    // Keeps a token within its alphabet; returns the token kept (the earlier one, or "", when refused).
     std::string setSessionToken(std::string token);
     std::optional<std::string> getSessionToken() const { return sessionToken; }
     void clearSessionToken() { sessionToken.reset(); }
@@ -235,7 +242,9 @@ public:
 private:
     uint64_t start(engine::HttpRequest request, std::string_view kind, Callback callback,
                    ProgressCallback progressCallback = {});
-    std::string path(std::initializer_list<std::string_view> segments) const;
+    std::string path(std::initializer_list<std::string_view> segments) const;  // each part escaped
+    // Sends nothing: the callback gets an error record on a later poll, as for a failed request.
+    uint64_t refuse(const std::string& what, std::string_view kind, Callback callback);
     nlohmann::json deviceInfo() const;
     nlohmann::json devicePush(const std::string& deviceToken) const;
     void requireSession() const;

@@ -1,7 +1,10 @@
 #include "engine/net/encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "engine/net/http.h"
 
 namespace engine {
 
@@ -114,6 +117,23 @@ std::optional<std::string> urlUnescape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string unsafeRequestPart(const HttpRequest& req) {
+    const auto control = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f;
+    };
+    if (std::any_of(req.url.begin(), req.url.end(), [&](char c) { return control(c) || c == ' '; }))
+        return "a control byte or blank in its URL";
+    for (const auto& [name, value] : req.headers) {
+        if (name.empty() ||
+            std::any_of(name.begin(), name.end(), [&](char c) { return control(c) || c == ' ' || c == ':'; }))
+            return "an unusable header name";
+        if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
+            return "a line break or NUL in the header " + name;
+    }
+    return {};
 }
 
 }  // namespace engine

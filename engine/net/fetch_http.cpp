@@ -90,6 +90,7 @@ struct HttpClient::Impl {
     Trace* trace = nullptr;
     uint64_t nextHandle = 1;
     std::map<uint64_t, Transfer> transfers;
+    std::map<uint64_t, std::pair<Callback, HttpResponse>> refused;  // failed on the next poll
 };
 
 HttpClient::HttpClient(Trace* trace) : impl_(std::make_unique<Impl>()) { impl_->trace = trace; }
@@ -99,6 +100,10 @@ HttpClient::~HttpClient() {
 }
 
 uint64_t HttpClient::request(HttpRequest req, Callback cb) {
+    if (const std::string unsafe = unsafeRequestPart(req); !unsafe.empty()) {
+        logWarn("http: refused a request with " + unsafe);
+        return refuse("Refused a request with " + unsafe, std::move(cb));
+    }
     const uint64_t handle = impl_->nextHandle++;
     if (impl_->trace) impl_->trace->emit("http", {{"method", req.method}, {"url", req.url}});
     nlohmann::json headers = nlohmann::json::object();
@@ -113,11 +118,25 @@ uint64_t HttpClient::request(HttpRequest req, Callback cb) {
     return handle;
 }
 
+uint64_t HttpClient::refuse(std::string why, Callback cb) {
+    const uint64_t handle = impl_->nextHandle++;
+    HttpResponse resp;
+    resp.isError = true;
+    resp.errorText = std::move(why);
+    impl_->refused.emplace(handle, std::make_pair(std::move(cb), std::move(resp)));
+    return handle;
+}
+
 void HttpClient::cancel(uint64_t handle) {
+    if (impl_->refused.erase(handle) > 0) return;
     if (impl_->transfers.erase(handle) > 0) quillow_fetch_cancel(static_cast<int>(handle));
 }
 
 void HttpClient::poll() {
+    auto refused = std::move(impl_->refused);
+    impl_->refused.clear();
+    for (auto& [handle, failure] : refused)
+        if (failure.first) failure.first(failure.second);
     char* meta = nullptr;
     char* body = nullptr;
     int length = 0;
@@ -151,7 +170,7 @@ void HttpClient::poll() {
     }
 }
 
-size_t HttpClient::pending() const { return impl_->transfers.size(); }
+size_t HttpClient::pending() const { return impl_->transfers.size() + impl_->refused.size(); }
 
 // A page cannot wait for the network without holding up the browser: answers come with the frames.
 void HttpClient::settle(double) {}

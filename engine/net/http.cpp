@@ -256,6 +256,12 @@ HttpClient::~HttpClient() {
 }
 
 uint64_t HttpClient::request(HttpRequest req, Callback cb) {
+    // A text from outside (a server's answer) must never become a second header or cut a URL short:
+    // such a request is refused here, whoever built it.
+    if (const std::string unsafe = unsafeRequestPart(req); !unsafe.empty()) {
+        logWarn("http: refused a request with " + unsafe);
+        return refuse("Refused a request with " + unsafe, std::move(cb));
+    }
     auto t = std::make_unique<Transfer>();
     t->handle = impl_->nextHandle++;
     t->req = std::move(req);
@@ -277,6 +283,17 @@ uint64_t HttpClient::request(HttpRequest req, Callback cb) {
     }
     const uint64_t handle = t->handle;
     impl_->transfers.emplace(handle, std::move(t));
+    return handle;
+}
+
+uint64_t HttpClient::refuse(std::string why, Callback cb) {
+    auto t = std::make_unique<Transfer>();
+    t->handle = impl_->nextHandle++;
+    t->cb = std::move(cb);
+    t->resp.isError = true;
+    t->resp.errorText = std::move(why);
+    const uint64_t handle = t->handle;
+    impl_->transfers.emplace(handle, std::move(t));  // without a transfer: failed on the next poll
     return handle;
 }
 

@@ -32,6 +32,10 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;  // lower-case names
 };
 
+// What of a request could change its meaning on the wire: a control byte or blank in its URL, a line
+// break or NUL in a header, a header name that is not one. Empty when it is sound.
+std::string unsafeRequestPart(const HttpRequest& req);
+
 // HTTP client on libcurl's multi interface, polled once a frame on the game thread.
 // Nothing blocks: request() queues, poll() moves transfers on and runs finished callbacks.
 class HttpClient {
@@ -39,8 +43,13 @@ public:
     explicit HttpClient(Trace* trace = nullptr);
     ~HttpClient();
     using Callback = std::function<void(const HttpResponse&)>;
-    uint64_t request(HttpRequest req, Callback cb);  // returns a handle
-    void cancel(uint64_t handle);                    // callback never runs
+    // Returns a handle. A request that could change its meaning on the wire (see unsafeRequestPart)
+    // is never sent: it fails on the next poll, as refuse() does.
+    uint64_t request(HttpRequest req, Callback cb);
+    // A request the caller will not send (it was built from something unusable): the callback gets
+    // a network failure with `why` on the next poll, never from inside this call.
+    uint64_t refuse(std::string why, Callback cb);
+    void cancel(uint64_t handle);  // callback never runs
     void poll();
     size_t pending() const;
     // Runs poll() until nothing is pending or maxMs passed (tests, shutdown).

@@ -267,6 +267,81 @@ TEST_F(HalvernTest, SessionTokenFromAResultIsSentUntilCleared) {
     EXPECT_EQ(tokens, (std::vector<std::string>{"-", "-", "tok-42", "tok-42", "-"}));
 }
 
+// A hostile server's texts: a session token is kept only within its alphabet (a line break in it
+// once became extra headers on every later request), and an object id outside its alphabet sends
+// nothing (a NUL once cut the URL short); whatever goes into a path is escaped there.
+TEST_F(HalvernTest, HostileTokensAndIdsNeverReachHeadersOrPaths) {
+    const std::string hostileTokens[] = {
+        R"("tok\r\nX-Evil: 1")", R"("tok\u0000more")", R"("a b")", R"("")", "\"" + std::string(300, 'a') + "\"",
+        R"("t\u00e9")",
+    };
+    for (const auto& token : hostileTokens) {
+        SCOPED_TRACE(token);
+        halvern.setSessionToken("good.0a1b-c_d");
+        script = [&](const ReceivedRequest& r) {
+            PeerReply reply;
+            if (r.path == "/1/login") reply.body = R"({"result":{"sessionToken":)" + token + "}}";
+            return reply;
+        };
+        halvern.loginUser("player@example.org", "secret", collect());
+        drain();
+        EXPECT_EQ(halvern.getSessionToken(), "good.0a1b-c_d");  // the last good one stays
+        halvern.createObject("Score", {{"score", 3}}, collect());
+        drain();
+        const auto last = peer.received().back();
+        EXPECT_EQ(last.headers.count("x-evil"), 0u);
+        EXPECT_EQ(last.headers.at("x-halvern-session-token"), "good.0a1b-c_d");
+    }
+    const size_t sent = peer.received().size();
+    const std::string hostileIds[] = {std::string("ab\0cd", 5), "../users/me", "a/b", "a?where=1", "", "id\r\n",
+                                      std::string(33, 'a')};
+    for (const auto& id : hostileIds) {
+        SCOPED_TRACE(id);
+        records.clear();
+        halvern.getObject("Score", id, collect());
+        halvern.updateObject("Score", id, {{"score", 1}}, collect());
+        halvern.deleteObject("Score", id, collect());
+        halvern.getUser(id, collect());
+        drain();
+        ASSERT_EQ(records.size(), 4u);  // each answered, as a failed request is
+        for (const auto& r : records) EXPECT_TRUE(r.error.has_value());
+    }
+    EXPECT_EQ(peer.received().size(), sent);  // and none of them sent
+    EXPECT_TRUE(halvern.requestQueue.empty());
+    // A path part the game itself names stays one part, whatever it holds.
+    halvern.createObject("Score/../users?x=1", {}, collect());
+    drain();
+    EXPECT_EQ(peer.received().back().target, "/1/objects/Score%2F..%2Fusers%3Fx%3D1");
+}
+
+// Whoever builds a request, one that would change its meaning on the wire is never sent.
+TEST_F(HalvernTest, TheHttpClientRefusesLineBreaksInHeadersAndControlBytesInUrls) {
+    const std::string base = "http://" + peer.address() + "/1/";
+    auto request = [](std::string url, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        engine::HttpRequest r;
+        r.url = std::move(url);
+        r.headers = std::move(headers);
+        return r;
+    };
+    const std::vector<engine::HttpRequest> unsafe = {
+        request(base + "a\r\nHost: x"),
+        request(base + "a b"),
+        request(base + std::string("a\0b", 3)),
+        request(base + "a", {{"X-A", "v\r\nX-Evil: 1"}}),
+        request(base + "a", {{"X-A", std::string("v\0w", 3)}}),
+        request(base + "a", {{"X-A: b", "v"}}),
+    };
+    int failed = 0;
+    for (const auto& req : unsafe) {
+        EXPECT_FALSE(engine::unsafeRequestPart(req).empty()) << req.url;
+        http.request(req, [&](const engine::HttpResponse& r) { failed += r.isError && r.status == 0; });
+    }
+    EXPECT_EQ(failed, 0);  // never from inside request()
+    drain();
+    EXPECT_EQ(failed, static_cast<int>(unsafe.size()));
+    EXPECT_TRUE(peer.received().empty());
+}
+
 TEST_F(HalvernTest, EveryRequestCarriesTheIdentifyingHeaders) {
     halvern.createObject("Score", {{"username", "abc12345"}}, collect());
     drain();  // one after the other, so the peer sees them in this order
