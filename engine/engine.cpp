@@ -276,6 +276,8 @@ void Engine::pollWindowEvents() {
                 t.id = kMouseTouchId;
                 t.phase = down ? Phase::Began : up ? Phase::Ended : Phase::Moved;
                 contentPoint(px, py, t.x, t.y);
+                t.x = Input::onTouchGrid(t.x);
+                t.y = Input::onTouchGrid(t.y);
                 mouseX_ = t.x;
                 mouseY_ = t.y;
                 mouseDown_ = down || (mouseDown_ && !up);
@@ -305,6 +307,8 @@ void Engine::pollWindowEvents() {
                           : ev.type == SDL_FINGERUP ? Phase::Ended
                                                     : Phase::Moved;
                 contentPoint(ev.tfinger.x * static_cast<float>(ow), ev.tfinger.y * static_cast<float>(oh), t.x, t.y);
+                t.x = Input::onTouchGrid(t.x);
+                t.y = Input::onTouchGrid(t.y);
                 if (ev.type == SDL_FINGERUP) fingerIds_.erase(it);
                 input.queueTouch(t);
                 break;

@@ -12,9 +12,29 @@ constexpr int kKeyTouchBase = 1000;  // ids of the keyboard's fingers, clear of 
 constexpr double kTapSlop = 10;      // content units a touch may wander and still be a tap
 }  // namespace
 
+double Input::onTouchGrid(double v) { return std::isfinite(v) ? std::round(v * kTouchGrid) / kTouchGrid : v; }
+
 void Input::queueTouch(const TouchEvent& e) {
     if (replaying_) return;
+    // A pointer reports every motion it sees, often several a frame; the game looks at one point a
+    // frame, so the moves of a touch queued one after another become the last of them, and a move
+    // to where the touch already is comes to nothing.
+    if (e.phase == Phase::Moved && !queue_.empty() && queue_.back().kind == kTouchItem &&
+        queue_.back().touch.id == e.id) {
+        TouchEvent& last = queue_.back().touch;
+        if (last.phase == Phase::Moved) {
+            last.x = e.x;
+            last.y = e.y;
+            return;
+        }
+        if (last.x == e.x && last.y == e.y) return;
+    }
     queue_.push_back({kTouchItem, e, {}});
+}
+
+void Input::forgetTouches() {
+    for (const auto& [id, began] : active_) stage_.clearFocus(id);
+    active_.clear();
 }
 
 void Input::queueTap(double x, double y) {

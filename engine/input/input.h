@@ -25,7 +25,16 @@ class Input {
 public:
     explicit Input(Stage& stage) : stage_(stage) {}
 
+    // A live touch. Moves of one touch queued in a row are merged into the last (one a frame).
     void queueTouch(const TouchEvent& e);
+    // Points where a pointer becomes touches lie on a grid of 1/kTouchGrid content unit: finer than
+    // any screen's pixel, and what a recording stores in a few bytes.
+    static constexpr double kTouchGrid = 16;
+    static double onTouchGrid(double v);
+    // A new screen starts with no touch held: a finger already down when it comes belongs to the
+    // screen it went down on, so its moves and its release reach nobody (the composer calls this
+    // when it builds a scene).
+    void forgetTouches();
     void queueTap(double x, double y);  // a touch that begins and ends there, plus a tap
     void queueKey(const KeyEvent& e);
     void deliver();  // frame step: drains the queue

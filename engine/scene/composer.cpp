@@ -96,6 +96,7 @@ void Composer::startChange(const std::string& name, const GotoOptions& opts) {
         built_[name] = std::move(made);
         eng_.stage.scenes->insert(next->view);
         next->view->isVisible = false;
+        eng_.input.forgetTouches();  // a finger already down belongs to the screen it went down on
         log(name, "create");
         next->create(opts.params);
     }

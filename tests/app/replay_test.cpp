@@ -257,6 +257,54 @@ TEST_F(ReplayTest, KeyboardFingersReplayOnce) {
     expectSameTrace();
 }
 
+// A finger already down when a game scene is built belongs to the screen it went down on: its
+// release reaches no one in the game, live or replayed (the recording holds it all the same), so
+// an honest game verifies.
+TEST_F(ReplayTest, AFingerHeldAcrossTheGamesCreationChangesNeitherTheGameNorItsReplay) {
+    const struct {
+        const char* name;
+        const char* platform;
+        bool afterPlayAgain;  // held during the results screen's challenge panel, then "play again"
+    } cases[] = {{"held on the splash, released on the overlay", "Android", false},
+                 {"held during the challenge panel, released in the new game", "Win", true}};
+    constexpr int kHeld = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start(kTutorialDone, c.platform);
+        if (c.afterPlayAgain) {
+            useBot(0.5);
+            playUntilRecorded();
+            bot.reset();        // it comes back once the finger is up, so that the overlay waits for a tap
+            eng->runFor(2500);  // the panel is up
+        }
+        const auto gameBuilt = [this] { return quillow::runningGame(*eng) != nullptr; };
+        ASSERT_FALSE(gameBuilt());  // on the splash, or on the results screen
+        eng->input.queueTouch({kHeld, engine::Phase::Began, 40, 40, 40, 40});
+        eng->runFor(50);
+        if (c.afterPlayAgain) tapNamed("retry");
+        for (int i = 0; i < 400 && !gameBuilt(); ++i) eng->runFor(50);
+        ASSERT_TRUE(gameBuilt());
+        eng->runFor(1500);  // past the fade into it
+        eng->input.queueTouch({kHeld, engine::Phase::Ended, 40, 40, 40, 40});
+        eng->runFor(100);
+        useBot(0.5);
+        const int games = c.afterPlayAgain ? 2 : 1;
+        playUntilRecorded(games);
+        // The release is in the recording, without its press.
+        int began = 0, ended = 0;
+        for (const auto& in : recorder->last()->inputs) {
+            if (in.isKey || in.touch.id != kHeld) continue;
+            began += in.touch.phase == engine::Phase::Began;
+            ended += in.touch.phase == engine::Phase::Ended;
+        }
+        EXPECT_EQ(began, 0);
+        EXPECT_EQ(ended, 1);
+        expectSameTrace(games);
+    }
+}
+
 TEST_F(ReplayTest, KeepsTheLastAndTheBestGameOfTheMode) {
     start(kTutorialDone);
     useBot(0.2);

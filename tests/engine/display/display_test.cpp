@@ -204,6 +204,55 @@ TEST(Touches, FocusRuntimeListenersAndDrags) {
     EXPECT_EQ(stage.focusOf(7), nullptr);  // the focus ends with its touch
 }
 
+// A pointer's moves come several a frame; the game gets the last of a run of them, and a move to
+// where the touch already is comes to nothing. A touch forgotten at a scene's creation reaches no
+// one any more (and makes no tap), though its events are still seen as they are delivered.
+TEST(Touches, MovesMergeWithinAFrameAndAForgottenTouchReachesNoOne) {
+    Stage stage;
+    Input input(stage);
+    auto pad = newRect(stage.root.get(), 100, 100, 50, 50);
+    std::vector<std::string> log;
+    pad->addTouchListener([&](const TouchEvent& e) {
+        log.push_back(std::to_string(e.id) + " " + phaseName(e.phase) + " " + std::to_string(int(e.x)));
+        if (e.phase == Phase::Began) stage.setFocus(pad, e.id);
+        return true;
+    });
+    int taps = 0, seen = 0;
+    pad->addTapListener([&](const TapEvent&) { return ++taps, true; });
+    input.onTouchDelivered = [&](const TouchEvent&) { ++seen; };
+    input.queueTouch({7, Phase::Began, 100, 100});
+    input.queueTouch({7, Phase::Moved, 100, 100});  // where it is: nothing
+    input.queueTouch({7, Phase::Moved, 110, 100});
+    input.queueTouch({7, Phase::Moved, 120, 105});  // merged with the one before
+    input.queueTouch({8, Phase::Began, 110, 110});
+    input.queueTouch({7, Phase::Moved, 130, 105});  // another touch came between: kept
+    input.deliver();
+    input.queueTouch({7, Phase::Moved, 140, 105});  // the next frame's
+    input.deliver();
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"7 began 100", "7 moved 120", "8 began 110", "7 moved 130", "7 moved 140"}));
+    EXPECT_EQ(seen, 5);
+    input.forgetTouches();
+    EXPECT_EQ(stage.focusOf(7), nullptr);
+    input.queueTouch({7, Phase::Ended, 140, 105});
+    input.queueTouch({8, Phase::Ended, 110, 110});  // would have been a tap
+    input.deliver();
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(seen, 7);
+    input.queueTouch({8, Phase::Began, 110, 110});  // a new press is a new touch
+    input.queueTouch({8, Phase::Ended, 110, 110});
+    input.deliver();
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(Touches, WindowPointsLieOnTheGridOfASixteenthUnit) {
+    const std::pair<double, double> cases[] = {{100, 100},       {100.03, 100}, {1.0 / 3, 0.3125}, {-2.97, -3},
+                                               {7.5625, 7.5625}, {7.53, 7.5},   {1e6 + 0.01, 1e6}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(Input::onTouchGrid(in), out) << in;
+    EXPECT_TRUE(std::isnan(Input::onTouchGrid(std::nan(""))));
+}
+
 TEST(Keys, HeldKeysActAsOneTouchOnTheirHalf) {
     Stage stage;
     Input input(stage);
