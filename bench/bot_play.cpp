@@ -99,7 +99,7 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
         // The fingers sweep in and out across the rows of blocks.
         const double phase = (frame++ % 120) / 120.0;
         g.field.fingerL->setX(130 + 900 * phase);
-        g.field.fingerR->setX(g.field._w - 130 - 900 * phase);
+        g.field.fingerR->setX(g.field.width - 130 - 900 * phase);
         eng.physics.step(1.0 / 60.0);
         eng.physics.syncObjects();
         eng.physics.deliverCollisions();

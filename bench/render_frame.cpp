@@ -229,16 +229,16 @@ void BM_RealGameFrame(benchmark::State& state) {
         auto& rnd = eng.random;
         while (g->blocks.brickTable.size() < 20) {
             const double left = static_cast<double>(
-                rnd.range(static_cast<int>(g->field._w / 4),
+                rnd.range(static_cast<int>(g->field.width / 4),
                           static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBrickHalfWidth - 2)));
             const double right = static_cast<double>(
                 rnd.range(static_cast<int>(quillow::lineRightEdge(g->line) + quillow::kBrickHalfWidth + 2),
-                          static_cast<int>(g->field._w - g->field._w / 4)));
+                          static_cast<int>(g->field.width - g->field.width / 4)));
             const quillow::Rgb colour =
                 g->field.palette()[static_cast<size_t>(rnd.range(1, g->field.rules.blockColours) - 1)];
             const auto b = quillow::createBrick(ctx, *g, rnd.range(1, 2) == 1 ? left : right, colour,
                                                 static_cast<double>(rnd.range(5, 6)), g->field.rules.brickDamping);
-            if (spread) b->obj->setY(static_cast<double>(rnd.range(0, static_cast<int>(g->field._h))));
+            if (spread) b->obj->setY(static_cast<double>(rnd.range(0, static_cast<int>(g->field.height))));
         }
         spread = false;
     };

@@ -97,7 +97,7 @@ bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) 
 // How long the fingertip takes from rest to the near edge of a block at `blockX`.
 double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const {
     const double from = h.left ? leftFingerRest() : rightFingerRest(g.field);
-    const double to = h.left ? g.field._w : 0;
+    const double to = h.left ? g.field.width : 0;
     const double edge = h.left ? blockX - kBrickHalfWidth : blockX + kBrickHalfWidth;
     for (double t = 0; t <= kFingerSlideMs; t += engine::Engine::kFrameMs) {
         const double tip = from + (to - from) * engine::easing::outBack(t / kFingerSlideMs);
@@ -158,7 +158,7 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
 }
 
 void Autoplay::press(GameState& g, Hand& h, const engine::DisplayObject* target) {
-    const double x = h.left ? g.field._w * 0.25 : g.field._w * 0.75;
+    const double x = h.left ? g.field.width * 0.25 : g.field.width * 0.75;
     eng_.input.queueTouch({h.touchId, engine::Phase::Began, x, g.field.centerY, x, g.field.centerY});
     h.held = true;
     h.heldSince = eng_.clock.now();
@@ -166,7 +166,7 @@ void Autoplay::press(GameState& g, Hand& h, const engine::DisplayObject* target)
 }
 
 void Autoplay::release(GameState& g, Hand& h) {
-    const double x = h.left ? g.field._w * 0.25 : g.field._w * 0.75;
+    const double x = h.left ? g.field.width * 0.25 : g.field.width * 0.75;
     eng_.input.queueTouch({h.touchId, engine::Phase::Ended, x, g.field.centerY, x, g.field.centerY});
     h.held = false;
     h.target = nullptr;

@@ -46,9 +46,9 @@ std::string chooseSide(GameServices& ctx, const LineState& line) {
 BrickRef addBricks(GameServices& ctx, GameState& g) {
     if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const double leftX = static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
+    const double leftX = static_cast<double>(rnd.range(g.field.width / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
     const double rightX =
-        static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g.field._w - g.field._w / 4));
+        static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g.field.width - g.field.width / 4));
     const std::string side = chooseSide(ctx, g.line);
     const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, g.field.rules.blockColours) - 1)];
     const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
@@ -67,7 +67,7 @@ BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colou
     b->obj->name = "brick";
     b->obj->xScale = b->obj->yScale = g.field.rules.brickScale;  // before the body, which takes the size
     b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
-    b->obj->setPosition(x, g.field._h);
+    b->obj->setPosition(x, g.field.height);
     b->initialX = x;
     b->speed = speed;
     b->rColor = colour.r;

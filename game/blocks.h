@@ -68,7 +68,7 @@ bool restRuleSkips(const LineState& line, Blocks& blocks);
 // The side of the next block: "left" or "right" (draws at random when the side is free).
 std::string chooseSide(GameServices& ctx, const LineState& line);
 
-// Creates a block at (x, _h) in the given colour and speed, with its body, depth and trail.
+// Creates a block at (x, height) in the given colour and speed, with its body, depth and trail.
 BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
 
 // The rise tick: every live block climbs; a block whose bottom edge has left the top of the

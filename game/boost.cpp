@@ -34,7 +34,7 @@ const Rgb& boostColour(int level) {
     return boostLineColor[static_cast<size_t>(std::clamp(level, 1, kMaxBoostLevel) - 1)];
 }
 
-double boostIncrement(const PlayField& field, const BoostMeter& meter) { return field._h / meter.boostSegments; }
+double boostIncrement(const PlayField& field, const BoostMeter& meter) { return field.height / meter.boostSegments; }
 bool levelFull(const BoostMeter& meter) { return meter.boostProgress >= meter.boostSegments; }
 
 // Levels the player has unlocked; a damaged profile value counts as none.
@@ -82,7 +82,7 @@ void fillTo(const PlayField& field, BoostMeter& meter, std::function<void()> whe
 // in the next level's colour.
 void startNextLevel(const PlayField& field, const LineState& line, BoostMeter& meter) {
     tint(*line.line, boostColour(meter.boostLevelCurrent));
-    meter.boostCap->setY(field._h + meter.boostCap->height());
+    meter.boostCap->setY(field.height + meter.boostCap->height());
     tint(*meter.boostCap, boostColour(meter.boostLevelCurrent + 1));
     tint(*meter.boostLine, boostColour(meter.boostLevelCurrent + 1));
     meter.boostLine->setHeight(0);
@@ -105,7 +105,7 @@ void wobble(engine::Scope& tr, const std::weak_ptr<engine::Text>& text, size_t s
 
 void buildBoostText(GameServices& ctx, const PlayField& field, const StartOverlayState& overlay, BoostMeter& meter) {
     meter.boostText =
-        engine::newText(nullptr, "+ 1", field._w - kTextHiddenX, field.centerY - 100, ctx.customFont, 110);
+        engine::newText(nullptr, "+ 1", field.width - kTextHiddenX, field.centerY - 100, ctx.customFont, 110);
     tint(*meter.boostText, kBoostTextColour);
     meter.boostText->alpha = 0;
     // Beneath the start overlay, above everything else of the field.
@@ -154,7 +154,7 @@ void boostIt(GameServices& ctx, const PlayField& field, const LineState& line, B
 }
 
 void boostLastLevel(GameServices& ctx, const PlayField& field, BoostMeter& meter) {
-    if (meter.boostLine->height() >= field._h) return;
+    if (meter.boostLine->height() >= field.height) return;
     countLanding(ctx, meter);
     // Once full, the bar keeps covering the line in this level's colour until a miss.
     fillTo(field, meter, [&meter] {
@@ -175,10 +175,10 @@ void boostSoundText(GameServices& ctx, const PlayField& field, BoostMeter& meter
     std::weak_ptr<engine::Text> text = meter.boostText;
     engine::TweenParams in;
     in.alpha = 1;
-    in.x = field._w - kTextShownX;
+    in.x = field.width - kTextShownX;
     in.time = kTextMoveMs;
     in.transition = engine::easing::outExpo;
-    in.onComplete = [&tr, text, hiddenX = field._w - kTextHiddenX] {
+    in.onComplete = [&tr, text, hiddenX = field.width - kTextHiddenX] {
         wobble(tr, text, 0);
         auto t = text.lock();
         if (!t) return;

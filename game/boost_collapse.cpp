@@ -17,7 +17,7 @@ struct Collapse {
     BoostMeter& meter;
 };
 
-double capBelowScreen(const Collapse& c) { return c.field._h + c.meter.boostCap->height(); }
+double capBelowScreen(const Collapse& c) { return c.field.height + c.meter.boostCap->height(); }
 
 void keep(BoostMeter& meter, engine::TweenRef t) {
     std::erase_if(meter.collapseTweens, [](const engine::TweenRef& r) { return !r || r->done || r->cancelled; });
@@ -49,7 +49,7 @@ void refillAndDrain(const Collapse& c, const Rgb& lastLevel, bool gameOver) {
     tint(*meter.boostCap, lastLevel);
     tint(*meter.boostLine, lastLevel);
     meter.boostCap->setY(2);
-    meter.boostLine->setHeight(c.field._h);
+    meter.boostLine->setHeight(c.field.height);
     drain(c, 620, 600, nullptr);
     if (gameOver) return;
     ColorTweenParams p;

@@ -15,7 +15,7 @@ struct Side {
 };
 
 Side leftSide(const PlayField& field, FingerTweens& fingers) {
-    return {field.fingerL, fingers.leftFingerTrans, leftFingerRest(), field._w};
+    return {field.fingerL, fingers.leftFingerTrans, leftFingerRest(), field.width};
 }
 Side rightSide(const PlayField& field, FingerTweens& fingers) {
     return {field.fingerR, fingers.rightFingerTrans, rightFingerRest(field), 0};
@@ -49,7 +49,7 @@ void addFingerBodies(GameServices& ctx, const PlayField& field) {
 
 bool fingerMove(const PlayField& field, FingerTweens& fingers, const engine::TouchEvent& event) {
     auto& tr = *field.scope;
-    const double middle = field._w / 2;
+    const double middle = field.width / 2;
     const bool onLeft = event.x < middle, beganLeft = event.xStart < middle;
     Side here = onLeft ? leftSide(field, fingers) : rightSide(field, fingers);
     Side other = onLeft ? rightSide(field, fingers) : leftSide(field, fingers);

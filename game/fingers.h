@@ -24,6 +24,6 @@ bool fingerMove(const PlayField& field, FingerTweens& fingers, const engine::Tou
 
 // Rest positions of the fingers' tips.
 inline double leftFingerRest() { return kFingerRestInset; }
-inline double rightFingerRest(const PlayField& field) { return field._w - kFingerRestInset; }
+inline double rightFingerRest(const PlayField& field) { return field.width - kFingerRestInset; }
 
 }  // namespace quillow

@@ -61,7 +61,7 @@ void wipeRed(GameServices& ctx, const PlayField& field, const LineState& line, G
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
     for (const Bar& bar : line.lineTable) {
         engine::TweenParams widen;
-        widen.width = field._w + 400;
+        widen.width = field.width + 400;
         widen.time = 400;
         widen.transition = engine::easing::inExpo;
         if (&bar == &middle) widen.onComplete = [&ctx, &field, &end] { chooseRoute(ctx, field, end); };

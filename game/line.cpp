@@ -17,11 +17,11 @@ void setNextLinePos(GameServices& ctx, const PlayField& field, LineState& line) 
     line.xPosLine = takeLeft ? left : right;
     line.lineDirection = takeLeft ? "left" : "right";
 
-    const double margin = field._w / field.rules.jumpBoundsDivisor + line.brickLength;
+    const double margin = field.width / field.rules.jumpBoundsDivisor + line.brickLength;
     if (line.xPosLine <= margin) {
         line.xPosLine = right;
         line.lineDirection = "right";
-    } else if (line.xPosLine >= field._w - margin) {
+    } else if (line.xPosLine >= field.width - margin) {
         line.xPosLine = left;
         line.lineDirection = "left";
     }
@@ -52,7 +52,7 @@ void revealLine(const PlayField& field, const LineState& line) {
     field.scope->after(800, [&field, &line] {
         for (const Bar& bar : line.lineTable) {
             engine::TweenParams p;
-            p.y = field._h;
+            p.y = field.height;
             p.time = 200;
             field.scope->tween(bar.obj, p);
         }

@@ -27,7 +27,7 @@ std::shared_ptr<engine::Image> lifeIcon(const PlayField& field, LivesState& live
     auto icon = engine::newImageRect(lives.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
     icon->anchorX = 1;  // placed by its right edge
     icon->xScale = icon->yScale = kLifeIconScale;
-    icon->setPosition(field._w - 40 - 80 * slot, kLifeRowY);
+    icon->setPosition(field.width - 40 - 80 * slot, kLifeRowY);
     tint(*icon, field.palette()[3]);
     return icon;
 }

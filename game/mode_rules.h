@@ -34,7 +34,7 @@ struct ModeRules {
     double risePeriodMs = 8;
 
     // The next jump's candidates lie this far from the line's x on either side; the bounds keep
-    // the target `_w` / jumpBoundsDivisor + `brickLength` from the edges.
+    // the target `width` / jumpBoundsDivisor + `brickLength` from the edges.
     double jumpNear = 20, jumpFar = 60;
     double jumpBoundsDivisor = 3.5;
     double gameEndTintDelayMs = 0;  // before the line (or the middle bar) turns red

@@ -16,7 +16,7 @@ const Rgb kTutorialTextColour{44, 44, 44};
 
 std::shared_ptr<engine::Rect> buildBar(const PlayField& field, LineState& line, double x, double anchorX, double width,
                                        const Rgb& colour) {
-    auto bar = engine::newRect(field.sceneGroup.get(), 0, 0, width, field._h + 40);
+    auto bar = engine::newRect(field.sceneGroup.get(), 0, 0, width, field.height + 40);
     bar->anchorX = anchorX;
     bar->anchorY = 1;
     bar->setPosition(x, 0);  // waits above the screen until the game starts
@@ -43,13 +43,13 @@ void buildLine(const PlayField& field, LineState& line, BoostMeter& boost, const
     boost.boostLine = engine::newRect(field.sceneGroup.get(), 0, 0, w, 0);
     boost.boostLine->anchorX = 0.5;
     boost.boostLine->anchorY = 1;
-    boost.boostLine->setPosition(field.centerX, field._h);
+    boost.boostLine->setPosition(field.centerX, field.height);
     tint(*boost.boostLine, boostLineColor[0]);
 
     boost.boostCap = engine::newImageRect(field.sceneGroup.get(), "boost-cap5.png", w, 23);
     boost.boostCap->anchorX = 0.5;
     boost.boostCap->anchorY = 1;
-    boost.boostCap->setPosition(field.centerX, field._h + 23);
+    boost.boostCap->setPosition(field.centerX, field.height + 23);
     tint(*boost.boostCap, boostLineColor[0]);
     boost.boostCap->alpha = 0;
 }
@@ -64,7 +64,7 @@ void buildFingers(PlayField& field) {
     field.fingerR = engine::newImageRect(field.sceneGroup.get(), "fingerRight13.png", 1602, 77);
     field.fingerR->anchorX = 0;
     field.fingerR->anchorY = 0.5;
-    field.fingerR->setPosition(field._w - 130, field.centerY);
+    field.fingerR->setPosition(field.width - 130, field.centerY);
     field.fingerR->name = "rightFinger";
 }
 
@@ -85,7 +85,7 @@ void buildScore(GameServices& ctx, GameState& g) {
 void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
     overlay.tutorial_group = engine::newGroup(field.sceneGroup.get());
     overlay.tutorial_overlay =
-        engine::newRect(overlay.tutorial_group.get(), field.centerX, field.centerY, field._w, field._h);
+        engine::newRect(overlay.tutorial_group.get(), field.centerX, field.centerY, field.width, field.height);
     overlay.tutorial_overlay->setFillColor(0, 0, 0);
     overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
@@ -110,12 +110,12 @@ void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlaySt
 std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field) {
     auto& rnd = ctx.engine.random;
     if (!field.rules.colourMatching) {
-        field.myColor = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
-        field.colours = colorTable[static_cast<size_t>(field.myColor)];
+        field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
+        field.colours = colorTable[static_cast<size_t>(field.paletteIndex)];
         return {field.colours[3]};
     }
-    field.myColor = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
-    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(field.myColor)];
+    field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
+    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(field.paletteIndex)];
     field.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
     field.paletteName = std::string(p.name);
     return {p.colours.begin(), p.colours.end()};
@@ -128,8 +128,8 @@ void startGameWorld(engine::Engine& eng) {
 }
 
 void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours) {
-    auto bg =
-        engine::newRect(g.field.sceneGroup.get(), g.field.centerX, g.field.centerY, g.field._w + 10, g.field._h + 10);
+    auto bg = engine::newRect(g.field.sceneGroup.get(), g.field.centerX, g.field.centerY, g.field.width + 10,
+                              g.field.height + 10);
     bg->setFillColor(1, 1, 1);
     g.field.background = bg;
     buildLine(g.field, g.line, g.boost, barColours);

@@ -19,9 +19,9 @@ struct PlayField {
     // The game scene's scope: every timer, tween and listener of the game goes through it, so all
     // of them end when the scene hides or goes.
     engine::Scope* scope = nullptr;
-    double _w = 1200, _h = 800, centerX = 600, centerY = 400;
+    double width = 1200, height = 800, centerX = 600, centerY = 400;
     bool isSmallerDevice = false;
-    int myColor = 0;  // index into the mode's palette table, from 0
+    int paletteIndex = 0;  // index into the mode's palette table, from 0
     // The palette in the standard mode's terms: colours 1 and 2 (and 3 in the colour mode) for
     // blocks, 3 for tutorial blocks, 4 for the lives row and the lose-sequence tint. The colour
     // mode's palette gives its three colours and its colour 3 again as colour 4.
@@ -38,7 +38,7 @@ struct GameState;
 // Sets the physics world for a game scene: gravity (0, 200), 20 velocity and 16 position iterations.
 void startGameWorld(engine::Engine& eng);
 
-// Draws this game's palette from the mode's table (`myColor`) and gives the bar colours, left to
+// Draws this game's palette from the mode's table (`paletteIndex`) and gives the bar colours, left to
 // right: the standard mode's line colour, or the colour mode's three colours.
 std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field);
 

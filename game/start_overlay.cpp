@@ -47,7 +47,7 @@ void buildTouchHints(const PlayField& field, StartOverlayState& overlay) {
     const bool nearEdges = field.rules.colourMatching;
     const double y = field.centerY + (nearEdges ? 220 : 240);
     const double leftX = nearEdges ? 134 : tutTextLeft(overlay) - 100;
-    const double rightX = nearEdges ? field._w - 134 : tutTextRight(overlay) + 100;
+    const double rightX = nearEdges ? field.width - 134 : tutTextRight(overlay) + 100;
     overlay.leftCircle = hintImage(field, overlay, "leftCircle2.png", leftX, y, kHintScale, 0);
     overlay.touchLeft = hintImage(field, overlay, "touchLeft6.png", leftX, y, 1, 1);
     overlay.rightCircle = hintImage(field, overlay, "rightCircle2.png", rightX, y, kHintScale, 0);

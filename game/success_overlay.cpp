@@ -14,7 +14,7 @@ constexpr double kFadeInAtMs = 400, kProgressAtMs = 800, kLevelTextAfterMs = 150
 
 std::shared_ptr<engine::Rect> band(engine::Group* parent, const PlayField& field, double top, double height,
                                    const Rgb& c) {
-    auto r = engine::newRect(parent, field.centerX, top, field._w, height);
+    auto r = engine::newRect(parent, field.centerX, top, field.width, height);
     r->anchorY = 0;
     tint(*r, c);
     return r;
@@ -100,7 +100,7 @@ std::optional<ChallengeText> completedChallenge(const GameEndState& end) {
 void renderObjectiveSuccess(GameServices& ctx, const PlayField& field, GameEndState& end) {
     end.successGroup = engine::newGroup(field.sceneGroup.get());
     end.successGroup->alpha = 0.01;
-    const double stripeHeight = field._h * 0.226;
+    const double stripeHeight = field.height * 0.226;
     band(end.successGroup.get(), field, 0, stripeHeight, kStripe);
     band(end.successGroup.get(), field, stripeHeight, 10, kStripeShadow);
     buildHeading(ctx, field, end, stripeHeight);
@@ -108,7 +108,7 @@ void renderObjectiveSuccess(GameServices& ctx, const PlayField& field, GameEndSt
     if (ctx.profile().value(keys::boostLevelAvailable) < kMaxBoostLevel) {
         engine::newImage(ctx.engine.images, end.successGroup.get(), "reward-new2.png")
             ->setPosition(field.centerX, field.centerY + 110);
-        end.rewardBar = engine::newProgressBar(end.successGroup.get(), field.centerX, field._h - 150, kBarWidth);
+        end.rewardBar = engine::newProgressBar(end.successGroup.get(), field.centerX, field.height - 150, kBarWidth);
         field.scope->after(kProgressAtMs, [&ctx, &field, &end] { advanceReward(ctx, field, end); });
     }
     field.scope->after(kFadeInAtMs, [&ctx, &field, &end] { fadeIn(ctx, field, end); });

@@ -137,8 +137,9 @@ BrickRef addBricksTutorial(GameServices& ctx, GameState& g) {
     auto& rnd = ctx.engine.random;
     const bool left = g.tutorial.completedBricks < kLeftLandings;
     const double gap = kBrickHalfWidth + g.field.rules.tutorialSpawnGap;
-    const double x = left ? static_cast<double>(rnd.range(g.field._w / 4, lineLeftEdge(g.line) - gap))
-                          : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g.field._w - g.field._w / 4));
+    const double x =
+        left ? static_cast<double>(rnd.range(g.field.width / 4, lineLeftEdge(g.line) - gap))
+             : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g.field.width - g.field.width / 4));
     const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
     auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},

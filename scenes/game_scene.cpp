@@ -26,10 +26,10 @@ void GameScene::create(const engine::SceneParams& params) {
     g_ = GameState{};
     g_.field.rules = rules_;
     g_.field.scope = &scope();
-    g_.field._w = eng.contentWidth();
-    g_.field._h = eng.contentHeight();
-    g_.field.centerX = g_.field._w / 2;
-    g_.field.centerY = g_.field._h / 2;
+    g_.field.width = eng.contentWidth();
+    g_.field.height = eng.contentHeight();
+    g_.field.centerX = g_.field.width / 2;
+    g_.field.centerY = g_.field.height / 2;
     g_.field.isSmallerDevice = ctx.isSmallerDevice();
     g_.lives.livesNum = livesAtStart(ctx.profile());
     g_.field.sceneGroup = view;
@@ -103,7 +103,7 @@ bool GameScene::startGame() {
     dismissOverlay(g_.field, g_.overlay);
     ctx.playSound(ctx.swishSound);
     g_.overlay.game_started = true;
-    ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.field.myColor + 1}});
+    ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.field.paletteIndex + 1}});
     return true;
 }
 
@@ -138,7 +138,7 @@ void GameScene::revealScoreAndLives() {
 // The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and
 // out again at 4100 ms, and stays in the scene, invisible.
 void GameScene::showPaletteName() {
-    g_.paletteText = engine::newText(g_.field.sceneGroup.get(), g_.field.paletteName, g_.field._w - 40, 200,
+    g_.paletteText = engine::newText(g_.field.sceneGroup.get(), g_.field.paletteName, g_.field.width - 40, 200,
                                      ctx.customThemeFont, g_.field.isSmallerDevice ? 75 : 80);
     g_.paletteText->anchorX = 1;
     g_.paletteText->align = engine::Align::Right;

@@ -70,13 +70,13 @@ TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
             const double x = b->obj->x();
             if (g.line.lineDirection == "left") {
                 EXPECT_GE(x, lineRight(g) + 53) << "jump to the left: blocks come on the right";
-                EXPECT_LE(x, g.field._w - g.field._w / 4);
+                EXPECT_LE(x, g.field.width - g.field.width / 4);
             } else {
                 EXPECT_LE(x, lineLeft(g) - 53);
-                EXPECT_GE(x, g.field._w / 4);
+                EXPECT_GE(x, g.field.width / 4);
             }
             EXPECT_TRUE(b->speed == 5 || b->speed == 6);
-            EXPECT_EQ(b->obj->y(), g.field._h);
+            EXPECT_EQ(b->obj->y(), g.field.height);
         }
     }
 }
@@ -100,12 +100,12 @@ TEST_F(PlayFieldTest, PushedBlockClimbsOnlyPointTwo) {
     auto other = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 5, 6);
     b->isPushed = true;
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);
-    EXPECT_NEAR(b->obj->y(), g.field._h - 0.2, 1e-9);
+    EXPECT_NEAR(b->obj->y(), g.field.height - 0.2, 1e-9);
     EXPECT_TRUE(b->playedSound);
-    EXPECT_NEAR(other->obj->y(), g.field._h - 5, 1e-9);
+    EXPECT_NEAR(other->obj->y(), g.field.height - 5, 1e-9);
     b->isPushed = false;
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);
-    EXPECT_NEAR(b->obj->y(), g.field._h - 6.2, 1e-9);
+    EXPECT_NEAR(b->obj->y(), g.field.height - 6.2, 1e-9);
     ASSERT_NE(b->obj->body(), nullptr);
 }
 
@@ -133,10 +133,10 @@ TEST_F(PlayFieldTest, BlocksSpawnAndRiseWithTrailsInPlay) {
     EXPECT_GE(countEvents("spawn"), 3);
     ASSERT_FALSE(g.blocks.brickTable.empty());
     for (const auto& b : g.blocks.brickTable) {
-        EXPECT_LT(b->obj->y(), g.field._h);
+        EXPECT_LT(b->obj->y(), g.field.height);
         ASSERT_TRUE(b->vent);
         EXPECT_TRUE(b->vent->running());
     }
     EXPECT_GT(eng->particles.liveParticleCount(), 0u);
-    EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h) << "the line has dropped in";
+    EXPECT_DOUBLE_EQ(g.line.line->y(), g.field.height) << "the line has dropped in";
 }

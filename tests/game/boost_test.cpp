@@ -95,12 +95,12 @@ TEST_F(BoostTest, OneLevelFillsTheBarWhichStaysFullOverTheLine) {
     GameState& g = startedGame(1);
     const Rgb& lineColour = g.field.palette()[3];
     landMany(g, 2);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 2);
-    EXPECT_DOUBLE_EQ(g.boost.boostCap->y(), g.field._h / 2) << "the cap rides on the bar";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height / 2);
+    EXPECT_DOUBLE_EQ(g.boost.boostCap->y(), g.field.height / 2) << "the cap rides on the bar";
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
 
     EXPECT_EQ(landMany(g, 6), (std::vector<int>{1, 1, 2, 2, 2, 2}));
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.line.line->fill, lineColour)) << "the line keeps its colour under the full bar";
     const Rgb feedback = quillow::lineColour(g.field, g.boost);
@@ -126,26 +126,26 @@ TEST_F(BoostTest, FourLevelsRecolourTheLineAndShowTheirTexts) {
         EXPECT_EQ(g.boost.boostText->text(), "+ " + std::to_string(level + 1));
         eng->runFor(410);
         EXPECT_NEAR(g.boost.boostText->alpha, 1, 1e-6);
-        EXPECT_NEAR(g.boost.boostText->x(), g.field._w - 260, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g.field.width - 260, 1e-6);
         if (level < 4) {
             EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(level)));
             EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-            EXPECT_GT(g.boost.boostCap->y(), g.field._h) << "the cap waits below the screen";
+            EXPECT_GT(g.boost.boostCap->y(), g.field.height) << "the cap waits below the screen";
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(level + 1)));
             EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(level + 1)));
         } else {
             EXPECT_TRUE(sameFill(g.line.line->fill, boostColour(3)));
-            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
+            EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height);
             EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(4)));
         }
         eng->runFor(900);  // the text has left again
         EXPECT_NEAR(g.boost.boostText->alpha, 0, 1e-6);
-        EXPECT_NEAR(g.boost.boostText->x(), g.field._w - 200, 1e-6);
+        EXPECT_NEAR(g.boost.boostText->x(), g.field.width - 200, 1e-6);
         EXPECT_DOUBLE_EQ(g.boost.boostText->rotation, 0);
     }
     for (int i = 0; i < 2; ++i) worth.push_back(landOne(g)), eng->runFor(450);
     EXPECT_EQ(worth, expectedWorth(4, 18));
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height);
     EXPECT_EQ(boostSounds(), 4);
 }
 
@@ -191,7 +191,7 @@ TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour
 TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     GameState& g = startedGame(1);
     landMany(g, 4);
-    ASSERT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h);
+    ASSERT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height);
     missOne(g);
     eng->runFor(1500);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
@@ -200,7 +200,7 @@ TEST_F(BoostTest, AMissAfterTheLastLevelEmptiesTheBarAndStartsOverAtLevelOne) {
     eng->runFor(300);
     EXPECT_EQ(g.boost.boostLevelCurrent, 1);
     EXPECT_EQ(g.boost.boostProgress, 1);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height / 4);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_FALSE(g.boost.changePointText);
 }
@@ -212,20 +212,20 @@ TEST_F(BoostTest, AMissInARefilledLevelDelaysTheNextFill) {
     landMany(g, 6);
     missOne(g);
     ASSERT_TRUE(g.boost.twoBoostLevels.value_or(false));
-    eng->runFor(1500);                             // the collapse is over
-    g.boost.boostLine->setHeight(g.field._h / 2);  // stands in for a bar still draining, so a fill is visible
+    eng->runFor(1500);                                 // the collapse is over
+    g.boost.boostLine->setHeight(g.field.height / 2);  // stands in for a bar still draining, so a fill is visible
 
     landOne(g);
     EXPECT_EQ(g.boost.boostProgress, 1);
     eng->runFor(150);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 2) << "no fill yet";
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height / 2) << "no fill yet";
     eng->runFor(60 + 270);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height / 4);
     EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false));
 
     landOne(g);
     eng->runFor(20);
-    EXPECT_GT(g.boost.boostLine->height(), g.field._h / 4) << "the second fill starts at once";
+    EXPECT_GT(g.boost.boostLine->height(), g.field.height / 4) << "the second fill starts at once";
 }
 
 // A landing while the collapse still shows the last completed level's full bar: the fill takes
@@ -238,7 +238,7 @@ TEST_F(BoostTest, AFillThatCutsACollapseShortIsInLevelOnesColour) {
     ASSERT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(2))) << "the collapse shows level 2 once more";
     landOne(g);
     eng->runFor(500);
-    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field._h / 4);
+    EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), g.field.height / 4);
     EXPECT_TRUE(sameFill(g.boost.boostLine->fill, boostColour(1)));
     EXPECT_TRUE(sameFill(g.boost.boostCap->fill, boostColour(1)));
 }
@@ -254,7 +254,7 @@ TEST_F(BoostTest, AMissDuringTheWaitDropsTheWaitingFill) {
     eng->runFor(1500);
     EXPECT_EQ(g.boost.boostProgress, 0);
     EXPECT_DOUBLE_EQ(g.boost.boostLine->height(), 0);
-    EXPECT_GT(g.boost.boostCap->y(), g.field._h) << "the cap is back below the screen";
+    EXPECT_GT(g.boost.boostCap->y(), g.field.height) << "the cap is back below the screen";
     EXPECT_FALSE(g.boost.twoBoostLevels.value_or(false)) << "the dropped fill was the one that waited";
     landOne(g);
     eng->runFor(20);

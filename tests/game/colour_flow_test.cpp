@@ -48,16 +48,16 @@ TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
     for (int game = 0; game < 3000; ++game) {
         eng->random.seed(static_cast<uint64_t>(1700000000 + game));  // as a game scene seeds it
         const auto bars = quillow::choosePalette(*ctx, g.field);
-        ASSERT_GE(g.field.myColor, 0);
-        ASSERT_LT(g.field.myColor, 57);
-        const auto& p = colorTable[static_cast<size_t>(g.field.myColor)];
+        ASSERT_GE(g.field.paletteIndex, 0);
+        ASSERT_LT(g.field.paletteIndex, 57);
+        const auto& p = colorTable[static_cast<size_t>(g.field.paletteIndex)];
         EXPECT_EQ(g.field.paletteName, std::string(p.name));
         ASSERT_EQ(bars.size(), 3u);
         EXPECT_EQ(bars[2], p.colours[2]);
         EXPECT_EQ(g.field.palette()[3], p.colours[2]) << "lives and the lose tint take colour 3";
-        ++drawn[g.field.myColor];
-        repeats += g.field.myColor == previous;
-        previous = g.field.myColor;
+        ++drawn[g.field.paletteIndex];
+        repeats += g.field.paletteIndex == previous;
+        previous = g.field.paletteIndex;
     }
     EXPECT_EQ(drawn.size(), 57u);
     EXPECT_GT(repeats, 0) << "the same palette may come twice in a row";
@@ -69,12 +69,12 @@ TEST_F(ColourTest, ThePaletteNameFadesInAndOutAtTheStartInTheThemeFont) {
         makeEngine(platform, 1200, 800);
         GameState& g = startedGame();  // 1200 ms after the tap
         ASSERT_NE(g.paletteText, nullptr);
-        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.field.myColor)].name))
+        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.field.paletteIndex)].name))
             << "shown with its blanks";
         EXPECT_EQ(g.paletteText->font, std::string(platform) == "iPhone OS" ? "LisbonScript-Regular" : "Lisbon-Script");
         EXPECT_DOUBLE_EQ(g.paletteText->size, 80);
         EXPECT_DOUBLE_EQ(g.paletteText->anchorX, 1);
-        EXPECT_DOUBLE_EQ(g.paletteText->x(), g.field._w - 40);
+        EXPECT_DOUBLE_EQ(g.paletteText->x(), g.field.width - 40);
         EXPECT_DOUBLE_EQ(g.paletteText->y(), 200);
         EXPECT_TRUE(sameFill(g.paletteText->fill, {65, 64, 66}));
         EXPECT_DOUBLE_EQ(g.paletteText->alpha, 0) << platform;
@@ -116,8 +116,8 @@ TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges)
 
     EXPECT_DOUBLE_EQ(g.overlay.touchLeft->x(), 134);
     EXPECT_DOUBLE_EQ(g.overlay.leftCircle->x(), 134);
-    EXPECT_DOUBLE_EQ(g.overlay.touchRight->x(), g.field._w - 134);
-    EXPECT_DOUBLE_EQ(g.overlay.rightCircle->x(), g.field._w - 134);
+    EXPECT_DOUBLE_EQ(g.overlay.touchRight->x(), g.field.width - 134);
+    EXPECT_DOUBLE_EQ(g.overlay.rightCircle->x(), g.field.width - 134);
     for (const auto& o : {g.overlay.touchLeft, g.overlay.touchRight, g.overlay.leftCircle, g.overlay.rightCircle})
         EXPECT_DOUBLE_EQ(o->y(), g.field.centerY + 220);
 }
@@ -149,7 +149,7 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     startApp(json{{"currentGameMode", "game-multi"}});
     eng->runFor(400);
     GameState& g = game();
-    const int first = g.field.myColor;
+    const int first = g.field.paletteIndex;
     const auto icon = g.overlay.challengesIcon->contentBounds();
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(600);
@@ -172,7 +172,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     GameState& g = startedGame({{"tutorial_multi_done", nullptr}});
     ASSERT_TRUE(g.timers.addBricksTutTimer != nullptr);
     EXPECT_DOUBLE_EQ(g.line.line->alpha, 1);
-    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field._h);
+    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field.height);
     eng->runFor(2400);
     ASSERT_NE(g.tutorial.helpText, nullptr);
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
@@ -218,7 +218,7 @@ TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {
     ASSERT_EQ(g.line.lineTable.size(), 3u);
     const std::vector<quillow::Bar> bars = g.line.lineTable;  // they outlive the scene for the checks below
     const quillow::Rgb colour2 = g.field.palette()[1];
-    const double w = g.field._w;
+    const double w = g.field.width;
     EXPECT_EQ(g.field.sceneGroup->children().back(), bars[1].obj) << "bar 2 in front";
     EXPECT_EQ(ctx->box["score_total"], 10 + 9999);
     EXPECT_EQ(storedBox()["current_score"], 9999);

@@ -68,7 +68,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
         const int bar = static_cast<int>(i / 5);
         EXPECT_EQ(barMarks[i]->name, std::string("mark-") + quillow::markShape(bar));
         EXPECT_NEAR(barMarks[i]->x(), 573.5 - kBar / 2 + kBar * bar, 1e-9) << "on the bar's middle";
-        EXPECT_LT(barMarks[i]->y(), g.field._h);
+        EXPECT_LT(barMarks[i]->y(), g.field.height);
         EXPECT_GT(barMarks[i]->y(), 0);
     }
     EXPECT_NE(quillow::markShape(0), quillow::markShape(1));

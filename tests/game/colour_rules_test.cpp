@@ -21,7 +21,7 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
         EXPECT_DOUBLE_EQ(bar.x(), xs[i]);
         EXPECT_DOUBLE_EQ(bar.anchorX, anchors[i]);
         EXPECT_DOUBLE_EQ(bar.width(), kBar);
-        EXPECT_DOUBLE_EQ(bar.y(), g.field._h) << "dropped in";
+        EXPECT_DOUBLE_EQ(bar.y(), g.field.height) << "dropped in";
         EXPECT_DOUBLE_EQ(bar.alpha, 1);
         const quillow::Rgb c = g.field.palette()[i];
         EXPECT_EQ((quillow::Rgb{g.line.lineTable[i].rColor, g.line.lineTable[i].gColor, g.line.lineTable[i].bColor}),
@@ -78,7 +78,7 @@ TEST_F(ColourTest, ALandingFlashesTheOutlineInTheBlocksOwnColour) {
 
 TEST_F(ColourTest, ABlockRestingOnAnotherColourRisesToTheTopAndCostsALife) {
     GameState& g = startedGame();
-    auto b = placeBlock(g, 1, 625, g.field._h, 6);  // over bars 2 and 3, never bar 1
+    auto b = placeBlock(g, 1, 625, g.field.height, 6);  // over bars 2 and 3, never bar 1
     eng->runFor(4000);
     EXPECT_FALSE(b->win);
     EXPECT_TRUE(events("landing").empty());
@@ -123,7 +123,7 @@ TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {
 
 TEST_F(ColourTest, TheBoundsKeepTheTargetFurtherFromTheEdgesThanInTheStandardMode) {
     GameState& g = startedGame();
-    // _w / 2.5 + 100 = 580: a target there or left of it takes the right candidate. From bar 3 at
+    // width / 2.5 + 100 = 580: a target there or left of it takes the right candidate. From bar 3 at
     // 520 a left target (460 to 470) would be well inside the standard mode's bound (442.9).
     for (auto& bar : g.line.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
     ASSERT_DOUBLE_EQ(g.line.line->x(), 520);

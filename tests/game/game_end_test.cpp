@@ -353,7 +353,7 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         g.boost.scoreValue = c.scoreValue;
         g.boost.boostLevelCurrent = c.level;
         g.boost.boostProgress = c.progress;
-        g.boost.boostLine->setHeight(g.field._h / 4 * c.progress);
+        g.boost.boostLine->setHeight(g.field.height / 4 * c.progress);
         auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
         b->obj->setY(-quillow::kBrickHeight - 1);
         eng->runFor(20);
@@ -363,13 +363,13 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         EXPECT_EQ(g.boost.twoBoostLevels.value_or(false), c.nextFillWaits);
         if (c.fullBarColour) {
             eng->runFor(c.fullAtMs);
-            EXPECT_GT(g.boost.boostLine->height(), 0.8 * g.field._h) << "shown full, draining again";
+            EXPECT_GT(g.boost.boostLine->height(), 0.8 * g.field.height) << "shown full, draining again";
             EXPECT_NEAR(g.boost.boostLine->fill.g,
                         quillow::col(quillow::boostLineColor[static_cast<size_t>(c.fullBarColour - 1)].g), 1e-9);
         }
         eng->runFor(1500);
         EXPECT_EQ(g.boost.boostLine->height(), 0);
-        EXPECT_GT(g.boost.boostCap->y(), g.field._h);
+        EXPECT_GT(g.boost.boostCap->y(), g.field.height);
         const quillow::Rgb& first = quillow::boostLineColor[0];
         EXPECT_NEAR(g.boost.boostLine->fill.r, quillow::col(first.r), 1e-9);
         EXPECT_NEAR(g.boost.boostCap->fill.b, quillow::col(first.b), 1e-9);

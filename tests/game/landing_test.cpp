@@ -146,7 +146,7 @@ TEST_F(LandingTest, LandingDuringAJumpJumpsAgainAndRaisesMovingScoreBySixteen) {
 TEST_F(LandingTest, NextLinePositionStaysInBoundsAndBalances) {
     auto& g = startedGame();
     for (double width : {1200.0, 1422.0, 1800.0}) {
-        g.field._w = width;
+        g.field.width = width;
         g.field.centerX = width / 2;
         g.line.line->setX(g.field.centerX);
         g.line.directionCounter = 0;

@@ -230,13 +230,13 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
         auto b = quillow::addBricksTutorial(*ctx, g);
         ASSERT_NE(b, nullptr);
         EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line.line->x() - g.line.line->width() / 2);
-        EXPECT_GE(b->obj->x(), g.field._w / 4);
+        EXPECT_GE(b->obj->x(), g.field.width / 4);
         EXPECT_DOUBLE_EQ(b->speed, 4.4);
     }
     g.tutorial.completedBricks = 3;
     auto right = quillow::addBricksTutorial(*ctx, g);
     EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line.line->x() + g.line.line->width() / 2);
-    EXPECT_LE(right->obj->x(), g.field._w - g.field._w / 4);
+    EXPECT_LE(right->obj->x(), g.field.width - g.field.width / 4);
     for (const auto& e : events("spawn")) {
         const std::vector<int> c = e["colour"];
         bool known = false;

@@ -22,7 +22,7 @@ protected:
 TEST_F(ParticlesTest, TrailStreamsInAColumnUnderTheRisingBlock) {
     auto& g = startedGame();
     auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
-    b->obj->setY(g.field._h - 100);
+    b->obj->setY(g.field.height - 100);
     eng->runFor(1000);
     ASSERT_TRUE(b->vent);
     expectDrawnAtTheImagesSize(*b->vent);
@@ -53,7 +53,7 @@ TEST_F(ParticlesTest, MissExplodesAroundTheFallingClone) {
     int left = 0, right = 0, up = 0, down = 0;
     for (const auto& q : e.particles()) {
         EXPECT_LT(std::hypot(q.x - e.x, q.y - e.y), 400) << "close to the clone";
-        EXPECT_LT(q.y, g.field._h) << "not fallen off the screen";
+        EXPECT_LT(q.y, g.field.height) << "not fallen off the screen";
         left += q.vx < 0;
         right += q.vx > 0;
         up += q.vy < 0;

@@ -51,7 +51,7 @@ protected:
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
         EXPECT_TRUE(g.overlay.game_started);
-        EXPECT_DOUBLE_EQ(g.line.line->y(), g.field._h);
+        EXPECT_DOUBLE_EQ(g.line.line->y(), g.field.height);
         if (!spawning) {
             EXPECT_TRUE(g.blocks.brickTable.empty());
         }

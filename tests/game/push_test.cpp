@@ -66,10 +66,10 @@ TEST_F(FingerTest, HeldHalfSlidesItsFingerInAndReleaseSendsItBack) {
     touch(1, Phase::Began, 300);
     eng->runFor(300);
     EXPECT_GT(g.field.fingerL->x(), 600) << "out-back slide: fast at first";
-    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field.width - 130);
     touch(1, Phase::Moved, 900);  // moving does nothing
     eng->runFor(2600);
-    EXPECT_NEAR(g.field.fingerL->x(), g.field._w, 1e-9) << "fully in";
+    EXPECT_NEAR(g.field.fingerL->x(), g.field.width, 1e-9) << "fully in";
     touch(1, Phase::Ended, 300);
     eng->runFor(250);
     EXPECT_DOUBLE_EQ(g.field.fingerL->x(), 130);
@@ -86,10 +86,10 @@ TEST_F(FingerTest, TouchCrossingTheMiddleSendsBackWhereItBeganAndStopsWhereItEnd
     eng->runFor(300);
     EXPECT_DOUBLE_EQ(g.field.fingerL->x(), 130) << "the finger where the touch began goes back";
     EXPECT_DOUBLE_EQ(g.field.fingerR->x(), rightStoppedAt) << "the finger where it ended stops";
-    EXPECT_LT(rightStoppedAt, g.field._w - 300);
+    EXPECT_LT(rightStoppedAt, g.field.width - 300);
     touch(2, Phase::Ended, 900);
     eng->runFor(250);
-    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field.width - 130);
 }
 
 TEST_F(FingerTest, ArrowKeysActAsOneTouchPerHalf) {
@@ -99,7 +99,7 @@ TEST_F(FingerTest, ArrowKeysActAsOneTouchPerHalf) {
     EXPECT_LT(g.field.fingerR->x(), 600);
     eng->input.queueKey({"right", "up"});
     eng->runFor(250);
-    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field._w - 130);
+    EXPECT_DOUBLE_EQ(g.field.fingerR->x(), g.field.width - 130);
 }
 
 // The real thing: the finger meets a block at its height, shoves it to the line and lets go;
