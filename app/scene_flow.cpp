@@ -1,6 +1,7 @@
 #include "app/scene_flow.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/modes.h"
@@ -13,8 +14,6 @@
 namespace quillow {
 
 namespace {
-
-const std::vector<std::string> kAllButGameScene = {kSceneRetry, kSceneChallengesMulti, kSceneChallenges, kSceneSplash};
 
 using SceneFactory = std::function<std::unique_ptr<engine::Scene>(AppContext&)>;
 
@@ -32,29 +31,6 @@ const std::map<std::string, SceneFactory>& sceneTable() {
 }
 
 }  // namespace
-
-std::vector<std::string> scenesDiscardedBy(const std::string& shown, const std::string& selectedMode) {
-    if (const GameMode* mode = findGameMode(shown)) {
-        std::vector<std::string> out = {mode->otherMode};
-        out.insert(out.end(), kAllButGameScene.begin(), kAllButGameScene.end());
-        return out;
-    }
-    if (shown == kSceneRetry || isChallengesScene(shown)) return {selectedMode};
-    return {};
-}
-
-void AppScene::show(engine::ScenePhase phase, const engine::SceneParams& params) {
-    if (phase == engine::ScenePhase::Did) {
-        ctx.engine.trace.emit("scene", {{"name", sceneName},
-                                        {"from_screen", params.from_screen ? engine::TraceValue(*params.from_screen)
-                                                                           : engine::TraceValue(nullptr)}});
-        for (const auto& s : scenesDiscardedBy(sceneName, ctx.currentGameMode()))
-            if (s != sceneName) ctx.engine.composer.removeScene(s);
-    }
-    onShow(phase, params);
-}
-
-void AppScene::hide(engine::ScenePhase phase) { onHide(phase); }
 
 void registerScenes(AppContext& ctx) {
     for (const auto& [name, make] : sceneTable()) {

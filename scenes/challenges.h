@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "app/scene_flow.h"
+#include "scenes/app_scene.h"
 
 namespace quillow {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "app/scene_flow.h"
 #include "game/game_state.h"
+#include "scenes/app_scene.h"
 
 namespace quillow {
 

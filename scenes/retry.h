@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/scene_flow.h"
 #include "engine/particles/particle_kit.h"
+#include "scenes/app_scene.h"
 #include "scenes/results_online_view.h"
 #include "scenes/retry_rules.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scene_flow.h"
+#include "scenes/app_scene.h"
 
 namespace quillow {
 
