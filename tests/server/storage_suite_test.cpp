@@ -549,61 +549,75 @@ TEST(TallyJournal, RanksLoadedMidFoldAreThoseOfTheRecords) {
 // however long the pass takes once the WAL is four times its bound. So the file never grows past
 // that by more than the one group that crossed it, where the same writing makes a WAL that is never
 // started again many times longer.
+//
+// Both runs are the same writes in the same groups (one client, one record a group, each create
+// sent as soon as the last is answered), and in the second a reader holds the WAL from the start,
+// so it keeps every frame those writes made: 6,600,336 bytes for these 1,000 records, on a busy
+// machine as on an idle one. The test counts writes, not time.
 namespace {
 
-// The largest the WAL file gets while four writers create 8,000 records as fast as they can.
-std::uintmax_t largestWalUnderSteadyWriting(std::int64_t walRestartBytes) {
+struct WalSizes {
+    std::uintmax_t largest = 0;  // the largest seen while writing, the end included
+    std::uintmax_t last = 0;     // when the last record is in
+};
+
+// With `holdReader` another connection keeps a read transaction open from the start, so the WAL
+// can never start again: it then holds every frame the writes made.
+WalSizes walUnderSteadyWriting(std::int64_t walRestartBytes, int records, bool holdReader = false) {
     auto dir = makeTempDir("quillow-wal-");
     const std::string path = (dir / "scores.sqlite").string();
     server::StorageOptions options;
     options.walRestartBytes = walRestartBytes;
     auto storage = std::make_unique<server::Storage>(
         [path](server::SqlOpenOptions o) { return server::openSqlite(path, o); }, options);
-    constexpr int kThreads = 4, kEach = 2000;
-    std::atomic<int> failed{0};
-    std::atomic<bool> writing{true};
-    std::uintmax_t largest = 0;
-    std::thread watch([&] {
-        while (writing) {
-            std::error_code ec;
-            largest = std::max(largest, std::filesystem::file_size(path + "-wal", ec) * !ec);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t)
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                server::Record r;
-                r.objectId = "w" + std::to_string(t) + "x" + std::to_string(100000 + i);
-                r.username = "t" + std::to_string(t) + std::to_string(1000000 + i).substr(1);
-                r.score = (i * 7919) % 10000;
-                r.city = "City" + std::to_string(i % 50);
-                r.country = "FR";
-                failed += storage->create("Score", r) != server::WriteResult::ok;
-            }
-        });
-    for (auto& w : writers) w.join();
-    writing = false;
-    watch.join();
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(storage->count("Score", {}), kThreads * kEach);
+    sqlite3* reader = nullptr;
+    if (holdReader) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto walSize = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path + "-wal", ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+    // A look after every write: a WAL that grows without bound is largest at the end anyway, and
+    // one that is started again is seen at each write's end, whatever the machine's load.
+    WalSizes sizes;
+    int failed = 0;
+    for (int i = 0; i < records; ++i) {
+        server::Record r;
+        r.objectId = "w" + std::to_string(100000 + i);
+        r.username = "t" + std::to_string(1000000 + i).substr(1);
+        r.score = (i * 7919) % 10000;
+        r.city = "City" + std::to_string(i % 50);
+        r.country = "FR";
+        failed += storage->create("Score", r) != server::WriteResult::ok;
+        sizes.largest = std::max(sizes.largest, walSize());
+    }
+    sizes.last = walSize();
+    if (reader) {
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(storage->count("Score", {}), records);
     storage.reset();
     std::filesystem::remove_all(dir);
-    return largest;
+    return sizes;
 }
 
 }  // namespace
 
 TEST(StorageWal, StaysBoundedUnderSteadyWriting) {
     constexpr std::uintmax_t kBound = 256 * 1024;
-    const std::uintmax_t bounded = largestWalUnderSteadyWriting(static_cast<std::int64_t>(kBound));
-    const std::uintmax_t unbounded = largestWalUnderSteadyWriting(std::int64_t{1} << 40);
-    // A group here is at most four records (a few dozen pages): a bound's worth on top of four
-    // bounds covers it and each frame's header.
-    EXPECT_LE(bounded, 5 * kBound) << "never restarted: " << unbounded << " bytes";
-    // The writing is enough to break that bound many times over when the WAL is never restarted.
-    EXPECT_GT(unbounded, 20 * kBound);
+    constexpr int kRecords = 1000;
+    const WalSizes bounded = walUnderSteadyWriting(static_cast<std::int64_t>(kBound), kRecords);
+    const WalSizes unbounded = walUnderSteadyWriting(std::int64_t{1} << 40, kRecords, true);
+    // A group here is one record (a few pages): a bound's worth on top of four bounds covers it and
+    // each frame's header.
+    EXPECT_LE(bounded.largest, 5 * kBound) << "never restarted: " << unbounded.last << " bytes";
+    // The same writes break that bound many times over when the WAL is never started again.
+    EXPECT_GT(unbounded.last, 20 * kBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Earlier, StorageUpgrade, ::testing::ValuesIn(kEarlierSchemas),
