@@ -147,16 +147,14 @@ void Engine::removeEnterFrameListener(int id) {
 }
 
 void Engine::atTime(double gameMs, std::function<void()> fn) {
-    // Kept in time order; equal times run in the order they were given.
-    const auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), gameMs,
-                                     [](double t, const auto& entry) { return t < entry.first; });
-    scheduled_.insert(at, {gameMs, std::move(fn)});
+    // A long script is hundreds of thousands of calls: each goes in and out in logarithmic time.
+    scheduled_.emplace(gameMs, std::move(fn));
 }
 
 void Engine::runScheduled() {
     const double now = clock.now() + 1e-6;
-    while (!scheduled_.empty() && scheduled_.front().first <= now) {
-        auto fn = std::move(scheduled_.front().second);
+    while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
+        auto fn = std::move(scheduled_.begin()->second);
         scheduled_.erase(scheduled_.begin());
         if (fn) fn();
     }

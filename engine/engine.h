@@ -122,7 +122,8 @@ private:
     };
     std::vector<EF> enterFrame_;
     int nextEf_ = 1;
-    std::vector<std::pair<double, std::function<void()>>> scheduled_;
+    // By game time; equal times keep the order they were given (a multimap inserts after its equals).
+    std::multimap<double, std::function<void()>> scheduled_;
     bool quit_ = false;
     uint64_t frames_ = 0;
     bool minimised_ = false;  // suspended: hidden, minimised or out of focus

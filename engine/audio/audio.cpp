@@ -99,21 +99,23 @@ bool mp3Frame(const unsigned char* p, Mp3Frame& f) {
 }  // namespace
 
 // Length of the samples of a RIFF/WAVE file: the data chunk's size over the byte rate.
-double wavLengthMs(const std::vector<unsigned char>& b) {
+double wavLengthMs(const std::vector<unsigned char>& b, uint64_t fileSize) {
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return -1;
     uint32_t rate = 0, blockAlign = 0;
     for (size_t i = 12; i + 8 <= b.size();) {
-        const uint32_t size = le32(&b[i + 4]);
+        // In 64 bits: a chunk size near 4 GB must not wrap a 32-bit size_t (the browser's) round.
+        const uint64_t size = le32(&b[i + 4]);
+        if (i + 8 + size > fileSize) return kLyingSoundHeader;
         if (std::memcmp(&b[i], "fmt ", 4) == 0 && i + 24 <= b.size()) {
             rate = le32(&b[i + 12]);
             blockAlign = le16(&b[i + 20]);
         }
         if (std::memcmp(&b[i], "data", 4) == 0) {
             if (rate == 0 || blockAlign == 0) return -1;
-            const uint32_t frames = size / blockAlign;  // whole sample frames, as a decoder counts them
-            return 1000.0 * frames / rate;
+            const uint64_t frames = size / blockAlign;  // whole sample frames, as a decoder counts them
+            return 1000.0 * static_cast<double>(frames) / rate;
         }
-        i += 8 + size + (size & 1);
+        i += static_cast<size_t>(8 + size + (size & 1));  // within the file, checked above
     }
     return -1;
 }
@@ -164,10 +166,14 @@ std::vector<unsigned char> readBytes(const std::string& path, size_t limit) {
 
 // The length a file's headers give, or -1 when they give none.
 double fileLengthMs(const std::string& path) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return -1;
     std::vector<unsigned char> head = readBytes(path, kHeaderBytes);
-    double ms = wavLengthMs(head);
+    double ms = wavLengthMs(head, size);
+    if (ms == kLyingSoundHeader) return ms;
     if (ms < 0) ms = mp3LengthMs(head);
-    if (ms < 0 && head.size() == kHeaderBytes) ms = mp3LengthMs(readBytes(path, std::filesystem::file_size(path)));
+    if (ms < 0 && head.size() == kHeaderBytes) ms = mp3LengthMs(readBytes(path, size));
     return ms;
 }
 
@@ -290,6 +296,10 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     // The length comes from the file's headers, with or without a device, so completions fall at
     // the same game time in every run (the mixer's resampler may drop a few ms at a sound's end).
     s->lengthMs = soundFileLengthMs(path);
+    if (s->lengthMs == kLyingSoundHeader) {
+        logWarn("audio: " + path + " is damaged: its header claims more samples than the file holds");
+        return nullptr;
+    }
     // A long stream (music) is decoded when it first plays, so start-up does not pay ~100 ms a
     // track for music that is not playing yet.
     // A file still on its way holds no samples yet: it is decoded once it has come.

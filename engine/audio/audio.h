@@ -30,7 +30,10 @@ struct PlayOptions {
 
 // Lengths of sound files from their headers, as a decoder plays them (-1 when the bytes are not
 // such a file). mp3LengthMs may need the whole file when the MP3 carries no encoder tag.
-double wavLengthMs(const std::vector<unsigned char>& bytes);
+// wavLengthMs reads the first bytes of a file of `fileSize` bytes, and answers kLyingSoundHeader
+// when a chunk claims more than the file holds: a decoder would believe it and allocate for it.
+inline constexpr double kLyingSoundHeader = -2;
+double wavLengthMs(const std::vector<unsigned char>& bytes, uint64_t fileSize);
 double mp3LengthMs(const std::vector<unsigned char>& bytes);
 double soundFileLengthMs(const std::string& path);  // either kind, remembered per file
 

@@ -3,7 +3,11 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "engine/core/clock.h"
 #include "engine/core/trace.h"
@@ -102,7 +106,31 @@ TEST(SoundLengths, AnUntaggedMp3IsMeasuredByItsFrames) {
     }
     EXPECT_NEAR(mp3LengthMs(bytes), 1000.0 * 10 * 1152 / 44100, 1e-6);
     EXPECT_LT(mp3LengthMs({1, 2, 3, 4, 5, 6}), 0);
-    EXPECT_LT(wavLengthMs(bytes), 0);
+    EXPECT_LT(wavLengthMs(bytes, bytes.size()), 0);
+}
+
+// A WAV header is a claim: a data chunk said to hold 4 GB in a file of a few kilobytes is refused
+// before any decoder believes it and allocates for it.
+TEST_F(AudioTest, AWavWhoseChunksClaimMoreThanTheFileHoldsIsRefused) {
+    std::ifstream in(dir.str() + "/half.wav", std::ios::binary);
+    const std::vector<unsigned char> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NEAR(wavLengthMs(good, good.size()), 500, 0.05);
+    auto claiming = [&](const char* chunk, uint32_t size) {
+        auto b = good;
+        const auto at = std::search(b.begin(), b.end(), chunk, chunk + 4) - b.begin() + 4;
+        for (int i = 0; i < 4; ++i) b[static_cast<size_t>(at + i)] = static_cast<unsigned char>(size >> (8 * i));
+        return b;
+    };
+    const uint32_t dataSize = static_cast<uint32_t>(good.size() - 44);
+    EXPECT_EQ(wavLengthMs(claiming("data", 0xFFFFFFF0u), good.size()), kLyingSoundHeader);
+    EXPECT_EQ(wavLengthMs(claiming("data", dataSize + 1), good.size()), kLyingSoundHeader);
+    EXPECT_EQ(wavLengthMs(claiming("fmt ", 0xFFFFFFF8u), good.size()), kLyingSoundHeader) << "wraps a 32-bit offset";
+    EXPECT_EQ(wavLengthMs(good, good.size() - 1), kLyingSoundHeader) << "the file cut short";
+
+    const auto lying = claiming("data", 0xFFFFFFF0u);
+    std::ofstream(dir.str() + "/lying.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(lying.data()), static_cast<std::streamsize>(lying.size()));
+    EXPECT_EQ(audio.loadSound("lying.wav"), nullptr);
 }
 
 // In a window the device is tried once: a machine without sound loads every sound silently, with

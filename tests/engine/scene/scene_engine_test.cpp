@@ -333,5 +333,20 @@ TEST(Engine, TwoEnginesInOneProcessKeepToTheirOwnAssetFolders) {
     std::filesystem::remove_all(dir);
 }
 
+// Scripted calls (scenario lines, tests) run in time order, those of one time in the order they
+// were given, a call scheduled by a call included.
+TEST(EngineSchedule, CallsRunInTimeOrderAndEqualTimesInTheOrderGiven) {
+    Engine eng{headless()};
+    std::string ran;
+    for (const char* name : {"a", "b", "c"}) eng.atTime(100, [&ran, name] { ran += name; });
+    eng.atTime(50, [&] {
+        ran += "d";
+        eng.atTime(100, [&ran] { ran += "e"; });
+    });
+    eng.atTime(0, [&ran] { ran += "f"; });
+    eng.runFor(200);
+    EXPECT_EQ(ran, "fdabce");
+}
+
 }  // namespace
 }  // namespace engine
