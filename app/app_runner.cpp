@@ -19,6 +19,7 @@
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "app/watch_online.h"
+#include "engine/core/json_text.h"
 #include "game/autoplay.h"
 #include "scenes/game_single.h"
 
@@ -168,10 +169,11 @@ bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
     if (!opts.profileFile.empty()) {
         std::string text;
         if (!readFile(opts.profileFile, text)) return error = "cannot read profile " + opts.profileFile, false;
-        auto j = nlohmann::json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object())
-            return error = "profile " + opts.profileFile + " is not a JSON object", false;
-        p.profile = std::move(j);
+        std::string why;
+        auto j = engine::parseJson(text, why);
+        if (!j || !j->is_object())
+            return error = "profile " + opts.profileFile + " is not a JSON object" + (j ? "" : " (" + why + ")"), false;
+        p.profile = *std::move(j);
     }
     // Without --settings the player's own file in the data folder, if there is one; without one
     // there is no server, and the results screen stays offline without a word.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/build_info.h"
+#include "engine/core/json_text.h"
 
 namespace quillow {
 
@@ -23,8 +24,11 @@ std::string normal(const fs::path& p) { return p.lexically_normal().string(); }
 nlohmann::json readFontTable(const fs::path& folder) {
     std::ifstream in(folder / "fonts" / "fonts.json");
     if (!in) return nlohmann::json();
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    return j.is_object() ? j : nlohmann::json();
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string unused;
+    auto j = engine::parseJson(text.str(), unused);
+    return j && j->is_object() ? *std::move(j) : nlohmann::json();
 }
 
 bool fontPresent(const nlohmann::json& table, const fs::path& folder, const std::string& name) {

@@ -32,6 +32,24 @@ std::optional<int> decodeValue<int>(const json& v) {
 }
 
 template <>
+std::optional<std::int64_t> decodeValue<std::int64_t>(const json& v) {
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::optional<std::int64_t>(static_cast<std::int64_t>(n))
+                   : std::nullopt;
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {  // its whole part, as for int; 2^63 itself is already out of range
+        const double d = v.get<double>();
+        return std::isfinite(d) && d >= -0x1p63 && d < 0x1p63
+                   ? std::optional<std::int64_t>(static_cast<std::int64_t>(d))
+                   : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <>
 std::optional<double> decodeValue<double>(const json& v) {
     return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
 }
@@ -95,6 +113,7 @@ bool isRecord(const json& v) { return v.is_object(); }
 // Defaults are stored as the table has always written them: a whole number as a whole number
 // (a new profile holds "currentRewardProgress": 0, not 0.0).
 json stored(int v) { return v; }
+json stored(std::int64_t v) { return v; }
 json stored(bool v) { return v; }
 json stored(std::string_view v) { return std::string(v); }
 json stored(double v) {

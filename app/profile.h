@@ -11,12 +11,14 @@
 namespace quillow {
 
 // The one conversion between a stored value and what the game reads: nullopt when the value is
-// not a T (for int, also a number outside int's range; for RewardThresholds, anything but four
+// not a T (for int and int64_t, also a number outside its range; for RewardThresholds, anything but four
 // rising whole numbers).
 template <class T>
 std::optional<T> decodeValue(const nlohmann::json& v);
 template <>
 std::optional<int> decodeValue<int>(const nlohmann::json& v);
+template <>
+std::optional<std::int64_t> decodeValue<std::int64_t>(const nlohmann::json& v);
 template <>
 std::optional<double> decodeValue<double>(const nlohmann::json& v);
 template <>

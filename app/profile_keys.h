@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ using RewardThresholds = std::array<int, 4>;
 struct InBox {};
 struct InAccount {};
 
-// A named key holding a T: int (whole numbers), double (fractions), bool, std::string or
-// RewardThresholds.
+// A named key holding a T: int (whole numbers), int64_t (counters that grow for ever), double
+// (fractions), bool, std::string or RewardThresholds.
 template <class T, class In = InBox>
 struct Key {
     std::string_view name;
@@ -64,7 +65,7 @@ inline constexpr DefaultedKey<int> extraLives{{"extraLives"}, 0};
 inline constexpr DefaultedKey<int> current_obj_pos{{"current_obj_pos"}, 1};
 inline constexpr DefaultedKey<std::string> current_obj_type{{"current_obj_type"}, "type1"};
 inline constexpr DefaultedKey<bool> objective_done{{"objective_done"}, false};
-inline constexpr DefaultedKey<int> score_total{{"score_total"}, 0};
+inline constexpr DefaultedKey<std::int64_t> score_total{{"score_total"}, 0};
 inline constexpr DefaultedKey<bool> objective_shown{{"objective_shown"}, false};
 inline constexpr DefaultedKey<int> boostLevelAvailable{{"boostLevelAvailable"}, 0};
 inline constexpr Key<RewardThresholds> nextReward_atChallenge{"nextReward_atChallenge"};  // rewritten every start
@@ -88,6 +89,11 @@ inline constexpr Key<bool> firstPlay{"firstPlay"};
 // The tutorial flag of a mode.
 constexpr Key<bool> tutorialDone(const GameMode& mode) { return {mode.tutorialKey}; }
 }  // namespace keys
+
+// The running total only grows, and stops at the largest whole number that every reader of the
+// profile keeps exactly (a double's 2^53 - 1, the browser's JSON included); a recording's
+// start may hold anything from 0 to this.
+inline constexpr std::int64_t kMaxScoreTotal = (std::int64_t{1} << 53) - 1;
 
 namespace accountField {
 inline constexpr Key<bool, InAccount> created{"created"};

@@ -12,7 +12,9 @@
 
 #include "app/context.h"
 #include "app/playlist.h"
+#include "app/recording_limits.h"
 #include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
+#include "engine/core/json_text.h"
 #include "engine/engine.h"
 #include "engine/storage/box_store.h"
 #include "progress/objectives.h"
@@ -22,10 +24,7 @@ namespace quillow {
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'R', 'P', 'L'};
-constexpr size_t kMaxHeaderBytes = 256 * 1024;
-constexpr size_t kMaxKeyName = 32;
-constexpr double kMaxCoordinate = 1e6;
-constexpr int64_t kMaxTouchId = INT32_MAX;
+using namespace recording_limits;
 // Coordinates on a grid of 1/16 content unit (the window's own) are stored as small deltas.
 constexpr double kGrid = 16;
 
@@ -232,7 +231,7 @@ bool checkProfile(const nlohmann::json& profile, std::string& error) {
         {keys::challenge_number.name, {1, 49}},
         {keys::scene_viewed.name, {0, 13}},
         {keys::currentRewardProgress.name, {0, 1}},
-        {keys::score_total.name, {0, 1e12}},
+        {keys::score_total.name, {0, static_cast<double>(kMaxScoreTotal)}},
         {keys::current_score.name, {0, 1e9}},
     };
     if (profile.size() > 64) return error = "too many profile keys", false;
@@ -277,8 +276,8 @@ bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& li
     r.pixelHeight = static_cast<int>(device[1]);
     r.contentWidth = content[0];
     r.contentHeight = content[1];
-    if (!h.whole("seed", seed, 1, 100000000000ll) || !h.number("start", r.startMs, 0, 1e10) ||
-        !h.whole("frames", frames, 1, limits.maxFrames) || !h.whole("score", score, 0, 1000000000))
+    if (!h.whole("seed", seed, kMinSeed, kMaxSeed) || !h.number("start", r.startMs, 0, 1e10) ||
+        !h.whole("frames", frames, 1, limits.maxFrames) || !h.whole("score", score, 0, kMaxScore))
         return failed();
     r.seed = seed;
     if (const auto bot = j.find("bot"); bot != j.end()) {
@@ -413,10 +412,11 @@ std::optional<Recording> decodeRecording(const std::string& bytes, std::string& 
     if (headerSize > kMaxHeaderBytes) return error = "header too large", std::nullopt;
     std::string headerText;
     if (!in.bytes(headerSize, headerText, "the header")) return error = in.error, std::nullopt;
-    const auto header = nlohmann::json::parse(headerText, nullptr, false);
-    if (header.is_discarded()) return error = "the header is not JSON", std::nullopt;
+    std::string fault;
+    const auto header = engine::parseJson(headerText, fault, {kMaxHeaderBytes, engine::JsonLimits::kMaxDepth});
+    if (!header) return error = "the header is " + fault, std::nullopt;
     Recording r;
-    if (!readHeader(header, r, limits, error)) return error = "header: " + error, std::nullopt;
+    if (!readHeader(*header, r, limits, error)) return error = "header: " + error, std::nullopt;
 
     if (!in.varint(count, "the input count")) return error = in.error, std::nullopt;
     if (count > limits.maxInputs || count > body) return error = "too many inputs", std::nullopt;
@@ -538,6 +538,8 @@ std::optional<std::string> Recorder::best(const std::string& mode, int64_t score
 void Recorder::add(Recording::Input in) {
     if (!current_) return;
     if (ctx_.engine.input.automatedPlayers > 0) current_->bot = true;
+    // One past what a reader takes is enough to know the game will not be kept (see keep).
+    if (current_->inputs.size() > kMaxInputs) return;
     in.frame = static_cast<uint32_t>(ctx_.engine.frameCount() - startFrame_);
     current_->inputs.push_back(std::move(in));
 }
@@ -612,13 +614,24 @@ void Recorder::finish() {
 
 void Recorder::keep(const Recording& r) {
     const std::string folder = this->folder(), best = folder + "/best-" + r.mode + ".qrp";
+    // Only what the game itself can read back is kept: a game past the limits (longer than an
+    // hour, more inputs than a reader takes, a clock beyond the seeds it knows) would be a file
+    // that neither --replay nor a score server could open.
+    const std::string bytes = encodeRecording(r);
     std::string error;
-    if (!writeRecordingFile(folder + "/last-" + r.mode + ".qrp", r, error))
+    if (!decodeRecording(bytes, error)) {
+        engine::logWarn("this game's recording is not kept: it is beyond what a recording may hold (" + error + ")");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!engine::writeFileAtomically(folder + "/last-" + r.mode + ".qrp", bytes, error))
         engine::logWarn("could not keep the game's recording: " + error);
     std::string unused;
     const auto stored = readRecordingFile(best, unused);
     if (stored && stored->score >= r.score) return;
-    if (!writeRecordingFile(best, r, error)) engine::logWarn("could not keep the best game's recording: " + error);
+    if (!engine::writeFileAtomically(best, bytes, error))
+        engine::logWarn("could not keep the best game's recording: " + error);
 }
 
 }  // namespace quillow

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording_limits.h"
 #include "engine/audio/audio.h"
 #include "engine/display/display.h"
 #include "engine/input/input.h"
@@ -61,11 +62,11 @@ struct Recording {
     double lengthMs() const;
 };
 
-// Size limits for recordings that come from outside (a server verifying uploads).
+// Size limits of a reader: the table's (app/recording_limits.h) unless a caller wants less.
 struct RecordingLimits {
-    size_t maxBytes = 4 << 20;
-    size_t maxInputs = 500000;
-    uint32_t maxFrames = 60 * 60 * 60;  // an hour of play
+    size_t maxBytes = recording_limits::kMaxBytes;
+    size_t maxInputs = recording_limits::kMaxInputs;
+    uint32_t maxFrames = recording_limits::kMaxFrames;
 };
 
 // Compact binary (see docs/replays.md): a header, the starting state as compact JSON, then the

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "app/config.h"
 #include "app/context.h"
@@ -24,6 +25,7 @@
 #include "app/start_state_check.h"
 #include "app/startup.h"
 #include "engine/core/fd_io.h"
+#include "engine/core/json_text.h"
 
 namespace quillow {
 
@@ -174,9 +176,12 @@ int playRecording(const Recording& recording, const RunOptions& opts, std::strin
 const GameMode& selectedMode(const std::string& dataDir) {
     // Read only: a damaged profile is the game's to set aside when it next starts.
     std::ifstream in(engine::BoxStore(dataDir, "scores").path());
-    const auto box = nlohmann::json::parse(in, nullptr, false);
-    const bool chosen = box.is_object() && box.contains("currentGameMode") && box["currentGameMode"].is_string();
-    return gameMode(chosen ? box["currentGameMode"].get<std::string>() : kSceneGameSingle);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string unused;
+    const auto box = engine::parseJson(text.str(), unused).value_or(nlohmann::json());
+    const auto chosen = box.is_object() ? box.find("currentGameMode") : box.end();
+    return gameMode(chosen != box.end() && chosen->is_string() ? chosen->get<std::string>() : kSceneGameSingle);
 }
 
 int runWatchBest(RunOptions opts, std::string& error) {

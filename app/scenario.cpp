@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/config.h"
+#include "app/recording_limits.h"
 
 namespace quillow {
 
@@ -17,6 +18,13 @@ bool parseNumber(const std::string& s, double& out) {
     out = std::strtod(s.c_str(), &end);
     return end && *end == '\0' && std::isfinite(out);
 }
+
+// Game times on the command line and in scripts: up to a day of play, so that a mistyped
+// exponent (1e300) is an error rather than a run that never ends.
+constexpr double kMaxGameMs = 24 * 60 * 60 * 1000.0;
+constexpr const char* kGameMsRange = "from 0 to 86400000 (a day)";
+
+bool parseGameMs(const std::string& s, double& out) { return parseNumber(s, out) && out >= 0 && out <= kMaxGameMs; }
 
 bool parseWhole(const std::string& s, long long& out) {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 15) return false;
@@ -70,13 +78,16 @@ const Flag kFlags[] = {
      [](const std::string&, RunOptions& o, std::string&) { return o.autoplay = true; }},
     {"--run-ms", "MS", "stop after this much game time (default: until the window closes)",
      [](const std::string& v, RunOptions& o, std::string& e) {
-         if (!parseNumber(v, o.runMs) || o.runMs < 0) return e = "--run-ms needs a number of milliseconds", false;
+         if (!parseGameMs(v, o.runMs))
+             return e = std::string("--run-ms needs a number of milliseconds ") + kGameMsRange, false;
          return true;
      }},
     {"--seed", "N", "start the clock at these Unix seconds (fixes the random draws)",
      [](const std::string& v, RunOptions& o, std::string& e) {
          long long n;
-         if (!parseWhole(v, n)) return e = "--seed needs a whole number of Unix seconds", false;
+         // Every game a run records must be one its readers take (app/recording_limits.h).
+         if (!parseWhole(v, n) || n > recording_limits::kMaxSeedOption)
+             return e = "--seed needs a whole number of Unix seconds from 0 to 100000000000", false;
          o.seed = n;
          return true;
      }},
@@ -115,9 +126,8 @@ const Flag kFlags[] = {
      [](const std::string& v, RunOptions& o, std::string& e) {
          const auto colon = v.find(':');
          RunOptions::Shot shot;
-         if (colon == std::string::npos || !parseNumber(v.substr(0, colon), shot.ms) || shot.ms < 0 ||
-             colon + 1 >= v.size())
-             return e = "--screenshot needs MS:FILE", false;
+         if (colon == std::string::npos || !parseGameMs(v.substr(0, colon), shot.ms) || colon + 1 >= v.size())
+             return e = std::string("--screenshot needs MS:FILE, MS ") + kGameMsRange, false;
          shot.file = v.substr(colon + 1);
          o.screenshots.push_back(shot);
          return true;
@@ -200,7 +210,7 @@ bool isOneOf(const std::string& s, std::initializer_list<const char*> options) {
 std::string parseLine(const std::string& raw, ScriptLine& l) {
     const auto w = words(raw);
     if (w.size() < 2) return "expected \"<ms> <command> ...\"";
-    if (!parseNumber(w[0], l.ms) || l.ms < 0) return "time \"" + w[0] + "\" is not a number of milliseconds";
+    if (!parseGameMs(w[0], l.ms)) return "time \"" + w[0] + "\" is not a number of milliseconds " + kGameMsRange;
     auto kind = kKinds.find(w[1]);
     if (kind == kKinds.end()) return "unknown command \"" + w[1] + "\"";
     l.kind = kind->second;
@@ -209,7 +219,8 @@ std::string parseLine(const std::string& raw, ScriptLine& l) {
         case ScriptLine::Kind::Touch: {
             long long id;
             if (w.size() != 6) return "touch needs <id> <phase> <x> <y>";
-            if (!parseWhole(w[2], id)) return "touch id \"" + w[2] + "\" is not a whole number";
+            if (!parseWhole(w[2], id) || id > recording_limits::kMaxTouchId)
+                return "touch id \"" + w[2] + "\" is not a whole number from 0 to 2147483647";
             if (!isOneOf(w[3], {"began", "moved", "ended", "cancelled"}))
                 return "touch phase must be began, moved, ended or cancelled";
             if (!coords(4)) return "touch needs numeric x and y";

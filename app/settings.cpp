@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/core/json_text.h"
 
 namespace quillow {
 
@@ -34,11 +37,15 @@ bool readSettingsFile(const std::string& path, Settings& out, std::string& error
         error = "settings file " + path + " cannot be read";
         return true;
     }
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        error = "settings file " + path + " is not a JSON object";
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string why;
+    const auto parsed = engine::parseJson(text.str(), why);
+    if (!parsed || !parsed->is_object()) {
+        error = "settings file " + path + " is not a JSON object" + (parsed ? "" : " (" + why + ")");
         return true;
     }
+    const nlohmann::json& j = *parsed;
     for (const auto& f : kFields) {
         auto it = j.find(f.key);
         if (it == j.end()) continue;

@@ -118,7 +118,7 @@ std::optional<std::string> impossibleStartState(const json& profile, const std::
         f && (!f->is_number() || !(f->get<double>() >= 0 && f->get<double>() <= 1)))
         s.refuse("currentRewardProgress is not between 0 and 1");
 
-    s.whole(keys::score_total.name, 0, 1'000'000'000'000, 0);
+    s.whole(keys::score_total.name, 0, kMaxScoreTotal, 0);
     s.whole(keys::current_score.name, 0, 1'000'000'000, 0);
     if (s.find(keys::scene_viewed.name)) s.whole(keys::scene_viewed.name, 1, 13, 1);
     for (const auto key : {keys::objective_done.name, keys::objective_shown.name, keys::isMusicPlaying.name,

@@ -88,7 +88,7 @@ const KindRule* ruleFor(std::string_view kind) {
     return nullptr;
 }
 
-int judgedValue(Judged judged, ProfileView profile, int finalScore, const ScoreBeforeLose& record) {
+std::int64_t judgedValue(Judged judged, ProfileView profile, int finalScore, const ScoreBeforeLose& record) {
     switch (judged) {
         case Judged::FinalScore:
             return finalScore;
@@ -174,7 +174,9 @@ JudgeResult judgeChallenge(Profile profile, int finalScore, const ScoreBeforeLos
 }
 
 void addToScoreTotal(Profile profile, int score) {
-    profile.set(keys::score_total, profile.value(keys::score_total) + score);
+    // Stops at the ceiling instead of wrapping; a game never takes points away.
+    const std::int64_t total = profile.value(keys::score_total), add = std::max(score, 0);
+    profile.set(keys::score_total, total > kMaxScoreTotal - add ? kMaxScoreTotal : total + add);
 }
 
 JudgeResult endStandardGame(Profile profile, int score, const ScoreBeforeLose& record) {

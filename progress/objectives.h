@@ -72,7 +72,8 @@ struct JudgeResult {
 // the caller must save when `passed`. `score_total` must already include this game.
 JudgeResult judgeChallenge(Profile profile, int finalScore, const ScoreBeforeLose& record);
 
-// Adds a finished game's score (either mode) to `score_total`; no save of its own.
+// Adds a finished game's score (either mode) to `score_total`, which stops at kMaxScoreTotal; no
+// save of its own.
 void addToScoreTotal(Profile profile, int score);
 
 // The standard mode's bookkeeping at the end of a game: `current_score` = score, `score_total` +=

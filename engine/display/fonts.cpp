@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "engine/core/json_text.h"
 #include "engine/core/log.h"
 
 namespace engine {
@@ -52,11 +54,15 @@ void FontRegistry::load(const std::string& assetRoot) {
     fs::path dir = fs::path(assetRoot) / "fonts";
     std::ifstream in(dir / "fonts.json");
     if (!in) return;
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        logWarn("fonts: " + (dir / "fonts.json").string() + " is not a JSON object; using the fallback font");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string why = "not a JSON object";
+    const auto parsed = parseJson(text.str(), why);
+    if (!parsed || !parsed->is_object()) {
+        logWarn("fonts: " + (dir / "fonts.json").string() + " is " + why + "; using the fallback font");
         return;
     }
+    const nlohmann::json& j = *parsed;
     // Accepts {"Name": "file.ttf"} and {"Name": {"file": "file.ttf"}}.
     for (auto& [name, v] : j.items()) {
         std::string file;

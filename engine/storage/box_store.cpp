@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/core/fd_io.h"
+#include "engine/core/json_text.h"
 #include "engine/core/log.h"
 #include "engine/storage/folder_sync.h"
 
@@ -68,8 +69,10 @@ nlohmann::json BoxStore::load() {
     std::stringstream text;
     text << in.rdbuf();
     in.close();
-    nlohmann::json box = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!box.is_discarded() && box.is_object()) return box;
+    std::string why;
+    auto box = parseJson(text.str(), why);
+    if (box && box->is_object()) return *std::move(box);
+    if (box) why = "not a JSON object";
 
     // Damaged: keep it for inspection under a dated name and start from an empty box.
     damaged_ = true;
@@ -79,7 +82,7 @@ nlohmann::json BoxStore::load() {
     std::error_code ec;
     fs::rename(path(), aside, ec);
     movedAside_ = ec ? std::string() : aside;
-    logWarn("the saved box " + path() + " was damaged; " +
+    logWarn("the saved box " + path() + " was damaged (" + why + "); " +
             (ec ? "it could not be moved aside (" + ec.message() + ")" : "moved aside to " + aside) +
             "; starting from an empty box");
     return nlohmann::json::object();

@@ -67,12 +67,20 @@ TEST_F(DesktopPrefsTest, BadValuesKeepTheirDefaultsAndADamagedFileIsSetAside) {
     EXPECT_EQ(prefs.windowWidth, 0);
     EXPECT_FALSE(prefs.fullscreen);
 
-    write("{ \"windowX\": 3,");
-    const auto damaged = quillow::loadDesktopPrefs(dir.string());
-    EXPECT_FALSE(damaged.windowPlace().placed);
-    int asideFiles = 0;
-    for (const auto& e : fs::directory_iterator(dir)) asideFiles += e.path().filename() != "desktop.json";
-    EXPECT_EQ(asideFiles, 1) << "the damaged file is kept under another name";
+    // Cut short; and an unknown key nested so deep that keeping it for the next save would
+    // overflow the stack.
+    int damagedFiles = 0;
+    for (const std::string& text :
+         {std::string("{ \"windowX\": 3,"),
+          "{\"windowX\": 3, \"later\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
+        write(text);
+        const auto damaged = quillow::loadDesktopPrefs(dir.string());
+        EXPECT_FALSE(damaged.windowPlace().placed);
+        EXPECT_TRUE(quillow::saveDesktopPrefs(dir.string(), damaged));
+        int asideFiles = 0;
+        for (const auto& e : fs::directory_iterator(dir)) asideFiles += e.path().filename() != "desktop.json";
+        EXPECT_EQ(asideFiles, ++damagedFiles) << "the damaged file is kept under another name";
+    }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(ProfileAccessors, ReadTheStoredValueElseTheTableDefault) {
     const json damaged = {{"myLives", "two"},
                           {"currentRewardProgress", true},
                           {"current_obj_type", 3},
-                          {"score_total", 1e12},
+                          {"score_total", 1e19},  // past a 64-bit whole number
                           {"current_score", nullptr}};
     const json unset = json::object();
     for (const ProfileView p : {ProfileView(damaged), ProfileView(unset)}) {

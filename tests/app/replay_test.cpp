@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,27 @@ TEST_F(ReplayTest, TheGameAfterPlayAgainReplays) {
     playUntilRecorded(2);
     EXPECT_EQ(recorder->last()->fromScreen, "retry");
     expectSameTrace(2);
+}
+
+// A run begun at the largest clock --seed takes records games that replay from their kept files,
+// the second one too, begun when the clock had moved past that value; a finger of the largest id
+// is recorded as it came.
+TEST_F(ReplayTest, GamesOfARunBegunAtTheLargestSeedReplay) {
+    start(kTutorialDone, "Win", quillow::recording_limits::kMaxSeedOption);
+    useBot(1.0);
+    eng->atTime(3000, [this] { eng->input.queueTouch({INT32_MAX, engine::Phase::Began, 5, 400, 5, 400}); });
+    eng->atTime(3200, [this] { eng->input.queueTouch({INT32_MAX, engine::Phase::Ended, 60, 400, 5, 400}); });
+    playUntilRecorded();
+    eng->runFor(2500);
+    tapNamed("retry");
+    playUntilRecorded(2);
+    EXPECT_GT(recorder->last()->seed, quillow::recording_limits::kMaxSeedOption);
+    expectSameTrace(2);
+    std::string error;
+    const auto first = quillow::readRecordingFile(recorder->folder() + "/best-game-single.qrp", error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_TRUE(std::any_of(first->inputs.begin(), first->inputs.end(),
+                            [](const auto& in) { return !in.isKey && in.touch.id == INT32_MAX; }));
 }
 
 TEST_F(ReplayTest, AColourModeGameReplays) {
@@ -525,6 +547,83 @@ TEST(HostileRecordings, MalformedHeadersAndInputsAreRefusedWithTheirReason) {
     EXPECT_TRUE(quillow::decodeRecording(withHeader(good), error)) << "the unmutated header is fine: " << error;
 }
 
+// One table of limits for the recorder and every reader: at each limit a recording reads back, and
+// one step past it the reader refuses it (so the recorder keeps no such game:
+// ReplayTest.AGamePastTheLimitsIsNotKept).
+TEST(RecordingLimits, AtEachLimitARecordingReadsAndOneStepPastItIsRefused) {
+    namespace limit = quillow::recording_limits;
+    using Change = std::function<void(quillow::Recording&)>;
+    auto touches = [](size_t n, int id, double x, double y) {
+        return [=](quillow::Recording& r) {
+            quillow::Recording::Input in;
+            in.touch = {id, engine::Phase::Moved, x, y, x, y};
+            r.inputs.assign(n, in);
+        };
+    };
+    auto key = [](size_t length) {
+        return [=](quillow::Recording& r) {
+            quillow::Recording::Input in;
+            in.isKey = true;
+            in.key = {std::string(length, 'k'), "down"};
+            r.inputs.assign(1, in);
+        };
+    };
+    // Points off the grid are two raw doubles each: enough of them fill the file to its limit.
+    const size_t base = quillow::encodeRecording(sampleRecording()).size(), rawInput = 18;
+    const size_t fill = (limit::kMaxBytes - base - 4) / rawInput;
+    const struct {
+        const char* name;
+        Change atLimit, pastLimit;
+        const char* reason;
+    } cases[] = {
+        {"seed", [](auto& r) { r.seed = limit::kMaxSeed; }, [](auto& r) { r.seed = limit::kMaxSeed + 1; }, "seed"},
+        {"frames", [](auto& r) { r.lengthFrames = limit::kMaxFrames; },
+         [](auto& r) { r.lengthFrames = limit::kMaxFrames + 1; }, "frames"},
+        {"claimed score", [](auto& r) { r.score = limit::kMaxScore; }, [](auto& r) { r.score = limit::kMaxScore + 1; },
+         "score"},
+        {"running total", [](auto& r) { r.profile["score_total"] = quillow::kMaxScoreTotal; },
+         [](auto& r) { r.profile["score_total"] = quillow::kMaxScoreTotal + 1; }, "score_total out of range"},
+        {"touch id", touches(1, static_cast<int>(limit::kMaxTouchId), 1, 1), touches(1, -1, 1, 1), "touch id"},
+        {"point", touches(1, 0, limit::kMaxCoordinate, -limit::kMaxCoordinate),
+         touches(1, 0, limit::kMaxCoordinate + 1, 0), "point out of range"},
+        {"point off the grid", touches(1, 0, limit::kMaxCoordinate - 1.0 / 3, 0),
+         touches(1, 0, limit::kMaxCoordinate + 1.0 / 3, 0), "point out of range"},
+        {"key name", key(limit::kMaxKeyName), key(limit::kMaxKeyName + 1), "key name"},
+        {"inputs", touches(limit::kMaxInputs, 0, 1, 1), touches(limit::kMaxInputs + 1, 0, 1, 1), "too many inputs"},
+        {"file size", touches(fill, 0, 1.0 / 3, 1), touches(fill + 2, 0, 1.0 / 3, 1), "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = sampleRecording();
+        c.atLimit(r);
+        std::string error;
+        const std::string at = quillow::encodeRecording(r);
+        EXPECT_LE(at.size(), limit::kMaxBytes);
+        EXPECT_TRUE(quillow::decodeRecording(at, error)) << error;
+        r = sampleRecording();
+        c.pastLimit(r);
+        EXPECT_FALSE(quillow::decodeRecording(quillow::encodeRecording(r), error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+// A game with more inputs than a reader takes (a finger moved for an hour, in effect) is not kept:
+// neither --replay nor a server could open the file.
+TEST_F(ReplayTest, AGamePastTheLimitsIsNotKept) {
+    start(kTutorialDone);
+    useBot(1.0);
+    eng->atTime(2000, [this] {
+        for (size_t i = 0; i <= quillow::recording_limits::kMaxInputs; ++i)
+            // Never begun, so no game sees them; two fingers in turn, so no move is merged with the last.
+            eng->input.queueTouch({98 + static_cast<int>(i % 2), engine::Phase::Moved, 10, 10, 10, 10});
+    });
+    playUntilRecorded();
+    ASSERT_TRUE(recorder->last());
+    EXPECT_GT(recorder->last()->inputs.size(), quillow::recording_limits::kMaxInputs);
+    EXPECT_FALSE(fs::exists(recorder->folder() + "/last-game-single.qrp"));
+    EXPECT_FALSE(fs::exists(recorder->folder() + "/best-game-single.qrp"));
+}
+
 // Random mutations of a real game's recording, sealed again so that they get past the checksum:
 // each is refused with a reason or, when it still reads, plays without a crash (the sanitizers
 // watch) and ends within its frames.
@@ -718,7 +817,14 @@ TEST_F(ReplayCommandLine, VerifyStreamAnswersEachRecordingAsVerifyDoes) {
     r.score -= 10;
     r.build = "0123456789ab-Release";
     const std::string otherBuild = quillow::encodeRecording(r);
-    const std::vector<std::string> recordings = {genuine, "QRPL\x01 certainly not a game", otherBuild, claimsMore,
+    // A start nested 100,000 deep: once it crashed the process, and every recording after it
+    // went unanswered.
+    const std::string header = headerOf(r).dump(), marker = "\"profile\":{";
+    std::string deepHeader = header;
+    deepHeader.insert(deepHeader.find(marker) + marker.size(),
+                      "\"zz\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
+    const std::string deep = sealed("QRPL" + varint(1) + varint(deepHeader.size()) + deepHeader + varint(0));
+    const std::vector<std::string> recordings = {genuine, "QRPL\x01 certainly not a game", deep, otherBuild, claimsMore,
                                                  genuine};
     std::string input;
     std::vector<std::string> alone;
@@ -735,6 +841,7 @@ TEST_F(ReplayCommandLine, VerifyStreamAnswersEachRecordingAsVerifyDoes) {
     for (const auto& a : alone) expected += a;
     EXPECT_EQ(stream.out, expected);
     EXPECT_EQ(nlohmann::json::parse(alone.back())["consistent"], true);
+    EXPECT_NE(alone[2].find("nested more than 32 levels deep"), std::string::npos) << alone[2];
 
     const struct {
         const char* name;

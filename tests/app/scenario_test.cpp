@@ -36,16 +36,29 @@ TEST(ScenarioArgs, ReadsEveryFlag) {
 
 TEST(ScenarioArgs, RejectsBadFlags) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--seed"},          {"--seed", "-4"},     {"--platform", "Amiga"}, {"--device", "800"},
-        {"--device", "0x3"}, {"--run-ms", "soon"}, {"--screenshot", "100"}, {"--screenshot", "x:a.png"},
+        {"--seed"},
+        {"--seed", "-4"},
+        {"--platform", "Amiga"},
+        {"--device", "800"},
+        {"--device", "0x3"},
+        {"--run-ms", "soon"},
+        {"--screenshot", "100"},
+        {"--screenshot", "x:a.png"},
         {"--fullscreen"},
+        // Past what a run or a recording can hold: a run that never ends, a clock no reader takes.
+        {"--run-ms", "1e300"},
+        {"--screenshot", "1e300:a.png"},
+        {"--seed", "200000000000"},
     };
     for (const auto& args : bad) {
         RunOptions o;
         std::string err;
-        EXPECT_FALSE(parseArgs(args, o, err)) << args[0];
+        EXPECT_FALSE(parseArgs(args, o, err)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
         EXPECT_FALSE(err.empty());
     }
+    RunOptions o;
+    std::string err;
+    EXPECT_TRUE(parseArgs({"--run-ms", "86400000", "--seed", "100000000000"}, o, err)) << err;
 }
 
 TEST(ScenarioScript, ParsesEveryLineKind) {
@@ -95,6 +108,8 @@ TEST(ScenarioScript, MalformedLineNamesItsNumberAndFault) {
         {"100", "expected"},
         {"100 profile a.json b.json", "one file"},
         {"-5 tap 1 2", "not a number"},
+        {"1e300 tap 1 2", "not a number of milliseconds from 0 to 86400000"},
+        {"100 touch 2147483648 began 1 2", "touch id \"2147483648\" is not a whole number from 0 to 2147483647"},
     };
     for (const auto& c : cases) {
         std::vector<ScriptLine> lines = {ScriptLine{}};

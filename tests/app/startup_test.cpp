@@ -119,14 +119,22 @@ TEST_F(AppTest, StoredBoxRoundTripsExactlyThroughStartUp) {
 
 TEST_F(AppTest, DamagedStoreIsMovedAsideAndStartsFresh) {
     const std::string path = engine::BoxStore(dataDir.string(), quillow::kBoxName).path();
-    { std::ofstream(path) << "{\"myLives\": 4, \"score_to"; }
-    startApp();
-    EXPECT_EQ(ctx->box, defaultsOnly());
-    EXPECT_EQ(storedBox(dataDir), defaultsOnly());
-    int asideFiles = 0;
-    for (const auto& f : std::filesystem::directory_iterator(dataDir))
-        asideFiles += f.path().string() != path && f.path().filename().string().find("scores") != std::string::npos;
-    EXPECT_EQ(asideFiles, 1) << "the damaged file is kept under another name";
+    // Cut short; and valid JSON nested so deep that copying or saving it would overflow the stack.
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    int damaged = 0;
+    for (const std::string& text : {std::string("{\"myLives\": 4, \"score_to"), deep}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        ctx.reset();
+        eng.reset();
+        { std::ofstream(path) << text; }
+        startApp();
+        EXPECT_EQ(ctx->box, defaultsOnly());
+        EXPECT_EQ(storedBox(dataDir), defaultsOnly());
+        int asideFiles = 0;
+        for (const auto& f : std::filesystem::directory_iterator(dataDir))
+            asideFiles += f.path().string() != path && f.path().filename().string().find("scores") != std::string::npos;
+        EXPECT_EQ(asideFiles, ++damaged) << "the damaged file is kept under another name";
+    }
 }
 
 TEST_F(AppTest, WrongTypedKeyInStoreIsResetAlone) {
@@ -188,9 +196,11 @@ TEST(AppSettings, MissingFileMeansNoServerUnlessItWasNamed) {
 }
 
 TEST(AppSettings, DamagedFileIsAnErrorAndTheKeyNeverShows) {
-    for (const char* body : {"{\"apiKey\": 12}", "{ damaged", "[]"}) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& body :
+         {std::string("{\"apiKey\": 12}"), std::string("{ damaged"), std::string("[]"), deep}) {
         const auto path = writeSettings(body);
-        EXPECT_FALSE(quillow::loadSettings(path.string(), false).error.empty()) << body;
+        EXPECT_FALSE(quillow::loadSettings(path.string(), false).error.empty()) << body.substr(0, 20);
         std::filesystem::remove(path);
     }
     const auto path = writeSettings(R"({"serverAddress": "scores.example.org", "apiKey": "s3cret-key"})");

@@ -164,6 +164,33 @@ TEST(Objectives, ColourGamesFeedTheTotalAndTheNextStandardGamePassesIt) {
     EXPECT_EQ(box["score_total"], 5);
 }
 
+// The running total grows for ever: past 2^31 it still counts and judges, and at its ceiling it
+// stops rather than wrapping round.
+TEST(Objectives, TheRunningTotalIsSixtyFourBitAndStopsAtItsCeiling) {
+    struct Case {
+        json before;
+        int score;
+        std::int64_t after;
+    } cases[] = {
+        {2147483647, 6, 2147483653},
+        {std::uint64_t{3'000'000'000}, 1, 3'000'000'001},
+        {kMaxScoreTotal - 3, 6, kMaxScoreTotal},
+        {kMaxScoreTotal, 6, kMaxScoreTotal},
+        {1e300, 6, 6},  // no whole number at all: read as unset
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.dump());
+        json box = freshBox();
+        box["score_total"] = c.before;
+        addToScoreTotal(box, c.score);
+        ASSERT_TRUE(box["score_total"].is_number_integer());
+        EXPECT_EQ(box["score_total"].get<std::int64_t>(), c.after);
+    }
+    json box = boxAt("type2", 12, 24, 0);  // "Score 60 in total"
+    box["score_total"] = (std::int64_t{1} << 32) + 1;
+    EXPECT_TRUE(endStandardGame(box, 0, {}).passed) << "a total past 2^32 is not cut to 1";
+}
+
 TEST(Objectives, DamagedChainKeys) {
     json box = freshBox();
     box["current_obj_type"] = 7;  // keys of the wrong type read as their defaults
