@@ -502,9 +502,15 @@ std::optional<Recording> readRecordingFile(const std::string& path, std::string&
 
 // --- Recorder ---------------------------------------------------------------------------------
 
-Recorder::Recorder(AppContext& ctx, std::string dataDir) : ctx_(ctx), dir_(std::move(dataDir)) {
+Recorder::Recorder(AppContext& ctx, std::string dataDir)
+    : ctx_(ctx),
+      dir_(std::move(dataDir)),
+      boundaries_(ctx, {[this](const std::string& mode) { begin(mode); },
+                        [this](const GameEnded& e) {
+                            if (current_) current_->score = e.score;
+                        },
+                        [this](uint32_t frames, bool lost) { finish(frames, lost); }}) {
     auto& eng = ctx_.engine;
-    observer_ = eng.trace.addObserver([this](const std::string& e, const nlohmann::json& f) { onEvent(e, f); });
     eng.input.onTouchDelivered = [this](const engine::TouchEvent& t) {
         Recording::Input in;
         in.touch = t;
@@ -521,7 +527,6 @@ Recorder::Recorder(AppContext& ctx, std::string dataDir) : ctx_(ctx), dir_(std::
 
 Recorder::~Recorder() {
     auto& eng = ctx_.engine;
-    eng.trace.removeObserver(observer_);
     eng.input.onTouchDelivered = nullptr;
     eng.input.onKeyDelivered = nullptr;
     ctx_.bestRecording = nullptr;
@@ -540,27 +545,8 @@ void Recorder::add(Recording::Input in) {
     if (ctx_.engine.input.automatedPlayers > 0) current_->bot = true;
     // One past what a reader takes is enough to know the game will not be kept (see keep).
     if (current_->inputs.size() > kMaxInputs) return;
-    in.frame = static_cast<uint32_t>(ctx_.engine.frameCount() - startFrame_);
+    in.frame = boundaries_.frames();
     current_->inputs.push_back(std::move(in));
-}
-
-void Recorder::onEvent(const std::string& event, const nlohmann::json& fields) {
-    if (event == "lose" && current_) {
-        lost_ = true;
-        current_->score = fields.value("score", int64_t{0});
-        return;
-    }
-    if (event != "scene") return;
-    const auto call = fields.find("call");
-    if (call == fields.end()) return;
-    const std::string scene = fields.value("scene", "");
-    if (*call == "create") {
-        // A new scene while a game was recorded is the game's hand-over (or the player left it).
-        if (current_) finish();
-        if (oneOf(scene, kModes)) begin(scene);
-    } else if (*call == "hide will" && current_ && scene == current_->mode) {
-        finish();
-    }
 }
 
 void Recorder::begin(const std::string& mode) {
@@ -598,15 +584,14 @@ void Recorder::begin(const std::string& mode) {
     }
     r.bot = eng.input.automatedPlayers > 0;
     current_ = std::move(r);
-    startFrame_ = eng.frameCount();
-    lost_ = false;
 }
 
-void Recorder::finish() {
+void Recorder::finish(uint32_t frames, bool lost) {
+    if (!current_) return;
     Recording r = std::move(*current_);
     current_.reset();
-    if (!lost_) return;  // left before the end: nothing to keep
-    r.lengthFrames = static_cast<uint32_t>(std::max<uint64_t>(1, ctx_.engine.frameCount() - startFrame_));
+    if (!lost) return;  // left before the end: nothing to keep
+    r.lengthFrames = std::max<uint32_t>(1, frames);
     keep(r);
     last_ = std::move(r);
     ++games_;

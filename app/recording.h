@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game_boundaries.h"
 #include "app/recording_limits.h"
 #include "engine/audio/audio.h"
 #include "engine/display/display.h"
@@ -99,18 +100,15 @@ public:
     std::optional<std::string> best(const std::string& mode, int64_t score) const;
 
 private:
-    void onEvent(const std::string& event, const nlohmann::json& fields);
     void begin(const std::string& mode);
-    void finish();
+    void finish(uint32_t frames, bool lost);
     void keep(const Recording& r);
     void add(Recording::Input in);
 
     AppContext& ctx_;
     std::string dir_;
-    int observer_ = 0;
     std::optional<Recording> current_;
-    uint64_t startFrame_ = 0;
-    bool lost_ = false;
+    GameBoundaries boundaries_;
     std::optional<Recording> last_;
     int games_ = 0;
 };

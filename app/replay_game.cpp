@@ -47,7 +47,7 @@ std::vector<engine::SoundRef> restoreSounds(AppContext& ctx, const Recording& r)
 ReplayGame::ReplayGame(const Recording& r, const Options& options) : recording_(r), options_(options) {}
 
 ReplayGame::~ReplayGame() {
-    if (engine_) engine_->trace.removeObserver(observer_);
+    boundaries_.reset();
     heldSounds_.clear();
     context_.reset();
     engine_.reset();
@@ -106,21 +106,20 @@ bool ReplayGame::build(std::string& error) {
     };
     if (!options_.traceFile.empty() && !eng.trace.open(options_.traceFile))
         return error = "cannot create trace file " + options_.traceFile, false;
-    observer_ = eng.trace.addObserver([this](const std::string& event, const nlohmann::json& f) {
-        if (event == "lose") {
-            lost_ = true;
-            lostScore_ = f.value("score", int64_t{0});
-        }
-        if (event != "scene" || f.value("call", "") != "create") return;
-        if (!started_) {
-            started_ = true;
-            return;
-        }
-        // The next scene: the recorded game ends here, and so does its trace.
-        handedOver_ = true;
-        engine_->trace.close();
-        engine_->quit();
-    });
+    boundaries_ = std::make_unique<GameBoundaries>(ctx, GameBoundaries::Handlers{{},
+                                                                                 [this](const GameEnded& e) {
+                                                                                     lost_ = true;
+                                                                                     lostScore_ = e.score;
+                                                                                 },
+                                                                                 [this](uint32_t frames, bool) {
+                                                                                     // The next scene: the recorded
+                                                                                     // game ends here, and so does its
+                                                                                     // trace.
+                                                                                     handedOver_ = true;
+                                                                                     framesAtHandOver_ = frames;
+                                                                                     engine_->trace.close();
+                                                                                     engine_->quit();
+                                                                                 }});
 
     engine::GotoOptions enter;
     enter.effect = static_cast<engine::SceneEffect>(r.enterEffect);
@@ -167,9 +166,6 @@ int64_t ReplayGame::score() const {
     return g ? g->blocks.score : 0;
 }
 
-uint32_t ReplayGame::framesPlayed() const {
-    // The hand-over came in the frame before the count moved on.
-    return handedOver_ ? frame() - 1 : frame();
-}
+uint32_t ReplayGame::framesPlayed() const { return handedOver_ ? framesAtHandOver_ : frame(); }
 
 }  // namespace quillow

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/game_boundaries.h"
 #include "app/recording.h"
 #include "engine/engine.h"
 
@@ -63,10 +64,10 @@ private:
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<AppContext> context_;
     std::vector<engine::SoundRef> heldSounds_;
-    int observer_ = 0;
+    std::unique_ptr<GameBoundaries> boundaries_;
     size_t nextInput_ = 0;
-    uint32_t lastFrame_ = 0;
-    bool started_ = false, handedOver_ = false, lost_ = false, left_ = false;
+    uint32_t lastFrame_ = 0, framesAtHandOver_ = 0;
+    bool handedOver_ = false, lost_ = false, left_ = false;
     int64_t lostScore_ = 0;
 };
 

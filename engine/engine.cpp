@@ -44,6 +44,13 @@ Engine::Engine(EngineConfig cfg)
       http(&trace),
       fonts(stage.area, config.assetRoot) {
     stage.area = computeContentArea(config.platform.pixelWidth, config.platform.pixelHeight);
+    // Every handler call of the scene manager is one "scene" line.
+    composer.observers.add([this](const SceneCallEvent& e) {
+        const auto& from = e.params ? e.params->from_screen : std::nullopt;
+        trace.emit("scene", {{"scene", e.scene},
+                             {"call", sceneCallName(e.call)},
+                             {"from_screen", from ? TraceValue(*from) : TraceValue(nullptr)}});
+    });
     stage.root->textMeasurer = [this](const Text& t, double& w, double& h) { return fonts.measure(t, w, h); };
     stage.root->textInk = [this](const Text& t, Bounds& ink, double& boxW, double& boxH) {
         return fonts.ink(t, ink, boxW, boxH);

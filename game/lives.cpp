@@ -240,7 +240,7 @@ void onLose(GameServices& ctx, GameState& g) {
                             {col(b.rColor), col(b.gColor), col(b.bColor)}, 200);
         }
     }
-    ctx.engine.trace.emit("lose", {{"score", g.blocks.score}});
+    ctx.gameEnded.notify({g.field.rules.sceneName, g.blocks.score});
     removeListeners(ctx, g);
 }
 

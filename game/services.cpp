@@ -5,7 +5,9 @@
 
 namespace quillow {
 
-GameServices::GameServices(engine::Engine& eng) : engine(eng), scope(eng) {}
+GameServices::GameServices(engine::Engine& eng) : engine(eng), scope(eng) {
+    gameEnded.add([this](const GameEnded& e) { engine.trace.emit("lose", {{"score", e.score}}); });
+}
 
 GameServices::~GameServices() = default;
 

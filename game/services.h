@@ -9,6 +9,7 @@
 #include "engine/display/display.h"
 #include "engine/scene/scope.h"
 #include "game/colour.h"
+#include "game/game_ended.h"
 
 namespace engine {
 class Engine;
@@ -65,6 +66,9 @@ struct GameServices {
     std::string customTutorialFont = "GoodDog";
     std::string customThemeFont = "Lisbon-Script";  // the colour mode's palette names
     void setFonts();                                // by platform name
+
+    // Told when a game is lost (the trace's "lose"; recordings and replays follow it too).
+    GameEndedSignal gameEnded;
 
     // The music setting (`isMusicPlaying` unset or true) and the start overlay's switch, which
     // saves it and starts or stops the music.

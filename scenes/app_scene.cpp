@@ -22,9 +22,6 @@ std::vector<std::string> scenesDiscardedBy(const std::string& shown, const std::
 
 void AppScene::show(engine::ScenePhase phase, const engine::SceneParams& params) {
     if (phase == engine::ScenePhase::Did) {
-        ctx.engine.trace.emit("scene", {{"name", sceneName},
-                                        {"from_screen", params.from_screen ? engine::TraceValue(*params.from_screen)
-                                                                           : engine::TraceValue(nullptr)}});
         for (const auto& s : scenesDiscardedBy(sceneName, ctx.currentGameMode()))
             if (s != sceneName) ctx.engine.composer.removeScene(s);
     }

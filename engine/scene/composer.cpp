@@ -23,9 +23,27 @@ Scene* Composer::scene(const std::string& name) const {
     return it == built_.end() ? nullptr : it->second.get();
 }
 
-void Composer::log(const std::string& scene, const std::string& what) {
-    if (keepLifecycleLog) lifecycleLog.push_back(scene + " " + what);
-    eng_.trace.emit("scene", {{"scene", scene}, {"call", what}});
+const char* sceneCallName(SceneCall call) {
+    switch (call) {
+        case SceneCall::Create:
+            return "create";
+        case SceneCall::HideWill:
+            return "hide will";
+        case SceneCall::ShowWill:
+            return "show will";
+        case SceneCall::HideDid:
+            return "hide did";
+        case SceneCall::ShowDid:
+            return "show did";
+        case SceneCall::Destroy:
+            return "destroy";
+    }
+    return "";
+}
+
+void Composer::tell(const std::string& scene, SceneCall call, const SceneParams* params) {
+    if (keepLifecycleLog) lifecycleLog.push_back(scene + " " + sceneCallName(call));
+    observers.notify({call, scene, params});
 }
 
 void Composer::gotoScene(const std::string& name, GotoOptions opts) {
@@ -97,7 +115,7 @@ void Composer::startChange(const std::string& name, const GotoOptions& opts) {
         eng_.stage.scenes->insert(next->view);
         next->view->isVisible = false;
         eng_.input.forgetTouches();  // a finger already down belongs to the screen it went down on
-        log(name, "create");
+        tell(name, SceneCall::Create, &opts.params);
         next->create(opts.params);
     }
     Scene* prev = scene(current_);
@@ -111,14 +129,14 @@ void Composer::startChange(const std::string& name, const GotoOptions& opts) {
     current_ = name;
 
     if (prev) {
-        log(prev->sceneName, "hide will");
+        tell(prev->sceneName, SceneCall::HideWill, &opts.params);
         prev->hide(ScenePhase::Will);
     }
     next->view->toFront();
     next->view->isVisible = true;
     next->view->alpha = 1;
     next->view->setPosition(0, 0);
-    log(name, "show will");
+    tell(name, SceneCall::ShowWill, &opts.params);
     next->show(ScenePhase::Will, opts.params);
 
     const double time = std::max(0.0, opts.time);
@@ -180,12 +198,12 @@ void Composer::finishChange() {
     if (Scene* prev = scene(change->from)) {
         prev->view->isVisible = false;
         prev->view->alpha = 1;
-        log(prev->sceneName, "hide did");
+        tell(prev->sceneName, SceneCall::HideDid, &change->params);
         prev->hide(ScenePhase::Did);
         prev->scope().cancel();  // what the hidden scene started ends with it
     }
     if ((next = scene(change->to))) {
-        log(next->sceneName, "show did");
+        tell(next->sceneName, SceneCall::ShowDid, &change->params);
         next->show(ScenePhase::Did, change->params);
     }
 }
@@ -202,7 +220,7 @@ void Composer::remove(const std::string& name) {
         changing_ = false;
     }
     if (current_ == name) current_.clear();
-    log(name, "destroy");
+    tell(name, SceneCall::Destroy, nullptr);
     s->destroy();
     s->scope().cancel();
     if (s->view) s->view->removeSelf();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/observers.h"
 #include "engine/display/display.h"
 #include "engine/scene/scope.h"
 
@@ -42,6 +43,18 @@ private:
 
 enum class SceneEffect { None, Fade, FromTop };
 
+// The scene manager's calls of a scene's handlers, in their order for one change.
+enum class SceneCall { Create, HideWill, ShowWill, HideDid, ShowDid, Destroy };
+const char* sceneCallName(SceneCall call);  // "create", "hide will", ...
+
+// One handler call, told to the scene manager's observers just before the handler runs.
+struct SceneCallEvent {
+    SceneCall call;
+    const std::string& scene;
+    // The parameter of the change the call belongs to; null for a removal.
+    const SceneParams* params;
+};
+
 struct GotoOptions {
     double time = 0;  // ms
     SceneEffect effect = SceneEffect::None;
@@ -68,6 +81,9 @@ public:
     bool hasScene(const std::string& name) const { return factories_.count(name) > 0; }  // registered
     // The options of the latest change asked for (recordings keep how a game scene was entered).
     const GotoOptions& lastChangeOptions() const { return lastChange_; }
+
+    // Told of every handler call (the trace, recordings and replays follow the scenes here).
+    Observers<SceneCallEvent> observers;
 
     // The frame loop: requests are held from holdChanges() until applyChanges().
     void holdChanges() { holding_ = true; }
@@ -101,7 +117,7 @@ private:
     void startChange(const std::string& name, const GotoOptions& opts);
     void finishChange();
     void remove(const std::string& name);
-    void log(const std::string& scene, const std::string& what);
+    void tell(const std::string& scene, SceneCall call, const SceneParams* params);
 };
 
 }  // namespace engine

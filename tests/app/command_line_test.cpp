@@ -91,7 +91,7 @@ TEST_F(CommandLine, FromAnyFolderTheBuildFindsItsFiles) {
     const Result r = quillow("--headless --autoplay --run-ms 2000 --data-dir data --trace trace.jsonl");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("warn"), std::string::npos) << r.err;
-    EXPECT_NE(readAll(dir / "trace.jsonl").find("\"name\":\"game-single\""), std::string::npos);
+    EXPECT_NE(readAll(dir / "trace.jsonl").find("\"scene\":\"game-single\""), std::string::npos);
 }
 
 TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {

@@ -199,7 +199,7 @@ TEST(KeyboardScript, ShiftTabAndReturnFromAScript) {
     // Up, up: the challenges icon (the first press frames, the second climbs); Shift+Tab: the
     // button before it in reading order, the last one, wrapping round; Return presses it: the
     // standard mode's icon, which does nothing but sound.
-    EXPECT_EQ(trace.str().find("\"name\":\"challenges\""), std::string::npos) << trace.str();
+    EXPECT_EQ(trace.str().find("\"scene\":\"challenges\""), std::string::npos) << trace.str();
     EXPECT_EQ(trace.str().find("\"event\":\"start\""), std::string::npos) << trace.str();
     EXPECT_NE(trace.str().find("button"), std::string::npos) << "the button sound played";
     std::filesystem::remove_all(dir);

@@ -44,8 +44,8 @@ std::string readAll(const fs::path& p) {
 }
 
 // The recorded game's part of a whole run's trace: from its scene's creation (the `nth` game
-// scene created) to the next scene's creation, without the lifecycle calls of the scene it
-// replaced, which belong to that scene's life and not to the game's.
+// scene created) to the next scene's creation, both lines included, without the lifecycle calls
+// of the scene it replaced, which belong to that scene's life and not to the game's.
 std::vector<std::string> gameSlice(const std::vector<std::string>& all, int nth) {
     std::vector<std::string> out;
     int seen = 0;
@@ -53,7 +53,10 @@ std::vector<std::string> gameSlice(const std::vector<std::string>& all, int nth)
     for (const auto& text : all) {
         const auto l = nlohmann::json::parse(text);
         const bool create = l.value("call", "") == "create";
-        if (!mode.empty() && create) break;
+        if (!mode.empty() && create) {
+            out.push_back(text);
+            break;
+        }
         if (create && l.value("scene", "").rfind("game-", 0) == 0 && ++seen == nth) mode = l["scene"];
         if (mode.empty()) continue;
         if (l.contains("call") && l.value("scene", "") != mode) continue;

@@ -134,7 +134,7 @@ TEST_F(ScenarioRun, WithoutSettingsTheResultsScreenStaysOfflineQuietly) {
                                    o, err));
     ASSERT_EQ(quillow::runQuillow(o, err), 0) << err;
     const std::string trace = slurp(dir / "t.jsonl");
-    EXPECT_NE(trace.find(R"("name":"retry")"), std::string::npos) << "the game never reached the results screen";
+    EXPECT_NE(trace.find(R"("scene":"retry")"), std::string::npos) << "the game never reached the results screen";
     EXPECT_EQ(trace.find(R"("event":"alert")"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(R"("event":"http")"), std::string::npos) << trace;
 }

@@ -48,8 +48,8 @@ TEST_F(AppTest, GameSceneIsRebuiltAfterTheResultsScreen) {
     EXPECT_EQ(creates, 2);
     nlohmann::json last;
     for (const auto& l : eng->trace.lines())
-        if (l["event"] == "scene" && l.contains("name")) last = l;  // the game's own scene events
-    EXPECT_EQ(last.value("name", ""), "game-single");
+        if (l["event"] == "scene" && l["call"] == "show did") last = l;
+    EXPECT_EQ(last.value("scene", ""), "game-single");
     EXPECT_EQ(last.value("from_screen", ""), "retry");
 }
 

@@ -95,7 +95,7 @@ TEST_P(WindowRun, OpensPlaysAndQuitsCleanly) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << readAll(dir / "log.txt");
 
     const std::string events = readAll(trace);
-    EXPECT_NE(events.find("\"name\":\"game-single\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"scene\":\"game-single\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"event\":\"spawn\""), std::string::npos) << "the tap did not start a game";
 
     SDL_Surface* frame = IMG_Load(shot.string().c_str());

@@ -160,8 +160,8 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     EXPECT_EQ(eng->composer.currentSceneName(), "game-multi");
     json shown;
     for (const auto& e : events("scene"))
-        if (e.contains("name")) shown = e;
-    EXPECT_EQ(shown.value("name", ""), "game-multi");
+        if (e["call"] == "show did") shown = e;
+    EXPECT_EQ(shown.value("scene", ""), "game-multi");
     EXPECT_EQ(shown.value("from_screen", ""), "challenges");
     GameState& again = game();
     EXPECT_TRUE(again.overlay.difficultyTimers.empty()) << "no label after a challenges screen";

@@ -137,7 +137,7 @@ TEST_F(ColourTest, MarksChangeNothingButWhatIsDrawn) {
             eng->runFor(30000);
         }
         for (const auto& l : eng->trace.lines())
-            if (l["event"] != "scene" || l.contains("name")) runs[on].push_back(l);
+            if (l["event"] != "scene" || l["call"] == "show did") runs[on].push_back(l);
         EXPECT_EQ(countMarks(*eng->stage.root) > 0, on == 1);
         TearDown();
     }

@@ -282,7 +282,7 @@ TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
         const auto lose = events("lose"), shown = events("scene");
         double retryAt = -1;
         for (const auto& s : shown)
-            if (s.contains("name") && s["name"] == "retry") retryAt = s["t"];
+            if (s["call"] == "show did" && s["scene"] == "retry") retryAt = s["t"];
         const double expected = 1900 + 1000 + c.holdMs + 200 + 20;
         EXPECT_NEAR(retryAt - lose[0]["t"].get<double>(), expected, 3 * engine::Engine::kFrameMs);
     }

@@ -313,9 +313,9 @@ TEST_F(ResultsTest, PlayAgainActsOnceAndOnlyFrom800Ms) {
     tapCentre(*retry);  // a second tap during the fade
     eng->runFor(1200);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
-    std::vector<nlohmann::json> shown;  // the game's own scene events name the scene shown
+    std::vector<nlohmann::json> shown;
     for (const auto& l : eng->trace.lines())
-        if (l["event"] == "scene" && l.value("name", "") == "game-single") shown.push_back(l);
+        if (l["event"] == "scene" && l["call"] == "show did" && l["scene"] == "game-single") shown.push_back(l);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].value("from_screen", ""), "retry");
 }

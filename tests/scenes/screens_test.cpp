@@ -48,8 +48,8 @@ protected:
     std::vector<std::string> shownScenes() const {
         std::vector<std::string> out;
         for (const auto& l : eng->trace.lines())
-            if (l["event"] == "scene" && l.contains("name"))
-                out.push_back(l["name"].get<std::string>() + "<" +
+            if (l["event"] == "scene" && l["call"] == "show did")
+                out.push_back(l["scene"].get<std::string>() + "<" +
                               (l["from_screen"].is_null() ? "-" : l["from_screen"].get<std::string>()));
         return out;
     }

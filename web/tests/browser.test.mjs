@@ -91,7 +91,7 @@ test("the page loads, draws the game and waits on its start overlay", async () =
   await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
   await page.waitForFunction(() => window.quillow.stats().frames > 30, { timeout: 60000 });
   const trace = await page.evaluate(() => window.quillow.trace());
-  assert.match(trace, /"call":"show did","event":"scene","scene":"game-single"/);
+  assert.match(trace, /"call":"show did","event":"scene","from_screen":null,"scene":"game-single"/);
   assert.doesNotMatch(trace, /"event":"start"/, "nothing starts before the first tap");
   const errors = await page.evaluate(() => window.quillow.errors.join("\n"));
   assert.doesNotMatch(errors, /abort|exception/i);
