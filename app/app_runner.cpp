@@ -75,7 +75,8 @@ void chooseSizes(const RunOptions& opts, const DesktopPrefs* prefs, engine::Engi
 }
 
 // The desktop window remembers its place, size and full-screen state between runs. An emulated
-// device's window is sized for that device, so those runs leave the preferences alone.
+// device's window is sized for that device, so those runs leave the window's place alone; the
+// player's other choices (the colour marks) are read and kept in every window run.
 bool remembersWindow(const RunOptions& opts) { return !opts.headless && opts.deviceA == 0; }
 
 // A window needs a display. Without one SDL falls back to a driver that draws nowhere, and the
@@ -227,8 +228,9 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     cfg.platform.platformName = opts.platform;
     cfg.platform.model = opts.model.empty() ? defaultModel(opts.platform) : opts.model;
     std::optional<DesktopPrefs> prefs;
-    if (remembersWindow(opts)) prefs = loadDesktopPrefs(p.dataDir);
-    chooseSizes(opts, prefs ? &*prefs : nullptr, cfg);
+    if (!opts.headless) prefs = loadDesktopPrefs(p.dataDir);
+    const bool keepsPlace = remembersWindow(opts);
+    chooseSizes(opts, prefs && keepsPlace ? &*prefs : nullptr, cfg);
     bool wantsShots = !opts.screenshots.empty();
     for (const auto& l : p.script) wantsShots = wantsShots || l.kind == ScriptLine::Kind::Screenshot;
     cfg.render = !opts.headless || wantsShots;
@@ -268,9 +270,9 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (opts.headless) {
         eng.runFor(opts.runMs >= 0 ? opts.runMs : lastScriptTime(p, opts));
     } else {
-        if (prefs) eng.desktopWindow.restore(prefs->windowPlace());
+        if (prefs && keepsPlace) eng.desktopWindow.restore(prefs->windowPlace());
         eng.runWindow(opts.runMs);
-        if (prefs) {
+        if (prefs && keepsPlace) {
             prefs->setWindowPlace(eng.desktopWindow.place());
             saveDesktopPrefs(p.dataDir, *prefs);
         }

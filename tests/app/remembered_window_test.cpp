@@ -131,21 +131,34 @@ TEST(RememberedWindowPlace, ComesBackExactlyUnderAWindowManager) {
     fs::remove_all(dir);
 }
 
-// The colour marks toggled with the m key stay as they were for the next run.
+// The colour marks toggled with the m key stay as they were for the next run, in a run for an
+// emulated device too (which leaves the window's remembered place as it was).
 TEST(RememberedColourMarks, TheToggleIsKept) {
     if (!hasXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path dir = freshFolder("marks");
-    ASSERT_FALSE(dir.empty());
-    std::ofstream(dir / "profile.json") << R"({"currentGameMode": "game-multi", "tutorial_multi_done": true})";
-    std::ofstream(dir / "script.txt") << "600 key m down\n650 key m up\n";
-    std::string log;
-    ASSERT_TRUE(runWindow(
-        dir, "--run-ms 900 --profile " + (dir / "profile.json").string() + " --script " + (dir / "script.txt").string(),
-        log))
-        << log;
-    const auto saved = nlohmann::json::parse(std::ifstream(dir / "data" / "desktop.json"));
-    EXPECT_EQ(saved.value("colourMarks", false), true) << saved;
-    fs::remove_all(dir);
+    const struct {
+        const char* name;
+        const char* args;
+    } cases[] = {{"own-window", ""}, {"device", " --device 900x600"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = freshFolder(std::string("marks-") + c.name);
+        ASSERT_FALSE(dir.empty());
+        std::ofstream(dir / "profile.json") << R"({"currentGameMode": "game-multi", "tutorial_multi_done": true})";
+        std::ofstream(dir / "script.txt") << "600 key m down\n650 key m up\n";
+        std::ofstream(dir / "data" / "desktop.json") << R"({"windowWidth": 700, "windowHeight": 500})";
+        std::string log;
+        ASSERT_TRUE(runWindow(dir,
+                              "--run-ms 900 --profile " + (dir / "profile.json").string() + " --script " +
+                                  (dir / "script.txt").string() + c.args,
+                              log))
+            << log;
+        const auto saved = nlohmann::json::parse(std::ifstream(dir / "data" / "desktop.json"));
+        EXPECT_EQ(saved.value("colourMarks", false), true) << saved;
+        if (*c.args) {
+            EXPECT_EQ(saved.value("windowWidth", 0), 700) << saved;
+        }
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace
