@@ -22,6 +22,7 @@ void GameScene::create(const engine::SceneParams& params) {
     eng.random.seed(static_cast<uint64_t>(eng.clock.wallSeconds()));
     startGameWorld(eng);
     ctx.setFonts();
+    eng.input.wantMoves(false);  // nothing in play reads a touch's moves
 
     g_ = GameState{};
     g_.field.rules = rules_;

@@ -4,14 +4,18 @@ their recordings are for a minute of play. Each game's window trace is kept besi
 so that a headless replay of it can be compared line by line (it ran with a sound device: SDL's
 dummy driver, which plays in real time).
 
-    tools/window-game-size.py DISPLAY BINARY ASSETS DATADIR SEED STYLE
+    tools/window-game-size.py DISPLAY BINARY ASSETS DATADIR SEED STYLE [DEVICE]
         STYLE  drag: every press drags the pointer about until it is let go, many motions a frame
                hold: presses and holds with a hand's small drift, as a person plays
+        DEVICE --device for the run (default 1200x800, which the window shows at scale 1 on the
+               1600x1100 screen); "window" for none: the window's own size, at a scale that
+               puts mouse points between the content's units
 Prints one JSON line: the recording's bytes, the game's length and the bytes a minute.
 """
 import json, os, random, subprocess, sys, time
 
 disp, binary, assets, data, seed, style = sys.argv[1:7]
+device = sys.argv[7] if len(sys.argv) > 7 else "1200x800"
 rng = random.Random(int(seed))
 env = dict(os.environ, DISPLAY=disp, SDL_AUDIODRIVER="dummy", ASAN_OPTIONS="detect_leaks=0")
 os.makedirs(data, exist_ok=True)
@@ -21,8 +25,9 @@ with open(profile, "w") as f:
 xvfb = subprocess.Popen(["Xvfb", disp, "-screen", "0", "1600x1100x24", "-nolisten", "tcp"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 time.sleep(1.5)
-game = subprocess.Popen([binary, "--assets", assets, "--data-dir", data, "--profile", profile, "--device",
-                         "1200x800", "--run-ms", "150000", "--trace", os.path.join(data, "window.jsonl")],
+sized = [] if device == "window" else ["--device", device]
+game = subprocess.Popen([binary, "--assets", assets, "--data-dir", data, "--profile", profile, *sized,
+                         "--run-ms", "150000", "--trace", os.path.join(data, "window.jsonl")],
                         env=env, stdout=open(os.path.join(data, "out.log"), "w"), stderr=subprocess.STDOUT)
 
 
@@ -70,7 +75,7 @@ except subprocess.TimeoutExpired:
     game.kill()
 xvfb.terminate()
 size = os.path.getsize(replays) if os.path.exists(replays) else 0
-out = {"style": style, "bytes": size}
+out = {"style": style, "device": device, "bytes": size}
 if size:
     v = subprocess.run([binary, "--assets", assets, "--verify", replays], capture_output=True, text=True, env=env)
     line = json.loads(v.stdout.strip().splitlines()[-1])

@@ -15,7 +15,7 @@ constexpr double kTapSlop = 10;      // content units a touch may wander and sti
 double Input::onTouchGrid(double v) { return std::isfinite(v) ? std::round(v * kTouchGrid) / kTouchGrid : v; }
 
 void Input::queueTouch(const TouchEvent& e) {
-    if (replaying_) return;
+    if (replaying_ || (e.phase == Phase::Moved && !movesWanted_)) return;
     // A pointer reports every motion it sees, often several a frame; the game looks at one point a
     // frame, so the moves of a touch queued one after another become the last of them, and a move
     // to where the touch already is comes to nothing.
@@ -35,6 +35,7 @@ void Input::queueTouch(const TouchEvent& e) {
 void Input::forgetTouches() {
     for (const auto& [id, began] : active_) stage_.clearFocus(id);
     active_.clear();
+    movesWanted_ = true;
 }
 
 void Input::queueTap(double x, double y) {

@@ -35,6 +35,10 @@ public:
     // screen it went down on, so its moves and its release reach nobody (the composer calls this
     // when it builds a scene).
     void forgetTouches();
+    // A screen that reads no moves (the game: a held finger keeps sliding whatever the touch
+    // does) turns them off: live moves are then not queued at all, since they would reach nothing
+    // and only fill the recording. Each scene's creation turns them on again.
+    void wantMoves(bool on) { movesWanted_ = on; }
     void queueTap(double x, double y);  // a touch that begins and ends there, plus a tap
     void queueKey(const KeyEvent& e);
     void deliver();  // frame step: drains the queue
@@ -99,6 +103,7 @@ private:
     std::vector<std::pair<std::string, bool>> keyTouches_;
     std::map<int, TouchEvent> active_;  // touch id -> began event
     bool replaying_ = false;
+    bool movesWanted_ = true;
 };
 
 }  // namespace engine

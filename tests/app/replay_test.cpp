@@ -182,7 +182,9 @@ TEST_F(ReplayTest, AScriptedGameReplaysToItsOwnTrace) {
     for (const auto& t : touches)
         eng->atTime(t.ms, [this, t] { eng->input.queueTouch({t.id, t.phase, t.x, t.y, t.x, t.y}); });
     playUntilRecorded();
-    EXPECT_GE(recorder->last()->inputs.size(), 11u);  // the tap's two touches and every one above
+    // The tap's two touches and every one above but the move, which a game in play does not take.
+    EXPECT_EQ(recorder->last()->inputs.size(), 10u);
+    for (const auto& in : recorder->last()->inputs) EXPECT_NE(in.touch.phase, engine::Phase::Moved);
     EXPECT_FALSE(recorder->last()->bot);
     expectSameTrace();
 }
@@ -617,8 +619,9 @@ TEST_F(ReplayTest, AGamePastTheLimitsIsNotKept) {
     useBot(1.0);
     eng->atTime(2000, [this] {
         for (size_t i = 0; i <= quillow::recording_limits::kMaxInputs; ++i)
-            // Never begun, so no game sees them; two fingers in turn, so no move is merged with the last.
-            eng->input.queueTouch({98 + static_cast<int>(i % 2), engine::Phase::Moved, 10, 10, 10, 10});
+            // Releases never begun: recorded as delivered, and no game sees them (a game in play
+            // takes no moves at all).
+            eng->input.queueTouch({98 + static_cast<int>(i % 2), engine::Phase::Ended, 10, 10, 10, 10});
     });
     playUntilRecorded();
     ASSERT_TRUE(recorder->last());

@@ -244,6 +244,17 @@ TEST(Touches, MovesMergeWithinAFrameAndAForgottenTouchReachesNoOne) {
     input.queueTouch({8, Phase::Ended, 110, 110});
     input.deliver();
     EXPECT_EQ(taps, 1);
+    // A screen that reads no moves gets none, until the next screen is built.
+    input.wantMoves(false);
+    input.queueTouch({9, Phase::Began, 110, 110});
+    input.queueTouch({9, Phase::Moved, 120, 110});
+    input.deliver();
+    EXPECT_EQ(log.back(), "9 began 110");
+    input.forgetTouches();
+    input.queueTouch({9, Phase::Began, 110, 110});
+    input.queueTouch({9, Phase::Moved, 120, 110});
+    input.deliver();
+    EXPECT_EQ(log.back(), "9 moved 120");
 }
 
 TEST(Touches, WindowPointsLieOnTheGridOfASixteenthUnit) {
