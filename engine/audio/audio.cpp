@@ -173,7 +173,8 @@ double fileLengthMs(const std::string& path) {
     double ms = wavLengthMs(head, size);
     if (ms == kLyingSoundHeader) return ms;
     if (ms < 0) ms = mp3LengthMs(head);
-    if (ms < 0 && head.size() == kHeaderBytes) ms = mp3LengthMs(readBytes(path, size));
+    if (ms < 0 && head.size() == kHeaderBytes)
+        ms = mp3LengthMs(readBytes(path, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX))));
     return ms;
 }
 
