@@ -244,6 +244,12 @@ int verdict(const std::optional<Recording>& r, const std::string& readError, con
     const InputPace pace = measurePace(*r, arrivals);
     auto answer = nlohmann::json::parse(describe(o, *r));
     answer["input"] = pace.toJson();
+    // The profile as the game left it at the hand-over: where the player's next game starts from,
+    // for a server that follows an account's games one after another.
+    nlohmann::json end = nlohmann::json::object();
+    for (const auto& [key, value] : game->context().box.items())
+        if (!isAccountKey(key)) end[key] = value;
+    answer["end"] = std::move(end);
     if (const auto why = inhumanPace(pace)) {
         answer["consistent"] = false;
         answer["refused"] = "input no person makes: " + *why;

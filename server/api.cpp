@@ -645,6 +645,10 @@ void Api::dispatch(const Request& request, const ApiReply& reply) {
         if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
         return leaderboard(request, reply);
     }
+    if (parts.size() == 2 && parts[0] == "code" && parts[1] == "progress") {
+        if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
+        return progress(request, reply);
+    }
     if (parts.size() == 2 && parts[0] == "code" && parts[1] == "nearestCity") {
         if (m != "POST") return reply(error(405, error_code::methodNotAllowed, "Method not allowed"));
         return reply(nearestCityAnswer(cities_.get(), request->body, config_.maxJsonDepth));
@@ -715,12 +719,17 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
     // good, by the write).
     onReader(request, reply, [this, cls, r, summary, address, reply, store, recording]() mutable -> Outcome {
         if (storage_.gameHolder(summary.gameDigest)) return sameGameRefusal();
-        return std::function<void()>([this, cls, r, summary, address, reply, store, recording]() mutable {
+        const std::string shortfall = progressShortfall(progress_.game(summary.recordingDigest), summary);
+        return std::function<void()>([this, cls, r, summary, address, reply, store, recording, shortfall]() mutable {
             verifyThen(std::move(*recording), summary, cls, r.score, address, reply,
-                       [store, r](const VerifyOutcome& v, std::optional<Game> game) mutable {
+                       [store, r, shortfall](const VerifyOutcome& v, std::optional<Game> game) mutable {
                            r.verification = v.status;
                            r.replayedScore = replayedScore(v);
-                           r.game = std::move(game);
+                           if (game && shortfall.empty()) {
+                               r.game = std::move(game);
+                           } else if (game) {
+                               r.verification = verification::unverified;  // the replay was right, the start unearned
+                           }
                            store(r);
                        });
         });
@@ -840,12 +849,18 @@ void Api::updateObject(const std::string& cls, const std::string& id, const Requ
                  }
                  if (auto holder = storage_.gameHolder(summary.gameDigest); holder && *holder != id)
                      return sameGameRefusal();
-                 return std::function<void()>([this, cls, address, reply, store, update, recording, summary]() mutable {
+                 const std::string shortfall = progressShortfall(progress_.game(summary.recordingDigest), summary);
+                 return std::function<void()>([this, cls, address, reply, store, update, recording, summary,
+                                               shortfall]() mutable {
                      verifyThen(std::move(*recording), summary, cls, *update.score, address, reply,
-                                [store, update](const VerifyOutcome& v, std::optional<Game> game) mutable {
+                                [store, update, shortfall](const VerifyOutcome& v, std::optional<Game> game) mutable {
                                     update.verification = v.status;
                                     update.replayedScore = replayedScore(v);
-                                    update.game = std::move(game);
+                                    if (game && shortfall.empty()) {
+                                        update.game = std::move(game);
+                                    } else if (game) {
+                                        update.verification = verification::unverified;
+                                    }
                                     store(update);
                                 });
                  });
@@ -959,6 +974,115 @@ void Api::account(const json& body, const std::string& action, const Request& re
                    {"username", username},
                    {"createdAt", isoDate(user->createdAt)},
                    {"sessionToken", sessionFor(user->objectId)}});
+    });
+}
+
+// --- Progress ------------------------------------------------------------------------------------
+
+std::string Api::progressShortfall(const std::optional<ProgressGame>& game, const RecordingSummary& summary) const {
+    if (!config_.requireProgress) return "";
+    if (!game) return "not one of its player's games sent in order";
+    if (game->startProfile != summary.profile.dump()) return "another start than the one its player's games reached";
+    if (!game->counts) return game->reason;
+    return "";
+}
+
+void Api::progress(const Request& request, const ApiReply& reply) {
+    json body = parseBody(request->body, config_.maxJsonDepth);
+    const auto action = body.find("action");
+    if (action == body.end() || !action->is_string()) refuse(error_code::unknownAction, "Unknown action");
+    if (*action == "create") return createProgress(body, request, reply);
+    if (*action == "addGame") return addProgressGame(body, request, reply);
+    refuse(error_code::unknownAction, "Unknown action");
+}
+
+// A new progress account. One made with the proof of a record older than progress on this server
+// (its name and write token) takes its first game's start as it comes, once: that player's earlier
+// games were never sent. Anyone else starts where a new player does.
+void Api::createProgress(const json& body, const Request& request, const ApiReply& reply) {
+    allowOnly(body, {"action", "account"});
+    std::optional<std::pair<std::string, Query>> proof;
+    std::string proofTokenHash;
+    if (const auto account = body.find("account"); account != body.end()) {
+        if (!account->is_object()) refuse(error_code::invalidField, "Invalid field: account");
+        allowOnly(*account, {"class", "username", "writeToken"});
+        const auto cls = optionalString(*account, "class", [](std::string_view c) { return isScoreClass(c); });
+        const auto name = optionalString(*account, "username", isUsername);
+        const auto token = optionalString(*account, "writeToken", isToken);
+        if (!cls || !name || !token) refuse(error_code::invalidField, "Invalid field: account");
+        Query byName;
+        byName.equal.push_back({Field::username, *name});
+        proof.emplace(*cls, byName);
+        proofTokenHash = digestHex(*token);
+    }
+    const std::string id = ids_.next(), token = randomToken();
+    const std::int64_t at = wallClock();
+    onReader(request, reply, [this, proof, proofTokenHash, id, token, at, reply]() -> Outcome {
+        bool adopts = false;
+        if (proof) {
+            const auto found = storage_.find(proof->first, proof->second, 1);
+            adopts = !found.empty() && !found[0].writeTokenHash.empty() && found[0].writeTokenHash == proofTokenHash &&
+                     found[0].createdAt < storage_.progressSince();
+        }
+        return std::function<void()>([this, id, token, at, adopts, reply] {
+            progress_.createAsync(id, digestHex(token), at, adopts, [reply, id, token, adopts](WriteResult result) {
+                if (result != WriteResult::ok) return reply(writeFailure(result));
+                reply(ok({{"progressId", id}, {"progressToken", token}, {"adopted", adopts}}));
+            });
+        });
+    });
+}
+
+// One finished game of the account, replayed and judged against the games before it.
+void Api::addProgressGame(const json& body, const Request& request, const ApiReply& reply) {
+    allowOnly(body, {"action", "progressId", "progressToken", "recording"});
+    const auto id = optionalString(body, "progressId", isObjectId);
+    const auto token = optionalString(body, "progressToken", isToken);
+    if (!id) refuse(error_code::invalidField, "Invalid field: progressId");
+    if (!token) return reply(error(200, error_code::writeTokenRefused, "Only the account's own game may add to it"));
+    auto recording = optionalRecording(body, config_.maxRecording);
+    if (!recording) refuse(error_code::invalidField, "Missing field: recording");
+    std::string why;
+    const auto read = summarizeRecording(*recording, why);
+    if (!read) refuse(error_code::invalidRecording, "Invalid recording: unreadable recording (" + why + ")");
+    const RecordingSummary summary = *read;
+    const std::string cls = summary.mode == "game-multi" ? "ScoreMulti" : "Score";
+    // Games played offline come long after the account was made, or before it: only the future is refused.
+    refuseImplausible(summary, summary.score, wallClock(), 0);
+    const std::string tokenHash = digestHex(*token), address = fairnessKey(*request);
+    onReader(request, reply, [this, id = *id, tokenHash, summary, cls, address, reply, recording]() mutable -> Outcome {
+        const auto holder = progress_.tokenHashOf(id);
+        if (!holder) return error(200, error_code::objectNotFound, "Object not found");
+        if (*holder != tokenHash)
+            return error(200, error_code::writeTokenRefused, "Only the account's own game may add to it");
+        auto answer = [](const ProgressGame& g) {
+            json out = {{"game", g.number}, {"carried", g.carried}, {"counts", g.counts}};
+            if (!g.reason.empty()) out["reason"] = g.reason;
+            return ok(out);
+        };
+        // Sent again after a lost answer: answered as it was judged, without another replay.
+        if (auto known = progress_.game(summary.recordingDigest)) {
+            if (known->progressId != id) return sameGameRefusal();
+            return answer(*known);
+        }
+        return std::function<void()>([this, id, tokenHash, summary, cls, address, reply, recording, answer]() mutable {
+            verifyThen(
+                std::move(*recording), summary, cls, summary.score, address, reply,
+                [this, id, tokenHash, summary, reply, answer](const VerifyOutcome& v, std::optional<Game>) {
+                    const json end = json::parse(v.endProfile.empty() ? "null" : v.endProfile, nullptr, false);
+                    if (v.status != verification::verified || !end.is_object())
+                        return reply(ok({{"game", nullptr},
+                                         {"carried", false},
+                                         {"counts", false},
+                                         {"reason", "it could not be replayed: " +
+                                                        (v.reason.empty() ? std::string("no end") : v.reason)}}));
+                    progress_.addGameAsync(id, tokenHash, summary.recordingDigest, summary.score, summary.profile, end,
+                                           [reply, answer](WriteResult result, const ProgressGame& g) {
+                                               if (result != WriteResult::ok) return reply(writeFailure(result));
+                                               reply(answer(g));
+                                           });
+                });
+        });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "server/geo.h"
 #include "server/object_id.h"
 #include "server/password_hasher.h"
+#include "server/progress_store.h"
 #include "server/recording_check.h"
 #include "server/storage.h"
 #include "server/verifier.h"
@@ -99,6 +100,14 @@ private:
     void leaderboard(const Request& request, const ApiReply& reply);
     void addScore(const nlohmann::json& body, const Request& request, const ApiReply& reply);
     void account(const nlohmann::json& body, const std::string& action, const Request& request, const ApiReply& reply);
+    // The "progress" cloud function: a player's progress account, and each finished game sent to it
+    // (server/progress.h).
+    void progress(const Request& request, const ApiReply& reply);
+    void createProgress(const nlohmann::json& body, const Request& request, const ApiReply& reply);
+    void addProgressGame(const nlohmann::json& body, const Request& request, const ApiReply& reply);
+    // Whether a replayed score's game was followed in its player's progress and earned its start
+    // there; "" when it was (or progress is not required), else why not.
+    std::string progressShortfall(const std::optional<ProgressGame>& game, const RecordingSummary& summary) const;
     // Work answers, or gives what is to be done next (handing the answer on) once its thread is released.
     using Outcome = std::variant<ApiResponse, std::function<void()>>;
     using Work = std::function<Outcome()>;
@@ -129,6 +138,7 @@ private:
 
     const ServerConfig& config_;
     Storage& storage_;
+    ProgressStore progress_{storage_};
     CountryLookup& countries_;
     ObjectIds ids_;
     std::string dummyHash_;  // checked against when a user is unknown, so both failures take as long

@@ -136,6 +136,9 @@ const std::vector<Option>& options() {
         {"--rank-all-records", nullptr,
          "count and list every record in ranks and lists by score, not only the verified ones",
          [](ServerConfig& c, const std::string&) { c.rankAllRecords = true; }},
+        {"--progress-optional", nullptr,
+         "verify a score by its replay alone, without its player's earlier games (as servers did before)",
+         [](ServerConfig& c, const std::string&) { c.requireProgress = false; }},
         {"--sqlite-sync", "full|normal",
          "SQLite: sync each commit before answering (full, the default), or only at checkpoints (normal: the "
          "last commits may be lost on power loss)",

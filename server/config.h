@@ -57,6 +57,9 @@ struct ServerConfig {
     int verifyPerAddress = 4;               // recordings one address may have waiting or replaying
     // Ranks and lists by score count verified records alone unless the operator asks for all.
     bool rankAllRecords = false;
+    // A verified score's game must have been followed in its player's progress (server/progress.h);
+    // off: its replay alone verifies it, as before progress was followed.
+    bool requireProgress = true;
     bool sqliteFullSync = true;  // SQLite: each commit reaches the disk before it is answered
     // Connections: the first request's first byte must come this soon; a /24 (IPv6: /48) may hold
     // this many; the bodies being read may hold this many bytes in all.

@@ -345,10 +345,10 @@ private:
         http::async_read_header(
             stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->onRead(ec);
-                // Score uploads may carry their game's recording; every other body keeps the usual cap.
+                // Score and progress uploads may carry a game's recording; every other body keeps the usual cap.
                 const auto& head = self->parser_->get();
                 const bool upload = (head.method() == http::verb::post || head.method() == http::verb::put) &&
-                                    head.target().rfind("/1/objects/", 0) == 0;
+                                    (head.target().rfind("/1/objects/", 0) == 0 || head.target() == "/1/code/progress");
                 const std::size_t limit = upload ? maxUploadBody(self->shared_.config) : self->shared_.config.maxBody;
                 // A declared length is judged now (the parser checked it against the larger cap); a
                 // chunked body as it arrives.

@@ -104,6 +104,8 @@ std::optional<RecordingSummary> summarizeRecording(const std::string& bytes, std
         s.seed = header.at("seed").get<std::int64_t>();
         s.frames = header.at("frames").get<std::int64_t>();
         s.score = header.at("score").get<std::int64_t>();
+        if (const auto profile = header.find("profile"); profile != header.end() && profile->is_object())
+            s.profile = *profile;
     } catch (const nlohmann::json::exception&) {
         return fail(error, "damaged header");
     }
@@ -126,6 +128,7 @@ std::optional<RecordingSummary> summarizeRecording(const std::string& bytes, std
     }
     if (in.at != body) return fail(error, "damaged inputs");
     s.gameDigest = digestOf(s.mode, s.seed, bytes, inputsStart, body);
+    s.recordingDigest = digestOf(s.mode, s.seed, bytes, sizeof kMagic, body);
     return s;
 }
 

@@ -4,6 +4,7 @@
 // microseconds; a replay costs milliseconds to seconds, so a recording that cannot be an honest
 // game of its score is refused here and never reaches the verifier pool.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ struct RecordingSummary {
     // Hex digest of the mode, the seed and the input bytes: the same game played again with the
     // same touches on the same frames has the same digest, whatever else its header says.
     std::string gameDigest;
+    // Hex digest of the whole recording, start and all: the same bytes, the same game from the same start.
+    std::string recordingDigest;
+    nlohmann::json profile;  // the start: the profile as the game read it (null when the header has none)
 };
 
 // Reads the framing of a recording (format 1: magic, version, header, inputs, checksum). Empty,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -139,6 +140,19 @@ const std::vector<std::string> kSchemaV9 = {
     "WHERE verification = 'verified'",
 };
 
+// Schema 10: each player's progress (server/progress_store.cpp): the account, where its last game
+// left it, and every game it has sent, by the digest of the whole recording; and when this
+// database began to follow progress, which an account older than that may adopt once.
+const std::vector<std::string> kSchemaV10 = {
+    "CREATE TABLE IF NOT EXISTS progress (progress_id TEXT PRIMARY KEY, token_hash TEXT NOT NULL, "
+    "created_at BIGINT NOT NULL, games BIGINT NOT NULL, proven BIGINT NOT NULL, adopts INTEGER NOT NULL, state TEXT)",
+    "CREATE TABLE IF NOT EXISTS progress_games (digest TEXT PRIMARY KEY, progress_id TEXT NOT NULL, "
+    "number BIGINT NOT NULL, score BIGINT NOT NULL, carried INTEGER NOT NULL, counts INTEGER NOT NULL, "
+    "reason TEXT NOT NULL, start_profile TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS progress_games_account ON progress_games (progress_id, number)",
+    "CREATE TABLE IF NOT EXISTS progress_since (since BIGINT NOT NULL)",
+};
+
 const char* kRecordColumns =
     "object_id, username, score, platform, city, country, user_id, created_at, updated_at, write_token, "
     "verification, replayed_score";
@@ -228,13 +242,14 @@ QueryPlan planQuery(const Query& query, bool counting) {
 }
 
 struct Storage::WriteOp {
-    enum class Kind { create, update, addUser } kind;
+    enum class Kind { create, update, addUser, other } kind;
     std::string cls;
     Record record;  // create; for update the id
     RecordUpdate change;
     std::int64_t now = 0;
     std::string tokenHash;
     User user;
+    std::function<WriteResult(SqlDb&)> work;  // Kind::other
     Done done;
     Clock::time_point queued = Clock::now();
 
@@ -242,6 +257,7 @@ struct Storage::WriteOp {
     std::tuple<int, const std::string&, const std::string&> orderKey() const {
         if (kind == Kind::addUser) return {1, user.username, user.username};
         if (kind == Kind::create) return {0, cls, record.username};
+        if (kind == Kind::other) return {3, cls, record.objectId};
         return {2, cls, record.objectId};
     }
 };
@@ -359,6 +375,13 @@ void Storage::migrate(SqlDb& db) {
             for (auto& statement : kSchemaV8) db.exec(statement);
         if (version < 9)
             for (auto& statement : kSchemaV9) db.exec(statement);
+        if (version < 10) {
+            for (auto& statement : kSchemaV10) db.exec(statement);
+            db.exec(
+                "INSERT INTO progress_since (since) SELECT CAST(? AS BIGINT) WHERE NOT EXISTS "
+                "(SELECT 1 FROM progress_since)",
+                {static_cast<std::int64_t>(std::time(nullptr))});
+        }
         if (rows.empty())
             db.exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{kSchemaVersion}});
         else
@@ -527,6 +550,23 @@ void Storage::updateAsync(const std::string& cls, const std::string& objectId, c
     op->tokenHash = writeTokenHash;
     op->done = std::move(done);
     enqueue(std::move(op));
+}
+
+void Storage::writeAsync(std::function<WriteResult(SqlDb&)> work, Done done) {
+    auto op = std::make_unique<WriteOp>();
+    op->kind = WriteOp::Kind::other;
+    op->work = std::move(work);
+    op->done = std::move(done);
+    enqueue(std::move(op));
+}
+
+std::vector<SqlRow> Storage::read(const std::string& sql, const std::vector<SqlValue>& params) {
+    return reader()->query(sql, params);
+}
+
+std::int64_t Storage::progressSince() {
+    auto rows = reader()->query("SELECT since FROM progress_since", {});
+    return rows.empty() ? 0 : toInt(rows[0][0]);
 }
 
 void Storage::addUserAsync(const User& user, Done done) {
@@ -1004,6 +1044,7 @@ WriteResult Storage::execute(WriteOp& op, TallyDeltas& deltas) {
         return rows.empty() ? WriteResult::nameTaken : WriteResult::ok;
     }
     if (op.kind == WriteOp::Kind::create) return createWithGame(db, op, deltas);
+    if (op.kind == WriteOp::Kind::other) return op.work(db);
     auto rows = db.query(
         std::string("SELECT ") + kRecordColumns + " FROM records WHERE class = ? AND object_id = ?" + db.lockSuffix(),
         {op.cls, op.record.objectId});

@@ -168,6 +168,14 @@ public:
     std::optional<std::string> gameHolder(const std::string& digest);
     // The recording (Base64) of the verified game behind a record's score, if it has one.
     std::optional<std::string> recordingOf(const std::string& cls, const std::string& objectId);
+    // A write of another kind (a player's progress, server/progress_store.cpp): `work` runs on the
+    // writer's connection inside a group's transaction (it may run again if the group is retried),
+    // and `done` gets its result after the commit.
+    void writeAsync(std::function<WriteResult(SqlDb&)> work, Done done);
+    // A read of another kind, on a reader connection.
+    std::vector<SqlRow> read(const std::string& sql, const std::vector<SqlValue>& params);
+    // When this database began to follow players' progress (Unix seconds; schema 10).
+    std::int64_t progressSince();
     // Rank-shaped counts come from memory without touching the database; others as find.
     std::int64_t count(const std::string& cls, const Query& query);
     // The rank count alone; nullopt when the query is not rank-shaped.
@@ -178,7 +186,7 @@ public:
     // How many times a server has opened this database, this opening included.
     std::int64_t startNumber() const { return startNumber_; }
 
-    static constexpr int kSchemaVersion = 9;
+    static constexpr int kSchemaVersion = 10;
 
 private:
     struct WriteOp;

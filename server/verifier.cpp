@@ -151,6 +151,7 @@ VerifyOutcome interpret(const nlohmann::json& line, int code, const std::string&
     if (line.value("consistent", false) != true)
         return {"rejected", out.replayedScore, "replays to another score", out.build, false};
     out.status = "verified";
+    if (const auto end = line.find("end"); end != line.end() && end->is_object()) out.endProfile = end->dump();
     return out;
 }
 

@@ -50,6 +50,8 @@ struct VerifyOutcome {
     // Nothing was checked because this address already has a verification queued or running:
     // the upload should be sent again later, not stored.
     bool retryLater = false;
+    // The profile the game ended with (replayed games only): where the player's next game starts.
+    std::string endProfile{};
 };
 
 // One verification in a process of its own (`quillow --verify FILE`), on the calling thread.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "app/context.h"
 #include "app/scene_flow.h"
@@ -18,6 +19,37 @@ namespace fs = std::filesystem;
 namespace quillow::test {
 
 namespace {
+// `count` games of `mode` one after another from `profile`, each begun with the results screen's
+// play-again fade; the bot plays, and the recordings keep its mark.
+std::vector<Recording> playInARow(const std::string& mode, std::int64_t wallStart, const nlohmann::json& profile,
+                                  int count, const nlohmann::json& beforeSecond = nlohmann::json::object()) {
+    std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    engine::EngineConfig cfg;
+    cfg.headless = true;
+    cfg.render = false;
+    cfg.wallStartSeconds = wallStart;
+    engine::Engine eng(cfg);
+    AppContext ctx(eng, Settings{});
+    registerScenes(ctx);
+    Recorder recorder(ctx, dir.string());
+    Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.4, 5});
+    startUp(ctx, {dir.string(), profile});
+    std::vector<Recording> games;
+    for (int i = 0; i < 4000 && static_cast<int>(games.size()) < count; ++i) {
+        eng.runFor(500);
+        if (recorder.gamesRecorded() <= static_cast<int>(games.size())) continue;
+        games.push_back(recorder.last().value_or(Recording{}));
+        if (static_cast<int>(games.size()) == count) break;
+        eng.runFor(4000);  // the results screen counts the score up and keeps its bookkeeping
+        if (games.size() == 1)
+            for (auto& [key, value] : beforeSecond.items()) ctx.box[key] = value;
+        ctx.screenFade(mode);
+    }
+    fs::remove_all(dir);
+    return games;
+}
+
 Recording play(const std::string& mode, std::int64_t wallStart = kBotGameClock + 21) {
     std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
@@ -61,6 +93,33 @@ const Recording& otherBotGame(int n) {
     std::lock_guard lock(mutex);
     auto it = games.find(n);
     if (it == games.end()) it = games.emplace(n, unmarked(play("game-single", kBotGameClock + 40 + 3 * n))).first;
+    return it->second;
+}
+
+const std::vector<Recording>& botGamesInARow() {
+    static const std::vector<Recording> games = [] {
+        auto played = playInARow("game-single", kBotGameClock + 200,
+                                 {{"tutorial_single_done", true}, {"tutorial_multi_done", true}}, 3);
+        for (auto& g : played) g = unmarked(std::move(g));
+        return played;
+    }();
+    return games;
+}
+
+const std::vector<Recording>& botGamesFrom(const nlohmann::json& profile, std::int64_t wallStart, int count,
+                                           const nlohmann::json& beforeSecond) {
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<Recording>> played;
+    std::lock_guard lock(mutex);
+    const std::string key =
+        profile.dump() + beforeSecond.dump() + "@" + std::to_string(wallStart) + "x" + std::to_string(count);
+    auto it = played.find(key);
+    if (it == played.end()) {
+        auto games =
+            playInARow(profile.value("currentGameMode", "game-single"), wallStart, profile, count, beforeSecond);
+        for (auto& g : games) g = unmarked(std::move(g));
+        it = played.emplace(key, std::move(games)).first;
+    }
     return it->second;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A game played by the bot in this process and recorded, as the game would upload it.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/recording.h"
 
@@ -18,6 +20,16 @@ const Recording& botGame();  // the standard mode
 // Other standard-mode games of the bot, each with a seed of its own (a server takes a game once).
 const Recording& otherBotGame(int n);
 const Recording& colourModeBotGame();
+// Three standard-mode games the bot played one after another from a new profile, each started
+// from the results screen of the one before (so each begins where the one before left the
+// profile), unmarked.
+const std::vector<Recording>& botGamesInARow();
+// `count` games the bot plays one after another from `profile` (as start-up completes it), the
+// first begun at `wallStart`, with the keys of `beforeSecond` written into the profile after the
+// first (as a player editing it, or a rewarded video, would), unmarked; played once per program
+// for the same arguments.
+const std::vector<Recording>& botGamesFrom(const nlohmann::json& profile, std::int64_t wallStart, int count = 1,
+                                           const nlohmann::json& beforeSecond = nlohmann::json::object());
 // The standard-mode game as the bot recorded it, marked as the bot's.
 const Recording& markedBotGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).

@@ -192,6 +192,7 @@ server::ServerConfig testConfig(const std::filesystem::path& dataDir) {
     // Most tests store and count records sent without recordings; the tests of what is ranked
     // count verified records alone, as a server does by default.
     c.rankAllRecords = true;
+    c.requireProgress = false;  // tests of progress turn it on
     return c;
 }
 
