@@ -20,6 +20,7 @@ namespace quillow {
 struct Objectives;    // challenge tables (progress/)
 class Halvern;        // backend client (online/)
 class Leaderboard;    // leaderboard wrapper (online/)
+class ProgressQueue;  // finished games waiting for the server (online/)
 class Playlist;       // the music playlist and its state (app/playlist.h)
 class RewardedVideo;  // the rewarded video (video/)
 
@@ -71,6 +72,9 @@ struct AppContext : GameServices {
     // The recording of the mode's best game as kept in the data folder, when that game scored
     // `score` (set while games are recorded). It goes with the best-score upload.
     std::function<std::optional<std::string>(const std::string& mode, int64_t score)> bestRecording;
+    // Every finished game, waiting to be sent to the player's progress account (set while games
+    // are recorded; filled only when a server is configured).
+    std::shared_ptr<ProgressQueue> progressQueue;
 
     std::string currentGameMode() const;  // the selected mode's scene name
     bool isSmallerDevice() const;

@@ -157,6 +157,8 @@ const std::vector<ProfileKey> kKeys = {
     row(keys::platform),
     row(keys::score_will_upload),
     row(keys::firstPlay),
+    row(keys::progressId),
+    row(keys::progressToken),
 };
 
 const std::vector<ProfileKey> kAccountFields = {

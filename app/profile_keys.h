@@ -85,6 +85,10 @@ inline constexpr Key<bool> noCity{"noCity"};
 inline constexpr Key<std::string> platform{"platform"};
 inline constexpr Key<bool> score_will_upload{"score_will_upload"};
 inline constexpr Key<bool> firstPlay{"firstPlay"};
+// The player's progress account on the score server, which follows every game of this profile
+// (online/progress_queue.h): its id, and the token that lets only this profile add games to it.
+inline constexpr Key<std::string> progressId{"progressId"};
+inline constexpr Key<std::string> progressToken{"progressToken"};
 
 // The tutorial flag of a mode.
 constexpr Key<bool> tutorialDone(const GameMode& mode) { return {mode.tutorialKey}; }

@@ -17,6 +17,7 @@
 #include "engine/core/json_text.h"
 #include "engine/engine.h"
 #include "engine/storage/box_store.h"
+#include "online/progress_queue.h"
 #include "progress/objectives.h"
 
 namespace quillow {
@@ -341,7 +342,7 @@ double Recording::lengthMs() const { return lengthFrames * engine::Engine::kFram
 
 bool isAccountKey(const std::string& key) {
     static constexpr std::string_view kKeys[] = {keys::createdAccount, keys::myLocation.name, keys::noCity.name,
-                                                 keys::platform.name};
+                                                 keys::platform.name,  keys::progressId.name, keys::progressToken.name};
     for (const auto k : kKeys)
         if (key == k) return true;
     return false;
@@ -523,6 +524,7 @@ Recorder::Recorder(AppContext& ctx, std::string dataDir)
         add(std::move(in));
     };
     ctx_.bestRecording = [this](const std::string& mode, int64_t score) { return best(mode, score); };
+    ctx_.progressQueue = std::make_shared<ProgressQueue>(folder() + "/queue");
 }
 
 Recorder::~Recorder() {
@@ -530,6 +532,7 @@ Recorder::~Recorder() {
     eng.input.onTouchDelivered = nullptr;
     eng.input.onKeyDelivered = nullptr;
     ctx_.bestRecording = nullptr;
+    ctx_.progressQueue.reset();
 }
 
 std::optional<std::string> Recorder::best(const std::string& mode, int64_t score) const {
@@ -612,6 +615,9 @@ void Recorder::keep(const Recording& r) {
     std::filesystem::create_directories(folder, ec);
     if (!engine::writeFileAtomically(folder + "/last-" + r.mode + ".qrp", bytes, error))
         engine::logWarn("could not keep the game's recording: " + error);
+    // The server follows the player's progress through every game, in order (online/progress_queue.h).
+    if (ctx_.connectivity && ctx_.progressQueue && !ctx_.progressQueue->add(encodeRecording(r), error))
+        engine::logWarn("could not queue the game for the server: " + error);
     std::string unused;
     const auto stored = readRecordingFile(best, unused);
     if (stored && stored->score >= r.score) return;

@@ -6,6 +6,7 @@
 #include "online/accents.h"
 #include "online/bounded_text.h"
 #include "online/location_text.h"
+#include "online/progress_queue.h"
 #include "online/score_upload.h"
 #include "scenes/retry_rules.h"
 
@@ -103,6 +104,58 @@ void RetryOnline::start() {
         view_.hideSpinner();
         return advance(Step::Done);
     }
+    // The games played since the last visit go first, so that the best score below is uploaded
+    // with its game already followed in the player's progress on the server.
+    if (ctx_.progressQueue && ctx_.progressQueue->size() > 0) return sendProgressFirst();
+    startSteps();
+}
+
+void RetryOnline::sendProgressFirst() {
+    Weak weak = weak_from_this();
+    ctx_.connectivity->check([weak](bool online) {
+        auto self = shown(weak);
+        if (!self) return;
+        if (!online) return self->startSteps();
+        AppContext& ctx = self->ctx_;
+        Profile profile = ctx.profile();
+        const ProgressAccount account{profile.get(keys::progressId).value_or(""),
+                                      profile.get(keys::progressToken).value_or("")};
+        // A player whose record is older than progress on the server may bring the progress it had.
+        std::optional<json> olderRecord;
+        for (const auto& mode : kGameModes) {
+            const Account acc = modeAccount(profile, mode.scene);
+            const auto name = acc.get(accountField::username), token = acc.get(accountField::writeToken);
+            if (acc.get(accountField::created).value_or(false) && name && token) {
+                olderRecord = json{{"class", acc.get(accountField::db).value_or(mode.scoreClass)},
+                                   {"username", *name},
+                                   {"writeToken", *token}};
+                break;
+            }
+        }
+        sendProgress(
+            *ctx.halvern, ctx.progressQueue, account, olderRecord,
+            [&ctx](const ProgressAccount& made) {
+                Profile p = ctx.profile();
+                p.set(keys::progressId, made.id);
+                p.set(keys::progressToken, made.token);
+                ctx.saveBox();
+            },
+            [weak, &ctx](const ProgressRound& round) {
+                if (round.accountLost) {
+                    // The server has no such account any more: the next visit makes a new one.
+                    Profile p = ctx.profile();
+                    p.unset(keys::progressId);
+                    p.unset(keys::progressToken);
+                    ctx.saveBox();
+                }
+                if (!round.stoppedBy.empty())
+                    engine::logInfo("progress: games wait for a later visit: " + round.stoppedBy);
+                if (auto s = shown(weak)) s->startSteps();
+            });
+    });
+}
+
+void RetryOnline::startSteps() {
     const Account acc = account();
     if (!acc.get(accountField::created).value_or(false)) return advance(Step::Locate);
     advance(acc.value(accountField::need_to_upload_highscore) ? Step::Upload : Step::Position);

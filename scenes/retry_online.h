@@ -70,6 +70,8 @@ private:
     };
     using Weak = std::weak_ptr<RetryOnline>;
     bool onScreen() const;
+    void sendProgressFirst();  // the games waiting for the server, then the steps below
+    void startSteps();
     Account account();
     std::string db();
     // The best game's recording when it made `score`: the server verifies the score with it.

@@ -13,6 +13,7 @@
 #include "app/recording.h"
 #include "engine/platform/scripted_alerts.h"
 #include "game/autoplay.h"
+#include "online/progress_queue.h"
 #include "scenes/game_scene.h"
 #include "scenes/retry_online.h"
 #include "scripted_peer.h"
@@ -646,6 +647,64 @@ TEST_F(AccountTest, TheAccountIsMadeWithTheFirstGamesRecordingAndVerified) {
     EXPECT_EQ(record["score"], recorder->last()->score);
     EXPECT_EQ(record["city"], "Lyon");
     EXPECT_EQ(record["verification"], "verified");
+}
+
+// Games played offline wait in the queue; the next visit online sends them, oldest first, before
+// the best score, which the server then finds in the player's progress and verifies.
+TEST_F(AccountTest, GamesPlayedOfflineAreSentOnTheNextVisitAndTheBestVerifies) {
+    restartServer([](quillow::server::ServerConfig& c) {
+        c.verifierBinary = std::string(QUILLOW_BINARY_DIR) + "/quillow";
+        c.verifyTimeoutMs = 60'000;
+        c.verifyCpuSeconds = 60;
+    });
+    makeEngine();
+    ctx->settings.serverAddress = address;
+    ctx->settings.apiKey = kApiKey;
+    recorder = std::make_unique<quillow::Recorder>(*ctx, dataDir.string());
+    startApp(json{{"tutorial_single_done", true}, {"myLocation", "Lyon"}, {"noCity", false}});
+    ctx->connectivity = std::make_shared<engine::FixedConnectivity>(false);
+    ctx->maps = maps = std::make_shared<engine::ScriptedMapService>();
+    maps->address.city = "Lyon";
+    quillow::Autoplay bot(*eng, [this] { return quillow::runningGame(*eng); }, {0.4, 5});
+    eng->input.automatedPlayers = 0;  // it stands in for a person here
+    const auto playOn = [&](int games) {
+        for (int i = 0; i < 1200 && recorder->gamesRecorded() < games; ++i) eng->runFor(500);
+        ASSERT_EQ(recorder->gamesRecorded(), games) << "the bot game did not end";
+        eng->runFor(4000);
+        ASSERT_EQ(eng->composer.currentSceneName(), "retry");
+    };
+    playOn(1);
+    ctx->screenFade("game-single");  // play again
+    playOn(2);
+    ASSERT_EQ(ctx->progressQueue->size(), 2u) << "offline, the games wait";
+    EXPECT_FALSE(ctx->box.contains("progressId"));
+
+    // Back online for the third game: its results screen sends all three, then the best score.
+    ctx->connectivity = std::make_shared<engine::FixedConnectivity>(true);
+    ctx->screenFade("game-single");
+    playOn(3);
+    const auto drained = [&] { return ctx->progressQueue->size() == 0 && savedAccount().value("created", false); };
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !drained() && std::chrono::steady_clock::now() < end;)
+        eng->runFor(20);
+    ASSERT_TRUE(drained()) << ctx->progressQueue->size() << " games still wait";
+    const json saved = ctx->store->load();
+    EXPECT_TRUE(saved.contains("progressId") && saved.contains("progressToken")) << saved.dump();
+
+    {
+        auto storage = quillow::server::openStorage("", serverConfig.dataDir + "/scores.sqlite");
+        const auto games = storage->read("SELECT number, counts FROM progress_games ORDER BY number", {});
+        ASSERT_EQ(games.size(), 3u);
+        for (const auto& g : games) EXPECT_EQ(g[1], "1") << "game " << g[0].value_or("?");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    json record;
+    while (std::chrono::steady_clock::now() < end) {
+        record = serverRecord("Score", savedAccount().value("username", ""));
+        if (record.is_object()) break;
+        eng->runFor(20);
+    }
+    EXPECT_EQ(record.value("verification", ""), "verified") << record.dump();
 }
 
 // Sharing a verified score: from a server with a public address the message ends with the link to
