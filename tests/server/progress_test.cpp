@@ -4,6 +4,7 @@
 #include "server/progress.h"
 
 #include "bot_game.h"
+#include "server/sql.h"
 #include "server_harness.h"
 
 namespace quillow::test {
@@ -151,6 +152,31 @@ TEST_P(ProgressTest, AnOlderAccountAdoptsItsStartOnce) {
     EXPECT_EQ(addGame(newAccount(forged), first).value("counts", true), false) << "a wrong token proves nothing";
     const auto older = newAccount({{"class", "Score"}, {"username", "olde0001"}, {"writeToken", tokens_[id]}});
     EXPECT_EQ(addGame(older, other).value("counts", false), true) << "its first game's start is taken";
+}
+
+// A database of the schema before progress: its records keep their marks, and progress starts.
+TEST_P(ProgressTest, ADatabaseFromBeforeProgressKeepsItsRecords) {
+    restart([](server::ServerConfig& c) { c.requireProgress = false; });
+    const Reply made = call("POST", "/1/objects/Score",
+                            {{"username", "prev0001"},
+                             {"score", otherBotGame(11).score},
+                             {"platform", "Android"},
+                             {"recording", base64(encodeRecording(otherBotGame(11)))}});
+    ASSERT_EQ(made.body["result"].value("verification", ""), "verified") << made.raw;
+    const std::string id = made.body["result"].value("objectId", "");
+    server_.reset();
+    {
+        auto db = config_.databaseUrl.empty() ? server::openSqlite(config_.dataDir + "/scores.sqlite")
+                                              : server::openPostgres(config_.databaseUrl);
+        for (const char* table : {"progress", "progress_games", "progress_since"})
+            db->exec(std::string("DROP TABLE ") + table);
+        db->exec("UPDATE schema_version SET version = 9");
+    }
+    restart([](server::ServerConfig& c) { c.requireProgress = true; });
+    EXPECT_EQ(call("GET", "/1/objects/Score/" + id).body["result"].value("verification", ""), "verified");
+    const auto& games = botGamesFrom(newPlayer(), kBotGameClock + 700);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(addGame(newAccount(), games[0]).value("counts", false), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgressTest, ::testing::Values("sqlite", "postgres"),
