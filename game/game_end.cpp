@@ -105,17 +105,28 @@ void gotoRetry(GameServices& ctx, const PlayField& field, const GameEndState& en
     field.scope->after(20, [&ctx, &end] { coverAndChange(ctx, end.obj_done); });
 }
 
-void tearDownGameScene(GameServices& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay) {
+void tearDownGameScene(GameServices& ctx, GameState& g) {
     ctx.engine.stage.root->setPosition(0, 0);
     // The font names stay: the next scene has already been built with them and may still use them.
-    for (auto& b : blocks.brickTable) b->obj->removeSelf();
+    for (auto* t : g.timers.all()) {
+        if (*t) g.field.scope->cancel(*t);
+        t->reset();
+    }
+    for (auto& e : g.blocks.ventTableAlive) e->destroy();
+    g.blocks.ventTableAlive.clear();
+    for (auto& b : g.blocks.brickTable) {
+        if (b->vent) b->vent->destroy();
+        b->obj->removeSelf();
+    }
+    g.blocks.brickTable.clear();
+    auto& lives = g.lives;
     for (auto& clone : lives.lostBricksTable) clone->removeSelf();
     for (auto& icon : lives.livesTable) icon->removeSelf();
     lives.lostBricksTable.clear();
     lives.livesTable.clear();
-    for (const auto& o : {engine::ObjectRef(lives.lifeBrickGroup), engine::ObjectRef(overlay.tutorial_group)})
+    for (const auto& o : {engine::ObjectRef(lives.lifeBrickGroup), engine::ObjectRef(g.overlay.tutorial_group)})
         if (o) o->removeSelf();
-    ctx.engine.physics.stop();
+    g.field.scope->stopWorld();
 }
 
 }  // namespace quillow

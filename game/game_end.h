@@ -41,9 +41,10 @@ void gotoGameEnd(GameServices& ctx, GameState& g);
 // the change to "retry", and the overlay fading away after a short wait.
 void gotoRetry(GameServices& ctx, const PlayField& field, const GameEndState& end);
 
-// The game scene being hidden ("will" phase): the stage back in place, every block,
-// clone, life icon and overlay removed, physics stopped and every tween cancelled. The scene
-// removes its own input listeners.
-void tearDownGameScene(GameServices& ctx, Blocks& blocks, LivesState& lives, StartOverlayState& overlay);
+// The game scene's end, as it starts to hide (or is removed without hiding): the stage back in
+// place, the game's timers cancelled, every block with its trail, clone, life icon and overlay
+// removed, and the scene's world stopped. The rest ends with the scene's scope: its tweens and
+// listeners, its own sounds and the shared ones it silences, the keys that were fingers.
+void tearDownGameScene(GameServices& ctx, GameState& g);
 
 }  // namespace quillow

@@ -43,7 +43,6 @@ struct GameState {
     ShakeState shake;   // the stage shake of this scene's misses and loss (game/shake)
 
     std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
-    engine::SoundRef swishSound;                // streamed by the scene (game/scene_sounds)
 
     // A block reached the top edge without landing.
     std::function<void(Brick&)> onMiss;

@@ -176,7 +176,7 @@ void winTransitions(GameServices& ctx, const PlayField& field, const LineState& 
 }
 
 void lineJump(GameServices& ctx, const PlayField& field, LineState& line, const BoostMeter& meter) {
-    ctx.playSound(ctx.swishSound);
+    ctx.playSound(field.swishSound);
     ctx.engine.trace.emit("jump", {{"xPosLine", line.xPosLine}, {"lineDirection", line.lineDirection}});
     auto& tr = *field.scope;
     const double target = line.xPosLine;

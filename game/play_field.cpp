@@ -121,10 +121,11 @@ std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field) {
     return {p.colours.begin(), p.colours.end()};
 }
 
-void startGameWorld(engine::Engine& eng) {
-    eng.physics.start();
-    eng.physics.setGravity(0, 200 * engine::kPixelsPerMetre);  // 200 m/s^2: a kicked block hops, then drops fast
-    eng.physics.setIterations(20, 16);
+void startGameWorld(engine::Scope& scope) {
+    scope.useWorld();
+    auto& physics = scope.engine().physics;
+    physics.setGravity(0, 200 * engine::kPixelsPerMetre);  // 200 m/s^2: a kicked block hops, then drops fast
+    physics.setIterations(20, 16);
 }
 
 void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours) {
@@ -137,18 +138,6 @@ void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& bar
     buildLivesRow(g.field, g.lives);
     buildScore(ctx, g);
     buildStartOverlay(ctx, g.field, g.overlay);
-}
-
-void clearPlayField(GameState& g) {
-    // The timers themselves end with the scene's scope.
-    for (auto* t : g.timers.all()) t->reset();
-    for (auto& e : g.blocks.ventTableAlive) e->destroy();
-    g.blocks.ventTableAlive.clear();
-    for (auto& b : g.blocks.brickTable) {
-        if (b->vent) b->vent->destroy();
-        b->obj->removeSelf();
-    }
-    g.blocks.brickTable.clear();
 }
 
 }  // namespace quillow

@@ -31,12 +31,14 @@ struct PlayField {
     engine::GroupRef sceneGroup;
     engine::ObjectRef background;
     std::shared_ptr<engine::Image> fingerL, fingerR;
+    engine::SoundRef swishSound;  // the start tap's and the line's jump, the scene's own (game/scene_sounds)
 };
 
 struct GameState;
 
-// Sets the physics world for a game scene: gravity (0, 200), 20 velocity and 16 position iterations.
-void startGameWorld(engine::Engine& eng);
+// A world of the game scene's own (its scope's), for its bodies: gravity (0, 200), 20 velocity and
+// 16 position iterations.
+void startGameWorld(engine::Scope& scope);
 
 // Draws this game's palette from the mode's table (`paletteIndex`) and gives the bar colours, left to
 // right: the standard mode's line colour, or the colour mode's three colours.
@@ -46,8 +48,5 @@ std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field);
 // per colour given, left to right), boost bar and cap when the mode has a boost meter, (blocks go
 // here), fingers at rest, lives row, score texts, start overlay.
 void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours);
-
-// Cancels the scene's timers, destroys the trails and removes the blocks.
-void clearPlayField(GameState& g);
 
 }  // namespace quillow

@@ -5,25 +5,12 @@
 
 namespace quillow {
 
-void loadSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish) {
-    auto& audio = ctx.engine.audio;
-    lives.smashSound01 = audio.loadStream("splat02.mp3");
-    lives.smashSound02 = audio.loadStream("splat01.mp3");
-    swish = audio.loadStream("swish.wav");
-    ctx.swishSound = swish;
-}
-
-void releaseSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish) {
-    auto& audio = ctx.engine.audio;
-    for (const auto* s : {&lives.smashSound01, &lives.smashSound02, &ctx.pointSound01, &swish, &ctx.dingSound,
-                          &ctx.dingSound2, &ctx.touchSound})
-        if (*s) audio.stopSound(*s);
-    // The next game scene may already have put its own swish in the context.
-    if (ctx.swishSound == swish) ctx.swishSound.reset();
-    for (auto* s : {&lives.smashSound01, &lives.smashSound02, &swish}) {
-        if (*s) audio.release(*s);
-        s->reset();
-    }
+void loadSceneSounds(GameServices& ctx, PlayField& field, LivesState& lives) {
+    auto& scope = *field.scope;
+    lives.smashSound01 = scope.loadStream("splat02.mp3");
+    lives.smashSound02 = scope.loadStream("splat01.mp3");
+    field.swishSound = scope.loadStream("swish.wav");
+    for (const auto& s : {ctx.pointSound01, ctx.dingSound, ctx.dingSound2, ctx.touchSound}) scope.silenceAtEnd(s);
 }
 
 void playSmash(GameServices& ctx, LivesState& lives) {

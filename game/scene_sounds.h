@@ -5,13 +5,10 @@ namespace quillow {
 
 struct GameServices;
 
-// A game scene's own sounds: the two smash sounds and the swish, streamed. The swish is reached
-// through the context (`swishSound`) by whoever plays it while this scene is the game.
-void loadSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish);
-
-// When the scene has been hidden: stops the smash, landing, swish, ding and touch sounds that
-// still play and releases the scene's own sounds.
-void releaseSceneSounds(GameServices& ctx, LivesState& lives, engine::SoundRef& swish);
+// A game scene's own sounds, streamed and owned by its scope: the two smash sounds and the swish
+// (`PlayField::swishSound`). The landing, ding and touch sounds the game plays are shared; the
+// scope stops them too when the scene ends, so none plays on over the next screen.
+void loadSceneSounds(GameServices& ctx, PlayField& field, LivesState& lives);
 
 // Plays the next smash sound: "splat02.mp3" on an even count, "splat01.mp3" on an odd one.
 void playSmash(GameServices& ctx, LivesState& lives);

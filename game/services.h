@@ -57,7 +57,6 @@ struct GameServices {
 
     // Shared sound effects (null until the sound step loads them; playing null is a no-op).
     engine::SoundRef buttonSound, touchSound, boostSound, pointSound01, applauseSound, dingSound, dingSound2;
-    engine::SoundRef swishSound;
     // Plays a shared sound if it was loaded (and traces it through the audio service).
     void playSound(const engine::SoundRef& s, engine::PlayOptions opts = {});
 

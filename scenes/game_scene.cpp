@@ -20,7 +20,7 @@ namespace quillow {
 void GameScene::create(const engine::SceneParams& params) {
     auto& eng = ctx.engine;
     eng.random.seed(static_cast<uint64_t>(eng.clock.wallSeconds()));
-    startGameWorld(eng);
+    startGameWorld(scope());
     ctx.setFonts();
     eng.input.wantMoves(false);  // nothing in play reads a touch's moves
 
@@ -35,7 +35,7 @@ void GameScene::create(const engine::SceneParams& params) {
     g_.lives.livesNum = livesAtStart(ctx.profile());
     g_.field.sceneGroup = view;
     g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
-    loadSceneSounds(ctx, g_.lives, g_.swishSound);
+    loadSceneSounds(ctx, g_.field, g_.lives);
 
     const std::vector<Rgb> barColours = choosePalette(ctx, g_.field);
     buildPlayField(ctx, g_, barColours);
@@ -53,7 +53,6 @@ void GameScene::create(const engine::SceneParams& params) {
 
 void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
-    startGameWorld(ctx.engine);  // the scene this one replaced may have stopped the world
     collisionListener_ = scope().onCollision([this](const engine::CollisionEvent& e) { onCollision(ctx, g_, e); });
     scope().after(250, [this] { addOverlayListeners(ctx, g_.field, g_.overlay, [this] { return startGame(); }); });
     if (!g_.field.rules.colourMatching) return;
@@ -78,18 +77,20 @@ void GameScene::applyColourMarks(bool on) {
     }
 }
 
+// The game ends as the scene starts to hide; what is left ends with the scene's scope, which the
+// scene manager cancels once the scene has hidden, or removes it.
 void GameScene::onHide(engine::ScenePhase phase) {
-    if (phase == engine::ScenePhase::Will) {
-        removePlayListeners();
-        tearDownGameScene(ctx, g_.blocks, g_.lives, g_.overlay);
-        return;
-    }
-    // The world was stopped with the objects in the "will" phase (tearDownGameScene).
-    clearPlayField(g_);
-    releaseSceneSounds(ctx, g_.lives, g_.swishSound);
+    if (phase == engine::ScenePhase::Will) tearDown();
 }
 
-void GameScene::destroy() { clearPlayField(g_); }
+void GameScene::destroy() { tearDown(); }  // removed while showing
+
+void GameScene::tearDown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    removePlayListeners();
+    tearDownGameScene(ctx, g_);
+}
 
 bool GameScene::startGame() {
     if (g_.overlay.game_started) return true;
@@ -102,7 +103,7 @@ bool GameScene::startGame() {
     if (!g_.field.paletteName.empty()) showPaletteName();
     addFingerListener();
     dismissOverlay(g_.field, g_.overlay);
-    ctx.playSound(ctx.swishSound);
+    ctx.playSound(g_.field.swishSound);
     g_.overlay.game_started = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.field.paletteIndex + 1}});
     return true;
@@ -154,7 +155,7 @@ void GameScene::addFingerListener() {
     fingerListener_ =
         scope().onTouch([this](const engine::TouchEvent& e) { return fingerMove(g_.field, g_.fingers, e); });
     // On the desktop each held arrow key (or A/D) is one finger on its half.
-    ctx.engine.input.setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
+    scope().setKeyTouches({{"left", true}, {"a", true}, {"right", false}, {"d", false}});
 }
 
 void GameScene::removePlayListeners() {
@@ -164,7 +165,7 @@ void GameScene::removePlayListeners() {
     if (fingerListener_) scope().removeListener(fingerListener_);
     if (collisionListener_) scope().removeListener(collisionListener_);
     fingerListener_ = collisionListener_ = 0;
-    ctx.engine.input.setKeyTouches({});
+    scope().setKeyTouches({});
 }
 
 // The stuck-block rule ends the game through the game-over sequence.

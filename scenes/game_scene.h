@@ -27,12 +27,14 @@ private:
     void showPaletteName();
     void addFingerListener();
     void removePlayListeners();
+    void tearDown();
     void endGame();
     void applyColourMarks(bool on);
 
     const ModeRules& rules_;
     GameState g_;
     int fingerListener_ = 0, collisionListener_ = 0, marksKeyListener_ = 0, marksFrame_ = 0;
+    bool tornDown_ = false;
 };
 
 // The state of the game scene now showing, or null when the current scene is not a game scene.

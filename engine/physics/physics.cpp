@@ -315,7 +315,18 @@ void Physics::start() {
     world_->SetContactListener(impl_.get());
 }
 
+void Physics::startFor(const void* owner) {
+    if (world_ && owner_ != owner) stop();
+    start();
+    owner_ = owner;
+}
+
+void Physics::stopFor(const void* owner) {
+    if (runsFor(owner)) stop();
+}
+
 void Physics::stop() {
+    owner_ = nullptr;
     if (!world_) return;
     ++impl_->epoch;
     impl_->queue.clear();

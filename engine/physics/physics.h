@@ -77,6 +77,12 @@ public:
     void start();  // creates the world (idempotent)
     void stop();   // destroys every body and the world; reports nothing further
     bool running() const { return world_ != nullptr; }
+    // A world of `owner`'s own (a scene's scope): a running world of another owner is stopped
+    // first, with its bodies, so no owner's bodies meet another's. stopFor stops it only while it
+    // is still the owner's.
+    void startFor(const void* owner);
+    void stopFor(const void* owner);
+    bool runsFor(const void* owner) const { return world_ && owner_ == owner; }
     void pause(bool on) { paused_ = on; }
     void setGravity(double gx, double gy);  // content units per s^2
     void setIterations(int velocity, int position);
@@ -103,6 +109,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     b2World* world_ = nullptr;
+    const void* owner_ = nullptr;  // who started the world (null: whoever needed one)
     bool paused_ = false;
     double gx_ = 0, gy_ = 9.8 * kPixelsPerMetre;
     int velIt_ = 8, posIt_ = 3;

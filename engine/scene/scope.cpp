@@ -100,17 +100,49 @@ void Scope::removeListener(int id) {
     removeFromService(l);
 }
 
+void Scope::useWorld() { eng_.physics.startFor(this); }
+void Scope::stopWorld() { eng_.physics.stopFor(this); }
+
+SoundRef Scope::loadSound(const std::string& file) {
+    auto s = eng_.audio.loadSound(file);
+    if (s) sounds_.push_back(s);
+    return s;
+}
+
+SoundRef Scope::loadStream(const std::string& file) {
+    auto s = eng_.audio.loadStream(file);
+    if (s) sounds_.push_back(s);
+    return s;
+}
+
+void Scope::silenceAtEnd(const SoundRef& s) {
+    if (s) silenced_.push_back(s);
+}
+
+void Scope::setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf) {
+    keyTouches_ = !keyToLeftHalf.empty();
+    eng_.input.setKeyTouches(std::move(keyToLeftHalf));
+}
+
 void Scope::cancel() {
     // Take the lists first: a service may call back into this scope while it lets go.
     auto timers = std::move(timers_);
     auto tweens = std::move(tweens_);
     auto listeners = std::move(listeners_);
+    auto sounds = std::move(sounds_);
+    auto silenced = std::move(silenced_);
     timers_.clear();
     tweens_.clear();
     listeners_.clear();
+    sounds_.clear();
+    silenced_.clear();
     for (const auto& t : timers) eng_.timers.cancel(t);
     for (const auto& t : tweens) eng_.transition.cancel(t);
     for (const auto& l : listeners) removeFromService(l);
+    for (const auto& s : silenced) eng_.audio.stopSound(s);
+    for (const auto& s : sounds) eng_.audio.release(s);
+    if (keyTouches_) setKeyTouches({});
+    stopWorld();
 }
 
 size_t Scope::activeCount() const {

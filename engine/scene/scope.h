@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/timers.h"
@@ -11,6 +13,8 @@
 namespace engine {
 
 class Engine;
+struct Sound;
+using SoundRef = std::shared_ptr<Sound>;  // engine/audio/audio.h
 struct KeyEvent;
 struct CollisionEvent;
 
@@ -44,6 +48,19 @@ public:
     int onSystem(std::function<void(const std::string& type)> fn);  // suspend and resume (SystemEvents)
     void removeListener(int id);
 
+    // The physics world for the bodies of this scope's objects, its own (Physics::startFor): it
+    // stops with stopWorld() or when the scope ends.
+    void useWorld();
+    void stopWorld();
+    // Sounds this scope loads are stopped and released when it ends; shared sounds it plays are
+    // handed to silenceAtEnd, to be stopped then.
+    SoundRef loadSound(const std::string& file);
+    SoundRef loadStream(const std::string& file);
+    void silenceAtEnd(const SoundRef& s);
+    // Keys that are fingers (Input::setKeyTouches) while this scope wants them; none after it ends.
+    void setKeyTouches(std::vector<std::pair<std::string, bool>> keyToLeftHalf);
+
+    // Ends everything above and every timer, tween and listener.
     void cancel();
     // Timers, tweens and listeners of this scope still running.
     size_t activeCount() const;
@@ -63,6 +80,8 @@ private:
     std::vector<TimerRef> timers_;
     std::vector<TweenRef> tweens_;
     std::vector<Listener> listeners_;
+    std::vector<SoundRef> sounds_, silenced_;
+    bool keyTouches_ = false;
     int nextListenerId_ = 1;
     size_t trimAt_ = kTrimFloor;  // finished timers and tweens are dropped when the lists reach this
     static constexpr size_t kTrimFloor = 16;

@@ -319,13 +319,11 @@ TEST_F(GameEndTest, ResultsSpinnerTurnsAfterAGame) {
 }
 
 TEST_F(GameEndTest, HiddenGameSceneReleasesItsOwnSoundsOnly) {
-    startedGame();
-    auto swish = ctx->swishSound;
+    auto swish = startedGame().field.swishSound;
     ASSERT_NE(swish, nullptr);
     ASSERT_NE(ctx->pointSound01, nullptr);
     endGameWith(game(), 1);
     EXPECT_TRUE(swish->released);
-    EXPECT_EQ(ctx->swishSound, nullptr);
     EXPECT_FALSE(ctx->pointSound01->released) << "shared sounds stay for the whole run";
     EXPECT_EQ(eng->stage.root->x(), 0);
     EXPECT_EQ(eng->stage.root->y(), 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "scenes/game_scene.h"
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -33,6 +34,13 @@ protected:
         h.appScope = ctx->scope.activeCount();
         h.timers = eng->timers.activeCount();
         return h;
+    }
+    // A tap on one of the start overlay's icons of the game now showing.
+    void tapIcon(std::shared_ptr<engine::Image> quillow::StartOverlayState::*icon) {
+        quillow::GameState* g = quillow::runningGame(*eng);
+        ASSERT_NE(g, nullptr);
+        const auto b = (g->overlay.*icon)->contentBounds();
+        eng->input.queueTap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
     }
     // Runs until `scene` is the current one (a minute at most), then lets it settle.
     void reach(const std::string& scene, double settleMs) {
@@ -71,6 +79,48 @@ TEST_F(TeardownTest, GameToResultsAndBackHoldsWhatTheFirstGameHeld) {
         SCOPED_TRACE("game " + std::to_string(round + 1));
         playToResultsAndBack();
         EXPECT_EQ(held(), back);
+    }
+}
+
+// Leaving the start overlay for another screen and coming back builds a game scene that holds
+// what one entered from the results screen holds: the screen left for, and the other mode's game
+// scene on the way, take nothing of it along, and leave nothing of theirs behind. The other mode's
+// own scene must hold its bodies too while it shows.
+TEST_F(TeardownTest, LeavingForAnotherScreenAndBackHoldsWhatAGameFromTheResultsHeld) {
+    startApp(nlohmann::json{{"tutorial_single_done", true}, {"tutorial_multi_done", true}});
+    reach("game-single", 3000);
+    const size_t bodiesAtLaunch = eng->physics.bodyCount();
+    eng->input.queueTap(600, 300);
+    reach("retry", 3000);
+    eng->input.queueKey({"return", "down"});
+    eng->input.queueKey({"return", "up"});
+    reach("game-single", 3000);
+    const Held fromResults = held();
+    ASSERT_EQ(fromResults.bodies, bodiesAtLaunch);
+
+    struct Trip {
+        const char* name;
+        std::shared_ptr<engine::Image> quillow::StartOverlayState::*icon;
+        const char* away;
+    };
+    const Trip trips[] = {
+        {"challenges", &quillow::StartOverlayState::challengesIcon, "challenges"},
+        {"the colour mode", &quillow::StartOverlayState::multiIcon, "game-multi"},
+        {"challenges again", &quillow::StartOverlayState::challengesIcon, "challenges"},
+    };
+    for (const Trip& trip : trips) {
+        SCOPED_TRACE(trip.name);
+        tapIcon(trip.icon);
+        reach(trip.away, 3000);
+        if (std::string(trip.away) == "game-multi") {
+            EXPECT_GT(eng->physics.bodyCount(), 0u) << "the colour mode's fingers and bars";
+            tapIcon(&quillow::StartOverlayState::singleIcon);
+        } else {
+            ASSERT_TRUE(ctx->go);
+            ctx->go();  // the screen's back button
+        }
+        reach("game-single", 3000);
+        EXPECT_EQ(held(), fromResults);
     }
 }
 
