@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "app/context.h"
+#include "app/modes.h"
 #include "app/playlist.h"
 #include "app/recording.h"
 #include "app/scene_flow.h"
@@ -282,6 +283,95 @@ TEST_F(ReplayTest, KeyboardFingersReplayOnce) {
     for (const auto& in : recorder->last()->inputs) keyTouches += !in.isKey && in.touch.id >= 1000;
     EXPECT_GE(keyTouches, 8);
     expectSameTrace();
+}
+
+// Where a game begins and ends, as the recorder and the replay see it, over the ways a player
+// enters and leaves games: every game lost is kept once, a game left before its loss is not, and
+// the last one kept replays to the same hand-over frame and the same trace, from its creation
+// line to the next scene's. (A finger held across a game's creation is the table of the test
+// after this one.)
+TEST_F(ReplayTest, RecorderAndReplaySeeTheSameGameBoundaries) {
+    const auto reach = [this](const std::string& scene) {
+        for (int i = 0; i < 100 && eng->composer.currentSceneName() != scene; ++i) eng->runFor(100);
+        ASSERT_EQ(eng->composer.currentSceneName(), scene);
+        eng->runFor(500);
+    };
+    const struct Case {
+        const char* name;
+        nlohmann::json profile;
+        std::function<void()> play;
+        int gameScenes, kept;  // game scenes built in the run, games kept
+        const char* mode;
+        const char* fromScreen;  // of the last game kept
+    } cases[] = {
+        {"played to a loss", kTutorialDone,
+         [&] {
+             useBot(0.4);
+             playUntilRecorded();
+         },
+         1, 1, "game-single", ""},
+        {"left for the challenges screen and back, then played", kTutorialDone,
+         [&] {
+             eng->runFor(500);
+             tapNamed("challenges");
+             reach("challenges");
+             ASSERT_TRUE(ctx->go);
+             ctx->go();
+             reach("game-single");
+             useBot(0.4);
+             playUntilRecorded();
+         },
+         2, 1, "game-single", "challenges"},
+        {"left for the colour mode, then played there",
+         nlohmann::json{{"tutorial_single_done", true}, {"tutorial_multi_done", true}},
+         [&] {
+             eng->runFor(500);
+             tapNamed("multiIcon");
+             reach("game-multi");
+             useBot(0.4);
+             playUntilRecorded();
+         },
+         2, 1, "game-multi", "game-single"},
+        {"played again from the results screen", kTutorialDone,
+         [&] {
+             useBot(0.4);
+             playUntilRecorded();
+             eng->runFor(2500);
+             tapNamed("retry");
+             playUntilRecorded(2);
+         },
+         2, 2, "game-single", "retry"},
+        {"the tutorial, then the game it leads to", nlohmann::json::object(),
+         [&] {
+             useBot(0.25);
+             playUntilRecorded();
+         },
+         1, 1, "game-single", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start(c.profile);
+        c.play();
+        ASSERT_EQ(recorded(), c.kept);
+        EXPECT_EQ(recorder->last()->mode, c.mode);
+        EXPECT_EQ(recorder->last()->fromScreen, c.fromScreen);
+        expectSameTrace(c.gameScenes);
+        // The run's own trace counts the same games: scenes built, and lost before the next scene.
+        int built = 0, lostBeforeNext = 0;
+        bool lost = false;
+        for (const auto& text : lines(dir / "run.jsonl")) {
+            const auto l = nlohmann::json::parse(text);
+            if (l["event"] == "lose") lost = true;
+            if (l["event"] != "scene" || l["call"] != "create") continue;
+            lostBeforeNext += lost;
+            lost = false;
+            built += quillow::isGameScene(l["scene"].get<std::string>());
+        }
+        EXPECT_EQ(built, c.gameScenes);
+        EXPECT_EQ(lostBeforeNext, c.kept);
+    }
 }
 
 // A finger already down when a game scene is built belongs to the screen it went down on: its
