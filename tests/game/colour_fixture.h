@@ -25,7 +25,8 @@ protected:
     }
 
     // Tapped and the bars dropped in. Unless asked for, the game is built by rules without
-    // spawning, and a tutorial's own spawning is stopped, so each test places its own blocks.
+    // spawning, so each test places its own blocks; a tutorial spawns its own, the first 1700 ms
+    // after the tap, so that none is on the field yet.
     quillow::GameState& startedGame(nlohmann::json profile = nlohmann::json::object(), bool spawning = false) {
         profile["currentGameMode"] = "game-multi";
         if (!profile.contains("tutorial_multi_done")) profile["tutorial_multi_done"] = true;
@@ -42,10 +43,6 @@ protected:
         eng->runFor(1200);
         quillow::GameState& g = game();
         EXPECT_TRUE(g.overlay.game_started);
-        if (!spawning && g.timers.addBricksTutTimer) {
-            eng->timers.cancel(g.timers.addBricksTutTimer);
-            for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
-        }
         if (!spawning) {
             EXPECT_TRUE(g.blocks.brickTable.empty());
         }

@@ -50,7 +50,9 @@ protected:
         return game();
     }
 
-    // A started tutorial with its own spawning stopped, so each test places its blocks.
+    // A tutorial started by the player's tap, 1200 ms in: its own blocks come later (the first
+    // one 1700 ms after the tap), rise beside the line and go past the top at no cost, so each
+    // test places the blocks it lands and waits for the tutorial's own to go where that matters.
     quillow::GameState& tutorial() {
         start(nlohmann::json::object());
         eng->runFor(400);
@@ -58,10 +60,15 @@ protected:
         eng->runFor(1200);
         auto& g = game();
         EXPECT_TRUE(g.overlay.game_started);
-        eng->timers.cancel(g.timers.addBricksTutTimer);
-        for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
+        EXPECT_TRUE(g.timers.addBricksTutTimer);
+        EXPECT_TRUE(g.blocks.brickTable.empty()) << "no tutorial block yet";
         eng->trace.clearMemory();
         return g;
+    }
+    // Runs until the field holds no block (the tutorial's own rise past the top), 20 s at most.
+    void untilFieldEmpty(quillow::GameState& g) {
+        for (int i = 0; i < 200 && !g.blocks.brickTable.empty(); ++i) eng->runFor(100);
+        ASSERT_TRUE(g.blocks.brickTable.empty());
     }
 
     // A block resting on the line: the next landing check lands it.
@@ -304,7 +311,11 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
     EXPECT_FALSE(g.tutorial.firstGame);
 
+    EXPECT_FALSE(g.blocks.brickTable.size() == landed.size()) << "the tutorial's own block rises too";
     for (auto& b : landed) quillow::removeBrick(g.blocks, *b);
+    eng->runFor(50);
+    EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "until its own blocks have gone";
+    untilFieldEmpty(g);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_single_done"], true);
     EXPECT_TRUE(g.tutorial.firstGame);
