@@ -212,5 +212,46 @@ TEST(Scope, RemovedListenerStops) {
     EXPECT_EQ(s.activeCount(), 0u);
 }
 
+// What a scope borrows from the engine ends with it, and only its own: the physics world it uses
+// (another scope's use gives a fresh world without the first one's bodies), the sounds it loaded,
+// the shared sounds it silences and the keys it made fingers.
+TEST(Scope, TheWorldSoundsAndKeyFingersItTakesEndWithIt) {
+    EngineConfig cfg = headless();
+    cfg.assetRoot = std::string(QUILLOW_SOURCE_DIR) + "/assets";
+    Engine eng(cfg);
+    Scope first(eng), second(eng);
+    auto a = newRect(eng.stage.root.get(), 100, 100, 10, 10), b = newRect(eng.stage.root.get(), 300, 100, 10, 10);
+    first.useWorld();
+    eng.physics.addBody(a, BodyType::Dynamic);
+    EXPECT_EQ(eng.physics.bodyCount(), 1u);
+    second.useWorld();
+    EXPECT_EQ(eng.physics.bodyCount(), 0u) << "the first scope's bodies went with its world";
+    EXPECT_EQ(a->body(), nullptr);
+    eng.physics.addBody(b, BodyType::Dynamic);
+    first.cancel();  // ends no world it no longer has
+    first.stopWorld();
+    EXPECT_TRUE(eng.physics.running());
+    EXPECT_EQ(eng.physics.bodyCount(), 1u);
+
+    const SoundRef own = second.loadStream("swish.wav"), shared = eng.audio.loadSound("plop1.wav");
+    ASSERT_TRUE(own && shared);
+    second.silenceAtEnd(shared);
+    eng.audio.play(own);
+    eng.audio.play(shared);
+    second.setKeyTouches({{"left", true}});
+    EXPECT_TRUE(eng.input.keyTouchesOn());
+    eng.runFor(50);
+    int busy = 0;
+    for (int c = 1; c <= Audio::kChannels; ++c) busy += eng.audio.isChannelPlaying(c);
+    EXPECT_EQ(busy, 2);
+
+    second.cancel();
+    EXPECT_FALSE(eng.physics.running());
+    EXPECT_TRUE(own->released);
+    EXPECT_FALSE(shared->released) << "silenced, not released: it is shared";
+    for (int c = 1; c <= Audio::kChannels; ++c) EXPECT_FALSE(eng.audio.isChannelPlaying(c)) << c;
+    EXPECT_FALSE(eng.input.keyTouchesOn());
+}
+
 }  // namespace
 }  // namespace engine
