@@ -121,6 +121,15 @@ void refuseImplausible(const RecordingSummary& summary, std::int64_t score, std:
     if (!why.empty()) refuse(error_code::invalidRecording, "Invalid recording: " + why);
 }
 
+// A game to keep with its record: its digest, seed and the recording in standard Base64.
+Game gameFor(const std::string& recording, const RecordingSummary& summary) {
+    std::string base64(sodium_base64_encoded_len(recording.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(recording.data()),
+                      recording.size(), sodium_base64_VARIANT_ORIGINAL);
+    base64.pop_back();  // its NUL
+    return Game{summary.gameDigest, summary.seed, std::move(base64)};
+}
+
 ApiResponse sameGameRefusal() {
     return Api::error(200, error_code::sameGame, "This game is already another record's score");
 }
@@ -719,7 +728,15 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
     // good, by the write).
     onReader(request, reply, [this, cls, r, summary, address, reply, store, recording]() mutable -> Outcome {
         if (storage_.gameHolder(summary.gameDigest)) return sameGameRefusal();
-        const std::string shortfall = progressShortfall(progress_.game(summary.recordingDigest), summary);
+        const auto followed = progress_.game(summary.recordingDigest);
+        const std::string shortfall = progressShortfall(followed, summary);
+        if (alreadyReplayed(followed, shortfall, summary))
+            return std::function<void()>([store, r, summary, recording]() mutable {
+                r.verification = verification::verified;
+                r.replayedScore = summary.score;
+                r.game = gameFor(*recording, summary);
+                store(r);
+            });
         return std::function<void()>([this, cls, r, summary, address, reply, store, recording, shortfall]() mutable {
             verifyThen(std::move(*recording), summary, cls, r.score, address, reply,
                        [store, r, shortfall](const VerifyOutcome& v, std::optional<Game> game) mutable {
@@ -739,11 +756,7 @@ void Api::createObject(const std::string& cls, const Request& request, const Api
 void Api::verifyThen(std::string recording, const RecordingSummary& summary, const std::string& cls, std::int64_t score,
                      const std::string& address, const ApiReply& reply,
                      std::function<void(const VerifyOutcome&, std::optional<Game>)> then) {
-    std::string base64(sodium_base64_encoded_len(recording.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(recording.data()),
-                      recording.size(), sodium_base64_VARIANT_ORIGINAL);
-    base64.pop_back();  // its NUL
-    Game game{summary.gameDigest, summary.seed, std::move(base64)};
+    Game game = gameFor(recording, summary);
     auto done = [reply, then = std::move(then), game = std::move(game)](const VerifyOutcome& v, bool busy) {
         // Nothing stored: the client keeps its score and sends it again.
         if (busy || transientFailure(v)) return reply(retryLater(503));
@@ -849,7 +862,15 @@ void Api::updateObject(const std::string& cls, const std::string& id, const Requ
                  }
                  if (auto holder = storage_.gameHolder(summary.gameDigest); holder && *holder != id)
                      return sameGameRefusal();
-                 const std::string shortfall = progressShortfall(progress_.game(summary.recordingDigest), summary);
+                 const auto followed = progress_.game(summary.recordingDigest);
+                 const std::string shortfall = progressShortfall(followed, summary);
+                 if (alreadyReplayed(followed, shortfall, summary))
+                     return std::function<void()>([store, update, summary, recording]() mutable {
+                         update.verification = verification::verified;
+                         update.replayedScore = summary.score;
+                         update.game = gameFor(*recording, summary);
+                         store(update);
+                     });
                  return std::function<void()>([this, cls, address, reply, store, update, recording, summary,
                                                shortfall]() mutable {
                      verifyThen(std::move(*recording), summary, cls, *update.score, address, reply,
@@ -985,6 +1006,12 @@ std::string Api::progressShortfall(const std::optional<ProgressGame>& game, cons
     if (game->startProfile != summary.profile.dump()) return "another start than the one its player's games reached";
     if (!game->counts) return game->reason;
     return "";
+}
+
+bool Api::alreadyReplayed(const std::optional<ProgressGame>& game, const std::string& shortfall,
+                          const RecordingSummary& summary) const {
+    // The same bytes were replayed to this score when the player's progress took them.
+    return config_.requireProgress && game && shortfall.empty() && game->score == summary.score;
 }
 
 void Api::progress(const Request& request, const ApiReply& reply) {

@@ -108,6 +108,9 @@ private:
     // Whether a replayed score's game was followed in its player's progress and earned its start
     // there; "" when it was (or progress is not required), else why not.
     std::string progressShortfall(const std::optional<ProgressGame>& game, const RecordingSummary& summary) const;
+    // A score whose recording is a game its player's progress replayed and counted needs no second replay.
+    bool alreadyReplayed(const std::optional<ProgressGame>& game, const std::string& shortfall,
+                         const RecordingSummary& summary) const;
     // Work answers, or gives what is to be done next (handing the answer on) once its thread is released.
     using Outcome = std::variant<ApiResponse, std::function<void()>>;
     using Work = std::function<Outcome()>;
