@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/random.h"
 #include "engine/engine.h"
 #include "game/fingers.h"
 #include "game/landing.h"
@@ -90,7 +91,7 @@ bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) 
         return true;
     });
     auto [it, fresh] = passing_.try_emplace(ref, false);
-    if (fresh) it->second = std::uniform_real_distribution<double>(0, 1)(rng_) < options_.letPass;
+    if (fresh) it->second = engine::fractionAsLibstdcxx(rng_()) < options_.letPass;
     return it->second;
 }
 
