@@ -47,6 +47,9 @@
   var render = params.get("render") || (softwareWebGL() ? "own" : "");
   // "own": no GPU behind WebGL, so the engine draws in memory itself (engine/display/web_gpu_devices.cpp).
   window.quillowNoGpu = render === "own";
+  // Drawn in memory, every frame is opaque: an opaque canvas takes its rectangles for about half
+  // what one that blends costs. The first to ask makes the context, so the page asks before SDL.
+  if (render === "software" || render === "own") canvas.getContext("2d", { alpha: false });
   var args = ["--assets", "/assets", "--data-dir", "/data", "--settings", "/web/settings.json",
     "--platform", platform, "--device", params.get("device") || deviceSize()];
   if (params.get("seed")) args.push("--seed", params.get("seed"));

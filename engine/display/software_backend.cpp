@@ -574,12 +574,7 @@ public:
         } else {
             mergeIntoTiles(rects_);
         }
-        if (memory_) {
-            for (const SDL_Rect& r : rects_) {
-                SDL_Rect from = r, to = r;
-                SDL_BlitSurface(memory_, &from, surface_, &to);
-            }
-        }
+        if (memory_ && !rects_.empty()) copyFrameRects(memory_, surface_, rects_.data(), int(rects_.size()));
         if (wait) wait();
         if (!rects_.empty()) showWindowRects(window_, surface_, rects_.data(), int(rects_.size()));
     }
