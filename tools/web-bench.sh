@@ -40,8 +40,21 @@ display=:$((50 + RANDOM % 200))
 Xvfb "$display" -screen 0 2600x1400x24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
+# Each size twice, for 8 s and for 18 s: the difference is the frames from 8 s to 18 s, the same
+# stretch of the same game as the browser's figure (the first frames load pictures and glyphs).
+native() {
+    rm -rf "$tmp/data-$1" && mkdir -p "$tmp/data-$1"
+    DISPLAY=$display "$game" --device "$1" --autoplay --run-ms "$2" --seed 1700000000 \
+        --data-dir "$tmp/data-$1" 2>&1 | grep -o "window loop: .*" || true
+}
 for size in 844x390 2532x1170 1600x1000; do
-    mkdir -p "$tmp/data-$size"
-    DISPLAY=$display "$game" --device "$size" --autoplay --run-ms 18000 --seed 1700000000 \
-        --data-dir "$tmp/data-$size" 2>&1 | grep -o "window loop: .*" | sed "s/^/$size: /" || true
+    short=$(native "$size" 8000)
+    long=$(native "$size" 18000)
+    echo "$size: $long"
+    # "window loop: N frames in S s (F fps), C ms CPU a frame, ..."
+    awk -v s="$short" -v l="$long" -v size="$size" 'BEGIN {
+        split(s, a, " "); split(l, b, " ");
+        if (b[6] + 0 <= a[6] + 0 || a[10] == "") exit;
+        printf "%s: from 8 s to 18 s: %d frames, %.2f ms CPU a frame\n", size, b[3] - a[3],
+            (b[3] * b[10] - a[3] * a[10]) / (b[3] - a[3]) }'
 done

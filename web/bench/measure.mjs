@@ -76,7 +76,37 @@ async function coldLoads(n) {
   out({ figure: "coldLoadToFirstFrameMs", runs: times.map((t) => Math.round(t)), median: Math.round(times[n >> 1]) });
 }
 
-// Frames a second and the game's milliseconds a frame while the built-in player plays.
+// CPU time (ms) each renderer process of a browser has used so far, on its main thread and in
+// all: the kernel's count (/proc), which a loaded machine does not inflate as it does wall time.
+const ticksPerSecond = 100;  // USER_HZ on Linux
+function rendererCpu(browserPid) {
+  const parentOf = new Map();
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+      parentOf.set(+d, +stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch { /* gone */ }
+  }
+  const mine = (pid) => { for (let p = pid; p > 1; p = parentOf.get(p)) if (p === browserPid) return true; return false; };
+  const cpu = (file) => {
+    const stat = fs.readFileSync(file, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (+f[11] + +f[12]) * 1000 / ticksPerSecond;  // utime + stime
+  };
+  const found = new Map();
+  for (const pid of parentOf.keys()) {
+    try {
+      if (!mine(pid) || !fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
+      found.set(pid, { main: cpu(`/proc/${pid}/task/${pid}/stat`), all: cpu(`/proc/${pid}/stat`) });
+    } catch { /* gone */ }
+  }
+  return found;
+}
+
+// Frames a second and the game's milliseconds a frame while the built-in player plays: the wall
+// time of the page's frame callback, and the CPU time of the page's renderer (its main thread,
+// where the game runs, and all its threads) over the same frames.
 async function frames(name, seconds) {
   const b = await browser();
   const page = await b.newPage();
@@ -84,15 +114,25 @@ async function frames(name, seconds) {
   await page.goto(base + "?autoplay=1&seed=1700000000");
   await page.waitForFunction("window.quillow && quillow.firstFrameMs !== undefined", { timeout: 60000 });
   await sleep(8000);  // past the splash and into play
+  const pid = b.process().pid;
+  const c0 = rendererCpu(pid);
   const s0 = await page.evaluate(() => quillow.stats());
   const t0 = Date.now();
   await sleep(seconds * 1000);
   const s1 = await page.evaluate(() => quillow.stats());
   const t1 = Date.now();
+  const c1 = rendererCpu(pid);
   const frames = s1.frames - s0.frames;
+  // The page's renderer is the one that worked: the busiest over the measured frames.
+  let main = 0, all = 0;
+  for (const [p, c] of c1) {
+    const was = c0.get(p) || { main: 0, all: 0 };
+    if (c.main - was.main > main) main = c.main - was.main, all = c.all - was.all;
+  }
   out({ figure: "frames", size: name, renderer: await page.evaluate(() => quillow.renderer),
     fps: +(frames / ((t1 - t0) / 1000)).toFixed(1), animationFramesPerSecond: +((s1.ticks - s0.ticks) / ((t1 - t0) / 1000)).toFixed(1),
-    gameMsPerFrame: +((s1.busyMs - s0.busyMs) / frames).toFixed(2) });
+    gameMsPerFrame: +((s1.busyMs - s0.busyMs) / frames).toFixed(2),
+    rendererMainCpuMsPerFrame: +(main / frames).toFixed(2), rendererCpuMsPerFrame: +(all / frames).toFixed(2) });
   await b.close();
 }
 
