@@ -131,6 +131,28 @@ test("a scripted game traces and draws as the native game does", async () => {
   assert.ok(Number(differing) / (w * h) < 0.01, "pixels apart: " + differing);
 });
 
+// The built-in player in the page decides as natively (which blocks it lets pass, when it presses):
+// a seeded bot game traces the same, byte for byte, up to just before its end, where the results
+// screen would go online in the page.
+test("a bot game traces in the page as natively", async () => {
+  const botMs = 40000;
+  const query = "?headless=1&platform=Win&device=" + device + "&seed=" + seed + "&run-ms=" + botMs + "&autoplay-pass=40";
+  const page = await openPage(query);
+  await page.waitForFunction(() => window.quillow !== undefined, { timeout: 30000 });
+  await page.evaluate(() => window.quillow.done.then(() => true));
+  const webTrace = await page.evaluate(() => window.quillow.trace());
+  await page.close();
+  const dir = mkdtempSync(join(work, "native-bot-"));
+  execFileSync(gameBin, ["--headless", "--assets", join(root, "assets"), "--data-dir", join(dir, "data"), "--seed", seed,
+    "--platform", "Win", "--device", device, "--autoplay-pass", "40", "--run-ms", String(botMs),
+    "--trace", join(dir, "trace.jsonl")], { stdio: "inherit" });
+  const nativeTrace = readFileSync(join(dir, "trace.jsonl"), "utf8");
+  // The bot let blocks pass and kept others: its choices are in the game.
+  assert.ok((nativeTrace.match(/"event":"miss"/g) || []).length >= 3, "the bot let blocks pass");
+  assert.ok((nativeTrace.match(/"event":"landing"/g) || []).length >= 3, "the bot pushed blocks home");
+  assert.equal(webTrace, nativeTrace);
+});
+
 // Our software drawing shows only what changed on the canvas each frame: after seconds of play the
 // canvas must still hold exactly the engine's own frame, pixel for pixel.
 test("the canvas holds the engine's frame after seconds of changed rectangles", async () => {
