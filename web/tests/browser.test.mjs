@@ -211,17 +211,16 @@ test("the page reaches its own server: settings and the nearest city", async () 
 test("hiding the page pauses the game and showing it resumes", async () => {
   const page = await openPage("?seed=" + seed);
   await page.waitForFunction(() => window.quillow.stats() && window.quillow.stats().frames > 10, { timeout: 120000 });
-  const hide = (hidden) => page.evaluate((h) => {
-    Object.defineProperty(document, "hidden", { value: h, configurable: true });
-    Object.defineProperty(document, "visibilityState", { value: h ? "hidden" : "visible", configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, hidden);
-  await hide(true);
+  // Hidden for real, as by a player: another tab comes to the front, then this one again.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await page.waitForFunction(() => document.hidden, { timeout: 10000 });
   const hidden = await page.evaluate(() => window.quillow.stats());
   await new Promise((r) => setTimeout(r, 1500));
   const later = await page.evaluate(() => window.quillow.stats());
   assert.ok(later.frames - hidden.frames <= 1, "game frames ran while hidden: " + JSON.stringify([hidden, later]));
-  await hide(false);
+  await page.bringToFront();
+  await other.close();
   await page.waitForFunction((n) => window.quillow.stats().frames > n + 10, { timeout: 30000 }, later.frames);
   const shown = await page.evaluate(() => window.quillow.stats());
   assert.ok(shown.suspended >= 1, "the loop says it was suspended: " + JSON.stringify(shown));
