@@ -10,6 +10,7 @@
 
 #include "engine/core/frame_pacer.h"
 #include "engine/engine.h"
+#include "engine/platform/web_page.h"
 
 // clang-format off
 // What the loop has done so far, for the page and its benchmarks: frames run, the CPU time the game
@@ -115,8 +116,9 @@ void Engine::runWindow(double gameMs) {
 }  // namespace engine
 
 // The page's "turn your phone" cover, shown (1) or taken away (0): the game under it stands as it
-// does while the page is hidden.
+// does while the page is hidden, and so does the replay viewer.
 extern "C" EMSCRIPTEN_KEEPALIVE void quillow_page_covered(int covered) {
+    engine::setTurnsCovered(covered != 0);
     if (engine::running && engine::windowLoop)
         engine::running->suspendForPage(engine::windowLoop->hidden, covered != 0);
 }

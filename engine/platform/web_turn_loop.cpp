@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/platform/turn_loop.h"
+#include "engine/platform/web_page.h"
 
 // clang-format off
 // The page hears of each turn as of each frame of the game's own loop (its loading cover goes at the
@@ -20,7 +21,10 @@ namespace {
 // The turns running now, and those asked for from inside one of them, which take over after it.
 std::unique_ptr<std::function<bool()>> running, next;
 double turns = 0, busyMs = 0;
+bool covered = false;
 }  // namespace
+
+void setTurnsCovered(bool on) { covered = on; }
 
 void runTurns(std::function<bool()> turn) {
     if (running) {
@@ -30,6 +34,7 @@ void runTurns(std::function<bool()> turn) {
     running = std::make_unique<std::function<bool()>>(std::move(turn));
     emscripten_set_main_loop(
         [] {
+            if (covered) return;  // the viewer's clock owes only a few frames when it goes on
             const double started = emscripten_get_now();
             const bool more = (*running)();
             busyMs += emscripten_get_now() - started;

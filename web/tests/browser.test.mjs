@@ -409,6 +409,22 @@ test("the page watches games: its best one and its place's best by the links, a 
   await other.close();
 });
 
+test("the replay viewer stands under the turn-your-phone cover too", async () => {
+  assert.ok(verified, "the score test made a verified record");
+  const phone = { width: 844, height: 390, hasTouch: true };
+  const page = await openPage("?platform=Android&trace=1#watch=" + verified.id, phone);
+  await page.waitForFunction(() => /"event":"start"/.test(window.quillow.trace() || ""), { timeout: 60000, polling: 200 });
+  await page.setViewport({ ...phone, width: 390, height: 844 });
+  await page.waitForFunction(() => !document.getElementById("turn").hidden, { timeout: 10000 });
+  const covered = await page.evaluate(() => window.quillow.stats());
+  await new Promise((r) => setTimeout(r, 1500));
+  const later = await page.evaluate(() => window.quillow.stats());
+  assert.ok(later.frames - covered.frames <= 1, "the viewer played under the cover: " + JSON.stringify([covered, later]));
+  await page.setViewport(phone);
+  await page.waitForFunction((n) => window.quillow.stats().frames > n + 10, { timeout: 30000 }, later.frames);
+  await page.close();
+});
+
 test("the turn-your-phone cover pauses the game under it, as a hidden page does", async () => {
   const page = await openPage("?seed=" + seed + "&platform=Android", { width: 844, height: 390, hasTouch: true });
   await page.waitForFunction(() => window.quillow.stats() && window.quillow.stats().frames > 10, { timeout: 120000 });
