@@ -164,13 +164,15 @@ std::vector<unsigned char> readBytes(const std::string& path, size_t limit) {
     return bytes;
 }
 
-// The length a file's headers give, or -1 when they give none.
-double fileLengthMs(const std::string& path) {
+// The length a file's headers give, or -1 when they give none. A stand-in for a file on its way
+// (engine/audio/arriving.h) holds only the real file's first bytes: its chunks cannot be held to
+// its own size, and the real file's are checked when it comes.
+double fileLengthMs(const std::string& path, bool onItsWay) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return -1;
     std::vector<unsigned char> head = readBytes(path, kHeaderBytes);
-    double ms = wavLengthMs(head, size);
+    double ms = wavLengthMs(head, onItsWay ? UINT64_MAX : size);
     if (ms == kLyingSoundHeader) return ms;
     if (ms < 0) ms = mp3LengthMs(head);
     if (ms < 0 && head.size() == kHeaderBytes)
@@ -228,11 +230,11 @@ double chunkLengthMs(const Mix_Chunk* c) {
 
 }  // namespace
 
-double soundFileLengthMs(const std::string& path) {
+double soundFileLengthMs(const std::string& path, bool onItsWay) {
     const std::string key = MeasuredLengths::key(path);
     double ms = -1;
     if (MeasuredLengths::find(key, ms)) return ms;
-    ms = fileLengthMs(path);
+    ms = fileLengthMs(path, onItsWay);
     if (ms > 0) MeasuredLengths::keep(key, ms);
     return ms;
 }
@@ -296,15 +298,15 @@ SoundRef Audio::load(const std::string& file, bool streamed) {
     s->streamed = streamed;
     // The length comes from the file's headers, with or without a device, so completions fall at
     // the same game time in every run (the mixer's resampler may drop a few ms at a sound's end).
-    s->lengthMs = soundFileLengthMs(path);
+    // A file still on its way holds no samples yet: it is decoded once it has come.
+    const bool arriving = soundFileArriving(file);
+    s->lengthMs = soundFileLengthMs(path, arriving);
     if (s->lengthMs == kLyingSoundHeader) {
         logWarn("audio: " + path + " is damaged: its header claims more samples than the file holds");
         return nullptr;
     }
     // A long stream (music) is decoded when it first plays, so start-up does not pay ~100 ms a
     // track for music that is not playing yet.
-    // A file still on its way holds no samples yet: it is decoded once it has come.
-    const bool arriving = soundFileArriving(file);
     const bool decodeNow = device_ && !arriving && !(streamed && std::filesystem::file_size(path) > kDecodeLaterBytes);
     if (decodeNow || (device_ && !arriving && s->lengthMs <= 0)) {
         Mix_Chunk* c = mixer().loadWav(path.c_str());
@@ -491,6 +493,10 @@ void Audio::fileArrived(const std::string& file) {
         if (!st.playing || !st.sound || st.sound->file != file) continue;
         Sound& s = *st.sound;
         if (!s.chunk) {
+            if (fileLengthMs(root_ + "/" + file, false) == kLyingSoundHeader) {
+                logWarn("audio: " + file + " is damaged: its header claims more samples than the file holds");
+                return;
+            }
             Mix_Chunk* whole = mixer().loadWav((root_ + "/" + file).c_str());
             if (!whole) {
                 logWarn("audio: cannot decode " + file + ": " + Mix_GetError());

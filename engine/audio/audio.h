@@ -35,7 +35,8 @@ struct PlayOptions {
 inline constexpr double kLyingSoundHeader = -2;
 double wavLengthMs(const std::vector<unsigned char>& bytes, uint64_t fileSize);
 double mp3LengthMs(const std::vector<unsigned char>& bytes);
-double soundFileLengthMs(const std::string& path);  // either kind, remembered per file
+// Either kind, remembered per file; `onItsWay`: the file is a stand-in (engine/audio/arriving.h).
+double soundFileLengthMs(const std::string& path, bool onItsWay = false);
 
 // Audio on SDL2_mixer. Without a device (headless) every file is still found and measured,
 // plays still go to the trace as "sound" events, and completions arrive on the virtual clock,
