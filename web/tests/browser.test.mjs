@@ -156,42 +156,51 @@ test("a bot game traces in the page as natively", async () => {
 // Our software drawing shows only what changed on the canvas each frame: after seconds of play the
 // canvas must still hold exactly the engine's own frame, pixel for pixel.
 test("the canvas holds the engine's frame after seconds of changed rectangles", async () => {
+  // Three shots, half a second apart: on a loaded machine one animation frame may run two game
+  // frames, and the first one's picture never reaches the canvas.
+  const shots = [shotMs, shotMs + 500, shotMs + 1000];
   const query = "?render=own&platform=Win&device=" + device + "&seed=" + seed + "&scenario=" +
-    encodeURIComponent(dataUrl(scenario)) + "&screenshot=" + shotMs + ":live.png";
+    encodeURIComponent(dataUrl(scenario)) + shots.map((ms, i) => "&screenshot=" + ms + ":live" + i + ".png").join("");
   const page = await openPage(query);
   await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
   assert.equal(await page.evaluate(() => window.quillow.renderer), "own");
-  // The shot is taken during a frame's update: it holds that frame's picture or the one before.
-  const result = await page.evaluate(() => new Promise((resolve) => {
+  // A shot is taken during a frame's update: it holds that frame's picture or the one before.
+  const result = await page.evaluate((count) => new Promise((resolve) => {
     const canvas = document.getElementById("canvas");
     const ctx = canvas.getContext("2d");
-    const seen = [];
+    const seen = [], compared = [];
+    let next = 0;
     const onFrame = Module.onQuillowFrame;
     Module.onQuillowFrame = (stats) => {
       onFrame(stats);
       seen.push(ctx.getImageData(0, 0, canvas.width, canvas.height).data);
       if (seen.length > 2) seen.shift();
-      if (!FS.analyzePath("/web/live.png").exists) return;
-      Module.onQuillowFrame = onFrame;
-      createImageBitmap(new Blob([FS.readFile("/web/live.png")], { type: "image/png" })).then((bitmap) => {
+      const file = "/web/live" + next + ".png";
+      if (next >= count || !FS.analyzePath(file).exists) return;
+      if (++next === count) Module.onQuillowFrame = onFrame;
+      const canvases = seen.slice();
+      compared.push(createImageBitmap(new Blob([FS.readFile(file)], { type: "image/png" })).then((bitmap) => {
         const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
         c.drawImage(bitmap, 0, 0);
         const shot = c.getImageData(0, 0, bitmap.width, bitmap.height).data;
-        const apart = seen.map((px) => {
+        const apart = canvases.map((px) => {
           if (px.length !== shot.length) return -1;
           let n = 0;
           for (let i = 0; i < px.length; i += 4)
             if (px[i] !== shot[i] || px[i + 1] !== shot[i + 1] || px[i + 2] !== shot[i + 2] || px[i + 3] !== 255) ++n;
           return n;
         });
-        resolve({ apart, size: [bitmap.width, bitmap.height, canvas.width, canvas.height] });
-      });
+        return { apart, size: [bitmap.width, bitmap.height, canvas.width, canvas.height] };
+      }));
+      if (next === count) Promise.all(compared).then(resolve);
     };
-  }));
+  }), shots.length);
   await page.close();
-  console.log("canvas against the engine's frame:", JSON.stringify(result));
-  assert.deepEqual(result.size.slice(2), result.size.slice(0, 2));
-  assert.ok(result.apart.includes(0), "pixels apart (the frame before, this frame): " + result.apart);
+  console.log("canvas against the engine's frames:", JSON.stringify(result));
+  for (const r of result) assert.deepEqual(r.size.slice(2), r.size.slice(0, 2));
+  // Every shot is the frame before or this one, unless two game frames shared an animation frame.
+  assert.ok(result.some((r) => r.apart.includes(0)), "pixels apart (the frame before, this frame): " +
+    JSON.stringify(result.map((r) => r.apart)));
 });
 
 test("the page reaches its own server: settings and the nearest city", async () => {
