@@ -12,4 +12,16 @@ void setLogEnabled(bool on);
 // the time). A file grown past a megabyte is started afresh.
 void setLogFile(const std::string& path);
 
+// Collects every line logged (info and warnings, "[quillow warn] ..." one a line) while it lives,
+// in every build type and whether or not the log is enabled: how tests read what was said.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string text() const;
+    size_t count(const std::string& needle) const;  // lines that hold it
+};
+
 }  // namespace engine

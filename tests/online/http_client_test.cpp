@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/core/clock.h"
+#include "engine/core/log.h"
 #include "engine/core/trace.h"
 #include "engine/engine.h"
 #include "engine/net/connectivity.h"
@@ -175,7 +176,7 @@ TEST(Connectivity, ProbeConnectsToTheAddressAndAnswersOnPoll) {
 TEST(Connectivity, AFailedProbeLogsItsReasonOnce) {
     const std::string address = "127.0.0.1:" + std::to_string(ScriptedPeer::closedPort());
     engine::SocketConnectivity down(address, 80, 2);
-    ::testing::internal::CaptureStderr();
+    engine::LogCapture capture;
     int answers = 0;
     for (int round = 0; round < 2; ++round) {
         down.check([&](bool online) { answers += online ? 100 : 1; });
@@ -184,7 +185,7 @@ TEST(Connectivity, AFailedProbeLogsItsReasonOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_EQ(answers, 2);
     const std::string line = "score server " + address + ": Connection refused";
     const auto first = log.find(line);

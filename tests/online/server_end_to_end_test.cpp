@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/core/log.h"
 #include "engine/net/http.h"
 #include "online/mod_halvern.h"
 #include "scripted_peer.h"
@@ -118,14 +119,14 @@ TEST_F(ServerEndToEnd, RefusalsArriveAsErrorRecords) {
     Halvern wrongKey{http, platform};
     wrongKey.init({address, "00000000-0000-0000-0000-000000000000", false});
     std::optional<HalvernResponse> refused;
-    ::testing::internal::CaptureStderr();
+    engine::LogCapture capture;
     for (int i = 0; i < 2; ++i) {
         wrongKey.createObject("Score", {{"username", "abc12345"}, {"score", 1}},
                               [&](const HalvernResponse& r) { refused = r; });
         http.drain(5000);
     }
     // One line in the log says what the player's "Resource Not Found" means, and not the key.
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     const auto line = log.find("refused the app id and API key (HTTP 401)");
     EXPECT_NE(line, std::string::npos) << log;
     EXPECT_EQ(log.find("refused the app id", line + 1), std::string::npos) << log;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/clock.h"
+#include "engine/core/log.h"
 #include "engine/core/trace.h"
 #include "tests/engine/media_fixtures.h"
 
@@ -58,11 +59,11 @@ TEST_F(AudioTest, LengthsComeFromTheFileHeadersAndBadFilesAreRefused) {
     }
     std::ofstream(dir.str() + "/damaged.wav") << "RIFF and then nothing a decoder can use";
     std::ofstream(dir.str() + "/notes.mp3") << "not an mp3 at all";
-    testing::internal::CaptureStderr();
+    LogCapture log;
     EXPECT_EQ(audio.loadSound("missing.wav"), nullptr);
     EXPECT_EQ(audio.loadSound("damaged.wav"), nullptr);
     EXPECT_EQ(audio.loadStream("notes.mp3"), nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = log.text();
     EXPECT_NE(err.find("missing.wav"), std::string::npos);
     EXPECT_NE(err.find("damaged.wav"), std::string::npos);
     EXPECT_NE(err.find("notes.mp3"), std::string::npos);
@@ -146,12 +147,12 @@ TEST(AudioDevice, AMissingDeviceIsTriedOnceAndTheGamePlaysSilently) {
     trace.keepInMemory(true);
     Audio audio{clock, trace};
     audio.setAssetRoot(dir.str());
-    testing::internal::CaptureStderr();
+    LogCapture log;
     EXPECT_FALSE(audio.openDevice());
     std::vector<SoundRef> sounds;
     for (int i = 0; i < 4; ++i) sounds.push_back(audio.loadSound("half.wav"));
     EXPECT_FALSE(audio.openDevice());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = log.text();
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, saved.c_str(), SDL_HINT_OVERRIDE);
     size_t said = 0;
     for (size_t at = err.find("no sound device"); at != std::string::npos; at = err.find("no sound device", at + 1))

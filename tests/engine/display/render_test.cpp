@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/core/clock.h"
+#include "engine/core/log.h"
 #include "engine/core/random.h"
 #include "engine/display/fonts.h"
 #include "engine/display/renderer.h"
@@ -375,12 +376,12 @@ TEST_F(RenderTest, AMissingFontWarnsOnceAndFallsBack) {
     r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
-    testing::internal::CaptureStderr();
+    LogCapture log;
     auto a = newText(stage.root.get(), "Hello", 600, 300, "NoSuchFont", 60);
     auto b = newText(stage.root.get(), "Again", 600, 500, "NoSuchFont", 30);
     auto pic = shoot(r);
     shoot(r);
-    std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = log.text();
     size_t hits = 0;
     for (size_t p = err.find("NoSuchFont"); p != std::string::npos; p = err.find("NoSuchFont", p + 1)) ++hits;
     EXPECT_EQ(hits, 1u) << err;
