@@ -19,6 +19,7 @@
 #include "app/scene_flow.h"
 #include "app/startup.h"
 #include "app/watch_online.h"
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 #include "game/autoplay.h"
 #include "scenes/game_single.h"
@@ -26,15 +27,6 @@
 namespace quillow {
 
 namespace {
-
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
 
 std::string defaultModel(const std::string& platform) {
     if (platform == "iPhone OS") return "iPhone";
@@ -157,21 +149,24 @@ struct Prepared {
 
 // Everything read from files before the game starts; any fault stops the run here.
 bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
-    p.dataDir = opts.dataDir.empty() ? playerDataFolder() : opts.dataDir;
+    p.dataDir = opts.dataDir;
+    std::string note;
+    if (p.dataDir.empty() && !playerDataFolder(p.dataDir, error, &note)) return false;
     engine::setLogFile(p.dataDir + "/quillow.log");
+    if (!note.empty()) engine::logWarn(note);
     const char* env = std::getenv("QUILLOW_ASSETS");
     if (!findAssetFolder(assetCandidates(opts.assetsDir, env ? env : "", executableDir()), p.assets, error))
         return false;
     if (!opts.scriptFile.empty()) {
-        std::string text;
-        if (!readFile(opts.scriptFile, text)) return error = "cannot read script " + opts.scriptFile, false;
-        if (!parseScript(text, p.script, error)) return error = opts.scriptFile + ": " + error, false;
+        const auto file = engine::readFileLimited(opts.scriptFile, engine::kMaxScriptBytes);
+        if (!file.ok()) return error = "cannot read script " + file.error, false;
+        if (!parseScript(file.bytes, p.script, error)) return error = opts.scriptFile + ": " + error, false;
     }
     if (!opts.profileFile.empty()) {
-        std::string text;
-        if (!readFile(opts.profileFile, text)) return error = "cannot read profile " + opts.profileFile, false;
+        const auto file = engine::readFileLimited(opts.profileFile, engine::kMaxSavedFileBytes);
+        if (!file.ok()) return error = "cannot read profile " + file.error, false;
         std::string why;
-        auto j = engine::parseJson(text, why);
+        auto j = engine::parseJson(file.bytes, why);
         if (!j || !j->is_object())
             return error = "profile " + opts.profileFile + " is not a JSON object" + (j ? "" : " (" + why + ")"), false;
         p.profile = *std::move(j);
@@ -242,6 +237,7 @@ int runQuillow(const RunOptions& opts, std::string& error) {
         return error = "cannot create trace file " + opts.traceFile, 2;
 
     AppContext ctx(eng, p.settings.settings);
+    if (prefs && !prefs->unreadable.empty()) ctx.noticeSavingTrouble(true);
     if (prefs) {
         // The marks as the player last left them, kept as soon as they are toggled.
         if (prefs->colourMarks) ctx.colourMarks = *prefs->colourMarks;

@@ -8,6 +8,34 @@
 
 namespace quillow {
 
+namespace {
+constexpr const char* kNotSavedTitle = "Progress not saved";
+constexpr const char* kUnreadableText =
+    "Your saved progress could not be read. It is left as it was, and this game is not saved.";
+constexpr const char* kSaveFailedText =
+    "Your progress could not be saved (is the disk full?). The game goes on "
+    "without saving.";
+}  // namespace
+
+void AppContext::noticeSavingTrouble(bool unreadable) {
+    auto& n = savingNotice;
+    if (n.shown || n.pending) return;
+    n.pending = true;
+    n.unreadable = unreadable;
+    if (n.ready) startNotices();
+}
+
+void AppContext::startNotices() {
+    auto& n = savingNotice;
+    n.ready = true;
+    if (!n.pending || n.shown) return;
+    n.pending = false;
+    n.shown = true;
+    engine::logWarn(std::string("told the player: ") + (n.unreadable ? kUnreadableText : kSaveFailedText));
+    if (engine.alerts)
+        engine.alerts->showAlert(kNotSavedTitle, n.unreadable ? kUnreadableText : kSaveFailedText, {"OK"}, [](int) {});
+}
+
 std::string AppContext::currentGameMode() const { return profile().value(keys::currentGameMode); }
 
 bool AppContext::isSmallerDevice() const { return quillow::isSmallerDevice(engine.config.platform); }

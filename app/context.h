@@ -38,6 +38,16 @@ struct AppContext : GameServices {
     bool colourMarks = false;
     std::function<void(bool)> colourMarksToggled;
 
+    // Tells the player once per run, in an alert over the game, that nothing is being saved:
+    // `unreadable` when a saved file is there but could not be read (it is left untouched), else
+    // because a save failed (a full disk, a folder that cannot be written). The reason is in the
+    // log. Held until start-up has shown the first scene.
+    void noticeSavingTrouble(bool unreadable) override;
+    void startNotices();  // the first scene is up: a held notice shows now
+    struct SavingNotice {
+        bool ready = false, pending = false, unreadable = false, shown = false;
+    } savingNotice;
+
     // Challenge tables, backend client and leaderboard wrapper (null until their step fills them).
     std::shared_ptr<const Objectives> objectives;
     std::shared_ptr<Halvern> halvern;

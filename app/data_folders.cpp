@@ -1,6 +1,8 @@
 #include "app/data_folders.h"
 
 #include <SDL.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,11 +105,36 @@ std::string executableDir() {
     return dir;
 }
 
-std::string playerDataFolder() {
+bool playerDataFolder(std::string& dir, std::string& error, std::string* note) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+#ifndef __EMSCRIPTEN__
+    if (!(xdg && *xdg) && !(home && *home)) {
+        // Started with an empty environment (a service, env -i): the account's own home folder, as
+        // a login would have set HOME. Never the current folder, which may be anywhere (even /).
+        const struct passwd* pw = ::getpwuid(::getuid());
+        const std::string own = pw && pw->pw_dir ? pw->pw_dir : "";
+        std::error_code ec;
+        if (own.empty() || own[0] != '/' || !fs::is_directory(own, ec))
+            return error = "neither XDG_DATA_HOME nor HOME is set, and this account has no home folder" +
+                           (own.empty() ? std::string() : " (" + own + " does not exist)") +
+                           ": give the data folder with --data-dir DIR",
+                   false;
+        dir = own + "/.local/share/Quillow/Quillow";
+        fs::create_directories(dir, ec);
+        if (note)
+            *note =
+                "neither XDG_DATA_HOME nor HOME is set: the data folder is " + dir + ", in this account's home folder";
+        return true;
+    }
+#endif
     char* pref = SDL_GetPrefPath("Quillow", "Quillow");
-    std::string dir = pref ? pref : ".";
+    // SDL creates the folder; when it cannot, the game still uses that folder and plays without
+    // saving (it says so), rather than saving somewhere else.
+    dir = pref ? pref : describePlayerDataFolder();
     SDL_free(pref);
-    return dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return true;
 }
 
 std::string describePlayerDataFolder() {

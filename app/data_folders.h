@@ -35,8 +35,10 @@ std::vector<std::string> missingAssets(const std::string& folder);
 std::string executableDir();
 
 // The player's data folder: profile, desktop preferences, log and settings file. SDL's
-// per-user folder (created when missing). `describePlayerDataFolder` names it without creating it.
-std::string playerDataFolder();
+// per-user folder (created when missing). With neither XDG_DATA_HOME nor HOME set, the same folder
+// under the account's home folder from the user database (`note` says so, for the log); false
+// with `error` when the account has none. `describePlayerDataFolder` names it without creating it.
+bool playerDataFolder(std::string& dir, std::string& error, std::string* note = nullptr);
 std::string describePlayerDataFolder();
 
 }  // namespace quillow

@@ -104,10 +104,12 @@ DesktopPrefs loadDesktopPrefs(const std::string& dataDir) {
     engine::BoxStore store(dataDir, kFileName);
     for (const auto& key : fromJson(store.load(), prefs))  // a damaged file is moved aside and logged
         engine::logWarn("desktop preferences: \"" + key + "\" is not valid; using its default");
+    prefs.unreadable = store.unreadable();
     return prefs;
 }
 
 bool saveDesktopPrefs(const std::string& dataDir, const DesktopPrefs& prefs) {
+    if (!prefs.unreadable.empty()) return false;  // said when it was loaded
     return engine::BoxStore(dataDir, kFileName).save(toJson(prefs));
 }
 

@@ -18,15 +18,20 @@ struct DesktopPrefs {
     std::optional<bool> colourMarks;  // the colour mode's marks, as last toggled; unset: the settings'
     // Keys this build does not know, kept as they were so a newer build's keys survive.
     nlohmann::json otherKeys = nlohmann::json::object();
+    // Why desktop.json was there but could not be read ("" when it could, or there was none):
+    // then the defaults are used and the file is never written over in this run.
+    std::string unreadable;
 
     engine::WindowPlace windowPlace() const;
     void setWindowPlace(const engine::WindowPlace& p);
 };
 
 // Reads the file. A missing file gives the defaults; a damaged one is moved aside (and logged)
-// and gives the defaults; a key of the wrong type keeps its default (logged).
+// and gives the defaults; a key of the wrong type keeps its default (logged). One that cannot be
+// read gives the defaults and sets `unreadable` (logged), and saving it is refused.
 DesktopPrefs loadDesktopPrefs(const std::string& dataDir);
-// Writes the whole file safely (temporary file, then rename). False when it cannot be written.
+// Writes the whole file safely (temporary file, then rename). False when it cannot be written, or
+// was not read (`unreadable`).
 bool saveDesktopPrefs(const std::string& dataDir, const DesktopPrefs& prefs);
 
 nlohmann::json toJson(const DesktopPrefs& prefs);

@@ -14,6 +14,7 @@
 #include "app/playlist.h"
 #include "app/recording_limits.h"
 #include "build_id.h"  // generated at every build: QUILLOW_BUILD_ID
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 #include "engine/engine.h"
 #include "engine/storage/box_store.h"
@@ -490,15 +491,10 @@ bool writeRecordingFile(const std::string& path, const Recording& r, std::string
 }
 
 std::optional<Recording> readRecordingFile(const std::string& path, std::string& error, const RecordingLimits& limits) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return error = "cannot read " + path + ": " + ec.message(), std::nullopt;
-    if (size > limits.maxBytes) return error = "recording too large (" + std::to_string(size) + " bytes)", std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (!in && !in.eof()) return error = "cannot read " + path, std::nullopt;
-    return decodeRecording(s.str(), error, limits);
+    const engine::FileRead file = engine::readFileLimited(path, limits.maxBytes);
+    if (file.status == engine::ReadStatus::TooLarge) return error = "recording too large: " + file.error, std::nullopt;
+    if (!file.ok()) return error = "cannot read " + file.error, std::nullopt;
+    return decodeRecording(file.bytes, error, limits);
 }
 
 // --- Recorder ---------------------------------------------------------------------------------
@@ -618,9 +614,21 @@ void Recorder::keep(const Recording& r) {
     // The server follows the player's progress through every game, in order (online/progress_queue.h).
     if (ctx_.connectivity && ctx_.progressQueue && !ctx_.progressQueue->add(encodeRecording(r), error))
         engine::logWarn("could not queue the game for the server: " + error);
-    std::string unused;
-    const auto stored = readRecordingFile(best, unused);
+    std::string why;
+    const auto stored = readRecordingFile(best, why);
     if (stored && stored->score >= r.score) return;
+    if (!stored && std::filesystem::symlink_status(best).type() != std::filesystem::file_type::not_found) {
+        // There is one but it cannot be read: kept aside for the player, as a damaged profile is,
+        // rather than lost under this game.
+        std::string moveError;
+        const std::string aside = engine::moveAside(best, moveError);
+        if (aside.empty()) {
+            engine::logWarn("the best game's recording " + best + " cannot be read (" + why + ") nor moved aside (" +
+                            moveError + "); it is left as it is");
+            return;
+        }
+        engine::logWarn("the best game's recording could not be read (" + why + "); moved aside to " + aside);
+    }
     if (!engine::writeFileAtomically(best, bytes, error))
         engine::logWarn("could not keep the best game's recording: " + error);
 }

@@ -185,7 +185,8 @@ const GameMode& selectedMode(const std::string& dataDir) {
 }
 
 int runWatchBest(RunOptions opts, std::string& error) {
-    const std::string dataDir = opts.dataDir.empty() ? playerDataFolder() : opts.dataDir;
+    std::string dataDir = opts.dataDir;
+    if (dataDir.empty() && !playerDataFolder(dataDir, error)) return 2;
     const GameMode& mode = selectedMode(dataDir);
     opts.replayFile = dataDir + "/replays/best-" + mode.scene + ".qrp";
     if (!std::filesystem::exists(opts.replayFile)) {

@@ -63,7 +63,10 @@ const Flag kFlags[] = {
          return true;
      }},
     {"--data-dir", "DIR", "the player's data folder (default: see below)",
-     [](const std::string& v, RunOptions& o, std::string&) {
+     [](const std::string& v, RunOptions& o, std::string& e) {
+         // An empty value would mean the player's own folder: a script that lost its variable
+         // must not play, and save, there.
+         if (v.empty()) return e = "--data-dir needs a folder (it was given an empty one)", false;
          o.dataDir = v;
          return true;
      }},

@@ -1,11 +1,9 @@
 #include "app/settings.h"
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 
 namespace quillow {
@@ -28,19 +26,17 @@ const Field kFields[] = {
     {"countryCode", &Settings::countryCode},
 };
 
-// Reads one file; false when it does not exist. A damaged file sets `error`.
+// Reads one file; false when it does not exist. A file that is there but cannot be read or used
+// sets `error`: the player's server and key are in it, and playing on without them would hide that.
 bool readSettingsFile(const std::string& path, Settings& out, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return false;
-    std::ifstream in(path);
-    if (!in) {
-        error = "settings file " + path + " cannot be read";
+    const engine::FileRead file = engine::readFileLimited(path, engine::kMaxSavedFileBytes);
+    if (file.status == engine::ReadStatus::Missing) return false;
+    if (!file.ok()) {
+        error = "settings file " + file.error + "; make it a readable file, or move it away to play offline";
         return true;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::string why;
-    const auto parsed = engine::parseJson(text.str(), why);
+    const auto parsed = engine::parseJson(file.bytes, why);
     if (!parsed || !parsed->is_object()) {
         error = "settings file " + path + " is not a JSON object" + (parsed ? "" : " (" + why + ")");
         return true;

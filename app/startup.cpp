@@ -25,6 +25,8 @@ void openProfileBox(AppContext& ctx, const StartupOptions& opts) {
     ctx.store = std::make_unique<engine::BoxStore>(opts.dataDir, kBoxName);
     if (opts.boxInMemory) ctx.store->keepInMemory();
     ctx.box = opts.profileOverride ? *opts.profileOverride : ctx.store->load();
+    // A profile that is there but cannot be read has been logged and is never written over.
+    if (!ctx.store->unreadable().empty()) ctx.noticeSavingTrouble(true);
     // A damaged store has already said so once and yields an empty box, as on a first launch.
     const auto dropped = sanitizeBox(ctx.box);
     if (!dropped.empty()) engine::logWarn("profile values of the wrong type were reset: " + joined(dropped));
@@ -129,6 +131,7 @@ void startUp(AppContext& ctx, const StartupOptions& opts) {
     setUpVideoNetwork(ctx);
     registerBackKey(ctx);
     showFirstScene(ctx);
+    ctx.startNotices();
 }
 
 }  // namespace quillow

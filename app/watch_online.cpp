@@ -55,7 +55,8 @@ std::optional<Recording> recordingFromAnswer(const engine::HttpResponse& answer,
 }
 
 int runWatchOnline(const RunOptions& opts, std::string& error) {
-    const std::string dataDir = opts.dataDir.empty() ? playerDataFolder() : opts.dataDir;
+    std::string dataDir = opts.dataDir;
+    if (dataDir.empty() && !playerDataFolder(dataDir, error)) return 2;
     const bool named = !opts.settingsFile.empty();
     const auto settings = loadSettings(named ? opts.settingsFile : dataDir + "/settings.json", named);
     if (!settings.error.empty()) return error = settings.error, 2;

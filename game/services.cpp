@@ -14,6 +14,7 @@ GameServices::~GameServices() = default;
 bool GameServices::saveBox() {
     const bool ok = store ? store->save(box) : false;
     engine.trace.emit("save", {{"ok", ok}});
+    if (!ok && store) noticeSavingTrouble(!store->unreadable().empty());
     return ok;
 }
 

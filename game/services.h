@@ -52,8 +52,11 @@ struct GameServices {
     ProfileView profile() const { return box; }
     std::unique_ptr<engine::BoxStore> store;
     // Writes the whole box through the store and traces "save". A failed save keeps the last
-    // good file (the store logs it once) and the game goes on with the box in memory.
+    // good file (the store logs it once) and the game goes on with the box in memory; the player
+    // is told (`noticeSavingTrouble`).
     bool saveBox();
+    // Nothing is being saved: the stored box could not be read (`unreadable`), or a save failed.
+    virtual void noticeSavingTrouble(bool /*unreadable*/) {}
 
     // Shared sound effects (null until the sound step loads them; playing null is a no-op).
     engine::SoundRef buttonSound, touchSound, boostSound, pointSound01, applauseSound, dingSound, dingSound2;

@@ -1,16 +1,16 @@
 #include "engine/storage/box_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/core/fd_io.h"
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 #include "engine/core/log.h"
 #include "engine/storage/folder_sync.h"
@@ -29,15 +29,23 @@ std::string stamp() {
     return buf;
 }
 
-// Whether the file at `path` holds exactly `bytes` now.
-bool fileHolds(const std::string& path, const std::string& bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || static_cast<std::streamoff>(in.tellg()) != static_cast<std::streamoff>(bytes.size())) return false;
-    in.seekg(0);
-    std::string held(bytes.size(), '\0');
-    return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 }  // namespace
+
+std::string moveAside(const std::string& path, std::string& error) {
+    const fs::path p(path);
+    const std::string base = (p.parent_path() / p.stem()).string() + ".damaged-" + stamp();
+    const std::string ext = p.extension().string();
+    std::string aside = base + ext;
+    for (int i = 2; exists(aside); ++i) aside = base + "-" + std::to_string(i) + ext;
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) return error = ec.message(), std::string();
+    return aside;
+}
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
     const std::string tmp = path + ".tmp";
@@ -64,28 +72,40 @@ std::string BoxStore::path() const { return dir_ + "/" + name_ + ".json"; }
 nlohmann::json BoxStore::load() {
     damaged_ = false;
     if (inMemory_) return held_;
-    std::ifstream in(path(), std::ios::binary);
-    if (!in) return nlohmann::json::object();  // never saved yet
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
-    std::string why;
-    auto box = parseJson(text.str(), why);
-    if (box && box->is_object()) return *std::move(box);
-    if (box) why = "not a JSON object";
+    const FileRead file = readFileLimited(path(), kMaxSavedFileBytes);
+    if (file.status == ReadStatus::Missing) return nlohmann::json::object();  // never saved yet
+    if (file.status == ReadStatus::Unreadable || file.status == ReadStatus::NotAFile) {
+        // Maybe the player's progress, maybe not ours: in any case not ours to replace.
+        if (unreadable_.empty())
+            logWarn("the saved box " + file.error + "; it is left as it is and nothing is saved in this run");
+        unreadable_ = file.error;
+        return nlohmann::json::object();
+    }
+    std::string why = file.error;
+    if (file.ok()) {
+        std::string what;
+        auto box = parseJson(file.bytes, what);
+        if (box && box->is_object()) return *std::move(box);
+        why = path() + " was damaged (" + (box ? "not a JSON object" : what) + ")";
+    }
 
-    // Damaged: keep it for inspection under a dated name and start from an empty box.
+    // Damaged (or larger than the game ever writes): kept for inspection under a dated name, and
+    // the game starts from an empty box.
     damaged_ = true;
-    std::string aside = dir_ + "/" + name_ + ".damaged-" + stamp() + ".json";
-    for (int i = 2; fs::exists(aside); ++i)
-        aside = dir_ + "/" + name_ + ".damaged-" + stamp() + "-" + std::to_string(i) + ".json";
-    std::error_code ec;
-    fs::rename(path(), aside, ec);
-    movedAside_ = ec ? std::string() : aside;
-    logWarn("the saved box " + path() + " was damaged (" + why + "); " +
-            (ec ? "it could not be moved aside (" + ec.message() + ")" : "moved aside to " + aside) +
+    std::string error;
+    movedAside_ = moveAside(path(), error);
+    logWarn("the saved box " + why + "; " +
+            (movedAside_.empty() ? "it could not be moved aside (" + error + ")" : "moved aside to " + movedAside_) +
             "; starting from an empty box");
+    if (movedAside_.empty()) unreadable_ = path() + " could not be moved aside (" + error + ")";
     return nlohmann::json::object();
+}
+
+bool BoxStore::refuse(const std::string& why) {
+    saveError_ = why;
+    if (!saveFailureLogged_) logWarn("could not save the box (" + why + "); the last saved box is kept");
+    saveFailureLogged_ = true;
+    return false;
 }
 
 bool BoxStore::save(const nlohmann::json& box) {
@@ -94,18 +114,24 @@ bool BoxStore::save(const nlohmann::json& box) {
         return true;
     }
     const std::string target = path();
-    std::string why;
+    if (!unreadable_.empty()) return refuse(target + " could not be read when loaded, so it is not written over");
     std::error_code ec;
     fs::create_directories(dir_, ec);
     const std::string bytes = box.dump(1, '\t', false, nlohmann::json::error_handler_t::replace);
+    // What the game writes it must be able to read back.
+    if (bytes.size() > kMaxSavedFileBytes)
+        return refuse("it is too large for " + target + ": " + std::to_string(bytes.size()) + " bytes, at most " +
+                      std::to_string(kMaxSavedFileBytes));
     // A box saved again unchanged (start-up with nothing to fill in, a flag set to what it was) is
-    // already on the disk: writing and flushing it again would only cost the flushes.
-    if (fileHolds(target, bytes)) return true;
-    if (!writeFileAtomically(target, bytes, why)) {
-        if (!saveFailureLogged_) logWarn("could not save " + target + ": " + why + "; the last saved box is kept");
-        saveFailureLogged_ = true;
-        return false;
-    }
+    // already on the disk: writing and flushing it again would only cost the flushes. A file there
+    // that cannot be read is not replaced, whoever loaded it.
+    const FileRead held = readFileLimited(target, kMaxSavedFileBytes);
+    if (held.ok() && held.bytes == bytes) return true;
+    if (held.status == ReadStatus::Unreadable || held.status == ReadStatus::NotAFile)
+        return refuse(held.error + ", so it is not written over");
+    std::string why;
+    if (!writeFileAtomically(target, bytes, why)) return refuse(target + ": " + why);
+    saveError_.clear();
     return true;
 }
 

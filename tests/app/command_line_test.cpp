@@ -1,6 +1,7 @@
 // The game binary's command line as a player meets it: help, version, wrong options, a broken
 // asset folder and a machine without a display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,3 +103,41 @@ TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
 }
 
 }  // namespace
+
+// Whatever stands where the game looks for a file it is given or keeps, the run says what and stops
+// at once (or, for its own profile, plays without saving over it): never a wait, an abort or a
+// read without end.
+TEST_F(CommandLine, FilesThatAreNotFilesGetAClearErrorAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directories(dir / "data" / "settings.json");
+    struct Case {
+        const char* args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--data-dir ''", "--data-dir needs a folder"},
+        {"--data-dir data", "settings file data/settings.json is a folder"},
+        {"--data-dir other --settings /tmp", "settings file /tmp is a folder"},
+        {"--data-dir other --settings fifo", "settings file fifo is a FIFO"},
+        {"--data-dir other --script zero", "cannot read script zero is a device"},
+        {"--data-dir other --profile fifo", "cannot read profile fifo is a FIFO"},
+    };
+    for (const auto& c : cases) {
+        const Result r = quillow(std::string("--headless --run-ms 100 ") + c.args);
+        EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "other" / "scores.json")) << "nothing was started";
+
+    // The game's own profile as a FIFO: it plays from the defaults, says so, and leaves it there.
+    fs::remove_all(dir / "data" / "settings.json");
+    ASSERT_EQ(::mkfifo((dir / "data" / "scores.json").c_str(), 0644), 0);
+    const Result r = quillow("--headless --run-ms 2000 --data-dir data --trace trace.jsonl");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("data/scores.json is a FIFO; it is left as it is"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::status(dir / "data" / "scores.json").type(), fs::file_type::fifo);
+    const std::string trace = readAll(dir / "trace.jsonl");
+    EXPECT_NE(trace.find("\"title\":\"Progress not saved\""), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_NE(trace.find("\"scene\":\"game-single\""), std::string::npos);
+}

@@ -81,6 +81,16 @@ TEST_F(DesktopPrefsTest, BadValuesKeepTheirDefaultsAndADamagedFileIsSetAside) {
         for (const auto& e : fs::directory_iterator(dir)) asideFiles += e.path().filename() != "desktop.json";
         EXPECT_EQ(asideFiles, ++damagedFiles) << "the damaged file is kept under another name";
     }
+
+    // There but not readable: the defaults, and the file is not written over.
+    fs::remove(dir / "desktop.json");
+    fs::create_symlink("/dev/zero", dir / "desktop.json");
+    auto unreadable = quillow::loadDesktopPrefs(dir.string());
+    EXPECT_NE(unreadable.unreadable.find("is a device"), std::string::npos) << unreadable.unreadable;
+    EXPECT_FALSE(unreadable.windowPlace().placed);
+    unreadable.windowWidth = 900;
+    EXPECT_FALSE(quillow::saveDesktopPrefs(dir.string(), unreadable));
+    EXPECT_EQ(fs::read_symlink(dir / "desktop.json"), "/dev/zero");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/recording.h"
 #include "app/scene_flow.h"
 #include "app/startup.h"
+#include "engine/core/log.h"
 #include "game/autoplay.h"
 #include "scenes/game_scene.h"
 
@@ -424,8 +425,13 @@ TEST_F(ReplayTest, AFingerHeldAcrossTheGamesCreationChangesNeitherTheGameNorItsR
 
 TEST_F(ReplayTest, KeepsTheLastAndTheBestGameOfTheMode) {
     start(kTutorialDone);
+    // A kept best game that cannot be read is set aside for the player, not written over.
+    fs::create_directories(recorder->folder());
+    std::ofstream(recorder->folder() + "/best-game-single.qrp") << "QRP but damaged";
+    engine::LogCapture log;
     useBot(0.2);
     playUntilRecorded();
+    EXPECT_EQ(log.count("the best game's recording could not be read"), 1u) << log.text();
     const int64_t first = recorder->last()->score;
     eng->runFor(2500);
     tapNamed("retry");
@@ -443,7 +449,16 @@ TEST_F(ReplayTest, KeepsTheLastAndTheBestGameOfTheMode) {
     EXPECT_GT(first, 0);
     EXPECT_EQ(best->fromScreen, "");
     EXPECT_EQ(last->fromScreen, "retry");
-    for (const auto& f : fs::directory_iterator(recorder->folder())) EXPECT_EQ(f.path().extension(), ".qrp");
+    int aside = 0;
+    for (const auto& f : fs::directory_iterator(recorder->folder())) {
+        EXPECT_EQ(f.path().extension(), ".qrp");
+        if (f.path().filename().string().starts_with("best-game-single.damaged-")) {
+            ++aside;
+            std::ifstream in(f.path());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "QRP but damaged");
+        }
+    }
+    EXPECT_EQ(aside, 1);
     // A 90 s game is a few KB: the profile and the start as compact JSON, the inputs delta-coded.
     EXPECT_LT(fs::file_size(recorder->folder() + "/best-game-single.qrp"), 8000u);
     EXPECT_FALSE(best->profile.contains("createdAccount"));

@@ -3,6 +3,7 @@
 
 #include "app/profile.h"
 #include "app_fixture.h"
+#include "engine/core/log.h"
 #include "engine/storage/box_store.h"
 #include "progress/objectives.h"
 
@@ -147,6 +148,20 @@ TEST_F(AppTest, WrongTypedKeyInStoreIsResetAlone) {
     EXPECT_EQ(ctx->box["score_total"], 77);
 }
 
+namespace {
+
+// The texts of the alerts shown so far.
+std::vector<std::string> alertTexts(const engine::Engine& eng) {
+    std::vector<std::string> texts;
+    for (const auto& l : eng.trace.lines())
+        if (l["event"] == "alert") texts.push_back(l["title"].get<std::string>() + ": " + l["text"].get<std::string>());
+    return texts;
+}
+
+}  // namespace
+
+// A disk that takes no more, or a folder that cannot be written: the game plays on with the box
+// in memory, and the player hears of it once, however many saves fail.
 TEST_F(AppTest, UnwritableStoreKeepsPlayingWithTheBoxInMemory) {
     // A directory where the temporary file of a save goes: every save fails.
     std::filesystem::create_directories(engine::BoxStore(dataDir.string(), quillow::kBoxName).path() + ".tmp");
@@ -158,8 +173,33 @@ TEST_F(AppTest, UnwritableStoreKeepsPlayingWithTheBoxInMemory) {
             EXPECT_EQ(l["ok"], false);
         }
     }
+    ctx->box["score_total"] = 5;
+    EXPECT_FALSE(ctx->saveBox());
     eng->runFor(500);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+    const auto texts = alertTexts(*eng);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Progress not saved: Your progress could not be saved", 0), 0u) << texts[0];
+}
+
+// Only a profile that does not exist is a first launch: one that is there but cannot be read is
+// left as it is, the game plays from the defaults without saving, and the player is told why at once.
+TEST_F(AppTest, AProfileThatCannotBeReadIsNeverReplaced) {
+    const std::string path = engine::BoxStore(dataDir.string(), quillow::kBoxName).path();
+    std::filesystem::create_directories(path + "/inside");  // as a file of another owner would be
+    engine::LogCapture log;
+    startApp();
+    EXPECT_EQ(ctx->box, defaultsOnly());
+    EXPECT_FALSE(ctx->saveBox());
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
+    eng->runFor(500);
+    EXPECT_EQ(eng->composer.currentSceneName(), "game-single");
+    const auto texts = alertTexts(*eng);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0],
+              "Progress not saved: Your saved progress could not be read. It is left as it was, and this "
+              "game is not saved.");
+    EXPECT_EQ(log.count(path + " is a folder; it is left as it is"), 1u) << log.text();
 }
 
 TEST_F(AppTest, ProfileOverrideReplacesTheStoredBoxAndIsSaved) {
@@ -203,6 +243,16 @@ TEST(AppSettings, DamagedFileIsAnErrorAndTheKeyNeverShows) {
         EXPECT_FALSE(quillow::loadSettings(path.string(), false).error.empty()) << body.substr(0, 20);
         std::filesystem::remove(path);
     }
+    // A file that is there but cannot be read may hold the player's server and key: not taken for
+    // a missing one.
+    const auto folder = writeSettings("");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    const auto unreadable = quillow::loadSettings(folder.string(), false);
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(unreadable.found);
+    EXPECT_EQ(unreadable.error, "settings file " + folder.string() +
+                                    " is a folder; make it a readable file, or move it away to play offline");
     const auto path = writeSettings(R"({"serverAddress": "scores.example.org", "apiKey": "s3cret-key"})");
     const auto r = quillow::loadSettings(path.string(), false);
     std::filesystem::remove(path);

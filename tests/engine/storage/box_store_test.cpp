@@ -1,6 +1,7 @@
 #include "engine/storage/box_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <sstream>
 #include <vector>
+
+#include "engine/core/log.h"
 
 namespace engine {
 namespace {
@@ -94,7 +97,10 @@ TEST_F(BoxStoreTest, ABoxKeptInMemoryLeavesTheFolderAlone) {
 }
 
 TEST_F(BoxStoreTest, DamagedFileIsMovedAsideAndYieldsAnEmptyBox) {
-    for (const std::string damage : {"{\"myLives\": 3,", "[1, 2, 3]", ""}) {
+    // The last: well-formed but larger than any box the game writes (a megabyte).
+    const std::string oversized = "{\"a\": \"" + std::string(1 << 20, 'x') + "\"}";
+    for (const std::string& damage :
+         {std::string("{\"myLives\": 3,"), std::string("[1, 2, 3]"), std::string(), oversized}) {
         BoxStore store(dir.string(), "scores");
         std::ofstream(store.path()) << damage;
         EXPECT_TRUE(store.load().empty()) << damage;
@@ -108,22 +114,78 @@ TEST_F(BoxStoreTest, DamagedFileIsMovedAsideAndYieldsAnEmptyBox) {
     int aside = 0;
     for (const auto& e : fs::directory_iterator(dir))
         aside += e.path().filename().string().find("damaged") != std::string::npos;
-    EXPECT_EQ(aside, 3);  // none overwritten by the next
+    EXPECT_EQ(aside, 4);  // none overwritten by the next
 }
 
 TEST_F(BoxStoreTest, FailedSaveKeepsTheLastGoodFileAndIsLoggedOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& tmp)> fault;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the temporary file cannot be written", [](const std::string& tmp) { fs::create_directory(tmp); },
+         "Is a directory"},
+        // Writes through the link fail as on a full disk; the failed save removes the link.
+        {"the disk is full",
+         [](const std::string& tmp) {
+             std::error_code ec;
+             fs::create_symlink("/dev/full", tmp, ec);
+         },
+         "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        BoxStore store(dir.string(), "scores");
+        ASSERT_TRUE(store.save({{"score_total", 10}}));
+        LogCapture log;
+        c.fault(store.path() + ".tmp");
+        EXPECT_FALSE(store.save({{"score_total", 99}})) << c.what;
+        c.fault(store.path() + ".tmp");
+        EXPECT_FALSE(store.save({{"score_total", 100}})) << c.what;
+        EXPECT_NE(store.saveError().find(c.why), std::string::npos) << c.what << ": " << store.saveError();
+        EXPECT_EQ(store.load()["score_total"], 10) << c.what;
+        EXPECT_EQ(log.count("could not save"), 1u) << c.what << ": " << log.text();
+        fs::remove_all(store.path() + ".tmp");
+    }
+    // What the game could not read back it does not write.
     BoxStore store(dir.string(), "scores");
-    ASSERT_TRUE(store.save({{"score_total", 10}}));
-    fs::create_directory(store.path() + ".tmp");  // the temporary file cannot be written
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(store.save({{"score_total", 99}}));
-    EXPECT_FALSE(store.save({{"score_total", 100}}));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(store.save({{"a", std::string(1 << 20, 'x')}}));
+    EXPECT_NE(store.saveError().find("too large"), std::string::npos) << store.saveError();
     EXPECT_EQ(store.load()["score_total"], 10);
-    size_t mentions = 0;
-    for (size_t at = err.find("could not save"); at != std::string::npos; at = err.find("could not save", at + 1))
-        ++mentions;
-    EXPECT_EQ(mentions, 1u);
+}
+
+// Only a box that does not exist is a first launch. One that is there but cannot be read may be
+// the player's progress: it is left as it is, and neither this store nor a later one writes over it.
+TEST_F(BoxStoreTest, AStoredBoxThatCannotBeReadIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("elsewhere.json", p); },
+         fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        BoxStore store(dir.string(), "scores");
+        fs::remove_all(store.path());
+        c.make(store.path());
+        LogCapture log;
+        EXPECT_TRUE(store.load().empty()) << c.what;
+        EXPECT_FALSE(store.lastLoadWasDamaged()) << c.what;
+        EXPECT_NE(store.unreadable().find(store.path()), std::string::npos) << c.what << ": " << store.unreadable();
+        EXPECT_FALSE(store.save({{"myLives", 4}})) << c.what;
+        EXPECT_FALSE(BoxStore(dir.string(), "scores").save({{"myLives", 4}}))
+            << c.what << ": a store that never loaded";
+        EXPECT_EQ(fs::symlink_status(store.path()).type(), c.type) << c.what;
+        EXPECT_EQ(log.count("nothing is saved in this run"), 1u) << c.what << ": " << log.text();
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"scores.json"}) << c.what << ": nothing moved or left beside it";
+    }
 }
 
 TEST_F(BoxStoreTest, UnwritableFolderFailsCleanly) {
