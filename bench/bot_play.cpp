@@ -92,7 +92,7 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
         eng.timers.cancel(*t);
     for (int i = 0; i < 20; ++i) {
         const double x = 150 + (i % 10) * 105, y = 40 + (i / 10) * 330;
-        quillow::createBrick(ctx, g, x, g.field.palette()[0], 0, 6)->obj->setY(y);
+        quillow::createBlock(ctx, g, x, g.field.palette()[0], 0, 6)->obj->setY(y);
     }
     int frame = 0;
     for (auto _ : state) {

@@ -219,9 +219,9 @@ void BM_RealGameFrame(benchmark::State& state) {
     // A crowded field jams pushed blocks, which the game would end as an exploit.
     eng.timers.cancel(g->timers.exploitOneTimer);
     if (!misses) {
-        g->onMiss = [g](quillow::Brick& b) {
+        g->onMiss = [g](quillow::Block& b) {
             quillow::stopOldestTrail(g->blocks);
-            quillow::removeBrick(g->blocks, b);
+            quillow::removeBlock(g->blocks, b);
         };
     }
     bool spread = true;
@@ -230,14 +230,14 @@ void BM_RealGameFrame(benchmark::State& state) {
         while (g->blocks.brickTable.size() < 20) {
             const double left = static_cast<double>(
                 rnd.range(static_cast<int>(g->field.width / 4),
-                          static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBrickHalfWidth - 2)));
+                          static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBlockHalfWidth - 2)));
             const double right = static_cast<double>(
-                rnd.range(static_cast<int>(quillow::lineRightEdge(g->line) + quillow::kBrickHalfWidth + 2),
+                rnd.range(static_cast<int>(quillow::lineRightEdge(g->line) + quillow::kBlockHalfWidth + 2),
                           static_cast<int>(g->field.width - g->field.width / 4)));
             const quillow::Rgb colour =
                 g->field.palette()[static_cast<size_t>(rnd.range(1, g->field.rules.blockColours) - 1)];
-            const auto b = quillow::createBrick(ctx, *g, rnd.range(1, 2) == 1 ? left : right, colour,
-                                                static_cast<double>(rnd.range(5, 6)), g->field.rules.brickDamping);
+            const auto b = quillow::createBlock(ctx, *g, rnd.range(1, 2) == 1 ? left : right, colour,
+                                                static_cast<double>(rnd.range(5, 6)), g->field.rules.blockDamping);
             if (spread) b->obj->setY(static_cast<double>(rnd.range(0, static_cast<int>(g->field.height))));
         }
         spread = false;

@@ -17,13 +17,13 @@ constexpr double kReleaseLead = 35;              // let go this far before the b
 constexpr double kBandHigh = 30, kBandLow = 40;  // wanted block centre around the finger at arrival
 constexpr double kRiseFramesPerMs = 60.0 / 1000.0;
 
-double blockCentreY(const engine::DisplayObject& b) { return b.y() + kBrickHeight / 2; }
+double blockCentreY(const engine::DisplayObject& b) { return b.y() + kBlockHeight / 2; }
 
-bool inPlay(const Brick& b) { return !b.win && !b.lost && b.obj->isVisible; }
+bool inPlay(const Block& b) { return !b.win && !b.lost && b.obj->isVisible; }
 
 // The centre of the bar a block can land on (the line itself in the standard mode), and that
 // bar's width; a block with no bar of its colour has nowhere to go.
-bool landingSpot(const PlayField& field, const LineState& line, const Brick& b, double& centre, double& width) {
+bool landingSpot(const PlayField& field, const LineState& line, const Block& b, double& centre, double& width) {
     const Bar* bar = targetBar(field, line, b);
     if (!bar) return false;
     const engine::DisplayObject& o = *bar->obj;
@@ -81,12 +81,12 @@ void Autoplay::playSide(GameState& g, Hand& h) {
 bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) {
     if (options_.letPass <= 0) return false;
     std::shared_ptr<const engine::DisplayObject> ref;
-    for (const BrickRef& b : g.blocks.brickTable)
+    for (const BlockRef& b : g.blocks.brickTable)
         if (b->obj.get() == block) ref = b->obj;
     if (!ref) return false;
     std::erase_if(passing_, [&g](const auto& entry) {  // forget blocks that have gone
         const auto obj = entry.first.lock();
-        for (const BrickRef& b : g.blocks.brickTable)
+        for (const BlockRef& b : g.blocks.brickTable)
             if (obj && b->obj == obj) return false;
         return true;
     });
@@ -99,7 +99,7 @@ bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) 
 double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const {
     const double from = h.left ? leftFingerRest() : rightFingerRest(g.field);
     const double to = h.left ? g.field.width : 0;
-    const double edge = h.left ? blockX - kBrickHalfWidth : blockX + kBrickHalfWidth;
+    const double edge = h.left ? blockX - kBlockHalfWidth : blockX + kBlockHalfWidth;
     for (double t = 0; t <= kFingerSlideMs; t += engine::Engine::kFrameMs) {
         const double tip = from + (to - from) * engine::easing::outBack(t / kFingerSlideMs);
         if (h.left ? tip >= edge : tip <= edge) return t;
@@ -110,11 +110,11 @@ double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const
 const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand& h) const {
     const engine::DisplayObject* best = nullptr;
     double bestY = 1e9;
-    for (const BrickRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.brickTable) {
         if (!inPlay(*b)) continue;
         double barX = 0, barWidth = 0;
         if (!landingSpot(g.field, g.line, *b, barX, barWidth)) continue;
-        const double reach = kBrickHalfWidth * b->obj->xScale + barWidth / 2;
+        const double reach = kBlockHalfWidth * b->obj->xScale + barWidth / 2;
         const double x = b->obj->x();
         const bool onMySide = h.left ? x < barX - reach : x > barX + reach;
         if (!onMySide) continue;
@@ -134,7 +134,7 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     const auto& finger = h.left ? g.field.fingerL : g.field.fingerR;
     const double tip = finger->x();
     const engine::Bounds arm = finger->contentBounds();
-    for (const BrickRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.brickTable) {
         const engine::DisplayObject& o = *b->obj;
         if (&o == h.target) {
             double barX = 0, barWidth = 0;
@@ -150,10 +150,10 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     }
     if (!h.target) return true;
     // The target is gone from the table, or the tip has passed it.
-    for (const BrickRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.brickTable) {
         if (b->obj.get() != h.target) continue;
         const double x = b->obj->x();
-        return h.left ? tip > x + kBrickHalfWidth + 20 : tip < x - kBrickHalfWidth - 20;
+        return h.left ? tip > x + kBlockHalfWidth + 20 : tip < x - kBlockHalfWidth - 20;
     }
     return true;
 }

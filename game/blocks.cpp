@@ -15,7 +15,7 @@ bool isMultiple(int value, int of) { return of != 0 && value % of == 0; }
 
 // Blocks go above the boost cap (or the last bar and its marks) and beneath every block already
 // there.
-size_t brickDepth(const GameState& g) {
+size_t blockDepth(const GameState& g) {
     const engine::DisplayObject* below = g.line.line.get();
     if (g.boost.boostCap) below = g.boost.boostCap.get();
     if (g.marks.barMarkGroup) below = g.marks.barMarkGroup.get();
@@ -43,29 +43,29 @@ std::string chooseSide(GameServices& ctx, const LineState& line) {
     return ctx.engine.random.range(1, 2) == 1 ? "left" : "right";
 }
 
-BrickRef addBricks(GameServices& ctx, GameState& g) {
+BlockRef addBricks(GameServices& ctx, GameState& g) {
     if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const double leftX = static_cast<double>(rnd.range(g.field.width / 4, lineLeftEdge(g.line) - kBrickHalfWidth - 2));
+    const double leftX = static_cast<double>(rnd.range(g.field.width / 4, lineLeftEdge(g.line) - kBlockHalfWidth - 2));
     const double rightX =
-        static_cast<double>(rnd.range(lineRightEdge(g.line) + kBrickHalfWidth + 2, g.field.width - g.field.width / 4));
+        static_cast<double>(rnd.range(lineRightEdge(g.line) + kBlockHalfWidth + 2, g.field.width - g.field.width / 4));
     const std::string side = chooseSide(ctx, g.line);
     const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, g.field.rules.blockColours) - 1)];
     const double speed = g.tutorial.firstGame ? 4.9 : static_cast<double>(rnd.range(5, 6));
-    const double damping = g.field.isSmallerDevice ? g.field.rules.brickDampingSmall : g.field.rules.brickDamping;
-    auto b = createBrick(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
+    const double damping = g.field.isSmallerDevice ? g.field.rules.blockDampingSmall : g.field.rules.blockDamping;
+    auto b = createBlock(ctx, g, side == "left" ? leftX : rightX, colour, speed, damping);
     ctx.engine.trace.emit(
         "spawn", {{"x", b->obj->x()}, {"side", side}, {"speed", speed}, {"colour", {colour.r, colour.g, colour.b}}});
     return b;
 }
 
-BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping) {
-    auto b = std::make_shared<Brick>();
-    b->obj = engine::newImageRect(nullptr, "bricktest11.png", kBrickWidth, kBrickHeight);
+BlockRef createBlock(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping) {
+    auto b = std::make_shared<Block>();
+    b->obj = engine::newImageRect(nullptr, "bricktest11.png", kBlockWidth, kBlockHeight);
     b->obj->anchorX = 0.5;
     b->obj->anchorY = 0;
     b->obj->name = "brick";
-    b->obj->xScale = b->obj->yScale = g.field.rules.brickScale;  // before the body, which takes the size
+    b->obj->xScale = b->obj->yScale = g.field.rules.blockScale;  // before the body, which takes the size
     b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
     b->obj->setPosition(x, g.field.height);
     b->initialX = x;
@@ -73,7 +73,7 @@ BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colou
     b->rColor = colour.r;
     b->gColor = colour.g;
     b->bColor = colour.b;
-    g.field.sceneGroup->insert(brickDepth(g), b->obj);
+    g.field.sceneGroup->insert(blockDepth(g), b->obj);
 
     engine::Body* body = ctx.engine.physics.addBody(b->obj, engine::BodyType::Dynamic);
     if (body) {
@@ -82,7 +82,7 @@ BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colou
         body->setLinearDamping(damping);
     }
     g.blocks.brickTable.push_back(b);
-    markBrick(g.field, g.line, g.marks, *b);
+    markBlock(g.field, g.line, g.marks, *b);
 
     b->vent = makeTrail(ctx, g.field, *b);
     g.blocks.ventTableAlive.push_back(b->vent);
@@ -90,7 +90,7 @@ BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colou
     return b;
 }
 
-engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Brick& b) {
+engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Block& b) {
     engine::EmitterParams p;
     p.radius = 15;
     p.rotateToVelocity = true;
@@ -136,15 +136,15 @@ void stopOldestTrail(Blocks& blocks) {
     oldest->destroy();
 }
 
-void removeBrick(Blocks& blocks, const Brick& b) {
+void removeBlock(Blocks& blocks, const Block& b) {
     b.obj->removeSelf();
     if (b.mark) b.mark->removeSelf();
-    std::erase_if(blocks.brickTable, [&b](const BrickRef& r) { return r.get() == &b; });
+    std::erase_if(blocks.brickTable, [&b](const BlockRef& r) { return r.get() == &b; });
 }
 
-void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss) {
+void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Block&)>& onMiss) {
     for (size_t i = blocks.brickTable.size(); i-- > 0;) {
-        BrickRef b = blocks.brickTable[i];  // keep it alive while it may leave the table
+        BlockRef b = blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed) {
@@ -160,7 +160,7 @@ void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Bric
             if (onMiss) onMiss(*b);
             return;
         } else {
-            removeBrick(blocks, *b);
+            removeBlock(blocks, *b);
         }
     }
 }

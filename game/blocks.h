@@ -17,7 +17,7 @@ struct GameServices;
 
 // One block on the field. Its position lives on `obj` (anchored at its top centre, so y is the
 // top edge); the rest is the block's own bookkeeping.
-struct Brick {
+struct Block {
     std::shared_ptr<engine::Image> obj;
     double initialX = 0;
     bool win = false;
@@ -32,12 +32,12 @@ struct Brick {
     bool checkedCompleted = false;  // tutorial blocks only
     engine::GroupRef mark;          // its colour mark, while the colour marks are on
 };
-using BrickRef = std::shared_ptr<Brick>;
+using BlockRef = std::shared_ptr<Block>;
 
 // The blocks in play and what they leave: their trails, the landing outlines still animating, the
 // score their landings made (and its texts) and the spawn tick's rest flag.
 struct Blocks {
-    std::vector<BrickRef> brickTable;
+    std::vector<BlockRef> brickTable;
     std::vector<engine::EmitterRef> ventTableAlive;  // the running trails, oldest first
     std::vector<engine::ObjectRef> outLineTable;     // landing outlines still animating
     int score = 0;
@@ -46,8 +46,8 @@ struct Blocks {
 };
 
 // Block image and trail constants.
-constexpr double kBrickWidth = 102, kBrickHeight = 117;
-constexpr double kBrickHalfWidth = 51;
+constexpr double kBlockWidth = 102, kBlockHeight = 117;
+constexpr double kBlockHalfWidth = 51;
 constexpr double kPushedClimb = 0.2;  // units per rise tick while a finger touches the block
 constexpr double kTrailOffsetY = 150;
 // The particle image of trails and explosions, trail.png, at its 1x size.
@@ -61,7 +61,7 @@ struct GameState;
 
 // The spawn tick: applies the rest rule, picks the side and creates one block with its body and
 // trail. Returns the new block, or null when the tick rests.
-BrickRef addBricks(GameServices& ctx, GameState& g);
+BlockRef addBricks(GameServices& ctx, GameState& g);
 
 // Whether this spawn tick rests (and updates `bricks_rested`).
 bool restRuleSkips(const LineState& line, Blocks& blocks);
@@ -69,18 +69,18 @@ bool restRuleSkips(const LineState& line, Blocks& blocks);
 std::string chooseSide(GameServices& ctx, const LineState& line);
 
 // Creates a block at (x, height) in the given colour and speed, with its body, depth and trail.
-BrickRef createBrick(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
+BlockRef createBlock(GameServices& ctx, GameState& g, double x, const Rgb& colour, double speed, double damping);
 
 // The rise tick: every live block climbs; a block whose bottom edge has left the top of the
 // screen is either a miss (not landed) or removed (landed).
-void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Brick&)>& onMiss);
+void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Block&)>& onMiss);
 
 // A block's trail: follows it, one particle every 30 ms, in the block's colour.
-engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Brick& b);
+engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Block& b);
 // Stops and destroys the oldest running trail (a block landed or was missed).
 void stopOldestTrail(Blocks& blocks);
 
 // Takes a block off the field and out of `brickTable`.
-void removeBrick(Blocks& blocks, const Brick& b);
+void removeBlock(Blocks& blocks, const Block& b);
 
 }  // namespace quillow

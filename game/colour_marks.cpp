@@ -51,7 +51,7 @@ engine::GroupRef makeMark(engine::Group* parent, int index) {
     return mark;
 }
 
-int barIndexOf(const PlayField& field, const LineState& line, const Brick& b) {
+int barIndexOf(const PlayField& field, const LineState& line, const Block& b) {
     const Bar* bar = targetBar(field, line, b);
     return bar ? static_cast<int>(bar - line.lineTable.data()) : -1;
 }
@@ -68,7 +68,7 @@ void buildBarMarks(const PlayField& field, const LineState& line, ColourMarks& m
         for (int k = 0; k < kMarksPerBar; ++k) makeMark(marks.barMarkGroup.get(), i);
 }
 
-void removeMark(Brick& b) {
+void removeMark(Block& b) {
     if (b.mark) b.mark->removeSelf();
     b.mark.reset();
 }
@@ -90,11 +90,11 @@ void setColourMarks(GameState& g, bool on) {
         return;
     }
     buildBarMarks(g.field, g.line, g.marks);
-    for (auto& b : g.blocks.brickTable) markBrick(g.field, g.line, g.marks, *b);
+    for (auto& b : g.blocks.brickTable) markBlock(g.field, g.line, g.marks, *b);
     updateColourMarks(g);
 }
 
-void markBrick(const PlayField& field, const LineState& line, const ColourMarks& marks, Brick& b) {
+void markBlock(const PlayField& field, const LineState& line, const ColourMarks& marks, Block& b) {
     if (!marks.on || b.mark) return;
     const int index = barIndexOf(field, line, b);
     if (index < 0) return;
@@ -116,8 +116,8 @@ void updateColourMarks(GameState& g) {
         const double half = o.height() / 2 * o.yScale, turn = o.rotation * std::numbers::pi / 180;
         b->mark->setPosition(o.x() - half * engine::det::sin(turn), o.y() + half * engine::det::cos(turn));
         b->mark->rotation = o.rotation;
-        b->mark->xScale = o.xScale / g.field.rules.brickScale;
-        b->mark->yScale = o.yScale / g.field.rules.brickScale;
+        b->mark->xScale = o.xScale / g.field.rules.blockScale;
+        b->mark->yScale = o.yScale / g.field.rules.blockScale;
         b->mark->isVisible = o.isVisible;
         b->mark->alpha = o.alpha;
     }

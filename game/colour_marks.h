@@ -26,7 +26,7 @@ const char* markShape(int index);
 void setColourMarks(GameState& g, bool on);
 
 // A new block gets the mark of its bar (when the marks are on and a bar has its colour).
-void markBrick(const PlayField& field, const LineState& line, const ColourMarks& marks, Brick& b);
+void markBlock(const PlayField& field, const LineState& line, const ColourMarks& marks, Block& b);
 
 // Once a frame, after physics: every mark follows its block (position, scale, turn, visibility)
 // and the bars' marks follow the bars.

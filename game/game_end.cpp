@@ -124,7 +124,7 @@ void tearDownGameScene(GameServices& ctx, GameState& g) {
     for (auto& icon : lives.livesTable) icon->removeSelf();
     lives.lostBricksTable.clear();
     lives.livesTable.clear();
-    for (const auto& o : {engine::ObjectRef(lives.lifeBrickGroup), engine::ObjectRef(g.overlay.tutorial_group)})
+    for (const auto& o : {engine::ObjectRef(lives.lifeIconGroup), engine::ObjectRef(g.overlay.tutorial_group)})
         if (o) o->removeSelf();
     g.field.scope->stopWorld();
 }

@@ -45,7 +45,7 @@ struct GameState {
     std::shared_ptr<engine::Text> paletteText;  // the palette's name, shown at the start
 
     // A block reached the top edge without landing.
-    std::function<void(Brick&)> onMiss;
+    std::function<void(Block&)> onMiss;
     // The game is lost (the stuck-block rule); the scene ends the game.
     std::function<void()> onLose;
 };

@@ -18,13 +18,13 @@ constexpr double kFeedbackMs = 200;
 constexpr double kJumpMs = 400, kCapSettleMs = 80;
 
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
-ColorFractions ownColour(const Brick& b) { return {col(b.rColor), col(b.gColor), col(b.bColor)}; }
+ColorFractions ownColour(const Block& b) { return {col(b.rColor), col(b.gColor), col(b.bColor)}; }
 
 bool overlaps(double aMin, double aMax, double bMin, double bMax) {
     return (aMin <= bMin && bMin <= aMax) || (bMin <= aMin && aMin <= bMax);
 }
 
-double sidewaysSpeed(const Brick& b) {
+double sidewaysSpeed(const Block& b) {
     double vx = 0, vy = 0;
     if (auto* body = b.obj->body()) body->getLinearVelocity(vx, vy);
     return std::abs(vx);
@@ -44,7 +44,7 @@ double barOffset(const LineState& line, size_t i) {
     return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
 }
 
-void colourFeedback(const PlayField& field, Brick& b, bool onLine, const Rgb& line) {
+void colourFeedback(const PlayField& field, Block& b, bool onLine, const Rgb& line) {
     if (onLine == b.touchesLine) return;
     if (!field.rules.colourMatching) {
         const ColorFractions from = onLine ? ownColour(b) : fractions(line);
@@ -69,7 +69,7 @@ void pulseScore(const PlayField& field, Blocks& blocks) {
     tr.tween(blocks.scoreText, p);
 }
 
-void land(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks, Brick& b) {
+void land(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks, Block& b) {
     b.win = true;
     blocks.score += boost.scoreValue;
     line.movingScoreCounter += 1;
@@ -81,7 +81,7 @@ void land(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter
     winTransitions(ctx, field, line, boost, blocks, b);
 }
 
-void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& blocks, const Brick& b) {
+void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& blocks, const Block& b) {
     auto outline = engine::newImage(field.scope->engine().images, nullptr, "brickOutline.png");
     const int depth = field.sceneGroup->indexOf(b.obj.get());
     field.sceneGroup->insert(depth < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
@@ -110,7 +110,7 @@ void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& block
 }
 
 // Onto its bar, a little up, swell and shrink away; the hidden block keeps rising to the top.
-void moveOntoLine(const PlayField& field, const LineState& line, Brick& b) {
+void moveOntoLine(const PlayField& field, const LineState& line, Block& b) {
     auto& tr = *field.scope;
     auto slide = engine::timed(80, 0, engine::easing::inSine);
     slide.x = (line.currentLine ? line.currentLine->obj : line.line)->x();
@@ -134,7 +134,7 @@ void moveOntoLine(const PlayField& field, const LineState& line, Brick& b) {
 
 }  // namespace
 
-const Bar* targetBar(const PlayField& field, const LineState& line, const Brick& b) {
+const Bar* targetBar(const PlayField& field, const LineState& line, const Block& b) {
     if (!field.rules.colourMatching) return line.lineTable.empty() ? nullptr : &line.lineTable.back();
     for (const Bar& bar : line.lineTable)
         if (bar.rColor == b.rColor && bar.gColor == b.gColor && bar.bColor == b.bColor) return &bar;
@@ -155,7 +155,7 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
 
 void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {
     const auto inPlay = blocks.brickTable;  // a landing never removes a block, but stay safe
-    for (const BrickRef& b : inPlay) {
+    for (const BlockRef& b : inPlay) {
         const Bar* target = targetBar(field, line, *b);
         if (target) line.currentLine = target;
         const bool onLine = target && hasCollided(b->obj.get(), target->obj.get());
@@ -167,7 +167,7 @@ void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostM
 }
 
 void winTransitions(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
-                    Brick& b) {
+                    Block& b) {
     stopOldestTrail(blocks);
     if (boost.boostStep) boost.boostStep();
     flashOutline(field, boost, blocks, b);

@@ -12,7 +12,7 @@ constexpr double kLandingSpeed = 4;  // content units per second: slower than th
 
 // The bar a block can land on: the line in the standard mode; in the colour mode the first bar,
 // left to right, of the block's own colour (null if none is).
-const Bar* targetBar(const PlayField& field, const LineState& line, const Brick& b);
+const Bar* targetBar(const PlayField& field, const LineState& line, const Block& b);
 
 // Whether the two objects' screen bounds overlap, edges included; false when either is absent.
 bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject* obj2);
@@ -29,7 +29,7 @@ void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostM
 // The landing effects for one block: trail off, boost step, outline flash, sound, and the block
 // moved onto the line and shrunk away while it keeps rising.
 void winTransitions(GameServices& ctx, const PlayField& field, const LineState& line, BoostMeter& boost, Blocks& blocks,
-                    Brick& b);
+                    Block& b);
 
 // Moves the line (all its bars as one), the boost bar and the cap to `xPosLine`; prepares the next
 // jump when it ends.

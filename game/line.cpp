@@ -17,7 +17,7 @@ void setNextLinePos(GameServices& ctx, const PlayField& field, LineState& line) 
     line.xPosLine = takeLeft ? left : right;
     line.lineDirection = takeLeft ? "left" : "right";
 
-    const double margin = field.width / field.rules.jumpBoundsDivisor + line.brickLength;
+    const double margin = field.width / field.rules.jumpBoundsDivisor + line.blockLength;
     if (line.xPosLine <= margin) {
         line.xPosLine = right;
         line.lineDirection = "right";

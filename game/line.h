@@ -29,7 +29,7 @@ struct LineState {
     double xPosLine = 0;
     std::string lineDirection;
     int directionCounter = 0;
-    double brickLength = 100;
+    double blockLength = 100;
 };
 
 struct GameState;

@@ -21,10 +21,10 @@ constexpr double kCloneLifeMs = 1300;
 constexpr int kLifeSlots = 5;
 constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 
-Rgb colourOf(const Brick& b) { return {b.rColor, b.gColor, b.bColor}; }
+Rgb colourOf(const Block& b) { return {b.rColor, b.gColor, b.bColor}; }
 
 std::shared_ptr<engine::Image> lifeIcon(const PlayField& field, LivesState& lives, const char* file, int slot) {
-    auto icon = engine::newImageRect(lives.lifeBrickGroup.get(), file, kLifeIconSize, kLifeIconSize);
+    auto icon = engine::newImageRect(lives.lifeIconGroup.get(), file, kLifeIconSize, kLifeIconSize);
     icon->anchorX = 1;  // placed by its right edge
     icon->xScale = icon->yScale = kLifeIconScale;
     icon->setPosition(field.width - 40 - 80 * slot, kLifeRowY);
@@ -74,18 +74,18 @@ void tumble(GameServices& ctx, const PlayField& field, const engine::ObjectRef& 
     }
     engine::TweenParams p;
     p.rotation = static_cast<double>(rnd.range(-15, 15));
-    p.xScale = field.rules.brickScale;
-    p.yScale = field.rules.brickScale;
+    p.xScale = field.rules.blockScale;
+    p.yScale = field.rules.blockScale;
     p.time = 200;
     field.scope->tween(obj, p);
 }
 
-engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesState& lives, const Brick& b) {
-    auto clone = engine::newImageRect(field.sceneGroup.get(), "bricktest11.png", kBrickWidth, kBrickHeight);
+engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesState& lives, const Block& b) {
+    auto clone = engine::newImageRect(field.sceneGroup.get(), "bricktest11.png", kBlockWidth, kBlockHeight);
     clone->anchorX = 0.5;
     clone->anchorY = 0;
     clone->setPosition(b.obj->x(), b.obj->y());
-    clone->name = "brickLost";
+    clone->name = "@KEEP@lostBlock";
     clone->setFillColor(col(b.rColor), col(b.gColor), col(b.bColor));
     clone->tags["initialX"] = b.initialX;
     engine::FixtureDef f;
@@ -125,8 +125,8 @@ void stopEveryTrail(std::vector<engine::EmitterRef>& trails) {
 }  // namespace
 
 void buildLivesRow(const PlayField& field, LivesState& lives) {
-    lives.lifeBrickGroup = engine::newGroup(field.sceneGroup.get());
-    lives.lifeBrickGroup->alpha = 0;
+    lives.lifeIconGroup = engine::newGroup(field.sceneGroup.get());
+    lives.lifeIconGroup->alpha = 0;
     for (int slot = 0; slot < kLifeSlots; ++slot)
         lives.lifeSlots.push_back(lifeIcon(field, lives, "lifebrickghost.png", slot));
 }
@@ -178,12 +178,12 @@ engine::EmitterRef makeExplosion(GameServices& ctx, const PlayField& field, cons
     return e;
 }
 
-void missBrick(GameServices& ctx, GameState& g, Brick& brickLost) {
+void missBlock(GameServices& ctx, GameState& g, Block& lostBlock) {
     if (g.lives.lost) return;
-    const double x = brickLost.obj->x();
+    const double x = lostBlock.obj->x();
     if (g.lives.livesNum > 0) {
-        brickLost.lost = true;
-        loseLife(ctx, g, brickLost);
+        lostBlock.lost = true;
+        loseLife(ctx, g, lostBlock);
         --g.lives.livesNum;
         recordLifeLost(g.lives.scoreBeforeLose, g.blocks.score);
         useExtraLife(ctx, g.lives);
@@ -201,16 +201,16 @@ void missBrick(GameServices& ctx, GameState& g, Brick& brickLost) {
     onLose(ctx, g);
 }
 
-void loseLife(GameServices& ctx, GameState& g, Brick& brickLost) {
+void loseLife(GameServices& ctx, GameState& g, Block& lostBlock) {
     if (g.field.rules.boostMeter) collapseBoost(g.field, g.line, g.boost, false);
     resetBoost(g.boost);
     playSmash(ctx, g.lives);
-    auto clone = makeClone(ctx, g.field, g.lives, brickLost);
+    auto clone = makeClone(ctx, g.field, g.lives, lostBlock);
     makeItShake(*g.field.scope, g.shake);
     tumble(ctx, g.field, clone, -400, -200);
-    g.lives.ventTable.push_back(makeExplosion(ctx, g.field, clone, colourOf(brickLost)));
+    g.lives.ventTable.push_back(makeExplosion(ctx, g.field, clone, colourOf(lostBlock)));
     stopOldestTrail(g.blocks);
-    removeBrick(g.blocks, brickLost);
+    removeBlock(g.blocks, lostBlock);
     g.field.scope->after(kCloneLifeMs, [&g] {
         if (!g.lives.lost) clearOldestClone(g.lives);
     });
@@ -227,11 +227,11 @@ void onLose(GameServices& ctx, GameState& g) {
         if (finger) ctx.engine.physics.removeBody(finger.get());
     stopEveryTrail(g.blocks.ventTableAlive);
     for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        const Brick& b = *g.blocks.brickTable[i];
+        const Block& b = *g.blocks.brickTable[i];
         if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g.field, b.obj, colourOf(b)));
     }
     for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        const Brick& b = *g.blocks.brickTable[i];
+        const Block& b = *g.blocks.brickTable[i];
         if (b.win) continue;
         tumble(ctx, g.field, b.obj, -600, -400);
         if (b.touchesLine) {

@@ -14,7 +14,7 @@ struct GameServices;
 // Lives and losing: the lives row, the clones of lost blocks and their explosions, and whether the
 // game is lost.
 struct LivesState {
-    engine::GroupRef lifeBrickGroup;
+    engine::GroupRef lifeIconGroup;
     std::vector<std::shared_ptr<engine::Image>> lifeSlots;
     std::vector<engine::ObjectRef> livesTable;  // the full icons, rightmost first
     int livesNum = 4;
@@ -34,12 +34,12 @@ int livesAtStart(ProfileView profile);
 
 // A block reached the top without landing, in a normal game: a spare life is lost (and recorded
 // for the challenges), or, with none left, the game is over.
-void missBrick(GameServices& ctx, GameState& g, Brick& brickLost);
+void missBlock(GameServices& ctx, GameState& g, Block& lostBlock);
 
 // The effects of one lost life: the boost meter collapses, a smash sounds, the block is replaced
 // by a clone kicked upwards with an explosion trail, and the screen shakes. The clone and its
 // explosion are cleared `kCloneLifeMs` later (lives.cpp) unless the game is over by then.
-void loseLife(GameServices& ctx, GameState& g, Brick& brickLost);
+void loseLife(GameServices& ctx, GameState& g, Block& lostBlock);
 
 // The game-over sequence: every block still in play explodes, the game's timers stop and the game
 // end takes over. Runs once per game.

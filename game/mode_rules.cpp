@@ -26,9 +26,9 @@ const ModeRules& multiModeRules() {
         r.colourMatching = true;
         r.lineWidth = 53;
         r.lineWidthSmall = 51;
-        r.brickScale = 0.85;
+        r.blockScale = 0.85;
         r.blockColours = 3;
-        r.brickDamping = 6.2;
+        r.blockDamping = 6.2;
         r.boostMeter = false;
         r.judged = mode.judgesChallenges;
         r.spawnDelayMs = 1000;

@@ -21,9 +21,9 @@ struct ModeRules {
     // mode); otherwise one line on which every block lands.
     bool colourMatching = false;
     double lineWidth = 40, lineWidthSmall = 38;  // of the line, or of each bar
-    double brickScale = 1;                       // blocks (normal and tutorial) are made at this scale
+    double blockScale = 1;                       // blocks (normal and tutorial) are made at this scale
     int blockColours = 2;                        // normal blocks draw from the first this many colours
-    double brickDamping = 6, brickDampingSmall = 5.3;
+    double blockDamping = 6, blockDampingSmall = 5.3;
     bool boostMeter = true;                        // landings fill a boost meter (and may be worth more than 1)
     bool judged = kGameModes[0].judgesChallenges;  // the game end judges the current challenge
 
@@ -34,7 +34,7 @@ struct ModeRules {
     double risePeriodMs = 8;
 
     // The next jump's candidates lie this far from the line's x on either side; the bounds keep
-    // the target `width` / jumpBoundsDivisor + `brickLength` from the edges.
+    // the target `width` / jumpBoundsDivisor + `blockLength` from the edges.
     double jumpNear = 20, jumpFar = 60;
     double jumpBoundsDivisor = 3.5;
     double gameEndTintDelayMs = 0;  // before the line (or the middle bar) turns red

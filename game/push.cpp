@@ -54,7 +54,7 @@ double reduced(double force, double L) {
     return force;
 }
 
-bool isBrick(const engine::DisplayObject* o) { return o && o->name == "brick"; }
+bool isBlock(const engine::DisplayObject* o) { return o && o->name == "brick"; }
 bool isFinger(const engine::DisplayObject* o) { return o && (o->name == "leftFinger" || o->name == "rightFinger"); }
 
 // The vertical test on screen bounds: the two no longer overlap vertically.
@@ -63,7 +63,7 @@ bool slidOffVertically(const engine::DisplayObject& a, const engine::DisplayObje
     return A.yMin > B.yMax || A.yMax <= B.yMin;
 }
 
-double endOfPushForce(GameServices& ctx, const GameState& g, const engine::CollisionEvent& e, const Brick& b) {
+double endOfPushForce(GameServices& ctx, const GameState& g, const engine::CollisionEvent& e, const Block& b) {
     if (slidOffVertically(*e.object1, *e.object2))
         return static_cast<double>(ctx.engine.random.range(-kSlideOffForce, kSlideOffForce));
     const double d = std::abs(b.obj->x() - b.initialX);
@@ -71,7 +71,7 @@ double endOfPushForce(GameServices& ctx, const GameState& g, const engine::Colli
     return pushForce(d, L);
 }
 
-void push(Brick& b, double fx) {
+void push(Block& b, double fx) {
     if (auto* body = b.obj->body()) body->applyForce(fx, 0);
 }
 
@@ -79,31 +79,31 @@ void push(Brick& b, double fx) {
 void twoSidedNudge(GameServices& ctx, GameState& g, const engine::CollisionEvent& e) {
     const double nudge = ctx.engine.random.range(1, 2) == 1 ? -kNudge : kNudge;
     auto heldByBoth = [&g](const engine::DisplayObject* o) {
-        BrickRef b = isBrick(o) ? brickOf(g.blocks, o) : nullptr;
+        BlockRef b = isBlock(o) ? blockOf(g.blocks, o) : nullptr;
         return b && b->isPushedLeft && b->isPushedRight ? b : nullptr;
     };
-    auto aboveLeftFinger = [&g](const Brick& b) {
+    auto aboveLeftFinger = [&g](const Block& b) {
         return b.obj->contentBounds().yMax <= g.field.fingerL->contentBounds().yMin;
     };
-    if (BrickRef first = heldByBoth(e.object1.get())) {
+    if (BlockRef first = heldByBoth(e.object1.get())) {
         if (aboveLeftFinger(*first)) push(*first, nudge);
-    } else if (BrickRef second = heldByBoth(e.object2.get()); second && aboveLeftFinger(*second)) {
+    } else if (BlockRef second = heldByBoth(e.object2.get()); second && aboveLeftFinger(*second)) {
         push(*second, nudge);
     }
 }
 
-void contactBegan(Brick& b, const engine::DisplayObject& finger) {
+void contactBegan(Block& b, const engine::DisplayObject& finger) {
     b.isPushed = true;
     (finger.name == "leftFinger" ? b.isPushedLeft : b.isPushedRight) = true;
 }
 
-void letGo(Brick& b, bool left) {
+void letGo(Block& b, bool left) {
     b.isPushed = false;
     (left ? b.isPushedLeft : b.isPushedRight) = false;
     b.playedSound = false;
 }
 
-void contactEnded(GameServices& ctx, GameState& g, const engine::CollisionEvent& e, Brick& b,
+void contactEnded(GameServices& ctx, GameState& g, const engine::CollisionEvent& e, Block& b,
                   const engine::DisplayObject& finger) {
     const bool left = finger.name == "leftFinger";
     // Once the game is lost the fingers' bodies are gone and the blocks fall as they are.
@@ -122,8 +122,8 @@ void contactEnded(GameServices& ctx, GameState& g, const engine::CollisionEvent&
 
 double pushForce(double d, double L) { return reduced(shapedByDistance(d), L); }
 
-BrickRef brickOf(const Blocks& blocks, const engine::DisplayObject* obj) {
-    for (const BrickRef& b : blocks.brickTable) {
+BlockRef blockOf(const Blocks& blocks, const engine::DisplayObject* obj) {
+    for (const BlockRef& b : blocks.brickTable) {
         if (b->obj.get() == obj) return b;
     }
     return nullptr;
@@ -134,8 +134,8 @@ void onCollision(GameServices& ctx, GameState& g, const engine::CollisionEvent& 
     const engine::DisplayObject* a = e.object1.get();
     const engine::DisplayObject* c = e.object2.get();
     const engine::DisplayObject* finger = isFinger(a) ? a : (isFinger(c) ? c : nullptr);
-    const engine::DisplayObject* block = isBrick(a) ? a : (isBrick(c) ? c : nullptr);
-    BrickRef b = brickOf(g.blocks, block);
+    const engine::DisplayObject* block = isBlock(a) ? a : (isBlock(c) ? c : nullptr);
+    BlockRef b = blockOf(g.blocks, block);
     if (e.phase == engine::Phase::Began) {
         if (b && finger) contactBegan(*b, *finger);
         return;
@@ -149,7 +149,7 @@ void onCollision(GameServices& ctx, GameState& g, const engine::CollisionEvent& 
 
 void exploitOne(Blocks& blocks, const std::function<void()>& onLose) {
     for (size_t i = blocks.brickTable.size(); i-- > 0;) {
-        Brick& b = *blocks.brickTable[i];
+        Block& b = *blocks.brickTable[i];
         if (!b.isPushed) continue;
         if (!b.oldPositionX) {
             b.oldPositionX = b.obj->x();

@@ -19,6 +19,6 @@ void onCollision(GameServices& ctx, GameState& g, const engine::CollisionEvent& 
 void exploitOne(Blocks& blocks, const std::function<void()>& onLose);
 
 // The block record of a display object, or null.
-BrickRef brickOf(const Blocks& blocks, const engine::DisplayObject* obj);
+BlockRef blockOf(const Blocks& blocks, const engine::DisplayObject* obj);
 
 }  // namespace quillow

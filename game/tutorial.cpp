@@ -14,7 +14,7 @@ namespace quillow {
 namespace {
 
 constexpr double kSpawnPeriodMs = 1700;
-constexpr double kBrickSpeed = 4.4, kBrickDamping = 6;
+constexpr double kBlockSpeed = 4.4, kBlockDamping = 6;
 constexpr int kLeftLandings = 3, kAllLandings = 6;
 constexpr int kHeldInMiddle = 6000;  // landings per jump: never, here and in the game after it
 const Rgb kHelpColour{66, 66, 66};
@@ -29,7 +29,7 @@ void fadeHelp(const PlayField& field, TutorialState& tutorial, double alpha, dou
 }
 
 // A tutorial miss plays every effect of a lost life, but takes no life and records nothing.
-void forgiveMiss(GameServices& ctx, GameState& g, Brick& b) {
+void forgiveMiss(GameServices& ctx, GameState& g, Block& b) {
     const double x = b.obj->x();
     b.lost = true;
     loseLife(ctx, g, b);
@@ -39,11 +39,11 @@ void forgiveMiss(GameServices& ctx, GameState& g, Brick& b) {
 // One rise step over every block; true when it ended on a miss.
 bool riseTick(GameServices& ctx, GameState& g) {
     for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        BrickRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
+        BlockRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->win && !b->checkedCompleted) {
             b->checkedCompleted = true;
-            ++g.tutorial.completedBricks;
+            ++g.tutorial.completedBlocks;
         }
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed && !b->playedSound) {
@@ -55,7 +55,7 @@ bool riseTick(GameServices& ctx, GameState& g) {
             forgiveMiss(ctx, g, *b);
             return true;
         } else {
-            removeBrick(g.blocks, *b);
+            removeBlock(g.blocks, *b);
         }
     }
     return false;
@@ -90,19 +90,19 @@ void startFirstGame(GameServices& ctx, GameState& g) {
     g.tutorial.firstGame = true;
     g.timers.addBricksTimer = s.every(g.field.rules.spawnPeriodAfterTutorialMs, [&ctx, &g] { addBricks(ctx, g); });
     g.timers.moveBricksTimer = s.every(g.field.rules.risePeriodMs, [&ctx, &g] { moveBricks(ctx, g.blocks, g.onMiss); });
-    s.after(1300, [&g] { g.field.scope->tween(g.lives.lifeBrickGroup, engine::fadeTo(1, 400)); });
+    s.after(1300, [&g] { g.field.scope->tween(g.lives.lifeIconGroup, engine::fadeTo(1, 400)); });
     ctx.engine.trace.emit("tutorial", {{"step", "done"}});
 }
 
 void advance(GameServices& ctx, GameState& g) {
-    if (g.tutorial.completedBricks == 0 && !g.tutorial.helpDisplayed) {
+    if (g.tutorial.completedBlocks == 0 && !g.tutorial.helpDisplayed) {
         displayHelpText(ctx, g.field, g.tutorial, kHelpFirst, g.field.rules.helpFirst2, lineRightEdge(g.line) + 60);
         fadeHelp(g.field, g.tutorial, 1, 200, 2000);
         g.tutorial.helpDisplayed = true;
-    } else if (g.tutorial.completedBricks == kLeftLandings && !g.tutorial.helpDisplayed2) {
+    } else if (g.tutorial.completedBlocks == kLeftLandings && !g.tutorial.helpDisplayed2) {
         showSecondHelp(g.field, g.line, g.tutorial);
         g.tutorial.helpDisplayed2 = true;
-    } else if (g.tutorial.completedBricks >= kAllLandings) {
+    } else if (g.tutorial.completedBlocks >= kAllLandings) {
         if (g.blocks.brickTable.empty()) {
             startFirstGame(ctx, g);
         } else if (!g.tutorial.tutorialDone) {
@@ -132,19 +132,19 @@ void tutorialStart(GameServices& ctx, GameState& g) {
     ctx.engine.trace.emit("tutorial", {{"step", "start"}});
 }
 
-BrickRef addBricksTutorial(GameServices& ctx, GameState& g) {
+BlockRef addBricksTutorial(GameServices& ctx, GameState& g) {
     if (restRuleSkips(g.line, g.blocks)) return nullptr;
     auto& rnd = ctx.engine.random;
-    const bool left = g.tutorial.completedBricks < kLeftLandings;
-    const double gap = kBrickHalfWidth + g.field.rules.tutorialSpawnGap;
+    const bool left = g.tutorial.completedBlocks < kLeftLandings;
+    const double gap = kBlockHalfWidth + g.field.rules.tutorialSpawnGap;
     const double x =
         left ? static_cast<double>(rnd.range(g.field.width / 4, lineLeftEdge(g.line) - gap))
              : static_cast<double>(rnd.range(lineRightEdge(g.line) + gap, g.field.width - g.field.width / 4));
     const Rgb colour = g.field.palette()[static_cast<size_t>(rnd.range(1, 3) - 1)];
-    auto b = createBrick(ctx, g, x, colour, kBrickSpeed, kBrickDamping);
+    auto b = createBlock(ctx, g, x, colour, kBlockSpeed, kBlockDamping);
     ctx.engine.trace.emit("spawn", {{"x", b->obj->x()},
                                     {"side", left ? "left" : "right"},
-                                    {"speed", kBrickSpeed},
+                                    {"speed", kBlockSpeed},
                                     {"colour", {colour.r, colour.g, colour.b}}});
     return b;
 }

@@ -12,7 +12,7 @@ struct GameServices;
 
 // The first-time tutorial: landings counted, which help has been shown, and the help texts.
 struct TutorialState {
-    int completedBricks = 0;
+    int completedBlocks = 0;
     bool helpDisplayed = false, helpDisplayed2 = false, tutorialDone = false;
     bool firstGame = false;  // this game directly follows the tutorial
     std::shared_ptr<engine::Text> helpText, helpText2;
@@ -31,7 +31,7 @@ bool tutorialDone(const GameServices& ctx, const PlayField& field);
 void tutorialStart(GameServices& ctx, GameState& g);
 
 // The tutorial spawn tick (every `kSpawnPeriodMs`, tutorial.cpp).
-BrickRef addBricksTutorial(GameServices& ctx, GameState& g);
+BlockRef addBricksTutorial(GameServices& ctx, GameState& g);
 
 // The tutorial rise tick (every 8 ms): rises blocks, counts landings, forgives misses and then
 // moves the tutorial on.

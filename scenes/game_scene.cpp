@@ -34,7 +34,7 @@ void GameScene::create(const engine::SceneParams& params) {
     g_.field.isSmallerDevice = ctx.isSmallerDevice();
     g_.lives.livesNum = livesAtStart(ctx.profile());
     g_.field.sceneGroup = view;
-    g_.onMiss = [this](Brick& b) { missBrick(ctx, g_, b); };
+    g_.onMiss = [this](Block& b) { missBlock(ctx, g_, b); };
     loadSceneSounds(ctx, g_.field, g_.lives);
 
     const std::vector<Rgb> barColours = choosePalette(ctx, g_.field);
@@ -134,7 +134,7 @@ void GameScene::revealScoreAndLives() {
     auto& s = scope();
     s.tween(g_.blocks.scoreText, engine::fadeTo(1, 400));
     s.tween(g_.blocks.scoreLabel, engine::fadeTo(1, 400));
-    s.tween(g_.lives.lifeBrickGroup, engine::fadeTo(1, 100));
+    s.tween(g_.lives.lifeIconGroup, engine::fadeTo(1, 100));
 }
 
 // The palette's name, in the theme font by the top right corner: it fades in after 1200 ms and

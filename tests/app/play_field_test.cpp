@@ -40,7 +40,7 @@ TEST_F(PlayFieldTest, RestRuleTable) {
         g.line.movingScoreCounter = c.counter;
         g.line.movingScore = c.movingScore;
         g.blocks.bricks_rested = c.rested;
-        g.blocks.brickTable.resize(c.onField, std::make_shared<quillow::Brick>());
+        g.blocks.brickTable.resize(c.onField, std::make_shared<quillow::Block>());
         EXPECT_EQ(quillow::restRuleSkips(g.line, g.blocks), c.skips)
             << c.counter << "/" << c.movingScore << " on field " << c.onField;
         EXPECT_EQ(g.blocks.bricks_rested, c.skips);
@@ -96,8 +96,8 @@ TEST_F(PlayFieldTest, BetweenJumpsBothSidesAppear) {
 
 TEST_F(PlayFieldTest, PushedBlockClimbsOnlyPointTwo) {
     GameState& g = startedGame();
-    auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 6, 6);
-    auto other = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 5, 6);
+    auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 6, 6);
+    auto other = quillow::createBlock(*ctx, g, 800, g.field.palette()[1], 5, 6);
     b->isPushed = true;
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_NEAR(b->obj->y(), g.field.height - 0.2, 1e-9);
@@ -111,10 +111,10 @@ TEST_F(PlayFieldTest, PushedBlockClimbsOnlyPointTwo) {
 
 TEST_F(PlayFieldTest, TopEdgeMissesUnlandedAndDropsLandedBlocks) {
     GameState& g = startedGame();
-    auto landed = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 6, 6);
-    auto missed = quillow::createBrick(*ctx, g, 800, g.field.palette()[1], 6, 6);
+    auto landed = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 6, 6);
+    auto missed = quillow::createBlock(*ctx, g, 800, g.field.palette()[1], 6, 6);
     landed->win = true;
-    for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBrickHeight - 1);
+    for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBlockHeight - 1);
     const size_t trails = g.blocks.ventTableAlive.size();
     // Last block first: the miss ends the tick, so the landed block goes on the next one.
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);

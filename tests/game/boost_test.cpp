@@ -38,11 +38,11 @@ protected:
     // One block put on the line and left there until the landing check takes it; the block is then
     // taken off the field so the next one has the spot. Returns what the landing was worth.
     int landOne(GameState& g, double y = 300) {
-        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
+        auto b = quillow::createBlock(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         for (int i = 0; i < 30 && !b->win; ++i) eng->runFor(10);
         EXPECT_TRUE(b->win) << "the block did not land";
-        quillow::removeBrick(g.blocks, *b);
+        quillow::removeBlock(g.blocks, *b);
         const auto landings = events("landing");
         return landings.empty() ? 0 : landings.back()["scoreValue"].get<int>();
     }
@@ -58,8 +58,8 @@ protected:
     }
 
     void missOne(GameState& g) {
-        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
-        b->obj->setY(-quillow::kBrickHeight - 1);
+        auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
+        b->obj->setY(-quillow::kBlockHeight - 1);
         eng->runFor(20);
     }
 
@@ -153,9 +153,9 @@ TEST_F(BoostTest, FourLevelsRecolourTheLineAndShowTheirTexts) {
 // completed in one check empties the bar rather than leaving it full.
 TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
     GameState& g = startedGame(2);
-    std::vector<quillow::BrickRef> blocks;
+    std::vector<quillow::BlockRef> blocks;
     for (double y : {20, 150, 280, 410, 540}) {
-        blocks.push_back(quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6));
+        blocks.push_back(quillow::createBlock(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6));
         blocks.back()->obj->setY(y);
     }
     eng->runFor(120);
@@ -177,8 +177,8 @@ TEST_F(BoostTest, ALevelCompletedInOneCheckStartsTheNextOneEmpty) {
 TEST_F(BoostTest, FeedbackAfterALevelCompletedInTheSameCheckUsesTheNewLineColour) {
     GameState& g = startedGame(2);
     for (double y : {20, 150, 280, 410})
-        quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6)->obj->setY(y);
-    auto held = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
+        quillow::createBlock(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6)->obj->setY(y);
+    auto held = quillow::createBlock(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
     held->obj->setY(540);
     held->isPushed = true;  // on the line but not landing
     eng->runFor(120);

@@ -51,8 +51,8 @@ protected:
     }
 
     // A block of palette colour `colour` (1 to 3) that does not rise by itself, its top edge at y.
-    quillow::BrickRef placeBlock(quillow::GameState& g, int colour, double x, double y, double speed = 0) {
-        auto b = quillow::createBrick(*ctx, g, x, g.field.palette()[static_cast<size_t>(colour - 1)], speed, 6.2);
+    quillow::BlockRef placeBlock(quillow::GameState& g, int colour, double x, double y, double speed = 0) {
+        auto b = quillow::createBlock(*ctx, g, x, g.field.palette()[static_cast<size_t>(colour - 1)], speed, 6.2);
         b->obj->setY(y);
         return b;
     }

@@ -188,18 +188,18 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
         EXPECT_DOUBLE_EQ(b->obj->xScale, 0.85);
         EXPECT_GE(b->obj->x(), 300);
         EXPECT_LE(b->obj->x(), 520.5 - 53 + 0.5);
-        quillow::removeBrick(g.blocks, *b);
+        quillow::removeBlock(g.blocks, *b);
     }
 
-    g.tutorial.completedBricks = 3;
+    g.tutorial.completedBlocks = 3;
     eng->runFor(1800);
     EXPECT_EQ(g.tutorial.helpText->text(), "You're doing great");
     EXPECT_EQ(g.tutorial.helpText2->text(), "Keep matching the colors");
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->x(), 520.5 / 2);
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->anchorX, 0.5);
 
-    g.tutorial.completedBricks = 6;
-    for (auto& b : std::vector<quillow::BrickRef>(g.blocks.brickTable)) quillow::removeBrick(g.blocks, *b);
+    g.tutorial.completedBlocks = 6;
+    for (auto& b : std::vector<quillow::BlockRef>(g.blocks.brickTable)) quillow::removeBlock(g.blocks, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_multi_done"], true);
     EXPECT_EQ(storedBox()["tutorial_multi_done"], true);

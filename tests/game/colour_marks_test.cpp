@@ -75,7 +75,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
     EXPECT_NE(quillow::markShape(1), quillow::markShape(2));
     EXPECT_NE(quillow::markShape(0), quillow::markShape(2));
 
-    std::vector<quillow::BrickRef> blocks;
+    std::vector<quillow::BlockRef> blocks;
     for (int colour = 1; colour <= 3; ++colour) blocks.push_back(placeBlock(g, colour, 150 + 100 * colour, 300, 2));
     eng->runFor(100);
     for (int i = 0; i < 3; ++i) {
@@ -83,7 +83,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
         ASSERT_NE(b.mark, nullptr);
         EXPECT_EQ(b.mark->name, std::string("mark-") + quillow::markShape(i)) << "colour " << i + 1;
         EXPECT_NEAR(b.mark->x(), b.obj->x(), 1e-9) << "follows its block";
-        EXPECT_NEAR(b.mark->y(), b.obj->y() + quillow::kBrickHeight * 0.85 / 2, 1e-9);
+        EXPECT_NEAR(b.mark->y(), b.obj->y() + quillow::kBlockHeight * 0.85 / 2, 1e-9);
         EXPECT_EQ(g.field.sceneGroup->indexOf(b.mark.get()), g.field.sceneGroup->indexOf(b.obj.get()) + 1)
             << "right above it";
     }
@@ -92,7 +92,7 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
               g.field.sceneGroup->indexOf(blocks[0]->obj.get()));
 
     const auto mark = blocks[0]->mark;
-    quillow::removeBrick(g.blocks, *blocks[0]);
+    quillow::removeBlock(g.blocks, *blocks[0]);
     EXPECT_TRUE(mark->removed()) << "a block's mark goes with it";
 }
 

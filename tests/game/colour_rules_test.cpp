@@ -201,7 +201,7 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     onBar->isPushed = true;                   // touching its bar, but held: it does not land
     quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     ASSERT_TRUE(onBar->touchesLine);
-    auto missed = placeBlock(g, 1, 300, -quillow::kBrickHeight - 1, 5);
+    auto missed = placeBlock(g, 1, 300, -quillow::kBlockHeight - 1, 5);
     eng->runFor(50);
     ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
     eng->runFor(250);

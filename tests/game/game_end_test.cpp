@@ -39,8 +39,8 @@ protected:
     quillow::ModeRules rules = quillow::singleModeRules();  // of a game built without spawning
     // A block at the top edge without landing: the next rise tick misses it.
     void miss(GameState& g) {
-        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
-        b->obj->setY(-quillow::kBrickHeight - 1);
+        auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
+        b->obj->setY(-quillow::kBlockHeight - 1);
         eng->runFor(50);
     }
     std::vector<std::string> soundsPlayed(const std::string& prefix) const {
@@ -143,7 +143,7 @@ TEST_F(GameEndTest, StuckBlockEndStoresZeroAndAddsNothing) {
     GameState& g = startedGame({{"score_total", 4}, {"current_score", 9}});
     g.blocks.score = 12;
     // Away from the spawn lanes, so no rising block knocks it.
-    auto b = quillow::createBrick(*ctx, g, 150, g.field.palette()[0], 5, 6);
+    auto b = quillow::createBlock(*ctx, g, 150, g.field.palette()[0], 5, 6);
     b->obj->setY(400);
     b->isPushed = true;  // a finger holds it where it stands
     eng->runFor(2600);   // the 800 ms rule records the x, then finds it unchanged
@@ -352,8 +352,8 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
         g.boost.boostLevelCurrent = c.level;
         g.boost.boostProgress = c.progress;
         g.boost.boostLine->setHeight(g.field.height / 4 * c.progress);
-        auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
-        b->obj->setY(-quillow::kBrickHeight - 1);
+        auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
+        b->obj->setY(-quillow::kBlockHeight - 1);
         eng->runFor(20);
         EXPECT_EQ(g.boost.scoreValue, 1);
         EXPECT_EQ(g.boost.boostLevelCurrent, 1);
@@ -378,9 +378,9 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
 // tweened rotation instead of putting the block back upright.
 TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
     GameState& g = startedGame(json::object(), false);
-    std::vector<quillow::BrickRef> blocks;
+    std::vector<quillow::BlockRef> blocks;
     for (int i = 0; i < 4; ++i) {
-        blocks.push_back(quillow::createBrick(*ctx, g, 320 + 60 * (i % 2), g.field.palette()[0], 0, 6));
+        blocks.push_back(quillow::createBlock(*ctx, g, 320 + 60 * (i % 2), g.field.palette()[0], 0, 6));
         blocks.back()->obj->setY(150 + 150 * i);
     }
     miss(g);  // a lost life: its clone turns as well
@@ -407,9 +407,9 @@ TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
     const engine::ObjectRef clone = g.lives.lostBricksTable.front();
     const double missedAt = clone->y();
     eng->runFor(600);
-    EXPECT_GT(clone->y(), missedAt + quillow::kBrickHeight + 200) << "the clone never came down into the field";
+    EXPECT_GT(clone->y(), missedAt + quillow::kBlockHeight + 200) << "the clone never came down into the field";
 
-    auto b = quillow::createBrick(*ctx, g, 350, g.field.palette()[0], 0, 6);
+    auto b = quillow::createBlock(*ctx, g, 350, g.field.palette()[0], 0, 6);
     b->obj->setY(300);
     quillow::onLose(*ctx, g);
     eng->runFor(600);

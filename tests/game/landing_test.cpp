@@ -41,7 +41,7 @@ using LandingTest = PlayTest;
 TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
     auto& g = startedGame();
     g.boost.scoreValue = 2;
-    std::vector<quillow::BrickRef> blocks;
+    std::vector<quillow::BlockRef> blocks;
     const std::pair<double, double> spots[] = {{-60, 200}, {0, 350}, {60, 500}};  // apart, so none shoves another
     for (auto [dx, y] : spots) blocks.push_back(placeBlock(g, g.line.line->x() + dx, y));
     auto beside = placeBlock(g, g.line.line->x() + 200, 200);

@@ -72,8 +72,8 @@ protected:
     }
 
     // A block resting on the line: the next landing check lands it.
-    quillow::BrickRef landOne(quillow::GameState& g, double y) {
-        auto b = quillow::createBrick(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
+    quillow::BlockRef landOne(quillow::GameState& g, double y) {
+        auto b = quillow::createBlock(*ctx, g, g.line.line->x(), g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         eng->runFor(250);
         EXPECT_TRUE(b->win);
@@ -236,13 +236,13 @@ TEST_F(OverlayTest, TutorialBlocksComeFromTheLeftUntilThreeLandedThenFromTheRigh
     for (int i = 0; i < 3; ++i) {
         auto b = quillow::addBricksTutorial(*ctx, g);
         ASSERT_NE(b, nullptr);
-        EXPECT_LT(b->obj->x() + quillow::kBrickHalfWidth, g.line.line->x() - g.line.line->width() / 2);
+        EXPECT_LT(b->obj->x() + quillow::kBlockHalfWidth, g.line.line->x() - g.line.line->width() / 2);
         EXPECT_GE(b->obj->x(), g.field.width / 4);
         EXPECT_DOUBLE_EQ(b->speed, 4.4);
     }
-    g.tutorial.completedBricks = 3;
+    g.tutorial.completedBlocks = 3;
     auto right = quillow::addBricksTutorial(*ctx, g);
-    EXPECT_GT(right->obj->x() - quillow::kBrickHalfWidth, g.line.line->x() + g.line.line->width() / 2);
+    EXPECT_GT(right->obj->x() - quillow::kBlockHalfWidth, g.line.line->x() + g.line.line->width() / 2);
     EXPECT_LE(right->obj->x(), g.field.width - g.field.width / 4);
     for (const auto& e : events("spawn")) {
         const std::vector<int> c = e["colour"];
@@ -257,8 +257,8 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
     auto& g = tutorial();
     ctx->box["extraLives"] = 3;
     for (int i = 0; i < 6; ++i) {  // more misses than there are lives
-        auto b = quillow::createBrick(*ctx, g, 300, g.field.palette()[0], 4.4, 6);
-        b->obj->setY(-quillow::kBrickHeight + 2);
+        auto b = quillow::createBlock(*ctx, g, 300, g.field.palette()[0], 4.4, 6);
+        b->obj->setY(-quillow::kBlockHeight + 2);
         eng->runFor(100);
     }
     const auto misses = events("miss");
@@ -271,7 +271,7 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
     EXPECT_FALSE(g.lives.lostFirstLife);
     EXPECT_EQ(ctx->box["extraLives"], 3);
     EXPECT_EQ(g.lives.livesTable.size(), 4u);
-    EXPECT_DOUBLE_EQ(g.lives.lifeBrickGroup->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.lives.lifeIconGroup->alpha, 0);
     EXPECT_GE(sounds("splat"), 6) << "a tutorial miss still plays the lost-life effects";
 }
 
@@ -286,7 +286,7 @@ TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
     EXPECT_DOUBLE_EQ(g.tutorial.helpText2->alpha, 1);
 
     for (double y : {150.0, 300.0, 450.0}) landOne(g, y);
-    EXPECT_EQ(g.tutorial.completedBricks, 3);
+    EXPECT_EQ(g.tutorial.completedBlocks, 3);
     eng->runFor(300);
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->alpha, 0) << "faded out at the third landing";
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
@@ -301,7 +301,7 @@ TEST_F(OverlayTest, HelpTextsFadeAndReturnOnTheLeftWithNewWording) {
 
 TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame) {
     auto& g = tutorial();
-    std::vector<quillow::BrickRef> landed;
+    std::vector<quillow::BlockRef> landed;
     for (double y : {100.0, 220.0, 340.0, 460.0, 580.0}) landed.push_back(landOne(g, y));
     EXPECT_FALSE(g.tutorial.tutorialDone);
     landed.push_back(landOne(g, 680));
@@ -312,7 +312,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_FALSE(g.tutorial.firstGame);
 
     EXPECT_FALSE(g.blocks.brickTable.size() == landed.size()) << "the tutorial's own block rises too";
-    for (auto& b : landed) quillow::removeBrick(g.blocks, *b);
+    for (auto& b : landed) quillow::removeBlock(g.blocks, *b);
     eng->runFor(50);
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "until its own blocks have gone";
     untilFieldEmpty(g);
@@ -323,7 +323,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_EQ(g.blocks.scoreText->text(), "0");
     eng->runFor(1700);
     EXPECT_DOUBLE_EQ(g.blocks.scoreText->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.lives.lifeBrickGroup->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.lives.lifeIconGroup->alpha, 1);
 
     // The first game: a block every 1500 ms at 4.9, the line held in the middle, no cap.
     eng->trace.clearMemory();
@@ -336,7 +336,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     eng->timers.cancel(g.timers.addBricksTimer);
     for (int i = 0; i < 9; ++i) {
         auto b = landOne(g, 100 + 60 * i);
-        quillow::removeBrick(g.blocks, *b);
+        quillow::removeBlock(g.blocks, *b);
     }
     eng->runFor(600);
     EXPECT_TRUE(events("jump").empty()) << "no jump after eight landings";

@@ -21,14 +21,14 @@ protected:
 // instead of scattering them over the field.
 TEST_F(ParticlesTest, TrailStreamsInAColumnUnderTheRisingBlock) {
     auto& g = startedGame();
-    auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
+    auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
     b->obj->setY(g.field.height - 100);
     eng->runFor(1000);
     ASSERT_TRUE(b->vent);
     expectDrawnAtTheImagesSize(*b->vent);
     const auto& particles = b->vent->particles();
     ASSERT_GE(particles.size(), 10u);
-    const double bottom = b->obj->y() + quillow::kBrickHeight;
+    const double bottom = b->obj->y() + quillow::kBlockHeight;
     for (const auto& q : particles) {
         EXPECT_LT(std::abs(q.x - 400), 30) << "within the block's width";
         EXPECT_GT(q.y, bottom) << "beneath the block";
@@ -43,8 +43,8 @@ TEST_F(ParticlesTest, TrailStreamsInAColumnUnderTheRisingBlock) {
 // still on the screen a moment later.
 TEST_F(ParticlesTest, MissExplodesAroundTheFallingClone) {
     auto& g = startedGame();
-    auto b = quillow::createBrick(*ctx, g, 400, g.field.palette()[0], 5, 6);
-    b->obj->setY(-quillow::kBrickHeight - 1);
+    auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
+    b->obj->setY(-quillow::kBlockHeight - 1);
     eng->runFor(300);
     ASSERT_EQ(g.lives.ventTable.size(), 1u);
     const engine::Emitter& e = *g.lives.ventTable.front();

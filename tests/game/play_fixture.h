@@ -60,8 +60,8 @@ protected:
     }
 
     // A block that does not rise by itself, its top edge at y.
-    quillow::BrickRef placeBlock(quillow::GameState& g, double x, double y) {
-        auto b = quillow::createBrick(*ctx, g, x, g.field.palette()[0], 0, 6);
+    quillow::BlockRef placeBlock(quillow::GameState& g, double x, double y) {
+        auto b = quillow::createBlock(*ctx, g, x, g.field.palette()[0], 0, 6);
         b->obj->setY(y);
         return b;
     }

@@ -106,7 +106,7 @@ TEST_F(FingerTest, ArrowKeysActAsOneTouchPerHalf) {
 // the block gets its push force and lands once it has slowed.
 TEST_F(FingerTest, FingerShovesABlockOntoTheLineWhereItLands) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBlockHeight / 2);
     touch(1, Phase::Began, 300);
     bool pushed = false;
     for (int i = 0; i < 120 && b->obj->x() < g.line.line->x() - 40; ++i) {
@@ -140,7 +140,7 @@ TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
         quillow::onCollision(*ctx, g, {Phase::Ended, b->obj, g.field.fingerL});
         quillow::onCollision(*ctx, g, {Phase::Ended, g.field.fingerR, b->obj});
         EXPECT_FALSE(b->isPushed);
-        quillow::removeBrick(g.blocks, *b);
+        quillow::removeBlock(g.blocks, *b);
     }
     const auto pushes = events("push");
     ASSERT_EQ(pushes.size(), 60u);
@@ -157,7 +157,7 @@ TEST_F(FingerTest, BlockSlidingOffAFingerVerticallyGetsASmallRandomForce) {
 
 TEST_F(FingerTest, PushEndsWhenAFingerBodyGoesWhileTouching) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBlockHeight / 2);
     touch(1, Phase::Began, 300);
     for (int i = 0; i < 60 && !b->isPushed; ++i) eng->frame();
     ASSERT_TRUE(b->isPushed);
@@ -172,7 +172,7 @@ TEST_F(FingerTest, PushEndsWhenAFingerBodyGoesWhileTouching) {
 // last shove from the contacts that ends.
 TEST_F(FingerTest, GameOverLetsGoOfTouchedBlocksWithoutAForce) {
     auto& g = startedGame();
-    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBrickHeight / 2);
+    auto b = placeBlock(g, 400, g.field.centerY - quillow::kBlockHeight / 2);
     touch(1, Phase::Began, 300);
     for (int i = 0; i < 60 && !b->isPushed; ++i) eng->frame();
     ASSERT_TRUE(b->isPushed);
