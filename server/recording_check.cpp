@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "server/api.h"  // jsonDepth
+
 namespace quillow::server {
 namespace {
 
@@ -13,6 +15,9 @@ constexpr char kMagic[4] = {'Q', 'R', 'P', 'L'};
 constexpr std::uint64_t kFormatVersion = 1;
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr std::uint64_t kMaxInputs = 500'000;
+// As deep as the game's own reader takes a start (app/recording_limits.h, engine/core/json_text.h):
+// copying a value recurses once per level, so a deeper one could overflow this thread's stack.
+constexpr int kMaxHeaderDepth = 32;
 // The checksum of the format (docs/replays.md gives why the offset basis is one digit short).
 constexpr std::uint64_t kFnvBasis = 1469598103934665603ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
@@ -93,9 +98,9 @@ std::optional<RecordingSummary> summarizeRecording(const std::string& bytes, std
     if (!in.varint(version) || version != kFormatVersion) return fail(error, "unknown recording format");
     if (!in.varint(headerSize) || headerSize > kMaxHeaderBytes || headerSize > body - in.at)
         return fail(error, "damaged header");
-    const auto header =
-        nlohmann::json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(in.at),
-                              bytes.begin() + static_cast<std::ptrdiff_t>(in.at + headerSize), nullptr, false);
+    const std::string headerText = bytes.substr(in.at, static_cast<std::size_t>(headerSize));
+    if (jsonDepth(headerText, kMaxHeaderDepth + 1) > kMaxHeaderDepth) return fail(error, "header nested too deeply");
+    const auto header = nlohmann::json::parse(headerText, nullptr, false);
     in.at += static_cast<std::size_t>(headerSize);
     RecordingSummary s;
     try {

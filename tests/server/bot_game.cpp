@@ -128,6 +128,31 @@ const Recording& colourModeBotGame() {
     return game;
 }
 
+std::string withDeepProfile(const std::string& recording, int depth) {
+    auto varint = [](std::string& out, std::uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        out.push_back(static_cast<char>(v));
+    };
+    size_t pos = 5;  // the magic and the version
+    std::uint64_t size = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(recording[pos++]);
+        size |= std::uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+    }
+    std::string header = recording.substr(pos, size);
+    const std::string marker = "\"profile\":{";
+    header.insert(header.find(marker) + marker.size(), "\"zz\":" + std::string(static_cast<size_t>(depth), '[') +
+                                                           std::string(static_cast<size_t>(depth), ']') + ",");
+    std::string out = recording.substr(0, 5);
+    varint(out, header.size());
+    out += header + recording.substr(pos + size, recording.size() - pos - size - 8);
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : out) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((h >> (8 * i)) & 0xff));
+    return out;
+}
+
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

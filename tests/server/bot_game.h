@@ -34,6 +34,9 @@ const std::vector<Recording>& botGamesFrom(const nlohmann::json& profile, std::i
 const Recording& markedBotGame();
 // The game binary next to the tests, which replays recordings (`quillow --verify`).
 std::string gameBinary();
+// The recording with "zz": [[[...]]] nested `depth` deep put first in its start's profile,
+// sealed again with its checksum.
+std::string withDeepProfile(const std::string& recording, int depth);
 // Standard Base64, as the game sends a recording.
 std::string base64(const std::string& bytes);
 

@@ -203,6 +203,9 @@ TEST_P(VerifiedScoresTest, ImplausibleGamesAreRefusedBeforeAnyReplay) {
         {"seeded before its account", encodeRecording(beforeAccount), 150,
          "Invalid recording: played before its account was made"},
         {"a game of the other mode", encodeRecording(otherMode), 151, "Recording refused: a game of the other mode"},
+        // Its start once overflowed the stack of the thread that read it: the server went down.
+        {"a start nested 100,000 deep", withDeepProfile(encodeRecording(game), 100000), 150,
+         "Invalid recording: unreadable recording (header nested too deeply)"},
     };
     // A verifier that answers nothing: a refusal here comes before any replay.
     restart([](server::ServerConfig& c) { c.verifierBinary = "/bin/false"; });

@@ -45,33 +45,6 @@ VerifyOutcome inPool(Verifier& pool, const std::string& recording, const std::st
     return answer.get_future().get();
 }
 
-// The recording with "zz": [[[...]]] nested `depth` deep put first in its start's profile, sealed
-// again with its checksum.
-std::string withDeepProfile(const std::string& recording, int depth) {
-    auto varint = [](std::string& out, std::uint64_t v) {
-        for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-        out.push_back(static_cast<char>(v));
-    };
-    size_t pos = 5;  // the magic and the version
-    std::uint64_t size = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(recording[pos++]);
-        size |= std::uint64_t(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
-    }
-    std::string header = recording.substr(pos, size);
-    const std::string marker = "\"profile\":{";
-    header.insert(header.find(marker) + marker.size(), "\"zz\":" + std::string(static_cast<size_t>(depth), '[') +
-                                                           std::string(static_cast<size_t>(depth), ']') + ",");
-    std::string out = recording.substr(0, 5);
-    varint(out, header.size());
-    out += header + recording.substr(pos + size, recording.size() - pos - size - 8);
-    std::uint64_t h = 1469598103934665603ull;
-    for (char c : out) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((h >> (8 * i)) & 0xff));
-    return out;
-}
-
 }  // namespace
 
 // The same outcomes from one process per recording and from one long-lived process fed them all
@@ -111,8 +84,8 @@ TEST(Verifier, TellsVerifiedFromRejectedFromUnverified) {
          "unreadable", true},
         {"a recording too large", std::string(300 * 1024, 'Q'), "game-single", 3, "unverified", "too large", true},
         // Once it overflowed the verifier's stack, and the games after it went unanswered.
-        {"a start nested 100,000 deep", withDeepProfile(genuine, 100000), "game-single", game.score, "unverified",
-         "nested more than 32 levels deep", true},
+        {"a start nested 100,000 deep", quillow::test::withDeepProfile(genuine, 100000), "game-single", game.score,
+         "unverified", "nested more than 32 levels deep", true},
         {"the game started with ten lives", quillow::encodeRecording(tenLives), "game-single", game.score, "rejected",
          "a start the game cannot produce: myLives is 10", false, false},
         {"boost level 4 on a fresh profile", quillow::encodeRecording(boostUnearned), "game-single", game.score,
