@@ -58,7 +58,7 @@ struct AppContext : GameServices {
     std::shared_ptr<engine::MapService> maps;
     std::shared_ptr<engine::ActivityIndicator> activityIndicator;
 
-    // The playlist: `musicTable`, `currentMusicIndex`, `backgroundMusic` and the operations
+    // The playlist: `tracks`, `currentMusicIndex`, `backgroundMusic` and the operations
     // `shuffle`, `nextMusic`, `songFinished` live on it (null until the playlist step).
     std::shared_ptr<Playlist> playlist;
 

@@ -4,7 +4,7 @@
 
 namespace quillow {
 
-const std::vector<std::string>& Playlist::defaultMusicTable() {
+const std::vector<std::string>& Playlist::defaultTracks() {
     static const std::vector<std::string> table = {
         "music/retrosoul.mp3",    "music/happyrock.mp3", "music/cute.mp3",    "music/popdance.mp3",
         "music/jazzyfrenchy.mp3", "music/sunny.mp3",     "music/ukulele.mp3",
@@ -13,7 +13,7 @@ const std::vector<std::string>& Playlist::defaultMusicTable() {
 }
 
 Playlist::Playlist(engine::Audio& audio, engine::Random& random, Profile profile, SaveFn save)
-    : audio_(audio), random_(random), profile_(profile), save_(std::move(save)), musicTable_(defaultMusicTable()) {}
+    : audio_(audio), random_(random), profile_(profile), save_(std::move(save)), tracks_(defaultTracks()) {}
 
 Playlist::~Playlist() = default;
 
@@ -28,8 +28,8 @@ bool Playlist::musicSetting() const { return profile_.value(keys::isMusicPlaying
 
 void Playlist::prepare() {
     currentMusicIndex_ = 1;
-    musicTable_ = defaultMusicTable();
-    shuffle(musicTable_, random_);
+    tracks_ = defaultTracks();
+    shuffle(tracks_, random_);
     if (musicSetting()) load();
 }
 
@@ -42,7 +42,7 @@ bool Playlist::startMusic() {
     return playing_;
 }
 
-void Playlist::nextMusic() { currentMusicIndex_ = currentMusicIndex_ % static_cast<int>(musicTable_.size()) + 1; }
+void Playlist::nextMusic() { currentMusicIndex_ = currentMusicIndex_ % static_cast<int>(tracks_.size()) + 1; }
 
 void Playlist::songFinished() {
     stopAndRelease();
@@ -69,7 +69,7 @@ void Playlist::musicOn() {
 
 void Playlist::restore(std::vector<std::string> table, int index, bool playing, double startedAt) {
     stopAndRelease();
-    musicTable_ = std::move(table);
+    tracks_ = std::move(table);
     currentMusicIndex_ = index;
     if (!playing) {
         if (musicSetting()) load();

@@ -19,8 +19,8 @@ public:
 
     static constexpr int kChannel = 3;
     static constexpr double kVolume = 0.6;
-    // `musicTable` before shuffling.
-    static const std::vector<std::string>& defaultMusicTable();
+    // `tracks` before shuffling.
+    static const std::vector<std::string>& defaultTracks();
 
     Playlist(engine::Audio& audio, engine::Random& random, Profile profile, SaveFn save);
     ~Playlist();
@@ -52,9 +52,9 @@ public:
 
     bool musicSetting() const;  // `isMusicPlaying` unset or true
     bool isPlaying() const { return playing_; }
-    const std::vector<std::string>& musicTable() const { return musicTable_; }
+    const std::vector<std::string>& tracks() const { return tracks_; }
     int currentMusicIndex() const { return currentMusicIndex_; }
-    const std::string& currentTrack() const { return musicTable_[static_cast<size_t>(currentMusicIndex_ - 1)]; }
+    const std::string& currentTrack() const { return tracks_[static_cast<size_t>(currentMusicIndex_ - 1)]; }
     const engine::SoundRef& backgroundMusic() const { return backgroundMusic_; }
 
 private:
@@ -66,7 +66,7 @@ private:
     engine::Random& random_;
     Profile profile_;
     SaveFn save_;
-    std::vector<std::string> musicTable_;
+    std::vector<std::string> tracks_;
     int currentMusicIndex_ = 1;
     engine::SoundRef backgroundMusic_;
     bool playing_ = false;

@@ -161,26 +161,24 @@ bool oneOf(const std::string& s, const char* const (&list)[N]) {
 nlohmann::json headerOf(const Recording& r) {
     nlohmann::json channels = nlohmann::json::array();
     for (const auto& c : r.channels) channels.push_back({c.channel, c.file, c.streamed, c.startedAt, c.loops});
-    nlohmann::json j = {{"build", r.build},
-                        {"mode", r.mode},
-                        {"from", r.fromScreen},
-                        {"enter", r.enterEffect},
-                        {"enterMs", r.enterMs},
-                        {"platform", r.platform},
-                        {"model", r.model},
-                        {"device", {r.pixelWidth, r.pixelHeight}},
-                        {"content", {r.contentWidth, r.contentHeight}},
-                        {"seed", r.seed},
-                        {"start", r.startMs},
-                        {"profile", r.profile},
-                        {"music",
-                         {{"table", r.musicTable},
-                          {"index", r.musicIndex},
-                          {"playing", r.musicPlaying},
-                          {"startedAt", r.musicStartedAt}}},
-                        {"channels", channels},
-                        {"frames", r.lengthFrames},
-                        {"score", r.score}};
+    nlohmann::json j = {
+        {"build", r.build},
+        {"mode", r.mode},
+        {"from", r.fromScreen},
+        {"enter", r.enterEffect},
+        {"enterMs", r.enterMs},
+        {"platform", r.platform},
+        {"model", r.model},
+        {"device", {r.pixelWidth, r.pixelHeight}},
+        {"content", {r.contentWidth, r.contentHeight}},
+        {"seed", r.seed},
+        {"start", r.startMs},
+        {"profile", r.profile},
+        {"music",
+         {{"table", r.tracks}, {"index", r.musicIndex}, {"playing", r.musicPlaying}, {"startedAt", r.musicStartedAt}}},
+        {"channels", channels},
+        {"frames", r.lengthFrames},
+        {"score", r.score}};
     if (r.bot) j["bot"] = true;  // absent in a person's game
     return j;
 }
@@ -296,14 +294,14 @@ bool readHeader(const nlohmann::json& j, Recording& r, const RecordingLimits& li
     if (music == j.end() || !music->is_object()) return error = "missing music", false;
     HeaderCheck m{*music, {}};
     int64_t index = 0;
-    if (!m.get("table", r.musicTable) || !m.whole("index", index, 1, 64) || !m.get("playing", r.musicPlaying) ||
+    if (!m.get("table", r.tracks) || !m.whole("index", index, 1, 64) || !m.get("playing", r.musicPlaying) ||
         !m.number("startedAt", r.musicStartedAt, -1e10, 1e10))
         return error = "music: " + m.error, false;
     r.musicIndex = static_cast<int>(index);
-    auto sorted = r.musicTable, known = Playlist::defaultMusicTable();
+    auto sorted = r.tracks, known = Playlist::defaultTracks();
     std::sort(sorted.begin(), sorted.end());
     std::sort(known.begin(), known.end());
-    if (sorted != known || r.musicIndex > static_cast<int>(r.musicTable.size()))
+    if (sorted != known || r.musicIndex > static_cast<int>(r.tracks.size()))
         return error = "music: not this game's playlist", false;
 
     const auto channels = j.find("channels");
@@ -568,10 +566,10 @@ void Recorder::begin(const std::string& mode) {
     for (const auto& [key, value] : ctx_.box.items())
         if (!isAccountKey(key)) r.profile[key] = value;
     if (ctx_.playlist) {
-        r.musicTable = ctx_.playlist->musicTable();
+        r.tracks = ctx_.playlist->tracks();
         r.musicIndex = ctx_.playlist->currentMusicIndex();
     } else {
-        r.musicTable = Playlist::defaultMusicTable();
+        r.tracks = Playlist::defaultTracks();
     }
     for (const auto& c : eng.audio.snapshot()) {
         if (c.channel == Playlist::kChannel && ctx_.playlist && ctx_.playlist->isPlaying()) {

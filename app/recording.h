@@ -41,7 +41,7 @@ struct Recording {
     double startMs = 0;  // game time at creation, exactly as the clock held it
     nlohmann::json profile = nlohmann::json::object();  // the box the game read (account keys left out)
     // The music and the sounds still playing when the game began (channels a new sound may not take).
-    std::vector<std::string> musicTable;
+    std::vector<std::string> tracks;
     int musicIndex = 1;
     bool musicPlaying = false;
     double musicStartedAt = 0;

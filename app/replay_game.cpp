@@ -32,7 +32,7 @@ void startWithoutScene(AppContext& ctx, const std::string& dataDir, const nlohma
 // The sounds that were playing when the game began, back on their channels.
 std::vector<engine::SoundRef> restoreSounds(AppContext& ctx, const Recording& r) {
     auto& audio = ctx.engine.audio;
-    ctx.playlist->restore(r.musicTable, r.musicIndex, r.musicPlaying, r.musicStartedAt);
+    ctx.playlist->restore(r.tracks, r.musicIndex, r.musicPlaying, r.musicStartedAt);
     std::vector<engine::SoundRef> held;
     for (const auto& c : r.channels) {
         if (c.channel == Playlist::kChannel && r.musicPlaying) continue;

@@ -104,7 +104,7 @@ void BM_PhysicsFrame20Blocks(benchmark::State& state) {
         eng.physics.syncObjects();
         eng.physics.deliverCollisions();
     }
-    state.counters["blocks"] = static_cast<double>(g.blocks.brickTable.size());
+    state.counters["blocks"] = static_cast<double>(g.blocks.onField.size());
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PhysicsFrame20Blocks)->Unit(benchmark::kMicrosecond);

@@ -175,10 +175,10 @@ struct FieldCount {
     double frames = 0, rising = 0, landed = 0, clones = 0, trailParticles = 0, explosionParticles = 0;
     void add(const quillow::GameState& g) {
         ++frames;
-        for (const auto& b : g.blocks.brickTable) (b->win ? landed : rising) += 1;
-        clones += static_cast<double>(g.lives.lostBricksTable.size());
-        for (const auto& e : g.blocks.ventTableAlive) trailParticles += static_cast<double>(e->liveParticles());
-        for (const auto& e : g.lives.ventTable) explosionParticles += static_cast<double>(e->liveParticles());
+        for (const auto& b : g.blocks.onField) (b->win ? landed : rising) += 1;
+        clones += static_cast<double>(g.lives.lostClones.size());
+        for (const auto& e : g.blocks.trails) trailParticles += static_cast<double>(e->liveParticles());
+        for (const auto& e : g.lives.explosions) explosionParticles += static_cast<double>(e->liveParticles());
     }
     void report(benchmark::State& state) const {
         const double n = std::max(1.0, frames);
@@ -227,7 +227,7 @@ void BM_RealGameFrame(benchmark::State& state) {
     bool spread = true;
     auto fill = [&] {
         auto& rnd = eng.random;
-        while (g->blocks.brickTable.size() < 20) {
+        while (g->blocks.onField.size() < 20) {
             const double left = static_cast<double>(
                 rnd.range(static_cast<int>(g->field.width / 4),
                           static_cast<int>(quillow::lineLeftEdge(g->line) - quillow::kBlockHalfWidth - 2)));

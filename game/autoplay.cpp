@@ -81,12 +81,12 @@ void Autoplay::playSide(GameState& g, Hand& h) {
 bool Autoplay::letsPass(const GameState& g, const engine::DisplayObject* block) {
     if (options_.letPass <= 0) return false;
     std::shared_ptr<const engine::DisplayObject> ref;
-    for (const BlockRef& b : g.blocks.brickTable)
+    for (const BlockRef& b : g.blocks.onField)
         if (b->obj.get() == block) ref = b->obj;
     if (!ref) return false;
     std::erase_if(passing_, [&g](const auto& entry) {  // forget blocks that have gone
         const auto obj = entry.first.lock();
-        for (const BlockRef& b : g.blocks.brickTable)
+        for (const BlockRef& b : g.blocks.onField)
             if (obj && b->obj == obj) return false;
         return true;
     });
@@ -110,7 +110,7 @@ double Autoplay::reachMs(const GameState& g, const Hand& h, double blockX) const
 const engine::DisplayObject* Autoplay::pickTarget(const GameState& g, const Hand& h) const {
     const engine::DisplayObject* best = nullptr;
     double bestY = 1e9;
-    for (const BlockRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.onField) {
         if (!inPlay(*b)) continue;
         double barX = 0, barWidth = 0;
         if (!landingSpot(g.field, g.line, *b, barX, barWidth)) continue;
@@ -134,7 +134,7 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     const auto& finger = h.left ? g.field.fingerL : g.field.fingerR;
     const double tip = finger->x();
     const engine::Bounds arm = finger->contentBounds();
-    for (const BlockRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.onField) {
         const engine::DisplayObject& o = *b->obj;
         if (&o == h.target) {
             double barX = 0, barWidth = 0;
@@ -150,7 +150,7 @@ bool Autoplay::shouldRelease(const GameState& g, const Hand& h) const {
     }
     if (!h.target) return true;
     // The target is gone from the table, or the tip has passed it.
-    for (const BlockRef& b : g.blocks.brickTable) {
+    for (const BlockRef& b : g.blocks.onField) {
         if (b->obj.get() != h.target) continue;
         const double x = b->obj->x();
         return h.left ? tip > x + kBlockHalfWidth + 20 : tip < x - kBlockHalfWidth - 20;

@@ -27,9 +27,8 @@ size_t blockDepth(const GameState& g) {
 
 bool restRuleSkips(const LineState& line, Blocks& blocks) {
     const int next = line.movingScoreCounter + 1, afterNext = line.movingScoreCounter + 2;
-    const bool skip =
-        !blocks.bricks_rested && (isMultiple(next, line.movingScore) ||
-                                  (isMultiple(afterNext, line.movingScore) && blocks.brickTable.size() > 1));
+    const bool skip = !blocks.bricks_rested && (isMultiple(next, line.movingScore) ||
+                                                (isMultiple(afterNext, line.movingScore) && blocks.onField.size() > 1));
     blocks.bricks_rested = skip;
     return skip;
 }
@@ -81,11 +80,11 @@ BlockRef createBlock(GameServices& ctx, GameState& g, double x, const Rgb& colou
         body->setFixedRotation(true);
         body->setLinearDamping(damping);
     }
-    g.blocks.brickTable.push_back(b);
+    g.blocks.onField.push_back(b);
     markBlock(g.field, g.line, g.marks, *b);
 
     b->vent = makeTrail(ctx, g.field, *b);
-    g.blocks.ventTableAlive.push_back(b->vent);
+    g.blocks.trails.push_back(b->vent);
     b->vent->start();
     return b;
 }
@@ -129,9 +128,9 @@ engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Bl
 }
 
 void stopOldestTrail(Blocks& blocks) {
-    if (blocks.ventTableAlive.empty()) return;
-    auto oldest = blocks.ventTableAlive.front();
-    blocks.ventTableAlive.erase(blocks.ventTableAlive.begin());
+    if (blocks.trails.empty()) return;
+    auto oldest = blocks.trails.front();
+    blocks.trails.erase(blocks.trails.begin());
     oldest->stop();
     oldest->destroy();
 }
@@ -139,12 +138,12 @@ void stopOldestTrail(Blocks& blocks) {
 void removeBlock(Blocks& blocks, const Block& b) {
     b.obj->removeSelf();
     if (b.mark) b.mark->removeSelf();
-    std::erase_if(blocks.brickTable, [&b](const BlockRef& r) { return r.get() == &b; });
+    std::erase_if(blocks.onField, [&b](const BlockRef& r) { return r.get() == &b; });
 }
 
 void moveBricks(GameServices& ctx, Blocks& blocks, const std::function<void(Block&)>& onMiss) {
-    for (size_t i = blocks.brickTable.size(); i-- > 0;) {
-        BlockRef b = blocks.brickTable[i];  // keep it alive while it may leave the table
+    for (size_t i = blocks.onField.size(); i-- > 0;) {
+        BlockRef b = blocks.onField[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->obj->contentBounds().yMax > 0) {
             if (b->isPushed) {

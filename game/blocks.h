@@ -37,9 +37,9 @@ using BlockRef = std::shared_ptr<Block>;
 // The blocks in play and what they leave: their trails, the landing outlines still animating, the
 // score their landings made (and its texts) and the spawn tick's rest flag.
 struct Blocks {
-    std::vector<BlockRef> brickTable;
-    std::vector<engine::EmitterRef> ventTableAlive;  // the running trails, oldest first
-    std::vector<engine::ObjectRef> outLineTable;     // landing outlines still animating
+    std::vector<BlockRef> onField;
+    std::vector<engine::EmitterRef> trails;   // the running trails, oldest first
+    std::vector<engine::ObjectRef> outlines;  // landing outlines still animating
     int score = 0;
     std::shared_ptr<engine::Text> scoreLabel, scoreText;
     bool bricks_rested = false;
@@ -80,7 +80,7 @@ engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Bl
 // Stops and destroys the oldest running trail (a block landed or was missed).
 void stopOldestTrail(Blocks& blocks);
 
-// Takes a block off the field and out of `brickTable`.
+// Takes a block off the field and out of `onField`.
 void removeBlock(Blocks& blocks, const Block& b);
 
 }  // namespace quillow

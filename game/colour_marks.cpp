@@ -53,7 +53,7 @@ engine::GroupRef makeMark(engine::Group* parent, int index) {
 
 int barIndexOf(const PlayField& field, const LineState& line, const Block& b) {
     const Bar* bar = targetBar(field, line, b);
-    return bar ? static_cast<int>(bar - line.lineTable.data()) : -1;
+    return bar ? static_cast<int>(bar - line.bars.data()) : -1;
 }
 
 double barCentreX(const engine::DisplayObject& bar) { return bar.x() + (0.5 - bar.anchorX) * bar.width(); }
@@ -64,7 +64,7 @@ void buildBarMarks(const PlayField& field, const LineState& line, ColourMarks& m
     field.sceneGroup->insert(at < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(at) + 1,
                              marks.barMarkGroup);
     marks.barMarkGroup->name = "barMarks";
-    for (int i = 0; i < static_cast<int>(line.lineTable.size()); ++i)
+    for (int i = 0; i < static_cast<int>(line.bars.size()); ++i)
         for (int k = 0; k < kMarksPerBar; ++k) makeMark(marks.barMarkGroup.get(), i);
 }
 
@@ -86,11 +86,11 @@ void setColourMarks(GameState& g, bool on) {
     if (!on) {
         if (g.marks.barMarkGroup) g.marks.barMarkGroup->removeSelf();
         g.marks.barMarkGroup.reset();
-        for (auto& b : g.blocks.brickTable) removeMark(*b);
+        for (auto& b : g.blocks.onField) removeMark(*b);
         return;
     }
     buildBarMarks(g.field, g.line, g.marks);
-    for (auto& b : g.blocks.brickTable) markBlock(g.field, g.line, g.marks, *b);
+    for (auto& b : g.blocks.onField) markBlock(g.field, g.line, g.marks, *b);
     updateColourMarks(g);
 }
 
@@ -105,7 +105,7 @@ void markBlock(const PlayField& field, const LineState& line, const ColourMarks&
 
 void updateColourMarks(GameState& g) {
     if (!g.marks.on) return;
-    for (auto& b : g.blocks.brickTable) {
+    for (auto& b : g.blocks.onField) {
         if (!b->mark) continue;
         const engine::DisplayObject& o = *b->obj;
         if (o.removed()) {
@@ -125,7 +125,7 @@ void updateColourMarks(GameState& g) {
     g.marks.barMarkGroup->isVisible = !g.lives.lost;  // the bars widen into the red wipe at the end
     const auto& marks = g.marks.barMarkGroup->children();
     for (size_t i = 0; i < marks.size(); ++i) {
-        const engine::DisplayObject& bar = *g.line.lineTable[i / kMarksPerBar].obj;
+        const engine::DisplayObject& bar = *g.line.bars[i / kMarksPerBar].obj;
         const double k = static_cast<double>(i % kMarksPerBar);
         marks[i]->setPosition(barCentreX(bar), bar.y() - kBarMarkFirst - kBarMarkStep * k);
         marks[i]->alpha = bar.alpha;

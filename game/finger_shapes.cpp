@@ -15,7 +15,7 @@ struct ShapePart {
 };
 
 // The tip flares 15 units above and below the drawn finger so it catches blocks at its edges.
-const std::vector<ShapePart>& shapeTable() {
+const std::vector<ShapePart>& shapeParts() {
     static const std::vector<ShapePart> table = {
         {"fingerLeft13", "tip", {{599, 38.5}, {599, -38.5}, {801, -53.5}, {801, 53.5}}},
         {"fingerLeft13", "shaft", {{-801, 38.5}, {-801, -38.5}, {599, -38.5}, {599, 38.5}}},
@@ -29,7 +29,7 @@ const std::vector<ShapePart>& shapeTable() {
 
 std::vector<engine::FixtureDef> physicsData(const std::string& shapeName, double scale) {
     std::vector<engine::FixtureDef> fixtures;
-    for (const ShapePart& p : shapeTable()) {
+    for (const ShapePart& p : shapeParts()) {
         if (shapeName != p.shape) continue;
         engine::FixtureDef f;  // density, friction and bounce 0; category 1, mask 65535, group 0
         f.name = p.part;

@@ -14,7 +14,7 @@ namespace {
 ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
 void stopEveryEmitter(LivesState& lives, Blocks& blocks) {
-    for (auto* list : {&lives.ventTable, &blocks.ventTableAlive}) {
+    for (auto* list : {&lives.explosions, &blocks.trails}) {
         for (auto& e : *list) {
             e->stop();
             e->destroy();
@@ -52,14 +52,14 @@ void chooseRoute(GameServices& ctx, const PlayField& field, GameEndState& end) {
 // The middle bar (the line itself in the standard mode) comes to the front and turns red while
 // every bar widens; the middle one covers the screen.
 void wipeRed(GameServices& ctx, const PlayField& field, const LineState& line, GameEndState& end) {
-    const Bar& middle = line.lineTable[line.lineTable.size() / 2];
+    const Bar& middle = line.bars[line.bars.size() / 2];
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
     ColorTweenParams tint;
     tint.delay = passed ? 0 : field.rules.gameEndTintDelayMs;
     colorTransition(*field.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
-    for (const Bar& bar : line.lineTable) {
+    for (const Bar& bar : line.bars) {
         engine::TweenParams widen;
         widen.width = field.width + 400;
         widen.time = 400;
@@ -112,18 +112,18 @@ void tearDownGameScene(GameServices& ctx, GameState& g) {
         if (*t) g.field.scope->cancel(*t);
         t->reset();
     }
-    for (auto& e : g.blocks.ventTableAlive) e->destroy();
-    g.blocks.ventTableAlive.clear();
-    for (auto& b : g.blocks.brickTable) {
+    for (auto& e : g.blocks.trails) e->destroy();
+    g.blocks.trails.clear();
+    for (auto& b : g.blocks.onField) {
         if (b->vent) b->vent->destroy();
         b->obj->removeSelf();
     }
-    g.blocks.brickTable.clear();
+    g.blocks.onField.clear();
     auto& lives = g.lives;
-    for (auto& clone : lives.lostBricksTable) clone->removeSelf();
-    for (auto& icon : lives.livesTable) icon->removeSelf();
-    lives.lostBricksTable.clear();
-    lives.livesTable.clear();
+    for (auto& clone : lives.lostClones) clone->removeSelf();
+    for (auto& icon : lives.lifeIcons) icon->removeSelf();
+    lives.lostClones.clear();
+    lives.lifeIcons.clear();
     for (const auto& o : {engine::ObjectRef(lives.lifeIconGroup), engine::ObjectRef(g.overlay.tutorial_group)})
         if (o) o->removeSelf();
     g.field.scope->stopWorld();

@@ -39,8 +39,8 @@ engine::TweenRef tweenTo(engine::Scope& tr, const engine::ObjectRef& obj, engine
 // Where bar i's anchor stands from the line's centre: the outer bars hang by the edges they share
 // with the middle one.
 double barOffset(const LineState& line, size_t i) {
-    if (line.lineTable.size() < 3) return 0;
-    const double w = line.lineTable[i].obj->width();
+    if (line.bars.size() < 3) return 0;
+    const double w = line.bars[i].obj->width();
     return i == 0 ? -w / 2 : i == 2 ? w / 2 : 0;
 }
 
@@ -90,7 +90,7 @@ void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& block
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
     outline->alpha = 0;
-    blocks.outLineTable.push_back(outline);
+    blocks.outlines.push_back(outline);
 
     auto& tr = *field.scope;
     auto in = engine::timed(200);
@@ -102,9 +102,9 @@ void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& block
     auto grow = engine::timed(420);
     grow.xScale = grow.yScale = 0.7;
     grow.onComplete = [&blocks] {
-        if (blocks.outLineTable.empty()) return;
-        blocks.outLineTable.front()->removeSelf();
-        blocks.outLineTable.erase(blocks.outLineTable.begin());
+        if (blocks.outlines.empty()) return;
+        blocks.outlines.front()->removeSelf();
+        blocks.outlines.erase(blocks.outlines.begin());
     };
     tr.tween(outline, grow);
 }
@@ -135,8 +135,8 @@ void moveOntoLine(const PlayField& field, const LineState& line, Block& b) {
 }  // namespace
 
 const Bar* targetBar(const PlayField& field, const LineState& line, const Block& b) {
-    if (!field.rules.colourMatching) return line.lineTable.empty() ? nullptr : &line.lineTable.back();
-    for (const Bar& bar : line.lineTable)
+    if (!field.rules.colourMatching) return line.bars.empty() ? nullptr : &line.bars.back();
+    for (const Bar& bar : line.bars)
         if (bar.rColor == b.rColor && bar.gColor == b.gColor && bar.bColor == b.bColor) return &bar;
     return nullptr;
 }
@@ -154,7 +154,7 @@ Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
 }
 
 void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {
-    const auto inPlay = blocks.brickTable;  // a landing never removes a block, but stay safe
+    const auto inPlay = blocks.onField;  // a landing never removes a block, but stay safe
     for (const BlockRef& b : inPlay) {
         const Bar* target = targetBar(field, line, *b);
         if (target) line.currentLine = target;
@@ -183,8 +183,8 @@ void lineJump(GameServices& ctx, const PlayField& field, LineState& line, const 
 
     // The bars move as one, the middle one's centre (the line's centre) onto the target; the next
     // jump is prepared when the line (the last bar) arrives.
-    for (size_t i = 0; i < line.lineTable.size(); ++i) {
-        const Bar& bar = line.lineTable[i];
+    for (size_t i = 0; i < line.bars.size(); ++i) {
+        const Bar& bar = line.bars[i];
         auto move = engine::timed(kJumpMs, 0, engine::easing::outBack);
         move.x = target + barOffset(line, i);
         if (bar.obj == line.line) move.onComplete = [&ctx, &field, &line] { setNextLinePos(ctx, field, line); };

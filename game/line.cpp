@@ -39,18 +39,18 @@ void setNextLinePos(GameServices& ctx, const PlayField& field, LineState& line) 
 }
 
 double lineLeftEdge(const LineState& line) {
-    const auto& bar = *line.lineTable.front().obj;
+    const auto& bar = *line.bars.front().obj;
     return bar.x() - bar.anchorX * bar.width();
 }
 double lineRightEdge(const LineState& line) {
-    const auto& bar = *line.lineTable.back().obj;
+    const auto& bar = *line.bars.back().obj;
     return bar.x() + (1 - bar.anchorX) * bar.width();
 }
 
 void revealLine(const PlayField& field, const LineState& line) {
-    for (const Bar& bar : line.lineTable) bar.obj->alpha = 1;
+    for (const Bar& bar : line.bars) bar.obj->alpha = 1;
     field.scope->after(800, [&field, &line] {
-        for (const Bar& bar : line.lineTable) {
+        for (const Bar& bar : line.bars) {
             engine::TweenParams p;
             p.y = field.height;
             p.time = 200;

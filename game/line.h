@@ -21,7 +21,7 @@ struct LineState {
     // The bars left to right: one in the standard mode, three in the colour mode. `line` is the
     // last one made (bar 3 in the colour mode, whose x is its left edge); `currentLine` is the bar
     // the landing check matched last.
-    std::vector<Bar> lineTable;
+    std::vector<Bar> bars;
     std::shared_ptr<engine::Rect> line;
     const Bar* currentLine = nullptr;
     int movingScore = 0;         // landing count at which the line jumps next

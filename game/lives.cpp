@@ -43,17 +43,17 @@ void useExtraLife(GameServices& ctx, LivesState& lives) {
 
 // The leftmost icon slides onto its neighbour and goes; the last one fades out.
 void takeLifeIcon(const PlayField& field, LivesState& lives) {
-    if (lives.livesTable.empty()) return;
-    engine::ObjectRef icon = lives.livesTable.back();
-    lives.livesTable.pop_back();
+    if (lives.lifeIcons.empty()) return;
+    engine::ObjectRef icon = lives.lifeIcons.back();
+    lives.lifeIcons.pop_back();
     engine::TweenParams p;
     p.time = 200;
     p.transition = engine::easing::inCirc;
     p.onComplete = [weak = std::weak_ptr<engine::DisplayObject>(icon)] {
         if (auto o = weak.lock()) o->removeSelf();
     };
-    if (!lives.livesTable.empty()) {
-        p.x = lives.livesTable.back()->x();
+    if (!lives.lifeIcons.empty()) {
+        p.x = lives.lifeIcons.back()->x();
     } else {
         p.alpha = 0;
     }
@@ -93,19 +93,19 @@ engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesStat
     if (engine::Body* body = ctx.engine.physics.addBody(clone, engine::BodyType::Dynamic, {f}))
         body->applyLinearImpulse(static_cast<double>(ctx.engine.random.range(-2, 2)), 0);
     clone->toFront();
-    lives.lostBricksTable.push_back(clone);
+    lives.lostClones.push_back(clone);
     return clone;
 }
 
 void clearOldestClone(LivesState& lives) {
-    if (!lives.ventTable.empty()) {
-        lives.ventTable.front()->stop();
-        lives.ventTable.front()->destroy();
-        lives.ventTable.erase(lives.ventTable.begin());
+    if (!lives.explosions.empty()) {
+        lives.explosions.front()->stop();
+        lives.explosions.front()->destroy();
+        lives.explosions.erase(lives.explosions.begin());
     }
-    if (!lives.lostBricksTable.empty()) {
-        lives.lostBricksTable.front()->removeSelf();
-        lives.lostBricksTable.erase(lives.lostBricksTable.begin());
+    if (!lives.lostClones.empty()) {
+        lives.lostClones.front()->removeSelf();
+        lives.lostClones.erase(lives.lostClones.begin());
     }
 }
 
@@ -132,10 +132,10 @@ void buildLivesRow(const PlayField& field, LivesState& lives) {
 }
 
 void fillLivesRow(const PlayField& field, LivesState& lives) {
-    for (auto& icon : lives.livesTable) icon->removeSelf();
-    lives.livesTable.clear();
+    for (auto& icon : lives.lifeIcons) icon->removeSelf();
+    lives.lifeIcons.clear();
     const int shown = std::clamp(lives.livesNum, 0, kLifeSlots);
-    for (int slot = 0; slot < shown; ++slot) lives.livesTable.push_back(lifeIcon(field, lives, "lifebrick.png", slot));
+    for (int slot = 0; slot < shown; ++slot) lives.lifeIcons.push_back(lifeIcon(field, lives, "lifebrick.png", slot));
 }
 
 int livesAtStart(ProfileView profile) {
@@ -192,7 +192,7 @@ void missBlock(GameServices& ctx, GameState& g, Block& lostBlock) {
         return;
     }
     ctx.engine.trace.emit("miss", {{"x", x}, {"livesNum", 0}, {"score", g.blocks.score}});
-    for (auto& b : g.blocks.brickTable) {
+    for (auto& b : g.blocks.onField) {
         if (engine::Body* body = b->obj->body()) {
             body->applyLinearImpulse(static_cast<double>(ctx.engine.random.range(-2, 2)), 0);
             body->setSensor(true);
@@ -208,7 +208,7 @@ void loseLife(GameServices& ctx, GameState& g, Block& lostBlock) {
     auto clone = makeClone(ctx, g.field, g.lives, lostBlock);
     makeItShake(*g.field.scope, g.shake);
     tumble(ctx, g.field, clone, -400, -200);
-    g.lives.ventTable.push_back(makeExplosion(ctx, g.field, clone, colourOf(lostBlock)));
+    g.lives.explosions.push_back(makeExplosion(ctx, g.field, clone, colourOf(lostBlock)));
     stopOldestTrail(g.blocks);
     removeBlock(g.blocks, lostBlock);
     g.field.scope->after(kCloneLifeMs, [&g] {
@@ -225,13 +225,13 @@ void onLose(GameServices& ctx, GameState& g) {
     cancelGameTimers(g.field, g.timers);
     for (const auto& finger : {g.field.fingerL, g.field.fingerR})
         if (finger) ctx.engine.physics.removeBody(finger.get());
-    stopEveryTrail(g.blocks.ventTableAlive);
-    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        const Block& b = *g.blocks.brickTable[i];
-        if (!b.win) g.lives.ventTable.push_back(makeExplosion(ctx, g.field, b.obj, colourOf(b)));
+    stopEveryTrail(g.blocks.trails);
+    for (size_t i = g.blocks.onField.size(); i-- > 0;) {
+        const Block& b = *g.blocks.onField[i];
+        if (!b.win) g.lives.explosions.push_back(makeExplosion(ctx, g.field, b.obj, colourOf(b)));
     }
-    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        const Block& b = *g.blocks.brickTable[i];
+    for (size_t i = g.blocks.onField.size(); i-- > 0;) {
+        const Block& b = *g.blocks.onField[i];
         if (b.win) continue;
         tumble(ctx, g.field, b.obj, -600, -400);
         if (b.touchesLine) {

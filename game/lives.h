@@ -16,13 +16,13 @@ struct GameServices;
 struct LivesState {
     engine::GroupRef lifeIconGroup;
     std::vector<std::shared_ptr<engine::Image>> lifeSlots;
-    std::vector<engine::ObjectRef> livesTable;  // the full icons, rightmost first
+    std::vector<engine::ObjectRef> lifeIcons;  // the full icons, rightmost first
     int livesNum = 4;
     bool lostFirstLife = false;
     ScoreBeforeLose scoreBeforeLose;  // the score at the first and second life lost
     bool lost = false;
-    std::vector<engine::ObjectRef> lostBricksTable;
-    std::vector<engine::EmitterRef> ventTable;
+    std::vector<engine::ObjectRef> lostClones;
+    std::vector<engine::EmitterRef> explosions;
     int alternateSmash = 2;  // even plays "splat02.mp3", odd "splat01.mp3"
     engine::SoundRef smashSound01, smashSound02;
 };

@@ -2,7 +2,7 @@
 
 namespace quillow {
 
-const std::array<Palette, 2> colorTable = {{
+const std::array<Palette, 2> palettes = {{
     {{{78, 205, 196}, {199, 244, 100}, {199, 244, 100}, {255, 107, 107}}},
     {{{187, 250, 226}, {255, 220, 171}, {255, 154, 145}, {130, 210, 224}}},
 }};
@@ -12,7 +12,7 @@ const std::array<Rgb, 4> boostLineColor = {{{255, 236, 139}, {91, 200, 237}, {15
 namespace multi {
 
 // clang-format off
-const std::array<NamedPalette, 57> colorTable = {{
+const std::array<NamedPalette, 57> palettes = {{
     {{{{78, 205, 196}, {199, 244, 100}, {255, 107, 107}}}, " Punk Skater "},
     {{{{80, 201, 255}, {199, 244, 100}, {255, 107, 107}}}, " Sour Stripe "},
     {{{{187, 250, 226}, {130, 210, 224}, {255, 220, 171}}}, " Ice Latte "},

@@ -8,7 +8,7 @@ namespace quillow {
 
 // The standard mode's palettes: colours 1 and 2 for blocks, 3 for tutorial blocks, 4 for the line.
 using Palette = std::array<Rgb, 4>;
-extern const std::array<Palette, 2> colorTable;
+extern const std::array<Palette, 2> palettes;
 
 // Boost bar colour by boost level 1..4 (index 0 = level 1).
 extern const std::array<Rgb, 4> boostLineColor;
@@ -22,7 +22,7 @@ struct NamedPalette {
     std::array<Rgb, 3> colours;
     std::string_view name;
 };
-extern const std::array<NamedPalette, 57> colorTable;
+extern const std::array<NamedPalette, 57> palettes;
 
 }  // namespace multi
 

@@ -22,13 +22,13 @@ std::shared_ptr<engine::Rect> buildBar(const PlayField& field, LineState& line, 
     bar->setPosition(x, 0);  // waits above the screen until the game starts
     tint(*bar, colour);
     bar->alpha = 0;
-    line.lineTable.push_back({bar, colour.r, colour.g, colour.b});
+    line.bars.push_back({bar, colour.r, colour.g, colour.b});
     return bar;
 }
 
 void buildLine(const PlayField& field, LineState& line, BoostMeter& boost, const std::vector<Rgb>& barColours) {
     const double w = field.isSmallerDevice ? field.rules.lineWidthSmall : field.rules.lineWidth;
-    line.lineTable.clear();
+    line.bars.clear();
     if (barColours.size() == 1) {
         line.line = buildBar(field, line, field.centerX, 0.5, w, barColours[0]);
     } else {
@@ -110,12 +110,12 @@ void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlaySt
 std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field) {
     auto& rnd = ctx.engine.random;
     if (!field.rules.colourMatching) {
-        field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(colorTable.size()))) - 1;
-        field.colours = colorTable[static_cast<size_t>(field.paletteIndex)];
+        field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(palettes.size()))) - 1;
+        field.colours = palettes[static_cast<size_t>(field.paletteIndex)];
         return {field.colours[3]};
     }
-    field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(multi::colorTable.size()))) - 1;
-    const multi::NamedPalette& p = multi::colorTable[static_cast<size_t>(field.paletteIndex)];
+    field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(multi::palettes.size()))) - 1;
+    const multi::NamedPalette& p = multi::palettes[static_cast<size_t>(field.paletteIndex)];
     field.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
     field.paletteName = std::string(p.name);
     return {p.colours.begin(), p.colours.end()};

@@ -123,7 +123,7 @@ void contactEnded(GameServices& ctx, GameState& g, const engine::CollisionEvent&
 double pushForce(double d, double L) { return reduced(shapedByDistance(d), L); }
 
 BlockRef blockOf(const Blocks& blocks, const engine::DisplayObject* obj) {
-    for (const BlockRef& b : blocks.brickTable) {
+    for (const BlockRef& b : blocks.onField) {
         if (b->obj.get() == obj) return b;
     }
     return nullptr;
@@ -148,8 +148,8 @@ void onCollision(GameServices& ctx, GameState& g, const engine::CollisionEvent& 
 }
 
 void exploitOne(Blocks& blocks, const std::function<void()>& onLose) {
-    for (size_t i = blocks.brickTable.size(); i-- > 0;) {
-        Block& b = *blocks.brickTable[i];
+    for (size_t i = blocks.onField.size(); i-- > 0;) {
+        Block& b = *blocks.onField[i];
         if (!b.isPushed) continue;
         if (!b.oldPositionX) {
             b.oldPositionX = b.obj->x();

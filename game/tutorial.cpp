@@ -38,8 +38,8 @@ void forgiveMiss(GameServices& ctx, GameState& g, Block& b) {
 
 // One rise step over every block; true when it ended on a miss.
 bool riseTick(GameServices& ctx, GameState& g) {
-    for (size_t i = g.blocks.brickTable.size(); i-- > 0;) {
-        BlockRef b = g.blocks.brickTable[i];  // keep it alive while it may leave the table
+    for (size_t i = g.blocks.onField.size(); i-- > 0;) {
+        BlockRef b = g.blocks.onField[i];  // keep it alive while it may leave the table
         if (b->lost) continue;
         if (b->win && !b->checkedCompleted) {
             b->checkedCompleted = true;
@@ -103,7 +103,7 @@ void advance(GameServices& ctx, GameState& g) {
         showSecondHelp(g.field, g.line, g.tutorial);
         g.tutorial.helpDisplayed2 = true;
     } else if (g.tutorial.completedBlocks >= kAllLandings) {
-        if (g.blocks.brickTable.empty()) {
+        if (g.blocks.onField.empty()) {
             startFirstGame(ctx, g);
         } else if (!g.tutorial.tutorialDone) {
             fadeHelp(g.field, g.tutorial, 0, 200);

@@ -524,7 +524,7 @@ void RetryScene::share(const std::string& service) {
         std::weak_ptr<RetryOnline> online = online_;
         findWatchLink(ctx, ctx.currentGameMode(), [this, online](const std::string& link) {
             if (!online.lock() || ctx.engine.composer.currentSceneName() != kSceneRetry) return;
-            shareScore(ctx, *view, shareService_, myTablePosition(),
+            shareScore(ctx, *view, shareService_, leaderboardPosition(),
                        locationLabel ? locationLabel->text() : locationText_, link);
         });
     });
@@ -549,7 +549,7 @@ void RetryScene::leaveOnline() {
     if (online_) online_->leave();
 }
 
-int64_t RetryScene::myTablePosition() const { return online_ ? online_->position() : 0; }
+int64_t RetryScene::leaderboardPosition() const { return online_ ? online_->position() : 0; }
 
 void RetryScene::getScores(std::function<void()> then) {
     if (online_) online_->getScores(std::move(then));

@@ -34,7 +34,7 @@ public:
     const engine::ParticleKit& particleKit() const { return kit_; }
     // The player's position in the mode's leaderboard (0 until counted in this visit), and the
     // position query, which runs `then` when the count has come back while the screen is shown.
-    int64_t myTablePosition() const;
+    int64_t leaderboardPosition() const;
     void getScores(std::function<void()> then);
 
 protected:

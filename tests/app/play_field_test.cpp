@@ -40,12 +40,12 @@ TEST_F(PlayFieldTest, RestRuleTable) {
         g.line.movingScoreCounter = c.counter;
         g.line.movingScore = c.movingScore;
         g.blocks.bricks_rested = c.rested;
-        g.blocks.brickTable.resize(c.onField, std::make_shared<quillow::Block>());
+        g.blocks.onField.resize(c.onField, std::make_shared<quillow::Block>());
         EXPECT_EQ(quillow::restRuleSkips(g.line, g.blocks), c.skips)
             << c.counter << "/" << c.movingScore << " on field " << c.onField;
         EXPECT_EQ(g.blocks.bricks_rested, c.skips);
     }
-    g.blocks.brickTable.clear();
+    g.blocks.onField.clear();
 }
 
 TEST_F(PlayFieldTest, OneLandingMissingAlternatesSpawnAndRest) {
@@ -115,15 +115,15 @@ TEST_F(PlayFieldTest, TopEdgeMissesUnlandedAndDropsLandedBlocks) {
     auto missed = quillow::createBlock(*ctx, g, 800, g.field.palette()[1], 6, 6);
     landed->win = true;
     for (auto* b : {landed.get(), missed.get()}) b->obj->setY(-quillow::kBlockHeight - 1);
-    const size_t trails = g.blocks.ventTableAlive.size();
+    const size_t trails = g.blocks.trails.size();
     // Last block first: the miss ends the tick, so the landed block goes on the next one.
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_EQ(countEvents("miss"), 1);
     EXPECT_TRUE(missed->obj->removed());
-    EXPECT_EQ(g.blocks.ventTableAlive.size(), trails - 1);
+    EXPECT_EQ(g.blocks.trails.size(), trails - 1);
     quillow::moveBricks(*ctx, g.blocks, g.onMiss);
     EXPECT_TRUE(landed->obj->removed());
-    EXPECT_TRUE(g.blocks.brickTable.empty());
+    EXPECT_TRUE(g.blocks.onField.empty());
     EXPECT_EQ(countEvents("miss"), 1) << "a landed block costs nothing";
 }
 
@@ -131,8 +131,8 @@ TEST_F(PlayFieldTest, BlocksSpawnAndRiseWithTrailsInPlay) {
     GameState& g = startedGame();
     eng->runFor(6000);
     EXPECT_GE(countEvents("spawn"), 3);
-    ASSERT_FALSE(g.blocks.brickTable.empty());
-    for (const auto& b : g.blocks.brickTable) {
+    ASSERT_FALSE(g.blocks.onField.empty());
+    for (const auto& b : g.blocks.onField) {
         EXPECT_LT(b->obj->y(), g.field.height);
         ASSERT_TRUE(b->vent);
         EXPECT_TRUE(b->vent->running());

@@ -41,7 +41,7 @@ class PlaylistTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("quillow-playlist-" + std::to_string(::getpid()));
-        for (const auto& track : Playlist::defaultMusicTable()) writeSilence(root / track, kTrackMs);
+        for (const auto& track : Playlist::defaultTracks()) writeSilence(root / track, kTrackMs);
         trace.keepInMemory(true);
         audio.setAssetRoot(root.string());
     }
@@ -75,22 +75,22 @@ protected:
 };
 
 TEST(PlaylistShuffle, SwapsEachEntryFromTheTopWithADrawFromOneToItsPosition) {
-    std::vector<std::string> t = Playlist::defaultMusicTable();
+    std::vector<std::string> t = Playlist::defaultTracks();
     engine::Random random(7), same(7);
     Playlist::shuffle(t, random);
 
-    std::vector<std::string> expected = Playlist::defaultMusicTable();
+    std::vector<std::string> expected = Playlist::defaultTracks();
     for (size_t i = expected.size(); i >= 2; --i)
         std::swap(expected[i - 1], expected[static_cast<size_t>(same.range(1, double(i)) - 1)]);
     EXPECT_EQ(t, expected);
-    EXPECT_TRUE(std::is_permutation(t.begin(), t.end(), Playlist::defaultMusicTable().begin()));
+    EXPECT_TRUE(std::is_permutation(t.begin(), t.end(), Playlist::defaultTracks().begin()));
 }
 
 TEST(PlaylistShuffle, EveryTrackCanComeFirst) {
     std::set<std::string> firsts;
     engine::Random random(1);
     for (int n = 0; n < 200; ++n) {
-        std::vector<std::string> t = Playlist::defaultMusicTable();
+        std::vector<std::string> t = Playlist::defaultTracks();
         Playlist::shuffle(t, random);
         firsts.insert(t.front());
     }
@@ -101,7 +101,7 @@ TEST_F(PlaylistTest, StartUpLoadsTheFirstTrackWithoutPlayingIt) {
     playlist.prepare();
     EXPECT_EQ(playlist.currentMusicIndex(), 1);
     ASSERT_TRUE(playlist.backgroundMusic());
-    EXPECT_EQ(playlist.backgroundMusic()->file, playlist.musicTable()[0]);
+    EXPECT_EQ(playlist.backgroundMusic()->file, playlist.tracks()[0]);
     EXPECT_FALSE(playlist.isPlaying());
     run(1000);
     EXPECT_TRUE(played().empty());
@@ -116,8 +116,8 @@ TEST_F(PlaylistTest, TracksFollowTheShuffledOrderAndWrapAfterTheSeventh) {
     EXPECT_DOUBLE_EQ(audio.getVolume(Playlist::kChannel), Playlist::kVolume);
 
     run(7 * kTrackMs + kTrackMs / 2);
-    std::vector<std::string> expected = playlist.musicTable();
-    expected.push_back(playlist.musicTable()[0]);
+    std::vector<std::string> expected = playlist.tracks();
+    expected.push_back(playlist.tracks()[0]);
     EXPECT_EQ(played(), expected);
     EXPECT_EQ(playlist.currentMusicIndex(), 1);
     EXPECT_TRUE(audio.isChannelPlaying(Playlist::kChannel));
@@ -138,13 +138,13 @@ TEST_F(PlaylistTest, OffStopsForGoodAndOnPlaysTheTrackAfterTheCutOne) {
     playlist.musicOn();
     EXPECT_EQ(box["isMusicPlaying"], true);
     EXPECT_EQ(saves, savesBefore + 1);
-    EXPECT_EQ(played(), (std::vector<std::string>{playlist.musicTable()[0], playlist.musicTable()[1]}));
+    EXPECT_EQ(played(), (std::vector<std::string>{playlist.tracks()[0], playlist.tracks()[1]}));
     EXPECT_DOUBLE_EQ(audio.getVolume(Playlist::kChannel), Playlist::kVolume);
 
     run(kTrackMs / 2);  // from its beginning: still playing halfway through
     EXPECT_EQ(played().size(), 2u);
     run(kTrackMs);
-    EXPECT_EQ(played().back(), playlist.musicTable()[2]);
+    EXPECT_EQ(played().back(), playlist.tracks()[2]);
 }
 
 TEST_F(PlaylistTest, OffAndOnWithinOneFrameDoesNotSkipTheNewTrack) {

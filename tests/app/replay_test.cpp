@@ -479,7 +479,7 @@ quillow::Recording sampleRecording() {
     r.seed = 1700000000;
     r.startMs = 1000.0 / 60 * 7;
     r.profile = kTutorialDone;
-    r.musicTable = quillow::Playlist::defaultMusicTable();
+    r.tracks = quillow::Playlist::defaultTracks();
     r.lengthFrames = 600;
     r.score = 12;
     return r;

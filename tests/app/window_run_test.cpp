@@ -42,7 +42,7 @@ bool near(SDL_Color c, int r, int g, int b, int tolerance = 12) {
 }
 
 bool isLineColour(SDL_Color c) {
-    for (const auto& palette : quillow::colorTable) {
+    for (const auto& palette : quillow::palettes) {
         const auto& line = palette[3];
         if (near(c, line.r, line.g, line.b)) return true;
     }

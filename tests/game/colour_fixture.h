@@ -44,7 +44,7 @@ protected:
         quillow::GameState& g = game();
         EXPECT_TRUE(g.overlay.game_started);
         if (!spawning) {
-            EXPECT_TRUE(g.blocks.brickTable.empty());
+            EXPECT_TRUE(g.blocks.onField.empty());
         }
         eng->trace.clearMemory();
         return g;

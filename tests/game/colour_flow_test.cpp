@@ -9,13 +9,13 @@
 
 using nlohmann::json;
 using quillow::GameState;
-using quillow::multi::colorTable;
+using quillow::multi::palettes;
 
 TEST(ColourPalettes, NamesKeepTheirBlanksAndColoursDifferWithinAPalette) {
     const std::set<std::string> twoTrailing = {" Mint  ", " Erasing Pencil  ", " Future Road  ", " Vintage Record  "};
-    ASSERT_EQ(colorTable.size(), 57u);
+    ASSERT_EQ(palettes.size(), 57u);
     int withTwo = 0;
-    for (const auto& p : colorTable) {
+    for (const auto& p : palettes) {
         const std::string name(p.name);
         EXPECT_TRUE(name.starts_with(" ") && !name.starts_with("  ")) << "[" << name << "]";
         EXPECT_TRUE(name.ends_with(" ")) << "[" << name << "]";
@@ -26,17 +26,17 @@ TEST(ColourPalettes, NamesKeepTheirBlanksAndColoursDifferWithinAPalette) {
         EXPECT_NE(p.colours[0], p.colours[2]) << name;
     }
     EXPECT_EQ(withTwo, 4);
-    EXPECT_EQ(colorTable[0].name, " Punk Skater ");
-    EXPECT_EQ(colorTable[11].name, " Mint  ");
-    EXPECT_EQ(colorTable[13].name, " Bubblegum sandwich ");
-    EXPECT_EQ(colorTable[21].name, " Dinner' s ready ");
-    EXPECT_EQ(colorTable[56].name, " Adventure Time ");
+    EXPECT_EQ(palettes[0].name, " Punk Skater ");
+    EXPECT_EQ(palettes[11].name, " Mint  ");
+    EXPECT_EQ(palettes[13].name, " Bubblegum sandwich ");
+    EXPECT_EQ(palettes[21].name, " Dinner' s ready ");
+    EXPECT_EQ(palettes[56].name, " Adventure Time ");
     // Palettes 1 and 2 differ only in colour 1.
-    EXPECT_EQ(colorTable[0].colours[1], colorTable[1].colours[1]);
-    EXPECT_EQ(colorTable[0].colours[2], colorTable[1].colours[2]);
-    EXPECT_EQ(colorTable[0].colours[0], (quillow::Rgb{78, 205, 196}));
-    EXPECT_EQ(colorTable[1].colours[0], (quillow::Rgb{80, 201, 255}));
-    EXPECT_EQ(colorTable[56].colours[1], (quillow::Rgb{78, 46, 47}));
+    EXPECT_EQ(palettes[0].colours[1], palettes[1].colours[1]);
+    EXPECT_EQ(palettes[0].colours[2], palettes[1].colours[2]);
+    EXPECT_EQ(palettes[0].colours[0], (quillow::Rgb{78, 205, 196}));
+    EXPECT_EQ(palettes[1].colours[0], (quillow::Rgb{80, 201, 255}));
+    EXPECT_EQ(palettes[56].colours[1], (quillow::Rgb{78, 46, 47}));
 }
 
 TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
@@ -50,7 +50,7 @@ TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
         const auto bars = quillow::choosePalette(*ctx, g.field);
         ASSERT_GE(g.field.paletteIndex, 0);
         ASSERT_LT(g.field.paletteIndex, 57);
-        const auto& p = colorTable[static_cast<size_t>(g.field.paletteIndex)];
+        const auto& p = palettes[static_cast<size_t>(g.field.paletteIndex)];
         EXPECT_EQ(g.field.paletteName, std::string(p.name));
         ASSERT_EQ(bars.size(), 3u);
         EXPECT_EQ(bars[2], p.colours[2]);
@@ -69,7 +69,7 @@ TEST_F(ColourTest, ThePaletteNameFadesInAndOutAtTheStartInTheThemeFont) {
         makeEngine(platform, 1200, 800);
         GameState& g = startedGame();  // 1200 ms after the tap
         ASSERT_NE(g.paletteText, nullptr);
-        EXPECT_EQ(g.paletteText->text(), std::string(colorTable[static_cast<size_t>(g.field.paletteIndex)].name))
+        EXPECT_EQ(g.paletteText->text(), std::string(palettes[static_cast<size_t>(g.field.paletteIndex)].name))
             << "shown with its blanks";
         EXPECT_EQ(g.paletteText->font, std::string(platform) == "iPhone OS" ? "LisbonScript-Regular" : "Lisbon-Script");
         EXPECT_DOUBLE_EQ(g.paletteText->size, 80);
@@ -94,7 +94,7 @@ TEST_F(ColourTest, TheStandardModeShowsNoPaletteName) {
     eng->runFor(3000);
     GameState& g = game("game-single");
     EXPECT_EQ(g.paletteText, nullptr);
-    EXPECT_EQ(g.line.lineTable.size(), 1u);
+    EXPECT_EQ(g.line.bars.size(), 1u);
 }
 
 TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges) {
@@ -172,7 +172,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     GameState& g = startedGame({{"tutorial_multi_done", nullptr}});
     ASSERT_TRUE(g.timers.addBricksTutTimer != nullptr);
     EXPECT_DOUBLE_EQ(g.line.line->alpha, 1);
-    for (const auto& bar : g.line.lineTable) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field.height);
+    for (const auto& bar : g.line.bars) EXPECT_DOUBLE_EQ(bar.obj->y(), g.field.height);
     eng->runFor(2400);
     ASSERT_NE(g.tutorial.helpText, nullptr);
     EXPECT_EQ(g.tutorial.helpText->text(), quillow::kHelpFirst);
@@ -199,7 +199,7 @@ TEST_F(ColourTest, TutorialHasItsOwnTextsAndPlacesAndSavesItsOwnKey) {
     EXPECT_DOUBLE_EQ(g.tutorial.helpText->anchorX, 0.5);
 
     g.tutorial.completedBlocks = 6;
-    for (auto& b : std::vector<quillow::BlockRef>(g.blocks.brickTable)) quillow::removeBlock(g.blocks, *b);
+    for (auto& b : std::vector<quillow::BlockRef>(g.blocks.onField)) quillow::removeBlock(g.blocks, *b);
     eng->runFor(50);
     EXPECT_EQ(ctx->box["tutorial_multi_done"], true);
     EXPECT_EQ(storedBox()["tutorial_multi_done"], true);
@@ -215,8 +215,8 @@ TEST_F(ColourTest, GameEndAddsToTheTotalAndTouchesNoChallengeKey) {
     g.blocks.score = 9999;  // far past any challenge
     quillow::onLose(*ctx, g);
     eng->runFor(1500 + 50);
-    ASSERT_EQ(g.line.lineTable.size(), 3u);
-    const std::vector<quillow::Bar> bars = g.line.lineTable;  // they outlive the scene for the checks below
+    ASSERT_EQ(g.line.bars.size(), 3u);
+    const std::vector<quillow::Bar> bars = g.line.bars;  // they outlive the scene for the checks below
     const quillow::Rgb colour2 = g.field.palette()[1];
     const double w = g.field.width;
     EXPECT_EQ(g.field.sceneGroup->children().back(), bars[1].obj) << "bar 2 in front";

@@ -13,25 +13,24 @@ using quillow::GameState;
 
 TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
     GameState& g = startedGame();
-    ASSERT_EQ(g.line.lineTable.size(), 3u);
+    ASSERT_EQ(g.line.bars.size(), 3u);
     const double xs[] = {600 - kBar / 2, 600, 600 + kBar / 2};
     const double anchors[] = {1, 0.5, 0};
     for (size_t i = 0; i < 3; ++i) {
-        const auto& bar = *g.line.lineTable[i].obj;
+        const auto& bar = *g.line.bars[i].obj;
         EXPECT_DOUBLE_EQ(bar.x(), xs[i]);
         EXPECT_DOUBLE_EQ(bar.anchorX, anchors[i]);
         EXPECT_DOUBLE_EQ(bar.width(), kBar);
         EXPECT_DOUBLE_EQ(bar.y(), g.field.height) << "dropped in";
         EXPECT_DOUBLE_EQ(bar.alpha, 1);
         const quillow::Rgb c = g.field.palette()[i];
-        EXPECT_EQ((quillow::Rgb{g.line.lineTable[i].rColor, g.line.lineTable[i].gColor, g.line.lineTable[i].bColor}),
-                  c);
+        EXPECT_EQ((quillow::Rgb{g.line.bars[i].rColor, g.line.bars[i].gColor, g.line.bars[i].bColor}), c);
         EXPECT_TRUE(sameFill(bar.fill, c));
     }
-    EXPECT_EQ(g.line.line, g.line.lineTable[2].obj) << "the line is bar 3";
+    EXPECT_EQ(g.line.line, g.line.bars[2].obj) << "the line is bar 3";
     EXPECT_EQ(g.boost.boostLine, nullptr);
     EXPECT_EQ(g.boost.boostCap, nullptr);
-    for (const auto& icon : g.lives.livesTable) EXPECT_TRUE(sameFill(icon->fill, g.field.palette()[2])) << "colour 3";
+    for (const auto& icon : g.lives.lifeIcons) EXPECT_TRUE(sameFill(icon->fill, g.field.palette()[2])) << "colour 3";
     for (const auto& slot : g.lives.lifeSlots) EXPECT_TRUE(sameFill(slot->fill, g.field.palette()[2]));
 }
 
@@ -61,7 +60,7 @@ TEST_F(ColourTest, ABlockLandsOnlyOnTheBarOfItsOwnColour) {
         if (c.lands) {
             EXPECT_NEAR(b->obj->x(), c.endX, 1e-3) << "colour " << c.colour;
             ASSERT_NE(g.line.currentLine, nullptr);
-            EXPECT_EQ(g.line.currentLine, &g.line.lineTable[static_cast<size_t>(c.colour - 1)]);
+            EXPECT_EQ(g.line.currentLine, &g.line.bars[static_cast<size_t>(c.colour - 1)]);
         }
         TearDown();
     }
@@ -72,8 +71,8 @@ TEST_F(ColourTest, ALandingFlashesTheOutlineInTheBlocksOwnColour) {
     auto b = placeBlock(g, 3, 650, 300);
     quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     ASSERT_TRUE(b->win);
-    ASSERT_EQ(g.blocks.outLineTable.size(), 1u);
-    EXPECT_TRUE(sameFill(g.blocks.outLineTable[0]->fill, g.field.palette()[2]));
+    ASSERT_EQ(g.blocks.outlines.size(), 1u);
+    EXPECT_TRUE(sameFill(g.blocks.outlines[0]->fill, g.field.palette()[2]));
 }
 
 TEST_F(ColourTest, ABlockRestingOnAnotherColourRisesToTheTopAndCostsALife) {
@@ -90,7 +89,7 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
     GameState& g = startedGame({{"challenge_number", 49}, {"current_obj_type", "finished"}, {"current_obj_pos", 13}});
     ASSERT_EQ(ctx->box["boostLevelAvailable"], 4);
     for (int i = 1; i <= 10; ++i) {
-        placeBlock(g, 2, g.line.lineTable[1].obj->x(), 300);
+        placeBlock(g, 2, g.line.bars[1].obj->x(), 300);
         eng->runFor(600);  // long enough for the jump at landing 8 to settle
         EXPECT_EQ(g.blocks.score, i);
     }
@@ -104,7 +103,7 @@ TEST_F(ColourTest, WithEveryBoostLevelUnlockedEachLandingStillScoresOne) {
 
 TEST_F(ColourTest, JumpsToTheRightAreLongerThanJumpsToTheLeft) {
     GameState& g = startedGame();
-    const double middle = g.line.lineTable[1].obj->x();
+    const double middle = g.line.bars[1].obj->x();
     std::set<std::string> directions;
     for (int i = 0; i < 200; ++i) {
         quillow::setNextLinePos(*ctx, g.field, g.line);
@@ -125,7 +124,7 @@ TEST_F(ColourTest, TheBoundsKeepTheTargetFurtherFromTheEdgesThanInTheStandardMod
     GameState& g = startedGame();
     // width / 2.5 + 100 = 580: a target there or left of it takes the right candidate. From bar 3 at
     // 520 a left target (460 to 470) would be well inside the standard mode's bound (442.9).
-    for (auto& bar : g.line.lineTable) bar.obj->setX(bar.obj->x() - 106.5);
+    for (auto& bar : g.line.bars) bar.obj->setX(bar.obj->x() - 106.5);
     ASSERT_DOUBLE_EQ(g.line.line->x(), 520);
     for (int i = 0; i < 50; ++i) {
         quillow::setNextLinePos(*ctx, g.field, g.line);
@@ -145,9 +144,9 @@ TEST_F(ColourTest, TheBarsJumpAsOneAfterEightLandings) {
     const double target = g.line.xPosLine;
     EXPECT_EQ(events("jump").size(), 1u);
     eng->runFor(450);
-    EXPECT_DOUBLE_EQ(g.line.lineTable[0].obj->x(), target - kBar / 2);
-    EXPECT_DOUBLE_EQ(g.line.lineTable[1].obj->x(), target);
-    EXPECT_DOUBLE_EQ(g.line.lineTable[2].obj->x(), target + kBar / 2);
+    EXPECT_DOUBLE_EQ(g.line.bars[0].obj->x(), target - kBar / 2);
+    EXPECT_DOUBLE_EQ(g.line.bars[1].obj->x(), target);
+    EXPECT_DOUBLE_EQ(g.line.bars[2].obj->x(), target + kBar / 2);
     EXPECT_EQ(g.line.movingScore, 16) << "the next jump was prepared when bar 3 arrived";
 }
 
@@ -163,7 +162,7 @@ TEST_F(ColourTest, SpawningStartsASecondAfterTheTapThenEveryOneAndAHalf) {
     EXPECT_NEAR(spawns[1]["t"].get<double>() - spawns[0]["t"].get<double>(), 1500, 17);
     GameState& g = game();
     std::set<std::vector<int>> colours;
-    for (const auto& b : g.blocks.brickTable) {
+    for (const auto& b : g.blocks.onField) {
         EXPECT_DOUBLE_EQ(b->obj->xScale, 0.85);
         EXPECT_DOUBLE_EQ(b->obj->yScale, 0.85);
         const double x = b->obj->x();
@@ -203,9 +202,9 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     ASSERT_TRUE(onBar->touchesLine);
     auto missed = placeBlock(g, 1, 300, -quillow::kBlockHeight - 1, 5);
     eng->runFor(50);
-    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
+    ASSERT_EQ(g.lives.lostClones.size(), 1u);
     eng->runFor(250);
-    EXPECT_NEAR(g.lives.lostBricksTable[0]->xScale, 0.85, 1e-9) << "the clone tweens to the blocks' scale";
+    EXPECT_NEAR(g.lives.lostClones[0]->xScale, 0.85, 1e-9) << "the clone tweens to the blocks' scale";
     g.blocks.score = 3;
     quillow::onLose(*ctx, g);
     // The lose tint of a block touching its bar runs from palette colour 3 to the block's colour.

@@ -72,12 +72,12 @@ protected:
 TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     GameState& g = startedGame();
     ASSERT_EQ(g.lives.livesNum, 4);
-    ASSERT_EQ(g.lives.livesTable.size(), 4u);
+    ASSERT_EQ(g.lives.lifeIcons.size(), 4u);
     for (int i = 1; i <= 4; ++i) {
         g.blocks.score = 10 * i;
         miss(g);
         ASSERT_EQ(g.lives.livesNum, 4 - i);
-        EXPECT_EQ(g.lives.livesTable.size(), static_cast<size_t>(4 - i));
+        EXPECT_EQ(g.lives.lifeIcons.size(), static_cast<size_t>(4 - i));
         EXPECT_FALSE(g.lives.lost) << "miss " << i;
     }
     const auto misses = events("miss");
@@ -90,8 +90,8 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     EXPECT_EQ(g.lives.scoreBeforeLose.score_at_one_lost, 20);
 
     eng->runFor(1400);  // clones and explosions of a running game go after 1300 ms
-    EXPECT_TRUE(g.lives.lostBricksTable.empty());
-    EXPECT_TRUE(g.lives.ventTable.empty());
+    EXPECT_TRUE(g.lives.lostClones.empty());
+    EXPECT_TRUE(g.lives.explosions.empty());
 
     g.blocks.score = 41;
     miss(g);
@@ -100,7 +100,7 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     EXPECT_EQ(events("miss")[4]["livesNum"], 0);
     ASSERT_EQ(events("lose").size(), 1u);
     EXPECT_EQ(events("lose")[0]["score"], 41);
-    EXPECT_FALSE(g.lives.ventTable.empty()) << "the blocks in play explode";
+    EXPECT_FALSE(g.lives.explosions.empty()) << "the blocks in play explode";
 
     eng->runFor(1400);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << "the end waits 1500 ms";
@@ -113,7 +113,7 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
 TEST_F(GameEndTest, ExtraLifeIsUsedOnceByTheFirstMissAndSaved) {
     GameState& g = startedGame({{"extraLives", 2}});
     ASSERT_EQ(g.lives.livesNum, 5);
-    EXPECT_EQ(g.lives.livesTable.size(), 5u);
+    EXPECT_EQ(g.lives.lifeIcons.size(), 5u);
     miss(g);
     EXPECT_EQ(ctx->box["extraLives"], 1);
     EXPECT_EQ(storedBox()["extraLives"], 1);
@@ -384,11 +384,11 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
         blocks.back()->obj->setY(150 + 150 * i);
     }
     miss(g);  // a lost life: its clone turns as well
-    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
+    ASSERT_EQ(g.lives.lostClones.size(), 1u);
     quillow::onLose(*ctx, g);
     eng->runFor(300);  // the 200 ms turn is over
 
-    std::vector<engine::ObjectRef> turning = {g.lives.lostBricksTable.front()};
+    std::vector<engine::ObjectRef> turning = {g.lives.lostClones.front()};
     for (const auto& b : blocks) turning.push_back(b->obj);
     double largest = 0;
     for (const auto& o : turning) {
@@ -403,8 +403,8 @@ TEST_F(GameEndTest, LeavingBlocksTurnToTheirDrawnAngle) {
 TEST_F(GameEndTest, LeavingBlocksHopAndFall) {
     GameState& g = startedGame(json::object(), false);
     miss(g);
-    ASSERT_EQ(g.lives.lostBricksTable.size(), 1u);
-    const engine::ObjectRef clone = g.lives.lostBricksTable.front();
+    ASSERT_EQ(g.lives.lostClones.size(), 1u);
+    const engine::ObjectRef clone = g.lives.lostClones.front();
     const double missedAt = clone->y();
     eng->runFor(600);
     EXPECT_GT(clone->y(), missedAt + quillow::kBlockHeight + 200) << "the clone never came down into the field";

@@ -64,7 +64,7 @@ TEST_F(LandingTest, SeveralBlocksLandInOneCheckEachAddingTheScoreValue) {
         EXPECT_FALSE(b->obj->isVisible);
         EXPECT_FALSE(b->obj->removed());
     }
-    EXPECT_TRUE(g.blocks.outLineTable.empty()) << "each outline goes when its growth ends";
+    EXPECT_TRUE(g.blocks.outlines.empty()) << "each outline goes when its growth ends";
     EXPECT_DOUBLE_EQ(g.blocks.scoreText->xScale, 1) << "the pulse is over";
     quillow::checkWin(*ctx, g.field, g.line, g.boost, g.blocks);
     EXPECT_EQ(events("landing").size(), 3u) << "a block lands once";

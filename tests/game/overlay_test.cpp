@@ -61,14 +61,14 @@ protected:
         auto& g = game();
         EXPECT_TRUE(g.overlay.game_started);
         EXPECT_TRUE(g.timers.addBricksTutTimer);
-        EXPECT_TRUE(g.blocks.brickTable.empty()) << "no tutorial block yet";
+        EXPECT_TRUE(g.blocks.onField.empty()) << "no tutorial block yet";
         eng->trace.clearMemory();
         return g;
     }
     // Runs until the field holds no block (the tutorial's own rise past the top), 20 s at most.
     void untilFieldEmpty(quillow::GameState& g) {
-        for (int i = 0; i < 200 && !g.blocks.brickTable.empty(); ++i) eng->runFor(100);
-        ASSERT_TRUE(g.blocks.brickTable.empty());
+        for (int i = 0; i < 200 && !g.blocks.onField.empty(); ++i) eng->runFor(100);
+        ASSERT_TRUE(g.blocks.onField.empty());
     }
 
     // A block resting on the line: the next landing check lands it.
@@ -270,7 +270,7 @@ TEST_F(OverlayTest, TutorialMissesCostNothing) {
     EXPECT_EQ(g.lives.scoreBeforeLose.lost, 0);
     EXPECT_FALSE(g.lives.lostFirstLife);
     EXPECT_EQ(ctx->box["extraLives"], 3);
-    EXPECT_EQ(g.lives.livesTable.size(), 4u);
+    EXPECT_EQ(g.lives.lifeIcons.size(), 4u);
     EXPECT_DOUBLE_EQ(g.lives.lifeIconGroup->alpha, 0);
     EXPECT_GE(sounds("splat"), 6) << "a tutorial miss still plays the lost-life effects";
 }
@@ -311,7 +311,7 @@ TEST_F(OverlayTest, TutorialEndsAfterSixLandingsAndAnEmptyFieldIntoAGentlerGame)
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "blocks are still on the field";
     EXPECT_FALSE(g.tutorial.firstGame);
 
-    EXPECT_FALSE(g.blocks.brickTable.size() == landed.size()) << "the tutorial's own block rises too";
+    EXPECT_FALSE(g.blocks.onField.size() == landed.size()) << "the tutorial's own block rises too";
     for (auto& b : landed) quillow::removeBlock(g.blocks, *b);
     eng->runFor(50);
     EXPECT_FALSE(ctx->box.contains("tutorial_single_done")) << "until its own blocks have gone";

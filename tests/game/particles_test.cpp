@@ -46,8 +46,8 @@ TEST_F(ParticlesTest, MissExplodesAroundTheFallingClone) {
     auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);
     b->obj->setY(-quillow::kBlockHeight - 1);
     eng->runFor(300);
-    ASSERT_EQ(g.lives.ventTable.size(), 1u);
-    const engine::Emitter& e = *g.lives.ventTable.front();
+    ASSERT_EQ(g.lives.explosions.size(), 1u);
+    const engine::Emitter& e = *g.lives.explosions.front();
     expectDrawnAtTheImagesSize(e);
     ASSERT_GE(e.particles().size(), 20u);
     int left = 0, right = 0, up = 0, down = 0;

@@ -53,7 +53,7 @@ protected:
         EXPECT_TRUE(g.overlay.game_started);
         EXPECT_DOUBLE_EQ(g.line.line->y(), g.field.height);
         if (!spawning) {
-            EXPECT_TRUE(g.blocks.brickTable.empty());
+            EXPECT_TRUE(g.blocks.onField.empty());
         }
         eng->trace.clearMemory();
         return g;

@@ -429,7 +429,7 @@ TEST_F(AccountTest, EqualScoresShareARank) {
          {{"myLocation", "Lyon"}, {"noCity", false}});
     ASSERT_TRUE(runUntil([&] { return find("position") != nullptr; })) << textOf("errorText");
     EXPECT_EQ(textOf("position"), "#4");
-    EXPECT_EQ(screen().myTablePosition(), 4);
+    EXPECT_EQ(screen().leaderboardPosition(), 4);
 }
 
 TEST_F(AccountTest, ColourModeCountsOnItsOwnClass) {
@@ -489,10 +489,10 @@ TEST_F(AccountTest, RankCountsAreWideAndRangeChecked) {
         ASSERT_TRUE(runUntil([&] { return find("position") || textOf("errorText") == "Please try again later"; }));
         if (c.position) {
             EXPECT_EQ(textOf("position"), "#" + std::to_string(c.position));
-            EXPECT_EQ(screen().myTablePosition(), c.position);
+            EXPECT_EQ(screen().leaderboardPosition(), c.position);
         } else {
             EXPECT_EQ(find("position"), nullptr);
-            EXPECT_EQ(screen().myTablePosition(), 0);
+            EXPECT_EQ(screen().leaderboardPosition(), 0);
         }
         ctx.reset();
         eng.reset();
