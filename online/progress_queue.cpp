@@ -111,7 +111,10 @@ struct Round : std::enable_shared_from_this<Round> {
         auto self = shared_from_this();
         halvern.run("progress", params, [self](const HalvernResponse& r) {
             if (r.error) return self->finish(*r.error);
-            if (!textWithin(r.result, "progressId") || !textWithin(r.result, "progressToken"))
+            // Kept only within their alphabets: they go back to the server, and into the profile.
+            if (!textWithin(r.result, "progressId") || !textWithin(r.result, "progressToken") ||
+                !Halvern::isObjectId(r.result["progressId"].get<std::string>()) ||
+                !Halvern::isSessionToken(r.result["progressToken"].get<std::string>()))
                 return self->finish("the server's answer could not be read");
             self->account = {r.result["progressId"].get<std::string>(), r.result["progressToken"].get<std::string>()};
             if (self->madeAccount) self->madeAccount(self->account);

@@ -327,6 +327,10 @@ test("a game's score reaches the server and verifies", async () => {
   delete profile.myLocation;
   delete profile.noCity;
   profile.extraLives = 0;
+  // Its place in the challenge chain as a new player's: the server ranks a game as verified only
+  // with a boost level its player's games sent to it have earned, and this profile never sent any.
+  Object.assign(profile, { challenge_number: 1, current_obj_type: "type1", current_obj_pos: 1, boostLevelAvailable: 0,
+    score_total: 0, currentRewardProgress: 0 });
   const page = await openPage("?seed=" + seed + "&platform=Win&trace=1&profile=" +
     encodeURIComponent(dataUrl(JSON.stringify(profile))));
   await page.waitForFunction(() => window.quillow && window.quillow.firstFrameMs !== undefined, { timeout: 120000 });
