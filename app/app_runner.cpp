@@ -36,6 +36,20 @@ std::string defaultModel(const std::string& platform) {
 
 // The device's pixel size (given, or the desktop window's size for this screen) and, in a window,
 // a window that fits the screen.
+// Writes the colour marks into the desktop preferences as soon as they are toggled.
+class PrefsKeeper final : public ColourMarksKeeper {
+public:
+    PrefsKeeper(DesktopPrefs& prefs, std::string dataDir) : prefs_(prefs), dataDir_(std::move(dataDir)) {}
+    void keepColourMarks(bool on) override {
+        prefs_.colourMarks = on;
+        saveDesktopPrefs(dataDir_, prefs_);
+    }
+
+private:
+    DesktopPrefs& prefs_;
+    std::string dataDir_;
+};
+
 void chooseSizes(const RunOptions& opts, const DesktopPrefs* prefs, engine::EngineConfig& cfg) {
     auto& p = cfg.platform;
     int usableW = 0, usableH = 0;
@@ -236,15 +250,13 @@ int runQuillow(const RunOptions& opts, std::string& error) {
     if (!opts.traceFile.empty() && !eng.trace.open(opts.traceFile))
         return error = "cannot create trace file " + opts.traceFile, 2;
 
+    std::optional<PrefsKeeper> keeper;
     AppContext ctx(eng, p.settings.settings);
     if (prefs && !prefs->unreadable.empty()) ctx.noticeSavingTrouble(true);
     if (prefs) {
         // The marks as the player last left them, kept as soon as they are toggled.
         if (prefs->colourMarks) ctx.colourMarks = *prefs->colourMarks;
-        ctx.colourMarksToggled = [&prefs, &p](bool on) {
-            prefs->colourMarks = on;
-            saveDesktopPrefs(p.dataDir, *prefs);
-        };
+        ctx.colourMarksKeeper = &keeper.emplace(*prefs, p.dataDir);
     }
     registerScenes(ctx);
     for (const auto& l : p.script) schedule(ctx, l);

@@ -24,6 +24,34 @@ class ProgressQueue;  // finished games waiting for the server (online/)
 class Playlist;       // the music playlist and its state (app/playlist.h)
 class RewardedVideo;  // the rewarded video (video/)
 
+// The challenges screen's back operation (the Android back key), while that screen is current.
+class ScreenBack {
+public:
+    virtual void goBack() = 0;
+
+protected:
+    ~ScreenBack() = default;
+};
+
+// Keeps the colour-blind marks when the player toggles them (the desktop preferences).
+class ColourMarksKeeper {
+public:
+    virtual void keepColourMarks(bool on) = 0;
+
+protected:
+    ~ColourMarksKeeper() = default;
+};
+
+// The recordings kept in the data folder: the encoded best game of `mode`, when it is a readable
+// recording of a game that scored `score`.
+class BestRecordings {
+public:
+    virtual std::optional<std::string> bestRecording(const std::string& mode, int64_t score) const = 0;
+
+protected:
+    ~BestRecordings() = default;
+};
+
 // Everything the scenes share: the play-field modules' services (the engine, the profile box, the
 // shared sounds and fonts), the globals set at start-up and the settings. One object, handed to
 // every scene.
@@ -33,10 +61,10 @@ struct AppContext : GameServices {
 
     Settings settings;
     // The colour mode's colour-blind marks: from the settings, and toggled on the desktop with the
-    // "m" key. A toggle is handed to `colourMarksToggled`, which keeps it in the desktop
-    // preferences (desktop.json) for the next run of a window.
+    // "m" key. A toggle is handed to `colourMarksKeeper`, which keeps it in the desktop
+    // preferences (desktop.json) for the next run of a window (none headless).
     bool colourMarks = false;
-    std::function<void(bool)> colourMarksToggled;
+    ColourMarksKeeper* colourMarksKeeper = nullptr;
 
     // Tells the player once per run, in an alert over the game, that nothing is being saved:
     // `unreadable` when a saved file is there but could not be read (it is left untouched), else
@@ -62,26 +90,25 @@ struct AppContext : GameServices {
     // `shuffle`, `nextMusic`, `songFinished` live on it (null until the playlist step).
     std::shared_ptr<Playlist> playlist;
 
-    // Rewarded-video retry state: the number of the current attempt and the request operation
-    // (both set at start-up by the video module, which `video` holds).
+    // Rewarded-video retry state: the number of the current attempt (set at start-up by the video
+    // module, which `video` holds; it makes the requests too).
     int loadAttempts = 0;
-    std::function<void()> showVideo;
     std::shared_ptr<RewardedVideo> video;
 
     // The play field's music switch: through the playlist, or the setting alone before it exists.
     bool musicSetting() const override;
     void switchMusic(bool on) override;
 
-    // Scene-change fades (app/fade.h). `go` is the back operation of the challenges screen that
-    // is current (set by that screen; empty otherwise).
+    // Scene-change fades (app/fade.h). `back` is the challenges screen that is current (it sets
+    // itself in and out; null otherwise).
     void screenFade(const std::string& screen) override;
     void coverChangeUncover(CoverFade fade) override;
-    std::function<void()> go;
+    ScreenBack* back = nullptr;
     engine::ObjectRef transitionOverlay;
 
-    // The recording of the mode's best game as kept in the data folder, when that game scored
-    // `score` (set while games are recorded). It goes with the best-score upload.
-    std::function<std::optional<std::string>(const std::string& mode, int64_t score)> bestRecording;
+    // The recorder's kept games, while games are recorded (null otherwise). The best one goes
+    // with the best-score upload.
+    const BestRecordings* recordings = nullptr;
     // Every finished game, waiting to be sent to the player's progress account (set while games
     // are recorded; filled only when a server is configured).
     std::shared_ptr<ProgressQueue> progressQueue;

@@ -517,7 +517,7 @@ Recorder::Recorder(AppContext& ctx, std::string dataDir)
         in.key = k;
         add(std::move(in));
     };
-    ctx_.bestRecording = [this](const std::string& mode, int64_t score) { return best(mode, score); };
+    ctx_.recordings = this;
     ctx_.progressQueue = std::make_shared<ProgressQueue>(folder() + "/queue");
 }
 
@@ -525,7 +525,7 @@ Recorder::~Recorder() {
     auto& eng = ctx_.engine;
     eng.input.onTouchDelivered = nullptr;
     eng.input.onKeyDelivered = nullptr;
-    ctx_.bestRecording = nullptr;
+    if (ctx_.recordings == this) ctx_.recordings = nullptr;
     ctx_.progressQueue.reset();
 }
 

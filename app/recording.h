@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context.h"
 #include "app/game_boundaries.h"
 #include "app/recording_limits.h"
 #include "engine/audio/audio.h"
@@ -85,7 +86,7 @@ std::optional<Recording> readRecordingFile(const std::string& path, std::string&
 // Records every game of a run and keeps, per mode, the last game and the best one in the data
 // folder's `replays/` (`last-game-single.qrp`, `best-game-single.qrp`, ...). A game counts once it
 // has been lost and handed over to the results screen; a game left early (a mode switch) is dropped.
-class Recorder {
+class Recorder final : public BestRecordings {
 public:
     Recorder(AppContext& ctx, std::string dataDir);
     ~Recorder();
@@ -98,6 +99,9 @@ public:
     std::string folder() const { return dir_ + "/replays"; }
     // The kept best game of `mode` encoded, when it is a readable recording of a game that scored `score`.
     std::optional<std::string> best(const std::string& mode, int64_t score) const;
+    std::optional<std::string> bestRecording(const std::string& mode, int64_t score) const override {
+        return best(mode, score);
+    }
 
 private:
     void begin(const std::string& mode);

@@ -49,8 +49,8 @@ bool onKeyEvent(AppContext& ctx, const engine::KeyEvent& e) {
     const std::string current = ctx.engine.composer.currentSceneName();
     if (current == kSceneRetry) {
         ctx.screenFade(ctx.currentGameMode());
-    } else if (isChallengesScene(current) && ctx.go) {
-        ctx.go();
+    } else if (isChallengesScene(current) && ctx.back) {
+        ctx.back->goBack();
     }
     return true;
 }

@@ -53,11 +53,13 @@ void ChallengesScene::create(const engine::SceneParams&) {
 
 void ChallengesScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
     if (phase != engine::ScenePhase::Did) return;
-    ctx.go = [&app = ctx, started = returnStarted_] { goBackFromChallenges(app, started); };
+    ctx.back = this;
 }
 
+void ChallengesScene::goBack() { goBackFromChallenges(ctx, returnStarted_); }
+
 void ChallengesScene::onHide(engine::ScenePhase phase) {
-    if (phase == engine::ScenePhase::Did) ctx.go = nullptr;
+    if (phase == engine::ScenePhase::Did && ctx.back == this) ctx.back = nullptr;
 }
 
 std::shared_ptr<engine::Text> ChallengesScene::text(const std::string& s, double y, double size,

@@ -17,7 +17,7 @@ void placeChallengeNumber(engine::Text& number, const engine::Bounds& heading);
 // The challenges screen of a game mode: the standard mode's shows the current challenge and the
 // next boost level with its progress; the colour mode's says there are none. Both have a back
 // button that returns to the selected mode.
-class ChallengesScene : public AppScene {
+class ChallengesScene : public AppScene, ScreenBack {
 public:
     static constexpr double kGoDelayMs = 20, kCoverFadeMs = 150;
 
@@ -26,6 +26,7 @@ public:
 
 protected:
     void onShow(engine::ScenePhase phase, const engine::SceneParams& params) override;
+    void goBack() override;
     void onHide(engine::ScenePhase phase) override;
 
 private:

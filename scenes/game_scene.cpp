@@ -62,7 +62,7 @@ void GameScene::onShow(engine::ScenePhase phase, const engine::SceneParams&) {
             if (e.keyName != "m" || e.phase != "down") return false;
             ctx.colourMarks = !ctx.colourMarks;
             applyColourMarks(ctx.colourMarks);
-            if (ctx.colourMarksToggled) ctx.colourMarksToggled(ctx.colourMarks);
+            if (ctx.colourMarksKeeper) ctx.colourMarksKeeper->keepColourMarks(ctx.colourMarks);
             return true;
         });
     }

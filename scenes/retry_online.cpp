@@ -95,7 +95,7 @@ Account RetryOnline::account() { return modeAccount(ctx_.profile(), mode_); }
 std::string RetryOnline::db() { return account().get(accountField::db).value_or(gameMode(mode_).scoreClass); }
 
 std::optional<std::string> RetryOnline::bestRecording(int64_t score) {
-    return ctx_.bestRecording ? ctx_.bestRecording(mode_, score) : std::nullopt;
+    return ctx_.recordings ? ctx_.recordings->bestRecording(mode_, score) : std::nullopt;
 }
 
 void RetryOnline::start() {
@@ -434,7 +434,7 @@ void RetryOnline::uploadBest() {
             if (const std::string token = account.get(accountField::writeToken).value_or(""); !token.empty())
                 score["writeToken"] = token;
             // The best game's recording lets the server verify the score by replaying it.
-            const auto recording = ctx.bestRecording ? ctx.bestRecording(mode, best) : std::nullopt;
+            const auto recording = ctx.recordings ? ctx.recordings->bestRecording(mode, best) : std::nullopt;
             const bool hasToken = score.contains("writeToken");
             updateScore(*ctx.halvern, cls, objectId, score, recording,
                         [weak, &ctx, mode, hasToken](const HalvernResponse& u) {

@@ -34,7 +34,6 @@ std::string RewardedVideo::appId() const {
 
 void RewardedVideo::setUp() {
     ctx_.loadAttempts = 1;
-    ctx_.showVideo = [this] { showVideo(); };
     connectivity = ctx_.connectivity;
     if (ctx_.engine.video) ctx_.engine.video->init(appId(), [this](const engine::VideoEvent& e) { adListener(e); });
     scope_.onEnterFrame([this] {

@@ -316,8 +316,8 @@ TEST_F(ReplayTest, RecorderAndReplaySeeTheSameGameBoundaries) {
              eng->runFor(500);
              tapNamed("challenges");
              reach("challenges");
-             ASSERT_TRUE(ctx->go);
-             ctx->go();
+             ASSERT_TRUE(ctx->back);
+             ctx->back->goBack();
              reach("game-single");
              useBot(0.4);
              playUntilRecorded();

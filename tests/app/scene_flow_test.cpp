@@ -81,8 +81,12 @@ TEST_F(AppTest, BackKeyTable) {
         startApp(std::nullopt, c.platform);
         eng->composer.gotoScene(c.scene);
         eng->runFor(100);
-        int backOps = 0;
-        ctx->go = [&backOps] { ++backOps; };
+        struct Counted final : quillow::ScreenBack {
+            int backOps = 0;
+            void goBack() override { ++backOps; }
+        } counted;
+        const int& backOps = counted.backOps;
+        ctx->back = &counted;
         eng->input.queueKey({c.key, c.phase});
         eng->runFor(20);
         const std::string what = std::string(c.platform) + " " + c.scene + " " + c.key + " " + c.phase;

@@ -154,8 +154,8 @@ TEST_F(ColourTest, ChallengesIconOpensTheColourScreenWhoseBackReturnsToTheColour
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(600);
     ASSERT_EQ(eng->composer.currentSceneName(), "challenges-multi");
-    ASSERT_TRUE(ctx->go);
-    ctx->go();
+    ASSERT_TRUE(ctx->back);
+    ctx->back->goBack();
     eng->runFor(600);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-multi");
     json shown;

@@ -99,8 +99,12 @@ TEST_F(ColourTest, EachBarAndEveryBlockOfItsColourCarryTheBarsOwnMark) {
 TEST_F(ColourTest, TheDesktopKeyTogglesTheMarksAndHandsTheChoiceOn) {
     GameState& g = startedGame();
     auto b = placeBlock(g, 2, 300, 300);
-    std::vector<bool> handed;
-    ctx->colourMarksToggled = [&handed](bool on) { handed.push_back(on); };
+    struct Handed final : quillow::ColourMarksKeeper {
+        std::vector<bool> choices;
+        void keepColourMarks(bool on) override { choices.push_back(on); }
+    } keeper;
+    std::vector<bool>& handed = keeper.choices;
+    ctx->colourMarksKeeper = &keeper;
     eng->input.queueKey({"m", "down"});
     eng->runFor(50);
     EXPECT_TRUE(ctx->colourMarks);

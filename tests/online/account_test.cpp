@@ -346,7 +346,13 @@ TEST_F(AccountTest, TheUploadFlagFollowsWhatTheServerSaidOfTheGame) {
         for (const auto& e : std::filesystem::directory_iterator(dataDir))  // a fresh profile
             if (e.path() != serverDir) std::filesystem::remove_all(e.path());
         startOnline(true, peer.address());
-        ctx->bestRecording = [](const std::string&, int64_t) { return std::optional<std::string>("QRPL-a game"); };
+        struct Kept final : quillow::BestRecordings {
+            std::optional<std::string> bestRecording(const std::string&, int64_t) const override {
+                return "QRPL-a game";
+            }
+        };
+        static const Kept kept;
+        ctx->recordings = &kept;
         json acc = {{"created", true}, {"username", "abc12345"}, {"highscore", 40}};
         if (c.withToken) acc["writeToken"] = "0123abcd";
         show(90, acc, {{"myLocation", "Lyon"}, {"noCity", false}});

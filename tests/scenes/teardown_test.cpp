@@ -116,8 +116,8 @@ TEST_F(TeardownTest, LeavingForAnotherScreenAndBackHoldsWhatAGameFromTheResultsH
             EXPECT_GT(eng->physics.bodyCount(), 0u) << "the colour mode's fingers and bars";
             tapIcon(&quillow::StartOverlayState::singleIcon);
         } else {
-            ASSERT_TRUE(ctx->go);
-            ctx->go();  // the screen's back button
+            ASSERT_TRUE(ctx->back);
+            ctx->back->goBack();  // the screen's back button
         }
         reach("game-single", 3000);
         EXPECT_EQ(held(), fromResults);

@@ -13,8 +13,8 @@ TEST_F(VideoTest, StartUpRegistersTheListenerWithThePlatformsAppId) {
     startApp(std::nullopt, "Android");
     EXPECT_EQ(net->appId, "com.example.quillow");
     EXPECT_EQ(ctx->loadAttempts, 1);
-    ASSERT_TRUE(ctx->showVideo);
-    ctx->showVideo();
+    ASSERT_TRUE(ctx->video);
+    ctx->video->showVideo();
     EXPECT_EQ(net->requests, 1);
 }
 
@@ -120,7 +120,7 @@ TEST_F(VideoTest, AnotherErrorKeepsTheAttemptCountForTheNextRequest) {
     EXPECT_EQ(ctx->loadAttempts, 2);
     EXPECT_EQ(alertTitles(), Titles{"Free Lives"}) << "nothing shown";
     // The next request has one retry left.
-    ctx->showVideo();
+    ctx->video->showVideo();
     fire("adStart", true);
     eng->runFor(4050);
     fire("adStart", true);
