@@ -173,12 +173,12 @@ bool prepare(const RunOptions& opts, Prepared& p, std::string& error) {
         return false;
     if (!opts.scriptFile.empty()) {
         const auto file = engine::readFileLimited(opts.scriptFile, engine::kMaxScriptBytes);
-        if (!file.ok()) return error = "cannot read script " + file.error, false;
+        if (!file.ok()) return error = "cannot read the script: " + file.error, false;
         if (!parseScript(file.bytes, p.script, error)) return error = opts.scriptFile + ": " + error, false;
     }
     if (!opts.profileFile.empty()) {
         const auto file = engine::readFileLimited(opts.profileFile, engine::kMaxSavedFileBytes);
-        if (!file.ok()) return error = "cannot read profile " + file.error, false;
+        if (!file.ok()) return error = "cannot read the profile: " + file.error, false;
         std::string why;
         auto j = engine::parseJson(file.bytes, why);
         if (!j || !j->is_object())

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/build_info.h"
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 
 namespace quillow {
@@ -24,12 +25,10 @@ constexpr size_t kMissingNamed = 5;  // an error names this many missing files, 
 std::string normal(const fs::path& p) { return p.lexically_normal().string(); }
 
 nlohmann::json readFontTable(const fs::path& folder) {
-    std::ifstream in(folder / "fonts" / "fonts.json");
-    if (!in) return nlohmann::json();
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto file = engine::readFileLimited((folder / "fonts" / "fonts.json").string(), engine::kMaxSavedFileBytes);
+    if (!file.ok()) return nlohmann::json();
     std::string unused;
-    auto j = engine::parseJson(text.str(), unused);
+    auto j = engine::parseJson(file.bytes, unused);
     return j && j->is_object() ? *std::move(j) : nlohmann::json();
 }
 

@@ -491,7 +491,7 @@ bool writeRecordingFile(const std::string& path, const Recording& r, std::string
 std::optional<Recording> readRecordingFile(const std::string& path, std::string& error, const RecordingLimits& limits) {
     const engine::FileRead file = engine::readFileLimited(path, limits.maxBytes);
     if (file.status == engine::ReadStatus::TooLarge) return error = "recording too large: " + file.error, std::nullopt;
-    if (!file.ok()) return error = "cannot read " + file.error, std::nullopt;
+    if (!file.ok()) return error = file.error, std::nullopt;
     return decodeRecording(file.bytes, error, limits);
 }
 

@@ -25,6 +25,7 @@
 #include "app/start_state_check.h"
 #include "app/startup.h"
 #include "engine/core/fd_io.h"
+#include "engine/core/file_read.h"
 #include "engine/core/json_text.h"
 
 namespace quillow {
@@ -175,11 +176,9 @@ int playRecording(const Recording& recording, const RunOptions& opts, std::strin
 
 const GameMode& selectedMode(const std::string& dataDir) {
     // Read only: a damaged profile is the game's to set aside when it next starts.
-    std::ifstream in(engine::BoxStore(dataDir, "scores").path());
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto file = engine::readFileLimited(engine::BoxStore(dataDir, "scores").path(), engine::kMaxSavedFileBytes);
     std::string unused;
-    const auto box = engine::parseJson(text.str(), unused).value_or(nlohmann::json());
+    const auto box = engine::parseJson(file.bytes, unused).value_or(nlohmann::json());
     const auto chosen = box.is_object() ? box.find("currentGameMode") : box.end();
     return gameMode(chosen != box.end() && chosen->is_string() ? chosen->get<std::string>() : kSceneGameSingle);
 }

@@ -120,8 +120,8 @@ TEST_F(CommandLine, FilesThatAreNotFilesGetAClearErrorAtOnce) {
         {"--data-dir data", "settings file data/settings.json is a folder"},
         {"--data-dir other --settings /tmp", "settings file /tmp is a folder"},
         {"--data-dir other --settings fifo", "settings file fifo is a FIFO"},
-        {"--data-dir other --script zero", "cannot read script zero is a device"},
-        {"--data-dir other --profile fifo", "cannot read profile fifo is a FIFO"},
+        {"--data-dir other --script zero", "cannot read the script: zero is a device"},
+        {"--data-dir other --profile fifo", "cannot read the profile: fifo is a FIFO"},
     };
     for (const auto& c : cases) {
         const Result r = quillow(std::string("--headless --run-ms 100 ") + c.args);
