@@ -19,6 +19,11 @@ EM_JS(void, quillow_loop_stats, (double frames, double busyMs, double ticks, dou
     Module.quillowStats = {frames: frames, busyMs: busyMs, ticks: ticks, suspended: suspended};
     if (Module.onQuillowFrame) Module.onQuillowFrame(Module.quillowStats);
 });
+// The game is in play (1) or not (0): the page keeps its own links off the play field meanwhile,
+// where a thumb pushing a finger would otherwise open one and leave the game.
+EM_JS(void, quillow_page_playing, (int playing), {
+    document.body.classList.toggle("playing", playing !== 0);
+});
 // clang-format on
 
 // The page's back gesture: the Back key, pressed and released.
@@ -47,7 +52,8 @@ struct WindowLoop {
     FramePacer pacer{Engine::kFrameMs, kMaxCatchUpFrames, kDrawLeadMs};
     bool wasMinimised = false;
     bool realWall = false;
-    bool hidden = false;  // the page is hidden (the cover is the engine's covered_)
+    bool hidden = false;   // the page is hidden (the cover is the engine's covered_)
+    bool playing = false;  // as the page was last told
     double frames = 0, busyMs = 0, ticks = 0, suspensions = 0;
 };
 // The loop outlives runWindow: the browser calls it back until the page goes.
@@ -103,6 +109,7 @@ void Engine::runWindow(double gameMs) {
             if (l.pacer.droppedTime() && l.realWall) eng.clock.setWall(std::time(nullptr));
             for (int i = 0; i < due && !eng.quit_; ++i) eng.frame();
             l.frames += due;
+            if (eng.input.keyTouchesOn() != l.playing) quillow_page_playing(l.playing = !l.playing);
             l.busyMs += emscripten_get_now() - started;
             quillow_loop_stats(l.frames, l.busyMs, l.ticks, l.suspensions);
             if (eng.quit_ || (l.end >= 0 && eng.clock.now() >= l.end)) {

@@ -438,6 +438,25 @@ test("the replay viewer stands under the turn-your-phone cover too", async () =>
   await page.close();
 });
 
+test("the page's watch links stay off the play field while a game is played", async () => {
+  assert.ok(verified, "the score test left a best game to watch");
+  const page = await openPage("?seed=" + seed + "&platform=Win&trace=1");
+  await page.waitForFunction(() => !document.getElementById("watch-link").hidden, { timeout: 120000 });
+  const shown = () => page.evaluate(() => ["watch-link", "place-link"].map((id) =>
+    getComputedStyle(document.getElementById(id)).display !== "none"));
+  assert.deepEqual((await shown())[0], true, "offered on the start overlay");
+  for (let i = 0; i < 6 && !/"event":"start"/.test(await page.evaluate(() => window.quillow.trace())); ++i) {
+    await page.mouse.click(600, 400);
+    await new Promise((r) => setTimeout(r, 1200));
+  }
+  await page.waitForFunction(() => document.body.classList.contains("playing"), { timeout: 10000 });
+  assert.deepEqual(await shown(), [false, false], "no link over the game in play");
+  // Nobody pushes: the game ends, and the links come back with the results screen.
+  await page.waitForFunction(() => !document.body.classList.contains("playing"), { timeout: 180000, polling: 500 });
+  assert.equal((await shown())[0], true);
+  await page.close();
+});
+
 test("the turn-your-phone cover pauses the game under it, as a hidden page does", async () => {
   const page = await openPage("?seed=" + seed + "&platform=Android", { width: 844, height: 390, hasTouch: true });
   await page.waitForFunction(() => window.quillow.stats() && window.quillow.stats().frames > 10, { timeout: 120000 });
