@@ -36,20 +36,28 @@ echo "== browser (headless chromium, served by quillow-server --web)"
 node "$root/web/bench/measure.mjs" "http://127.0.0.1:$port/" "$shots"
 
 echo "== native (window under Xvfb, built-in player, same sizes)"
-display=:$((50 + RANDOM % 200))
-Xvfb "$display" -screen 0 2600x1400x24 >/dev/null 2>&1 &
+# Xvfb picks a free display itself (a display number taken by someone else's X server left a run
+# without native figures).
+Xvfb -displayfd 3 -screen 0 2600x1400x24 3>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
+for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+done
+display=:$(head -1 "$tmp/display")
 # Each size twice, for 8 s and for 18 s: the difference is the frames from 8 s to 18 s, the same
 # stretch of the same game as the browser's figure (the first frames load pictures and glyphs).
+# The phone sizes play the phones' branch, as the touch-first page does (the splash first).
 native() {
     rm -rf "$tmp/data-$1" && mkdir -p "$tmp/data-$1"
-    DISPLAY=$display "$game" --device "$1" --autoplay --run-ms "$2" --seed 1700000000 \
+    DISPLAY=$display "$game" --device "$1" --platform "$3" --autoplay --run-ms "$2" --seed 1700000000 \
         --data-dir "$tmp/data-$1" 2>&1 | grep -o "window loop: .*" || true
 }
 for size in 844x390 2532x1170 1600x1000; do
-    short=$(native "$size" 8000)
-    long=$(native "$size" 18000)
+    platform=Android
+    [ "$size" = 1600x1000 ] && platform=Win
+    short=$(native "$size" 8000 "$platform")
+    long=$(native "$size" 18000 "$platform")
     echo "$size: $long"
     # "window loop: N frames in S s (F fps), C ms CPU a frame, ..."
     awk -v s="$short" -v l="$long" -v size="$size" 'BEGIN {
