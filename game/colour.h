@@ -1,5 +1,8 @@
 #pragma once
-#include "engine/display/display.h"
+
+namespace engine {
+class DisplayObject;
+}
 
 namespace quillow {
 
@@ -11,6 +14,6 @@ struct Rgb {
 inline constexpr double col(int channel) { return channel / 255.0; }
 
 // Fills a shape, or tints an image or a text, with the colour.
-inline void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
+void tint(engine::DisplayObject& o, const Rgb& c);
 
 }  // namespace quillow
