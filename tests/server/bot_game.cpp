@@ -44,7 +44,8 @@ std::vector<Recording> playInARow(const std::string& mode, std::int64_t wallStar
         eng.runFor(4000);  // the results screen counts the score up and keeps its bookkeeping
         if (games.size() == 1)
             for (auto& [key, value] : beforeSecond.items()) ctx.box[key] = value;
-        ctx.screenFade(mode);
+        // Play again, in the mode the profile names now (a change of mode between the games).
+        ctx.screenFade(ctx.box.value("currentGameMode", mode));
     }
     fs::remove_all(dir);
     return games;

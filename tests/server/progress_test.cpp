@@ -139,6 +139,23 @@ TEST_P(ProgressTest, ASkippedGameAndTheBoostLevelItWouldHaveEarned) {
     EXPECT_EQ(recordWith("jump0001", jumped[2]), "unverified");
 }
 
+// The games of both modes are one player's progress: a colour-mode game after a standard one starts
+// where that one left the player, and its score verifies in its own class.
+TEST_P(ProgressTest, AColourModeGameFollowsOnFromAStandardOne) {
+    const auto& played = twoGames({{"currentGameMode", "game-multi"}}, kBotGameClock + 800);
+    ASSERT_EQ(played.size(), 2u);
+    ASSERT_EQ(played[1].mode, "game-multi");
+    const auto account = newAccount();
+    EXPECT_EQ(addGame(account, played[0]).value("counts", false), true);
+    EXPECT_EQ(addGame(account, played[1]).value("counts", false), true);
+    const Reply r = call("POST", "/1/objects/ScoreMulti",
+                         {{"username", "colr0001"},
+                          {"score", played[1].score},
+                          {"platform", "Android"},
+                          {"recording", base64(encodeRecording(played[1]))}});
+    EXPECT_EQ(r.body["result"].value("verification", ""), "verified") << r.raw;
+}
+
 // A record made before this server followed progress may bring its player's progress, once; anyone
 // else starts where a new player does.
 TEST_P(ProgressTest, AnOlderAccountAdoptsItsStartOnce) {
