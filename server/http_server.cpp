@@ -201,21 +201,36 @@ std::optional<asio::ip::address> forwardedClient(std::string_view forwardedFor, 
             if (semi == std::string_view::npos) break;
             last.remove_prefix(semi + 1);
         }
-        // "[2001:db8::1]:4711" or "192.0.2.60:4711"
-        if (!text.empty() && text.front() == '[') {
-            auto close = text.find(']');
-            text = close == std::string_view::npos ? std::string_view{} : text.substr(1, close - 1);
-        } else if (text.find(':') != text.rfind(':')) {
-            // an IPv6 address without brackets: as it is
-        } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
-            text = text.substr(0, colon);
-        }
+    }
+    // "[2001:db8::1]:4711" or "192.0.2.60:4711" (some proxies write X-Forwarded-For so too)
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        text = close == std::string_view::npos ? std::string_view{} : text.substr(1, close - 1);
+    } else if (text.find(':') != text.rfind(':')) {
+        // an IPv6 address without brackets: as it is
+    } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
+        text = text.substr(0, colon);
     }
     if (text.empty()) return std::nullopt;
     beast::error_code ec;
     auto address = asio::ip::make_address(std::string(text), ec);
     if (ec) return std::nullopt;
     return unmapped(address);
+}
+
+// Who a request from the trusted proxy is for. No header: the proxy's own request. A header that
+// names no address this server can read ("unknown", an obfuscated name, a typo) stands for a
+// client like any other: all such requests share one key, held to every limit, never taken for
+// the proxy's own (loopback) address.
+struct ProxiedClient {
+    std::string address, key, prefix;
+    bool loopback = false;
+};
+std::optional<ProxiedClient> proxiedClient(std::string_view forwardedFor, std::string_view forwarded) {
+    if (forwardedFor.empty() && forwarded.empty()) return std::nullopt;
+    if (auto address = forwardedClient(forwardedFor, forwarded))
+        return ProxiedClient{address->to_string(), keyOf(*address), prefixOf(*address), address->is_loopback()};
+    return ProxiedClient{"unknown", "forwarded:unknown", "forwarded:unknown", false};
 }
 
 struct Shared {
@@ -273,6 +288,7 @@ public:
         --shared_.connections;
         if (idleId_) shared_.idle.remove(idleId_);
         releaseBody();
+        releaseProxiedClient();
         if (counted_) {
             shared_.perClient.leave(client_);
             shared_.perPrefix.leave(prefix_);
@@ -308,6 +324,27 @@ private:
         if (bodyHeld_ == 0) return;
         shared_.bodies.give(bodyHeld_);
         bodyHeld_ = 0;
+    }
+
+    // False when the proxied client's address or prefix already holds its cap of requests.
+    template <class Head>
+    bool holdProxiedClient(const Head& head) {
+        releaseProxiedClient();
+        proxied_ = proxiedClient(head["X-Forwarded-For"], head[http::field::forwarded]);
+        if (!proxied_ || shared_.exempt(proxied_->loopback)) return true;
+        if (!shared_.perClient.enter(proxied_->key, shared_.config.maxConnectionsPerAddress)) return false;
+        if (!shared_.perPrefix.enter(proxied_->prefix, shared_.config.maxConnectionsPerPrefix)) {
+            shared_.perClient.leave(proxied_->key);
+            return false;
+        }
+        proxiedHeld_ = true;
+        return true;
+    }
+    void releaseProxiedClient() {
+        if (!proxiedHeld_) return;
+        shared_.perClient.leave(proxied_->key);
+        shared_.perPrefix.leave(proxied_->prefix);
+        proxiedHeld_ = false;
     }
 
     // The head is read whole before the parser sees it: a line folded onto the one before (an
@@ -357,6 +394,10 @@ private:
                 // What the body may grow to comes out of the budget for all bodies; past it the
                 // request is turned away before its body is read.
                 const std::size_t body = length ? static_cast<std::size_t>(*length) : limit;
+                // A client behind the proxy holds a slot of its address and prefix while its request
+                // is in progress, as a direct client does with its connection.
+                if (self->fromProxy_ && !self->holdProxiedClient(head))
+                    return self->reply(Api::error(429, error_code::tooManyRequests, "Too many connections"), false);
                 if (body > 0 && !self->parser_->is_done()) {
                     if (!self->shared_.bodies.take(body)) {
                         ApiResponse busy = Api::busy();
@@ -390,12 +431,10 @@ private:
         // From the trusted proxy, the client is the one it forwards for; its limits are that client's.
         std::string address = address_, client = client_;
         bool loopback = loopback_;
-        if (fromProxy_) {
-            if (auto forwarded = forwardedClient(req["X-Forwarded-For"], req[http::field::forwarded])) {
-                address = forwarded->to_string();
-                client = keyOf(*forwarded);
-                loopback = forwarded->is_loopback();
-            }
+        if (proxied_) {
+            address = proxied_->address;
+            client = proxied_->key;
+            loopback = proxied_->loopback;
         }
         if (!shared_.exempt(loopback) && !shared_.limiter.allow(client))
             return reply(Api::error(429, error_code::tooManyRequests, "Too many requests"), keepAlive);
@@ -464,6 +503,7 @@ private:
     // `hold` keeps the bytes a response points at alive until it is written.
     template <class Message>
     void send(std::shared_ptr<Message> res, std::shared_ptr<const std::string> hold, bool keepAlive) {
+        releaseProxiedClient();  // the request is done with
         stream_.expires_after(std::chrono::milliseconds(shared_.config.readTimeoutMs));
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res, hold, keepAlive](beast::error_code ec, std::size_t) {
@@ -506,9 +546,11 @@ private:
     std::string prefix_;
     bool loopback_ = false;
     bool fromProxy_ = false;
-    bool served_ = false;       // a request has been read: the idle deadline applies from now on
-    std::uint64_t idleId_ = 0;  // in the list of idle connections while waiting for a request
-    std::size_t bodyHeld_ = 0;  // bytes of the body budget held for the request being read
+    std::optional<ProxiedClient> proxied_;  // from the trusted proxy: the client of the request read
+    bool proxiedHeld_ = false;              // it holds a slot of its address and prefix
+    bool served_ = false;                   // a request has been read: the idle deadline applies from now on
+    std::uint64_t idleId_ = 0;              // in the list of idle connections while waiting for a request
+    std::size_t bodyHeld_ = 0;              // bytes of the body budget held for the request being read
     unsigned version_ = 11;
 };
 

@@ -231,6 +231,53 @@ TEST_P(ConnectionsTest, ATrustedProxySpeaksForItsClients) {
     // Another peer's headers are its own word: ignored (a loopback client is exempt from the limit).
     EXPECT_EQ(statuses("127.0.0.2", "X-Forwarded-For: 203.0.113.9"), (std::vector<int>{200, 200, 200}));
     EXPECT_EQ(statuses("127.0.0.3", "X-Forwarded-For: 203.0.113.7"), (std::vector<int>{200, 200, 200}));
+
+    // Bracketed with a port, as some proxies write X-Forwarded-For: the address is read.
+    EXPECT_EQ(statuses("127.0.0.1", "X-Forwarded-For: [2001:db8:5::1]:443"), (std::vector<int>{200, 200, 429}));
+    // A name that is no address is not the proxy's own (exempt) one: all such share one client's limit.
+    std::vector<int> unreadable;
+    for (const char* header : {"X-Forwarded-For: 2001:db8::zz", "Forwarded: for=\"[2001:db8::1\"",
+                               "Forwarded: for=unknown", "X-Forwarded-For: 203.0.113.7, "})
+        unreadable.push_back(
+            statusFrom("127.0.0.1", request("POST", "/1/code/leaderboard", kCount, std::string(header) + "\r\n")));
+    EXPECT_EQ(unreadable, (std::vector<int>{200, 200, 429, 429}));
+}
+
+// A client behind the proxy holds a slot of its address and of its prefix (an IPv6 /48) while its
+// request is in progress, as its connection would if it came directly.
+TEST_P(ConnectionsTest, ClientsBehindTheProxyAreHeldToTheirPrefixCap) {
+    restart([](server::ServerConfig& c) {
+        c.trustedProxy = "127.0.0.1";
+        c.maxConnectionsPerPrefix = 2;
+    });
+    auto from = [](const std::string& address) { return "X-Forwarded-For: " + address + "\r\n"; };
+    auto answer = [&](const std::string& header) {
+        Connection c("127.0.0.1", port());
+        c.send(request("POST", "/1/code/leaderboard", kCount, header));
+        return c.receive();
+    };
+    // Two /64s of one /48, each with a request whose body is half sent.
+    const std::string target = "/1/objects/Score/abcdefghij";
+    const std::string body = R"({"score": 1, "city": "Ghent"})";
+    std::vector<std::unique_ptr<Connection>> held;
+    for (const char* address : {"2001:db8:1:1::7", "2001:db8:1:2::7"}) {
+        held.push_back(std::make_unique<Connection>("127.0.0.1", port()));
+        held.back()->send(head("PUT", target, body.size(), from(address)) + body.substr(0, 13));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const std::string third = answer(from("2001:db8:1:ffff::1"));
+    EXPECT_EQ(third.rfind("HTTP/1.1 429", 0), 0u) << "a third /64 of the same /48: " << third;
+    EXPECT_NE(third.find("Too many connections"), std::string::npos) << third;
+    EXPECT_EQ(answer("Forwarded: for=\"[2001:db8:1::9]:4711\"\r\n").rfind("HTTP/1.1 429", 0), 0u)
+        << "the same /48 named through Forwarded";
+    EXPECT_EQ(answer(from("2001:db8:2::1")).rfind("HTTP/1.1 200", 0), 0u) << "another /48 is not held back";
+    EXPECT_EQ(answer(from("::ffff:203.0.113.7")).rfind("HTTP/1.1 200", 0), 0u) << "an IPv4 client";
+    EXPECT_EQ(answer("").rfind("HTTP/1.1 200", 0), 0u) << "the proxy's own request";
+
+    held[0]->send(body.substr(13));
+    EXPECT_EQ(held[0]->receive().rfind("HTTP/1.1 200", 0), 0u) << "a held request is answered";
+    EXPECT_EQ(answer(from("2001:db8:1:ffff::1")).rfind("HTTP/1.1 200", 0), 0u) << "and its slot is free again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ConnectionsTest, ::testing::Values("sqlite"));
