@@ -489,6 +489,7 @@ Api::Api(const ServerConfig& config, Storage& storage, CountryLookup& countries)
     sessionKey_ = config_.sessionSecret.empty() ? randomToken() : config_.sessionSecret;
     VerifierOptions verify;
     verify.binary = config_.verifierBinary;
+    verify.user = config_.verifierUser;
     verify.workers = config_.verifyWorkers;
     // The line in front of it (below) hands it no more than one recording per worker.
     verify.maxQueued = static_cast<std::size_t>(std::max(1, config_.verifyWorkers));

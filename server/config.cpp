@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace quillow::server {
 bool isPublicUrl(const std::string& url) {
@@ -115,6 +117,17 @@ const std::vector<Option>& options() {
          [](ServerConfig& c, const std::string& v) {
              c.verifierBinary = v == "off" ? "" : v;
              c.verifierChosen = true;
+         }},
+        {"--verifier-user", "NAME",
+         "account the verifier processes run as when the server runs as root (default: quillow-verifier if it "
+         "exists, else a user id no account has)",
+         [](ServerConfig& c, const std::string& v) {
+             passwd pw{}, *found = nullptr;
+             std::vector<char> buffer(16384);
+             if (::getpwnam_r(v.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+                 throw std::runtime_error("no such user: " + v);
+             if (pw.pw_uid == 0) throw std::runtime_error(v + " is root: the verifier needs a user of its own");
+             c.verifierUser = v;
          }},
         {"--verify-workers", "N", "recordings replayed at once (default 2)",
          [](ServerConfig& c, const std::string& v) { c.verifyWorkers = parseNumber(v, 1, 256); }},

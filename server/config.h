@@ -45,6 +45,7 @@ struct ServerConfig {
     // Scores sent with their game's recording are checked by replaying it with the game binary.
     std::string verifierBinary;   // empty: recordings are stored unverified, unchecked
     bool verifierChosen = false;  // --verifier given; otherwise the game installed beside the server
+    std::string verifierUser;     // the verifiers' account under a root server; "": quillow-verifier or an unused id
     int verifyWorkers = 2;        // replays at once; more wait, and past the deadline are left unverified
     int verifyQueue = 1024;       // recordings waiting beyond those replaying (and at most 32 MiB of them)
     int verifyDeadlineMs = 30'000;

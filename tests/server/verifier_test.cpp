@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bot_game.h"
+#include "server/config.h"
 
 namespace fs = std::filesystem;
 using quillow::server::Verifier;
@@ -215,24 +217,39 @@ TEST(Verifier, AnIsolatedVerifierCannotOpenASocketOrWriteAFile) {
                              "  { echo escaped > "
                           << escape.string()
                           << "; } 2>/dev/null && f=written\n"
-                             "  echo \"{\\\"error\\\":\\\"socket $s, file $f\\\"}\"\n"
+                             "  echo \"{\\\"error\\\":\\\"socket $s, file $f, uid $EUID.\\\"}\"\n"
                              "done\n";
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     auto o = options();
     o.binary = script.string();
     o.workers = 1;
-    Verifier pool(o);
-    const auto& walls = pool.isolation();
-    if (walls.seccomp.empty() && !walls.newNetwork && !walls.newUserNetwork)
-        GTEST_SKIP() << "this machine allows neither a filter nor a network namespace: " << walls.summary();
-    for (int round = 0; round < 2; ++round) {
-        const auto out = inPool(pool, "QRPL recording", "game-single", 3);
-        EXPECT_NE(out.reason.find("socket refused"), std::string::npos) << out.reason << "; " << walls.summary();
-        if (!walls.seccomp.empty()) {
-            EXPECT_NE(out.reason.find("file refused"), std::string::npos) << out.reason << "; " << walls.summary();
+    // As the default user and as an account named for it (--verifier-user; `daemon` is on every
+    // Debian system): under a root server the script runs as that user, and the walls hold either way.
+    for (const std::string user : {"", "daemon"}) {
+        o.user = user;
+        Verifier pool(o);
+        const auto& walls = pool.isolation();
+        if (walls.seccomp.empty() && !walls.newNetwork && !walls.newUserNetwork)
+            GTEST_SKIP() << "this machine allows neither a filter nor a network namespace: " << walls.summary();
+        const passwd* account = user.empty() ? nullptr : ::getpwnam(user.c_str());
+        ASSERT_TRUE(user.empty() || account) << user;
+        for (int round = 0; round < 2; ++round) {
+            const auto out = inPool(pool, "QRPL recording", "game-single", 3);
+            EXPECT_NE(out.reason.find("socket refused"), std::string::npos) << out.reason << "; " << walls.summary();
+            if (!walls.seccomp.empty()) {
+                EXPECT_NE(out.reason.find("file refused"), std::string::npos) << out.reason << "; " << walls.summary();
+            }
+            if (::geteuid() == 0) {
+                EXPECT_EQ(out.reason.find("uid 0."), std::string::npos) << out.reason;
+                if (account) {
+                    EXPECT_NE(out.reason.find("uid " + std::to_string(account->pw_uid) + "."), std::string::npos)
+                        << out.reason << "; " << walls.summary();
+                }
+            }
         }
     }
+    o.user.clear();
     EXPECT_FALSE(fs::exists(escape));
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
     ::close(listener);
@@ -243,6 +260,25 @@ TEST(Verifier, AnIsolatedVerifierCannotOpenASocketOrWriteAFile) {
     EXPECT_NE(out.reason.find("file written"), std::string::npos) << out.reason;
     EXPECT_TRUE(fs::exists(escape));
     fs::remove_all(dir);
+}
+
+// --verifier-user names an account that exists and is not root, or the server does not start.
+TEST(Verifier, TheVerifiersUserMustBeAnAccountOfItsOwn) {
+    const auto named = quillow::server::parseCommandLine({"--verifier-user", "daemon"});
+    ASSERT_TRUE(named.config) << named.message;
+    EXPECT_EQ(named.config->verifierUser, "daemon");
+    const struct {
+        const char* user;
+        const char* message;
+    } refused[] = {{"no-such-account-here", "--verifier-user: no such user: no-such-account-here"},
+                   {"root", "--verifier-user: root is root: the verifier needs a user of its own"},
+                   {"", "--verifier-user: no such user: "}};
+    for (const auto& c : refused) {
+        const auto parsed = quillow::server::parseCommandLine({"--verifier-user", c.user});
+        EXPECT_FALSE(parsed.config) << c.user;
+        EXPECT_EQ(parsed.exitCode, 2) << c.user;
+        EXPECT_EQ(parsed.message, c.message);
+    }
 }
 
 TEST(Verifier, AVerificationPastItsTimeIsKilled) {
