@@ -20,7 +20,20 @@ using nlohmann::json;
 // A connection from a loopback address of the test's choosing (the server sees another client).
 class Connection {
 public:
-    Connection(const std::string& source, std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    Connection(const std::string& source, std::uint16_t port) {
+        if (source == "::1") {  // IPv6 has one loopback address: to a server bound to it
+            fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(port);
+            to.sin6_addr = in6addr_loopback;
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+            return;
+        }
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -71,7 +84,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     bool closed_ = false;
 };
 
@@ -184,6 +197,27 @@ TEST_P(ConnectionsTest, APrefixHoldsNoMoreThanItsCap) {
         status = statusFrom("127.0.0.9", request("POST", "/1/code/leaderboard", kCount));
     }
     EXPECT_EQ(status, 200) << "room again";
+}
+
+// An IPv6 client directly: ::1 is held to the /48's cap (below its address's own).
+TEST_P(ConnectionsTest, AnIPv6PrefixHoldsNoMoreThanItsCap) {
+    try {
+        restart([](server::ServerConfig& c) {
+            c.bind = "::1";
+            c.rateLimitLoopback = true;
+            c.maxConnectionsPerPrefix = 2;
+            c.firstByteTimeoutMs = 10'000;
+        });
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    Connection first("::1", port()), second("::1", port());
+    ASSERT_TRUE(first.open() && second.open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Connection third("::1", port());
+    EXPECT_TRUE(third.closedByServer(1000)) << "a third connection of the /48 is turned away";
+    EXPECT_FALSE(first.closedByServer(0));
+    EXPECT_FALSE(second.closedByServer(0));
 }
 
 // The bodies being read share one budget: past it a request is answered 503 before its body is
