@@ -166,6 +166,8 @@ void BM_VerifiedUploads(benchmark::State& state) {
     config.verifyQueue = kUploads;
     // The games were seeded on a clock of their own: the server checks their seeds against it.
     config.clock = [] { return kGamesClock + kGames * 7; };
+    // The uploads are measured alone: their games are not sent to a player's progress first.
+    config.requireProgress = false;
     Run plain, checked;
     double cpuPerVerification = 0;
     for (auto _ : state) {

@@ -66,13 +66,15 @@ def call(method, target, body=None, source="127.0.0.1", timeout=30, port=None):
     try: return status, json.loads(body)
     except Exception: return status, {}
 
+# The honest games here are uploaded as records straight away, without their players' progress
+# (server/tools/progress_play.py plays that part), so the server verifies them by their replay alone.
 def start(extra):
     global PORT, proc, datadir
     datadir = os.path.join(WORK, "data"); subprocess.run(["rm", "-rf", datadir])
     s = socket.socket(); s.bind(("127.0.0.1", 0)); PORT = s.getsockname()[1]; s.close()
     proc = subprocess.Popen([BIN, "--port", str(PORT), "--data-dir", datadir, "--app-id", APP, "--api-key", KEY,
                              "--verifier", GAMEBIN, "--rate-limit-loopback", "--rate-limit", "1000", "--rate-burst", "3000",
-                             "--quiet"] + extra, stdout=subprocess.DEVNULL, stderr=open(os.path.join(WORK, "server.log"), "a"))
+                             "--quiet", "--progress-optional"] + extra, stdout=subprocess.DEVNULL, stderr=open(os.path.join(WORK, "server.log"), "a"))
     for _ in range(100):
         if call("GET", "/1/objects/Score?limit=1", source="127.250.0.1")[0] == 200: return
         time.sleep(0.1)
