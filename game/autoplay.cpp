@@ -55,7 +55,7 @@ void Autoplay::onFrame() {
     }
     if (!g || g->lives.lost) return;
     const double now = eng_.clock.now();
-    if (!g->overlay.game_started) {
+    if (!g->overlay.gameStarted) {
         if (now - lastTap_ >= kTapEveryMs) {
             eng_.input.queueTap(g->field.centerX, g->field.centerY);
             lastTap_ = now;

@@ -27,9 +27,9 @@ size_t blockDepth(const GameState& g) {
 
 bool restRuleSkips(const LineState& line, Blocks& blocks) {
     const int next = line.movingScoreCounter + 1, afterNext = line.movingScoreCounter + 2;
-    const bool skip = !blocks.bricks_rested && (isMultiple(next, line.movingScore) ||
-                                                (isMultiple(afterNext, line.movingScore) && blocks.onField.size() > 1));
-    blocks.bricks_rested = skip;
+    const bool skip = !blocks.blocksRested && (isMultiple(next, line.movingScore) ||
+                                               (isMultiple(afterNext, line.movingScore) && blocks.onField.size() > 1));
+    blocks.blocksRested = skip;
     return skip;
 }
 

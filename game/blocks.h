@@ -42,7 +42,7 @@ struct Blocks {
     std::vector<engine::ObjectRef> outlines;  // landing outlines still animating
     int score = 0;
     std::shared_ptr<engine::Text> scoreLabel, scoreText;
-    bool bricks_rested = false;
+    bool blocksRested = false;
 };
 
 // Block image and trail constants.
@@ -63,7 +63,7 @@ struct GameState;
 // trail. Returns the new block, or null when the tick rests.
 BlockRef addBricks(GameServices& ctx, GameState& g);
 
-// Whether this spawn tick rests (and updates `bricks_rested`).
+// Whether this spawn tick rests (and updates `blocksRested`).
 bool restRuleSkips(const LineState& line, Blocks& blocks);
 // The side of the next block: "left" or "right" (draws at random when the side is free).
 std::string chooseSide(GameServices& ctx, const LineState& line);

@@ -110,7 +110,7 @@ void buildBoostText(GameServices& ctx, const PlayField& field, const StartOverla
     meter.boostText->alpha = 0;
     // Beneath the start overlay, above everything else of the field.
     const auto& children = field.sceneGroup->children();
-    const auto at = std::find(children.begin(), children.end(), overlay.tutorial_group);
+    const auto at = std::find(children.begin(), children.end(), overlay.tutorialGroup);
     field.sceneGroup->insert(static_cast<size_t>(at - children.begin()), meter.boostText);
 }
 

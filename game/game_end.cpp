@@ -30,7 +30,7 @@ void judge(GameServices& ctx, const PlayField& field, int score, const LivesStat
     if (!end.judged.judged) return;
     ctx.engine.trace.emit("judge", {{"kind", end.judged.kind}, {"row", end.judged.row}, {"passed", end.judged.passed}});
     if (!end.judged.passed) return;
-    end.objective_pos_incremented = end.judged.kind == "type4";
+    end.objectivePosIncremented = end.judged.kind == "type4";
     ctx.saveBox();
 }
 
@@ -40,7 +40,7 @@ void chooseRoute(GameServices& ctx, const PlayField& field, GameEndState& end) {
         return;
     }
     if (ctx.profile().value(keys::objective_done)) {
-        end.obj_done = true;
+        end.objectiveDone = true;
         renderObjectiveSuccess(ctx, field, end);
     } else {
         gotoRetry(ctx, field, end);
@@ -102,7 +102,7 @@ void gotoGameEnd(GameServices& ctx, GameState& g) {
 }
 
 void gotoRetry(GameServices& ctx, const PlayField& field, const GameEndState& end) {
-    field.scope->after(20, [&ctx, &end] { coverAndChange(ctx, end.obj_done); });
+    field.scope->after(20, [&ctx, &end] { coverAndChange(ctx, end.objectiveDone); });
 }
 
 void tearDownGameScene(GameServices& ctx, GameState& g) {
@@ -124,7 +124,7 @@ void tearDownGameScene(GameServices& ctx, GameState& g) {
     for (auto& icon : lives.lifeIcons) icon->removeSelf();
     lives.lostClones.clear();
     lives.lifeIcons.clear();
-    for (const auto& o : {engine::ObjectRef(lives.lifeIconGroup), engine::ObjectRef(g.overlay.tutorial_group)})
+    for (const auto& o : {engine::ObjectRef(lives.lifeIconGroup), engine::ObjectRef(g.overlay.tutorialGroup)})
         if (o) o->removeSelf();
     g.field.scope->stopWorld();
 }

@@ -20,7 +20,7 @@ inline constexpr double kGameEndDelayMs = 1500;
 // (game/success_overlay) while it shows.
 struct GameEndState {
     JudgeResult judged;
-    bool obj_done = false, objective_pos_incremented = false;
+    bool objectiveDone = false, objectivePosIncremented = false;
     engine::GroupRef successGroup;
     engine::ProgressBarRef rewardBar;
     std::shared_ptr<engine::Text> levelText;

@@ -83,14 +83,14 @@ void buildScore(GameServices& ctx, GameState& g) {
 }
 
 void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
-    overlay.tutorial_group = engine::newGroup(field.sceneGroup.get());
-    overlay.tutorial_overlay =
-        engine::newRect(overlay.tutorial_group.get(), field.centerX, field.centerY, field.width, field.height);
-    overlay.tutorial_overlay->setFillColor(0, 0, 0);
-    overlay.tutorial_overlay->alpha = 0.01;  // invisible, but takes the tap anywhere
+    overlay.tutorialGroup = engine::newGroup(field.sceneGroup.get());
+    overlay.tutorialOverlay =
+        engine::newRect(overlay.tutorialGroup.get(), field.centerX, field.centerY, field.width, field.height);
+    overlay.tutorialOverlay->setFillColor(0, 0, 0);
+    overlay.tutorialOverlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
     const double textBottom = field.centerY + 250;
-    overlay.tutText = engine::newText(overlay.tutorial_group.get(), "Push the blocks on the line", field.centerX,
+    overlay.tutText = engine::newText(overlay.tutorialGroup.get(), "Push the blocks on the line", field.centerX,
                                       textBottom, ctx.customFont, field.isSmallerDevice ? 50 : 60);
     overlay.tutText->align = engine::Align::Center;
     overlay.tutText->anchorY = 1;
@@ -98,7 +98,7 @@ void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlaySt
     overlay.tutText->measure();
 
     const double underText = textBottom + overlay.tutText->height() / 2 + 30;
-    overlay.tutText2 = engine::newText(overlay.tutorial_group.get(), "Tap to continue", field.centerX, underText,
+    overlay.tutText2 = engine::newText(overlay.tutorialGroup.get(), "Tap to continue", field.centerX, underText,
                                        ctx.customTutorialFont, 60);
     overlay.tutText2->align = engine::Align::Center;
     overlay.tutText2->anchorY = 0;

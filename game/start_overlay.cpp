@@ -35,7 +35,7 @@ double tutTextRight(const StartOverlayState& overlay) { return overlay.tutText->
 
 std::shared_ptr<engine::Image> hintImage(const PlayField& field, StartOverlayState& overlay, const char* file, double x,
                                          double y, double scale, double alpha) {
-    auto img = engine::newImage(field.scope->engine().images, overlay.tutorial_group.get(), file);
+    auto img = engine::newImage(field.scope->engine().images, overlay.tutorialGroup.get(), file);
     img->setPosition(x, y);
     img->xScale = img->yScale = scale;
     img->alpha = alpha;
@@ -62,10 +62,10 @@ double iconX(const PlayField& field, const StartOverlayState& overlay, const std
 }
 
 void buildIcons(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {
-    overlay.buttons_group = engine::newGroup(field.sceneGroup.get());
+    overlay.buttonsGroup = engine::newGroup(field.sceneGroup.get());
     // The label sits behind the icons, so it seems to slide out from under the own mode's icon:
     // rightwards from the standard icon, leftwards from the colour icon.
-    overlay.difficultyText = engine::newText(overlay.buttons_group.get(), field.rules.difficultyLabel, 0,
+    overlay.difficultyText = engine::newText(overlay.buttonsGroup.get(), field.rules.difficultyLabel, 0,
                                              gameModePosY(field), ctx.customFont, 25);
     const bool fromLeftIcon = field.rules.sceneName == kSceneGameMulti;
     overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
@@ -74,7 +74,7 @@ void buildIcons(GameServices& ctx, const PlayField& field, StartOverlayState& ov
     overlay.difficultyText->alpha = 0;
 
     for (const auto& place : kIcons) {
-        auto icon = engine::newImage(ctx.engine.images, overlay.buttons_group.get(), place.file);
+        auto icon = engine::newImage(ctx.engine.images, overlay.buttonsGroup.get(), place.file);
         icon->name = place.name;
         icon->xScale = icon->yScale = kIconScale;
         if (std::string(place.name).starts_with("music")) icon->anchorX = 0;
@@ -112,7 +112,7 @@ void scheduleDifficulty(const PlayField& field, StartOverlayState& overlay, doub
 // One hint cycle: the hand presses in, its circle flashes, the hand lifts, and round again.
 void hintCycle(const PlayField& field, const StartOverlayState& overlay, const std::shared_ptr<engine::Image>& hand,
                const std::shared_ptr<engine::Image>& circle, std::function<void()> afterFirstPress) {
-    if (overlay.game_started) return;
+    if (overlay.gameStarted) return;
     auto press = engine::timed(kHintZoomMs, 0, engine::easing::inExpo);
     press.xScale = press.yScale = kHintScale;
     press.onComplete = [&field, &overlay, hand, circle, afterFirstPress = std::move(afterFirstPress)] {
@@ -138,7 +138,7 @@ void goToChallenges(GameServices& ctx, const PlayField& field, StartOverlayState
     const std::string& screen = field.rules.challengesScene;
     if (!ctx.engine.composer.hasScene(screen)) return;  // that screen is not part of this build yet
     overlay.challengesIcon->clearListeners();
-    overlay.tutorial_overlay->clearListeners();
+    overlay.tutorialOverlay->clearListeners();
     engine::GotoOptions opts;
     opts.time = 300;
     opts.effect = engine::SceneEffect::FromTop;
@@ -189,10 +189,10 @@ void buildStartIcons(GameServices& ctx, const PlayField& field, StartOverlayStat
 void overlayEntrance(const PlayField& field, StartOverlayState& overlay, const std::optional<std::string>& fromScreen) {
     const bool fromOtherMode = fromScreen && isGameScene(*fromScreen);
     if (!fromOtherMode) {
-        overlay.tutorial_group->alpha = 0;
+        overlay.tutorialGroup->alpha = 0;
         auto in = engine::timed(400, 200);
         in.alpha = 1;
-        field.scope->tween(overlay.tutorial_group, in);
+        field.scope->tween(overlay.tutorialGroup, in);
         for (const auto& place : kIcons) {
             auto& icon = overlay.*place.icon;
             const double upY = icon->y();
@@ -216,7 +216,7 @@ void startTouchHints(const PlayField& field, const StartOverlayState& overlay) {
 
 void addOverlayListeners(GameServices& ctx, const PlayField& field, StartOverlayState& overlay,
                          std::function<bool()> startGame) {
-    overlay.tutorial_overlay->addTapListener(
+    overlay.tutorialOverlay->addTapListener(
         [startGame = std::move(startGame)](const engine::TapEvent&) { return startGame(); });
     for (const auto& place : kIcons) {
         std::string name = place.name;
@@ -227,7 +227,7 @@ void addOverlayListeners(GameServices& ctx, const PlayField& field, StartOverlay
 }
 
 void removeOverlayListeners(StartOverlayState& overlay) {
-    overlay.tutorial_overlay->clearListeners();
+    overlay.tutorialOverlay->clearListeners();
     for (const auto& place : kIcons) (overlay.*place.icon)->clearListeners();
 }
 
@@ -252,7 +252,7 @@ void dismissOverlay(const PlayField& field, StartOverlayState& overlay) {
     auto fade = engine::timed(400);
     fade.alpha = 0;
     s.tween(overlay.difficultyText, fade);
-    s.tween(overlay.tutorial_group, fade);
+    s.tween(overlay.tutorialGroup, fade);
     for (const auto& place : kIcons) {
         s.cancelObject((overlay.*place.icon).get());  // a tap can come while the icons still drop in
         auto away = engine::timed(200, place.delayMs, engine::easing::inBack);

@@ -14,15 +14,15 @@ struct GameServices;
 
 // The start overlay, its icons, the touch hints and the difficulty label; whether the game has started.
 struct StartOverlayState {
-    engine::GroupRef tutorial_group;
-    std::shared_ptr<engine::Rect> tutorial_overlay;
+    engine::GroupRef tutorialGroup;
+    std::shared_ptr<engine::Rect> tutorialOverlay;
     std::shared_ptr<engine::Text> tutText, tutText2;
     std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
-    engine::GroupRef buttons_group;
+    engine::GroupRef buttonsGroup;
     std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
     std::shared_ptr<engine::Text> difficultyText;
     std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
-    bool game_started = false;
+    bool gameStarted = false;
 };
 
 // The start overlay's extras around the instruction texts: the pair of touch hints, the icons

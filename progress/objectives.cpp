@@ -95,9 +95,9 @@ std::int64_t judgedValue(Judged judged, ProfileView profile, int finalScore, con
         case Judged::ScoreTotal:
             return profile.value(keys::score_total);
         case Judged::AtSecondLifeLost:
-            return record.score_at_one_lost;
+            return record.scoreAtOneLost;
         case Judged::AtFirstLifeLost:
-            return record.score_at_none_lost;
+            return record.scoreAtNoneLost;
     }
     return 0;
 }
@@ -152,8 +152,8 @@ std::string twoDigits(int n) {
 }
 
 void recordLifeLost(ScoreBeforeLose& record, int score) {
-    if (record.lost == 0) record.score_at_none_lost = score;
-    if (record.lost == 1) record.score_at_one_lost = score;
+    if (record.lost == 0) record.scoreAtNoneLost = score;
+    if (record.lost == 1) record.scoreAtOneLost = score;
     ++record.lost;
 }
 

@@ -53,8 +53,8 @@ std::string twoDigits(int n);
 // The score held when lives were lost in one standard game; zeros when the game scene is created.
 struct ScoreBeforeLose {
     int lost = 0;
-    int score_at_none_lost = 0;
-    int score_at_one_lost = 0;
+    int scoreAtNoneLost = 0;
+    int scoreAtOneLost = 0;
 };
 // Called at each life actually lost (not the final miss, not the tutorial).
 void recordLifeLost(ScoreBeforeLose& record, int score);

@@ -93,7 +93,7 @@ void GameScene::tearDown() {
 }
 
 bool GameScene::startGame() {
-    if (g_.overlay.game_started) return true;
+    if (g_.overlay.gameStarted) return true;
     removeOverlayListeners(g_.overlay);
     if (tutorialDone(ctx, g_.field)) {
         normalStart();
@@ -104,7 +104,7 @@ bool GameScene::startGame() {
     addFingerListener();
     dismissOverlay(g_.field, g_.overlay);
     ctx.playSound(g_.field.swishSound);
-    g_.overlay.game_started = true;
+    g_.overlay.gameStarted = true;
     ctx.engine.trace.emit("start", {{"scene", sceneName}, {"palette", g_.field.paletteIndex + 1}});
     return true;
 }

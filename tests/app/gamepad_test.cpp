@@ -66,7 +66,7 @@ TEST_F(GamepadTest, ATheSticksAndTheTriggersPlayTheGame) {
     press(SDL_CONTROLLER_BUTTON_A);
     eng->runFor(1200);
     auto& g = game();
-    ASSERT_TRUE(g.overlay.game_started) << "A taps the start overlay";
+    ASSERT_TRUE(g.overlay.gameStarted) << "A taps the start overlay";
     const double leftRest = g.field.fingerL->x(), rightRest = g.field.fingerR->x();
 
     struct Hold {

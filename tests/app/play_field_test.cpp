@@ -15,7 +15,7 @@ protected:
         eng->runFor(20);
         auto* scene = dynamic_cast<quillow::GameSingleScene*>(eng->composer.scene("game-single"));
         EXPECT_NE(scene, nullptr);
-        EXPECT_TRUE(scene->state().overlay.game_started);
+        EXPECT_TRUE(scene->state().overlay.gameStarted);
         return scene->state();
     }
     double lineRight(const GameState& g) { return g.line.line->x() + g.line.line->width() / 2; }
@@ -39,11 +39,11 @@ TEST_F(PlayFieldTest, RestRuleTable) {
     for (const auto& c : cases) {
         g.line.movingScoreCounter = c.counter;
         g.line.movingScore = c.movingScore;
-        g.blocks.bricks_rested = c.rested;
+        g.blocks.blocksRested = c.rested;
         g.blocks.onField.resize(c.onField, std::make_shared<quillow::Block>());
         EXPECT_EQ(quillow::restRuleSkips(g.line, g.blocks), c.skips)
             << c.counter << "/" << c.movingScore << " on field " << c.onField;
-        EXPECT_EQ(g.blocks.bricks_rested, c.skips);
+        EXPECT_EQ(g.blocks.blocksRested, c.skips);
     }
     g.blocks.onField.clear();
 }
@@ -64,7 +64,7 @@ TEST_F(PlayFieldTest, NoLandingYetSpawnsAwayFromTheJump) {
     for (const char* direction : {"left", "right"}) {
         g.line.lineDirection = direction;
         for (int i = 0; i < 12; ++i) {
-            g.blocks.bricks_rested = false;
+            g.blocks.blocksRested = false;
             auto b = quillow::addBricks(*ctx, g);
             ASSERT_NE(b, nullptr);
             const double x = b->obj->x();

@@ -42,7 +42,7 @@ protected:
         eng->input.queueTap(600, 300);
         eng->runFor(1200);
         quillow::GameState& g = game();
-        EXPECT_TRUE(g.overlay.game_started);
+        EXPECT_TRUE(g.overlay.gameStarted);
         if (!spawning) {
             EXPECT_TRUE(g.blocks.onField.empty());
         }

@@ -134,7 +134,7 @@ TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
     EXPECT_EQ(storedBox()["currentGameMode"], "game-multi");
     EXPECT_EQ(eng->composer.scene("game-single"), nullptr) << "removed when game-multi was shown";
     GameState& multi = game();
-    EXPECT_DOUBLE_EQ(multi.overlay.tutorial_group->alpha, 1) << "from the other mode the overlay stands at once";
+    EXPECT_DOUBLE_EQ(multi.overlay.tutorialGroup->alpha, 1) << "from the other mode the overlay stands at once";
 
     eng->runFor(400);
     const auto back = multi.overlay.singleIcon->contentBounds();

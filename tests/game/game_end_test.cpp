@@ -86,8 +86,8 @@ TEST_F(GameEndTest, FourSpareLivesTheFifthMissEndsTheGame) {
     EXPECT_EQ(misses[3]["score"], 40);
     // Only the first two lost lives are recorded for the challenges.
     EXPECT_EQ(g.lives.scoreBeforeLose.lost, 4);
-    EXPECT_EQ(g.lives.scoreBeforeLose.score_at_none_lost, 10);
-    EXPECT_EQ(g.lives.scoreBeforeLose.score_at_one_lost, 20);
+    EXPECT_EQ(g.lives.scoreBeforeLose.scoreAtNoneLost, 10);
+    EXPECT_EQ(g.lives.scoreBeforeLose.scoreAtOneLost, 20);
 
     eng->runFor(1400);  // clones and explosions of a running game go after 1300 ms
     EXPECT_TRUE(g.lives.lostClones.empty());
@@ -251,7 +251,7 @@ TEST_F(GameEndTest, SuccessOverlayNamesTheChallengeMovesTheBarAndHolds) {
         g.lives.scoreBeforeLose = {2, c.atFirstLost, c.atSecondLost};
         endGameWith(g, c.score, 2000);  // the wipe has ended and the overlay is up
         ASSERT_NE(g.end.successGroup, nullptr);
-        EXPECT_TRUE(g.end.obj_done);
+        EXPECT_TRUE(g.end.objectiveDone);
         EXPECT_EQ(textsIn(*g.end.successGroup), c.texts);
         EXPECT_EQ(g.line.line->fill.r, 1.0) << "the wipe is the lighter red";
         EXPECT_NEAR(g.line.line->fill.g, 107 / 255.0, 1e-9);

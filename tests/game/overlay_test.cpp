@@ -59,7 +59,7 @@ protected:
         eng->input.queueTap(600, 400);
         eng->runFor(1200);
         auto& g = game();
-        EXPECT_TRUE(g.overlay.game_started);
+        EXPECT_TRUE(g.overlay.gameStarted);
         EXPECT_TRUE(g.timers.addBricksTutTimer);
         EXPECT_TRUE(g.blocks.onField.empty()) << "no tutorial block yet";
         eng->trace.clearMemory();
@@ -116,10 +116,10 @@ TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
             continue;
         }
         EXPECT_EQ(eng->composer.currentSceneName(), "game-single") << name;
-        EXPECT_FALSE(g.overlay.game_started) << name;
+        EXPECT_FALSE(g.overlay.gameStarted) << name;
         eng->input.queueTap(600, 400);
         eng->runFor(50);
-        EXPECT_TRUE(g.overlay.game_started) << "a tap beside the icons starts the game, after " << name;
+        EXPECT_TRUE(g.overlay.gameStarted) << "a tap beside the icons starts the game, after " << name;
         EXPECT_EQ(events("start").size(), 1u);
     }
 }
@@ -144,7 +144,7 @@ TEST_F(OverlayTest, MusicIconsSwitchTheMusicAndSaveTheSetting) {
     bool track = false;
     for (const auto& e : events("sound")) track |= e["channel"] == 3;
     EXPECT_TRUE(track) << "switching on plays a track on the music channel";
-    EXPECT_FALSE(g.overlay.game_started);
+    EXPECT_FALSE(g.overlay.gameStarted);
 }
 
 TEST_F(OverlayTest, MusicOffAtLaunchShowsTheMusicOffIcon) {
@@ -173,11 +173,11 @@ TEST_F(OverlayTest, EntranceAndDifficultyLabelFollowWhereWeCameFrom) {
         SetUp();
         auto& g = enteredFrom(c.from);
         const double upY = g.field.centerY - 280;
-        EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, c.inPlace ? 1 : 0) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.tutorialGroup->alpha, c.inPlace ? 1 : 0) << label;
         EXPECT_DOUBLE_EQ(g.overlay.challengesIcon->y(), c.inPlace ? upY : -100) << label;
         eng->runFor(c.shownAt ? c.shownAt : 800);
         EXPECT_DOUBLE_EQ(g.overlay.challengesIcon->y(), upY) << label;
-        EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, 1) << label;
+        EXPECT_DOUBLE_EQ(g.overlay.tutorialGroup->alpha, 1) << label;
         if (c.shownAt == 0) {
             eng->runFor(1200);
             EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0) << label << ": no label";
@@ -201,7 +201,7 @@ TEST_F(OverlayTest, StartSendsTheIconsAwayAndCutsTheLabelShort) {
     eng->input.queueTap(600, 400);
     eng->runFor(1000);  // past the label's own slide back
     EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
-    EXPECT_DOUBLE_EQ(g.overlay.tutorial_group->alpha, 0);
+    EXPECT_DOUBLE_EQ(g.overlay.tutorialGroup->alpha, 0);
     for (auto* icon : {g.overlay.challengesIcon.get(), g.overlay.musicOnIcon.get(), g.overlay.singleIcon.get(),
                        g.overlay.multiIcon.get()})
         EXPECT_DOUBLE_EQ(icon->y(), -100) << icon->name;

@@ -50,7 +50,7 @@ protected:
         auto* scene = dynamic_cast<quillow::GameScene*>(eng->composer.scene(quillow::kSceneGameSingle));
         EXPECT_NE(scene, nullptr);
         quillow::GameState& g = scene->state();
-        EXPECT_TRUE(g.overlay.game_started);
+        EXPECT_TRUE(g.overlay.gameStarted);
         EXPECT_DOUBLE_EQ(g.line.line->y(), g.field.height);
         if (!spawning) {
             EXPECT_TRUE(g.blocks.onField.empty());

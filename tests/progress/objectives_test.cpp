@@ -74,13 +74,13 @@ TEST(Objectives, RowsFollowTheirKindsPatternAndRequiredMatchesTheText) {
 TEST(Objectives, LivesLostRecordKeepsTheScoresAtTheFirstTwoLostLives) {
     ScoreBeforeLose record;
     recordLifeLost(record, 2);
-    EXPECT_EQ(record.score_at_none_lost, 2);
-    EXPECT_EQ(record.score_at_one_lost, 0);
+    EXPECT_EQ(record.scoreAtNoneLost, 2);
+    EXPECT_EQ(record.scoreAtOneLost, 0);
     recordLifeLost(record, 5);
     recordLifeLost(record, 9);
     EXPECT_EQ(record.lost, 3);
-    EXPECT_EQ(record.score_at_none_lost, 2);
-    EXPECT_EQ(record.score_at_one_lost, 5);
+    EXPECT_EQ(record.scoreAtNoneLost, 2);
+    EXPECT_EQ(record.scoreAtOneLost, 5);
 }
 
 struct JudgeCase {
