@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context_interfaces.h"
 #include "app/profile.h"
 #include "app/settings.h"
 #include "engine/engine.h"
@@ -23,34 +24,6 @@ class Leaderboard;    // leaderboard wrapper (online/)
 class ProgressQueue;  // finished games waiting for the server (online/)
 class Playlist;       // the music playlist and its state (app/playlist.h)
 class RewardedVideo;  // the rewarded video (video/)
-
-// The challenges screen's back operation (the Android back key), while that screen is current.
-class ScreenBack {
-public:
-    virtual void goBack() = 0;
-
-protected:
-    ~ScreenBack() = default;
-};
-
-// Keeps the colour-blind marks when the player toggles them (the desktop preferences).
-class ColourMarksKeeper {
-public:
-    virtual void keepColourMarks(bool on) = 0;
-
-protected:
-    ~ColourMarksKeeper() = default;
-};
-
-// The recordings kept in the data folder: the encoded best game of `mode`, when it is a readable
-// recording of a game that scored `score`.
-class BestRecordings {
-public:
-    virtual std::optional<std::string> bestRecording(const std::string& mode, int64_t score) const = 0;
-
-protected:
-    ~BestRecordings() = default;
-};
 
 // Everything the scenes share: the play-field modules' services (the engine, the profile box, the
 // shared sounds and fonts), the globals set at start-up and the settings. One object, handed to

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "app/context_interfaces.h"
 #include "app/game_boundaries.h"
 #include "app/recording_limits.h"
 #include "engine/audio/audio.h"
