@@ -15,3 +15,11 @@ if [ -x tools/check-assets.sh ]; then ./tools/check-assets.sh; fi
 ./web/tests/run.sh
 # The Release build as a Debian package, installed into a temporary root and played from /.
 ./tools/package-check.sh
+# The suite once more against that Release build (no asserts, warnings to the log file, the
+# optimiser): its tests are built into it, and its binaries find the assets in the source tree for
+# the tests that run them (the one generated file that says where is rebuilt; the package is made).
+rel_started=$(date +%s)
+cmake -S . -B build-rel -DQUILLOW_TESTS=ON -DQUILLOW_FIND_BUILD_TREE=ON > /dev/null
+cmake --build build-rel -j"$(nproc)"
+(cd build-rel && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$(nproc)" --timeout 600)
+echo "test.sh: the Release build's tests took $(($(date +%s) - rel_started)) s"

@@ -135,7 +135,9 @@ TEST_F(CommandLine, FilesThatAreNotFilesGetAClearErrorAtOnce) {
     ASSERT_EQ(::mkfifo((dir / "data" / "scores.json").c_str(), 0644), 0);
     const Result r = quillow("--headless --run-ms 2000 --data-dir data --trace trace.jsonl");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("data/scores.json is a FIFO; it is left as it is"), std::string::npos) << r.err;
+    // Said on stderr, or in the log file by a release build.
+    const std::string said = r.err + readAll(dir / "data" / "quillow.log");
+    EXPECT_NE(said.find("data/scores.json is a FIFO; it is left as it is"), std::string::npos) << said;
     EXPECT_EQ(fs::status(dir / "data" / "scores.json").type(), fs::file_type::fifo);
     const std::string trace = readAll(dir / "trace.jsonl");
     EXPECT_NE(trace.find("\"title\":\"Progress not saved\""), std::string::npos) << trace.substr(0, 2000);

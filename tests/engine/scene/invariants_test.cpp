@@ -29,6 +29,9 @@ struct TestHandler {
 // Programmer errors the composer, scopes and timers catch as broken invariants: each reaches the
 // handler with its check, and the engine goes on working once the handler has returned control.
 TEST(Invariants, ABrokenInvariantReachesTheHandlerThatTestsSet) {
+#ifdef QUILLOW_RELEASE
+    GTEST_SKIP() << "the release build checks no invariants";
+#endif
     Engine eng(test::headlessConfig());
     Scope scope(eng);
     struct Case {
@@ -68,6 +71,9 @@ TEST(Invariants, ABrokenInvariantReachesTheHandlerThatTestsSet) {
 
 // Without a handler of its own a broken invariant stops the process, naming the check.
 TEST(InvariantsDeathTest, TheDefaultHandlerAbortsWithTheCheck) {
+#ifdef QUILLOW_RELEASE
+    GTEST_SKIP() << "the release build checks no invariants";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
