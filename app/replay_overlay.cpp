@@ -16,7 +16,9 @@ constexpr Rgb kAccent{255, 107, 107};
 constexpr Rgb kTrack{226, 226, 226};
 constexpr Rgb kWhite{255, 255, 255};
 
-void tint(engine::DisplayObject& o, Rgb c, double alpha = 1) { o.setFillColor(c.r / 255, c.g / 255, c.b / 255, alpha); }
+void tint(engine::DisplayObject& o, Rgb c, double alpha = 1) {
+    o.setFillColour(c.r / 255, c.g / 255, c.b / 255, alpha);
+}
 
 constexpr double kStripHeight = 80;
 constexpr double kMargin = 40;

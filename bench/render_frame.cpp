@@ -59,21 +59,21 @@ struct Field {
         renderer.open(true, 1200, 800, "bench");
         auto field = newGroup(stage.scenes.get());
         auto bg = newRect(field.get(), 600, 400, 1200, 800);
-        bg->setFillColor(0.95, 0.95, 0.9);
+        bg->setFillColour(0.95, 0.95, 0.9);
         auto line = newRect(field.get(), 600, 400, 20, 800);
-        line->setFillColor(0.2, 0.6, 0.9);
+        line->setFillColour(0.2, 0.6, 0.9);
         for (int i = 0; i < 200; ++i) {
             bool block = crowded || i < 20;
             double w = crowded ? 70 : block ? 102 : 32, h = crowded ? 70 : block ? 117 : 32;
             auto img = newImageRect(field.get(), "block.png", w, h);
             img->setPosition(40 + (i * 97) % 1120, 40 + (i * 53) % 720);
-            img->setFillColor((i % 5) / 5.0, 0.5, 1 - (i % 3) / 3.0);
+            img->setFillColour((i % 5) / 5.0, 0.5, 1 - (i % 3) / 3.0);
             img->rotation = (i % 7 == 0) ? double(i % 90) : 0;
         }
         for (int i = 0; i < 20; ++i) {
             auto t = newText(field.get(), "Score " + std::to_string(i * 37), 100 + (i % 5) * 240, 60 + (i / 5) * 180,
                              "system", 28 + i % 3 * 8);
-            t->setFillColor(0.1, 0.1, 0.1);
+            t->setFillColour(0.1, 0.1, 0.1);
         }
         field->insert(newRect(nullptr, 0, 0, 1, 1));
     }

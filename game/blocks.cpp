@@ -65,13 +65,13 @@ BlockRef createBlock(GameServices& ctx, GameState& g, double x, const Rgb& colou
     b->obj->anchorY = 0;
     b->obj->name = "brick";
     b->obj->xScale = b->obj->yScale = g.field.rules.blockScale;  // before the body, which takes the size
-    b->obj->setFillColor(col(colour.r), col(colour.g), col(colour.b));
+    b->obj->setFillColour(col(colour.r), col(colour.g), col(colour.b));
     b->obj->setPosition(x, g.field.height);
     b->initialX = x;
     b->speed = speed;
-    b->rColor = colour.r;
-    b->gColor = colour.g;
-    b->bColor = colour.b;
+    b->rColour = colour.r;
+    b->gColour = colour.g;
+    b->bColour = colour.b;
     g.field.sceneGroup->insert(blockDepth(g), b->obj);
 
     engine::Body* body = ctx.engine.physics.addBody(b->obj, engine::BodyType::Dynamic);
@@ -96,7 +96,7 @@ engine::EmitterRef makeTrail(GameServices& ctx, const PlayField& field, const Bl
     p.emissionIntervalMs = 30;
     p.particlesPerEmission = 1;
     p.fadeOutMs = 400;
-    p.color = {col(b.rColor), col(b.gColor), col(b.bColor), 1};
+    p.colour = {col(b.rColour), col(b.gColour), col(b.bColour), 1};
     p.image = "trail.png";
     p.imageWidth = kTrailImageSize;
     p.imageHeight = kTrailImageSize;

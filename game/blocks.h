@@ -26,7 +26,7 @@ struct Block {
     double speed = 5;
     bool isPushed = false, isPushedLeft = false, isPushedRight = false;
     bool playedSound = false;
-    int rColor = 0, gColor = 0, bColor = 0;
+    int rColour = 0, gColour = 0, bColour = 0;
     engine::EmitterRef vent;
     std::optional<double> oldPositionX;
     bool checkedCompleted = false;  // tutorial blocks only

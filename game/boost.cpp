@@ -13,7 +13,7 @@ namespace quillow {
 
 namespace {
 
-static_assert(boostLineColor.size() == static_cast<size_t>(kMaxBoostLevel), "one line colour per boost level");
+static_assert(boostLineColour.size() == static_cast<size_t>(kMaxBoostLevel), "one line colour per boost level");
 constexpr double kFillMs = 260;
 constexpr double kRefilledLevelWaitMs = 200;             // after a miss that broke into a refilled level
 constexpr double kTextShownX = 260, kTextHiddenX = 200;  // from the right edge
@@ -31,7 +31,7 @@ const WobbleStep kWobble[] = {
 };
 
 const Rgb& boostColour(int level) {
-    return boostLineColor[static_cast<size_t>(std::clamp(level, 1, kMaxBoostLevel) - 1)];
+    return boostLineColour[static_cast<size_t>(std::clamp(level, 1, kMaxBoostLevel) - 1)];
 }
 
 double boostIncrement(const PlayField& field, const BoostMeter& meter) { return field.height / meter.boostSegments; }

@@ -8,7 +8,7 @@ namespace quillow {
 
 namespace {
 
-ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+ColourFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
 // What a collapse works on: the meter it empties, and the field and line it reads.
 struct Collapse {
@@ -52,10 +52,10 @@ void refillAndDrain(const Collapse& c, const Rgb& lastLevel, bool gameOver) {
     meter.boostLine->setHeight(c.field.height);
     drain(c, 620, 600, nullptr);
     if (gameOver) return;
-    ColorTweenParams p;
+    ColourTweenParams p;
     p.delay = 620;
     for (const auto& o : {engine::ObjectRef(meter.boostCap), engine::ObjectRef(meter.boostLine)})
-        keep(meter, colorTransition(*c.field.scope, o, fractions(lastLevel), fractions(boostLineColor[0]), 200, p));
+        keep(meter, colorTransition(*c.field.scope, o, fractions(lastLevel), fractions(boostLineColour[0]), 200, p));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void collapseBoost(const PlayField& field, const LineState& line, BoostMeter& me
     const Collapse c{field, line, meter};
     // Boost colour n is index n - 1; the last completed level is boostCurrent - 1.
     const int boostCurrent = std::max(meter.boostLevelCurrent, 2);
-    const Rgb lastLevel = boostLineColor[static_cast<size_t>(std::clamp(boostCurrent - 2, 0, 3))];
+    const Rgb lastLevel = boostLineColour[static_cast<size_t>(std::clamp(boostCurrent - 2, 0, 3))];
     const bool levelCompleted = meter.scoreValue > 1;
     if (levelCompleted && meter.boostProgress > 0) {
         if (!gameOver) meter.twoBoostLevels = true;
@@ -74,8 +74,8 @@ void collapseBoost(const PlayField& field, const LineState& line, BoostMeter& me
     } else {
         drain(c, 620, 600, [&meter, gameOver] {
             if (gameOver) return;
-            tint(*meter.boostCap, boostLineColor[0]);
-            tint(*meter.boostLine, boostLineColor[0]);
+            tint(*meter.boostCap, boostLineColour[0]);
+            tint(*meter.boostLine, boostLineColour[0]);
         });
     }
 }

@@ -4,6 +4,6 @@
 
 namespace quillow {
 
-void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColor(col(c.r), col(c.g), col(c.b)); }
+void tint(engine::DisplayObject& o, const Rgb& c) { o.setFillColour(col(c.r), col(c.g), col(c.b)); }
 
 }  // namespace quillow

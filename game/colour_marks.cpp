@@ -41,10 +41,10 @@ engine::GroupRef makeMark(engine::Group* parent, int index) {
             auto r = engine::newRect(mark.get(), 0, 0, p.w + grow, p.h + grow);
             r->rotation = p.rotation;
             if (pass == 0) {
-                r->setFillColor(0.17, 0.17, 0.17, 1);
+                r->setFillColour(0.17, 0.17, 0.17, 1);
                 r->alpha = 0.75;
             } else {
-                r->setFillColor(1, 1, 1, 1);
+                r->setFillColour(1, 1, 1, 1);
             }
         }
     }

@@ -10,20 +10,20 @@
 namespace quillow {
 
 // A colour as three 0-1 fractions (what `col` gives).
-using ColorFractions = std::array<double, 3>;
+using ColourFractions = std::array<double, 3>;
 
-struct ColorTweenParams {
+struct ColourTweenParams {
     engine::Easing ease = engine::easing::linear;
     double delay = 0;  // ms
     std::function<void()> onComplete;
 };
 
-// Tweens the fill of `obj` from `colorFrom` to `colorTo` over `time` ms. It always starts from
-// `colorFrom`, whatever the object shows now. While it runs the current colour is also kept in
+// Tweens the fill of `obj` from `colourFrom` to `colourTo` over `time` ms. It always starts from
+// `colourFrom`, whatever the object shows now. While it runs the current colour is also kept in
 // the object's tags "rCol", "gCol", "bCol". An object that cannot be filled (a group) only
 // advances the progress value. Returns the tween, for the caller to cancel.
 engine::TweenRef colorTransition(engine::Scope& scope, const engine::ObjectRef& obj,
-                                 ColorFractions colorFrom = {1, 1, 1}, ColorFractions colorTo = {0, 0, 0},
-                                 double time = 1000, ColorTweenParams params = {});
+                                 ColourFractions colourFrom = {1, 1, 1}, ColourFractions colourTo = {0, 0, 0},
+                                 double time = 1000, ColourTweenParams params = {});
 
 }  // namespace quillow

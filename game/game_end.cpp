@@ -11,7 +11,7 @@ namespace quillow {
 
 namespace {
 
-ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+ColourFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
 
 void stopEveryEmitter(LivesState& lives, Blocks& blocks) {
     for (auto* list : {&lives.explosions, &blocks.trails}) {
@@ -55,9 +55,9 @@ void wipeRed(GameServices& ctx, const PlayField& field, const LineState& line, G
     const Bar& middle = line.bars[line.bars.size() / 2];
     middle.obj->toFront();
     const bool passed = ctx.profile().value(keys::objective_done);
-    ColorTweenParams tint;
+    ColourTweenParams tint;
     tint.delay = passed ? 0 : field.rules.gameEndTintDelayMs;
-    colorTransition(*field.scope, middle.obj, fractions({middle.rColor, middle.gColor, middle.bColor}),
+    colorTransition(*field.scope, middle.obj, fractions({middle.rColour, middle.gColour, middle.bColour}),
                     fractions(passed ? kSuccessRed : kRetryRed), 200, tint);
     for (const Bar& bar : line.bars) {
         engine::TweenParams widen;

@@ -17,8 +17,8 @@ namespace {
 constexpr double kFeedbackMs = 200;
 constexpr double kJumpMs = 400, kCapSettleMs = 80;
 
-ColorFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
-ColorFractions ownColour(const Block& b) { return {col(b.rColor), col(b.gColor), col(b.bColor)}; }
+ColourFractions fractions(const Rgb& c) { return {col(c.r), col(c.g), col(c.b)}; }
+ColourFractions ownColour(const Block& b) { return {col(b.rColour), col(b.gColour), col(b.bColour)}; }
 
 bool overlaps(double aMin, double aMax, double bMin, double bMax) {
     return (aMin <= bMin && bMin <= aMax) || (bMin <= aMin && aMin <= bMax);
@@ -47,8 +47,8 @@ double barOffset(const LineState& line, size_t i) {
 void colourFeedback(const PlayField& field, Block& b, bool onLine, const Rgb& line) {
     if (onLine == b.touchesLine) return;
     if (!field.rules.colourMatching) {
-        const ColorFractions from = onLine ? ownColour(b) : fractions(line);
-        const ColorFractions to = onLine ? fractions(line) : ownColour(b);
+        const ColourFractions from = onLine ? ownColour(b) : fractions(line);
+        const ColourFractions to = onLine ? fractions(line) : ownColour(b);
         colorTransition(*field.scope, b.obj, from, to, kFeedbackMs);
     }
     if (b.vent) b.vent->params.particlesPerEmission = onLine ? 0 : 1;  // no trail across the line
@@ -85,8 +85,8 @@ void flashOutline(const PlayField& field, const BoostMeter& boost, Blocks& block
     auto outline = engine::newImage(field.scope->engine().images, nullptr, "brickOutline.png");
     const int depth = field.sceneGroup->indexOf(b.obj.get());
     field.sceneGroup->insert(depth < 0 ? field.sceneGroup->numChildren() : static_cast<size_t>(depth) + 1, outline);
-    const Rgb c = field.rules.colourMatching ? Rgb{b.rColor, b.gColor, b.bColor} : lineColour(field, boost);
-    outline->setFillColor(col(c.r), col(c.g), col(c.b));
+    const Rgb c = field.rules.colourMatching ? Rgb{b.rColour, b.gColour, b.bColour} : lineColour(field, boost);
+    outline->setFillColour(col(c.r), col(c.g), col(c.b));
     outline->setPosition(b.obj->x(), b.obj->y());
     outline->xScale = outline->yScale = 0.1;
     outline->alpha = 0;
@@ -137,7 +137,7 @@ void moveOntoLine(const PlayField& field, const LineState& line, Block& b) {
 const Bar* targetBar(const PlayField& field, const LineState& line, const Block& b) {
     if (!field.rules.colourMatching) return line.bars.empty() ? nullptr : &line.bars.back();
     for (const Bar& bar : line.bars)
-        if (bar.rColor == b.rColor && bar.gColor == b.gColor && bar.bColor == b.bColor) return &bar;
+        if (bar.rColour == b.rColour && bar.gColour == b.gColour && bar.bColour == b.bColour) return &bar;
     return nullptr;
 }
 
@@ -149,8 +149,8 @@ bool hasCollided(const engine::DisplayObject* obj1, const engine::DisplayObject*
 
 Rgb lineColour(const PlayField& field, const BoostMeter& meter) {
     if (!meter.changePointText) return field.palette()[3];
-    const int level = std::clamp(meter.scoreValue - 1, 1, static_cast<int>(boostLineColor.size()));
-    return boostLineColor[static_cast<size_t>(level - 1)];
+    const int level = std::clamp(meter.scoreValue - 1, 1, static_cast<int>(boostLineColour.size()));
+    return boostLineColour[static_cast<size_t>(level - 1)];
 }
 
 void checkWin(GameServices& ctx, const PlayField& field, LineState& line, BoostMeter& boost, Blocks& blocks) {

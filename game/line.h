@@ -13,7 +13,7 @@ struct GameServices;
 // compares with a block's colour.
 struct Bar {
     std::shared_ptr<engine::Rect> obj;
-    int rColor = 0, gColor = 0, bColor = 0;
+    int rColour = 0, gColour = 0, bColour = 0;
 };
 
 // The line and its jumps: its bars, the bar matched last, and where and when it jumps next.

@@ -21,7 +21,7 @@ constexpr double kCloneLifeMs = 1300;
 constexpr int kLifeSlots = 5;
 constexpr double kLifeIconSize = 60, kLifeIconScale = 0.4, kLifeRowY = 80;
 
-Rgb colourOf(const Block& b) { return {b.rColor, b.gColor, b.bColor}; }
+Rgb colourOf(const Block& b) { return {b.rColour, b.gColour, b.bColour}; }
 
 std::shared_ptr<engine::Image> lifeIcon(const PlayField& field, LivesState& lives, const char* file, int slot) {
     auto icon = engine::newImageRect(lives.lifeIconGroup.get(), file, kLifeIconSize, kLifeIconSize);
@@ -86,7 +86,7 @@ engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesStat
     clone->anchorY = 0;
     clone->setPosition(b.obj->x(), b.obj->y());
     clone->name = "@KEEP@lostBlock";
-    clone->setFillColor(col(b.rColor), col(b.gColor), col(b.bColor));
+    clone->setFillColour(col(b.rColour), col(b.gColour), col(b.bColour));
     clone->tags["initialX"] = b.initialX;
     engine::FixtureDef f;
     f.isSensor = true;
@@ -150,7 +150,7 @@ engine::EmitterRef makeExplosion(GameServices& ctx, const PlayField& field, cons
     p.particlesPerEmission = 1.5;
     p.particleAlpha = 0.8;
     p.fadeOutMs = 400;
-    p.color = {col(colour.r), col(colour.g), col(colour.b), 1};
+    p.colour = {col(colour.r), col(colour.g), col(colour.b), 1};
     p.velocity = kExplosionSpeed;
     p.gravityY = kExplosionGravity;
     p.lifeMs = kExplosionLifeMs;
@@ -237,7 +237,7 @@ void onLose(GameServices& ctx, GameState& g) {
         if (b.touchesLine) {
             const Rgb& line = g.field.palette()[3];
             colorTransition(*g.field.scope, b.obj, {col(line.r), col(line.g), col(line.b)},
-                            {col(b.rColor), col(b.gColor), col(b.bColor)}, 200);
+                            {col(b.rColour), col(b.gColour), col(b.bColour)}, 200);
         }
     }
     ctx.gameEnded.notify({g.field.rules.sceneName, g.blocks.score});

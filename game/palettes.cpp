@@ -7,7 +7,7 @@ const std::array<Palette, 2> palettes = {{
     {{{187, 250, 226}, {255, 220, 171}, {255, 154, 145}, {130, 210, 224}}},
 }};
 
-const std::array<Rgb, 4> boostLineColor = {{{255, 236, 139}, {91, 200, 237}, {159, 245, 97}, {255, 80, 130}}};
+const std::array<Rgb, 4> boostLineColour = {{{255, 236, 139}, {91, 200, 237}, {159, 245, 97}, {255, 80, 130}}};
 
 namespace multi {
 

@@ -11,7 +11,7 @@ using Palette = std::array<Rgb, 4>;
 extern const std::array<Palette, 2> palettes;
 
 // Boost bar colour by boost level 1..4 (index 0 = level 1).
-extern const std::array<Rgb, 4> boostLineColor;
+extern const std::array<Rgb, 4> boostLineColour;
 
 namespace multi {
 

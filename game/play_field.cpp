@@ -44,13 +44,13 @@ void buildLine(const PlayField& field, LineState& line, BoostMeter& boost, const
     boost.boostLine->anchorX = 0.5;
     boost.boostLine->anchorY = 1;
     boost.boostLine->setPosition(field.centerX, field.height);
-    tint(*boost.boostLine, boostLineColor[0]);
+    tint(*boost.boostLine, boostLineColour[0]);
 
     boost.boostCap = engine::newImageRect(field.sceneGroup.get(), "boost-cap5.png", w, 23);
     boost.boostCap->anchorX = 0.5;
     boost.boostCap->anchorY = 1;
     boost.boostCap->setPosition(field.centerX, field.height + 23);
-    tint(*boost.boostCap, boostLineColor[0]);
+    tint(*boost.boostCap, boostLineColour[0]);
     boost.boostCap->alpha = 0;
 }
 
@@ -86,7 +86,7 @@ void buildStartOverlay(GameServices& ctx, const PlayField& field, StartOverlaySt
     overlay.tutorialGroup = engine::newGroup(field.sceneGroup.get());
     overlay.tutorialOverlay =
         engine::newRect(overlay.tutorialGroup.get(), field.centerX, field.centerY, field.width, field.height);
-    overlay.tutorialOverlay->setFillColor(0, 0, 0);
+    overlay.tutorialOverlay->setFillColour(0, 0, 0);
     overlay.tutorialOverlay->alpha = 0.01;  // invisible, but takes the tap anywhere
 
     const double textBottom = field.centerY + 250;
@@ -131,7 +131,7 @@ void startGameWorld(engine::Scope& scope) {
 void buildPlayField(GameServices& ctx, GameState& g, const std::vector<Rgb>& barColours) {
     auto bg = engine::newRect(g.field.sceneGroup.get(), g.field.centerX, g.field.centerY, g.field.width + 10,
                               g.field.height + 10);
-    bg->setFillColor(1, 1, 1);
+    bg->setFillColour(1, 1, 1);
     g.field.background = bg;
     buildLine(g.field, g.line, g.boost, barColours);
     buildFingers(g.field);  // blocks are inserted beneath these

@@ -70,7 +70,7 @@ void buildIcons(GameServices& ctx, const PlayField& field, StartOverlayState& ov
     const bool fromLeftIcon = field.rules.sceneName == kSceneGameMulti;
     overlay.difficultyText->anchorX = fromLeftIcon ? 1 : 0;
     overlay.difficultyText->align = fromLeftIcon ? engine::Align::Right : engine::Align::Left;
-    overlay.difficultyText->setFillColor(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
+    overlay.difficultyText->setFillColour(col(kDifficultyColour.r), col(kDifficultyColour.g), col(kDifficultyColour.b));
     overlay.difficultyText->alpha = 0;
 
     for (const auto& place : kIcons) {

@@ -24,7 +24,7 @@ std::shared_ptr<engine::Text> whiteText(GameServices& ctx, engine::Group* parent
                                         double y) {
     auto t = engine::newText(parent, s, x, y, ctx.customFont, kTextSize);
     t->align = engine::Align::Center;
-    t->setFillColor(1, 1, 1);
+    t->setFillColour(1, 1, 1);
     t->measure();
     return t;
 }

@@ -166,7 +166,7 @@ void displayHelpText(GameServices& ctx, const PlayField& field, TutorialState& t
     for (auto* t : {tutorial.helpText.get(), tutorial.helpText2.get()}) {
         t->anchorX = 0;
         t->align = engine::Align::Left;
-        t->setFillColor(col(kHelpColour.r), col(kHelpColour.g), col(kHelpColour.b));
+        t->setFillColour(col(kHelpColour.r), col(kHelpColour.g), col(kHelpColour.b));
         t->alpha = 0;
     }
 }

@@ -151,7 +151,7 @@ std::shared_ptr<engine::Text> RetryScene::text(const std::string& s, double x, d
                                                const std::string& name) {
     auto t = engine::newText(view.get(), s, x, y, ctx.customFont, size);
     t->align = engine::Align::Center;
-    t->setFillColor(1, 1, 1);
+    t->setFillColour(1, 1, 1);
     t->name = name;
     return t;
 }
@@ -209,7 +209,7 @@ void RetryScene::buildRightColumn() {
     reviewGroup_->name = "review";
     auto reviewText = engine::newText(reviewGroup_.get(), "Leave us a review", right_, cy_ + 190, ctx.customFont, 35);
     reviewText->align = engine::Align::Center;
-    reviewText->setFillColor(1, 1, 1);
+    reviewText->setFillColour(1, 1, 1);
     reviewText->name = "review";
     auto like = engine::newImage(ctx.engine.images, reviewGroup_.get(), "review-like.png");
     like->anchorY = 1;
@@ -316,7 +316,7 @@ void RetryScene::startCelebrationParticles(const std::shared_ptr<engine::Text>& 
     e->emissionRate = 60;
     e->durationMs = 3500;
     e->delayMs = 400;
-    e->startColor = {1, 1, 1, 1};
+    e->startColour = {1, 1, 1, 1};
     kit_.start(e->name);
     ctx.playSound(best ? ctx.applauseSound : ctx.dingSound);
 }
@@ -480,14 +480,14 @@ void RetryScene::buildChallengePanel() {
     auto first = engine::newText(g, challenge ? challenge->firstLine : "", cx_, stripeH + 40, ctx.customFont, 56);
     first->anchorY = 0;
     first->align = engine::Align::Center;
-    first->setFillColor(1, 1, 1);
+    first->setFillColour(1, 1, 1);
     first->name = "challengeText";
     if (challenge && !challenge->secondLine.empty()) {
         auto second =
             engine::newText(g, challenge->secondLine, cx_, first->contentBounds().yMax + 13, ctx.customFont, 56);
         second->anchorY = 0;
         second->align = engine::Align::Center;
-        second->setFillColor(1, 1, 1);
+        second->setFillColour(1, 1, 1);
         second->name = "challengeText2";
     }
     if (profile.value(keys::boostLevelAvailable) < kMaxBoostLevel) {

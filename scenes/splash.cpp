@@ -46,7 +46,7 @@ void SplashScene::create(const engine::SceneParams&) {
         picture->name = "launchPicture";
     } else {
         auto white = engine::newRect(view.get(), w / 2, h / 2, w, h);
-        white->setFillColor(1, 1, 1);
+        white->setFillColour(1, 1, 1);
         auto logo = engine::newImage(ctx.engine.images, view.get(), "logoAndroid.png");
         logo->setPosition(w / 2, h / 2 - kLogoAboveMiddle);
         logo->name = "logo";

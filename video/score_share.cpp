@@ -65,7 +65,7 @@ engine::GroupRef buildShareCard(engine::Group& screen, double w, double h, int h
     card->name = "shareCard";
     const double cx = w / 2, cy = h / 2;
     auto back = engine::newRect(card.get(), cx, cy, kCardWidth, kCardHeight);
-    back->setFillColor(1, 1, 1);
+    back->setFillColour(1, 1, 1);
     auto record =
         engine::newText(card.get(), "Record " + std::to_string(highscore), cx, cy - kLineOffset, font, kTextSize);
     record->align = engine::Align::Center;

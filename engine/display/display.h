@@ -14,7 +14,7 @@ class DisplayObject;
 class Text;
 class ImageFolder;
 
-struct Color {
+struct Colour {
     double r = 1, g = 1, b = 1, a = 1;  // fractions 0..1
 };
 
@@ -76,8 +76,8 @@ public:
     double anchorX = 0.5, anchorY = 0.5;
     bool isVisible = true;
     bool isHitTestable = false;  // takes touches while invisible
-    Color fill;                  // fill of rects, tint of images, colour of texts
-    void setFillColor(double r, double g, double b, double a = 1) { fill = {r, g, b, a}; }
+    Colour fill;                 // fill of rects, tint of images, colour of texts
+    void setFillColour(double r, double g, double b, double a = 1) { fill = {r, g, b, a}; }
 
     double get(Prop p) const;
     void set(Prop p, double v);

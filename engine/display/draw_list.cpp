@@ -69,9 +69,9 @@ void particleQuads(const Emitter& e, const soft::Xf& m, double alpha, std::vecto
     indices.clear();
     double hw = e.params.imageWidth / 2, hh = e.params.imageHeight / 2;
     for (const auto& p : e.particles()) {
-        Uint8 a = toByte(p.alpha * p.color.a * alpha);
+        Uint8 a = toByte(p.alpha * p.colour.a * alpha);
         if (a == 0) continue;
-        SDL_Color col{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
+        SDL_Color col{toByte(p.colour.r), toByte(p.colour.g), toByte(p.colour.b), a};
         double r = p.rotation * M_PI / 180.0, cs = det::cos(r), sn = det::sin(r);
         const double lx[4] = {-hw, hw, hw, -hw}, ly[4] = {-hh, -hh, hh, hh};
         const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};

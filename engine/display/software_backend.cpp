@@ -450,9 +450,9 @@ private:
         SDL_Surface* source = nullptr;
         SDL_Color last{0, 0, 0, 0};
         for (const auto& p : e.particles()) {
-            const Uint8 a = toByte(p.alpha * p.color.a * alpha);
+            const Uint8 a = toByte(p.alpha * p.colour.a * alpha);
             if (a == 0) continue;
-            const SDL_Color c{toByte(p.color.r), toByte(p.color.g), toByte(p.color.b), a};
+            const SDL_Color c{toByte(p.colour.r), toByte(p.colour.g), toByte(p.colour.b), a};
             if (!source || c.r != last.r || c.g != last.g || c.b != last.b) {
                 source = borderedCopy(pic, whole, c);
                 last = c;

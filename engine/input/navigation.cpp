@@ -203,7 +203,7 @@ void ButtonNavigation::update() {
     }
     if (!frame_ || frame_->removed()) {
         frame_ = newGroup(stage_.overlay.get());
-        for (int i = 0; i < 4; ++i) newRect(frame_.get(), 0, 0, 1, 1)->setFillColor(0.26, 0.26, 0.26, 0.9);
+        for (int i = 0; i < 4; ++i) newRect(frame_.get(), 0, 0, 1, 1)->setFillColour(0.26, 0.26, 0.26, 0.9);
     }
     frame_->toFront();
     frame_->isVisible = true;

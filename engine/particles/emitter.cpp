@@ -56,7 +56,7 @@ void spawn(Emitter& e, Random& rnd, double now, std::vector<Emitter::Particle>& 
     q.rotation = p.rotateToVelocity ? det::atan2(q.vy, q.vx) * 180.0 / M_PI : 0;
     q.sx = p.imageXScale * e.xScale;
     q.sy = p.imageYScale * e.yScale;
-    q.color = p.color;
+    q.colour = p.colour;
     q.alpha = p.particleAlpha;
     out.push_back(q);
 }

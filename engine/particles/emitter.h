@@ -24,7 +24,7 @@ struct EmitterParams {
     double directionDeg = 0;  // the middle of the directions particles leave in (0: right, 90: down)
     double spreadDeg = 360;   // directions within this arc around directionDeg (360: any)
     double gravityY = 0.0;    // content units per ms^2
-    Color color;
+    Colour colour;
     std::string image = "trail.png";
     double imageWidth = 20, imageHeight = 20;  // 1x image size
     double imageXScale = 1, imageYScale = 1;
@@ -46,7 +46,7 @@ public:
 
     struct Particle {
         double x, y, vx, vy, born, rotation, sx, sy;
-        Color color;
+        Colour colour;
         double alpha;
     };
     const std::vector<Particle>& particles() const { return particles_; }

@@ -163,7 +163,7 @@ void ParticleKit::emit(KitEmitter& e, const ParticleType& t, double now) {
     p.alpha = std::min(t.alphaStart, t.alphaMax);
     p.image = newImageRect(e.layer_.get(), t.image, t.imageWidth, t.imageHeight);
     p.image->setPosition(e.x + ox, e.y + oy);
-    p.image->fill = e.startColor;
+    p.image->fill = e.startColour;
     p.image->alpha = p.alpha;
     p.image->xScale = p.image->yScale = p.scale;
     if (t.autoOrientation) p.image->rotation = det::atan2(p.vy, p.vx) / kDegToRad;

@@ -48,7 +48,7 @@ public:
     bool loop = false;
     bool autoDestroy = true;
     double emissionRate = 10, durationMs = 1000, delayMs = 0;
-    Color startColor;
+    Colour startColour;
 
     std::weak_ptr<DisplayObject> follow;
     bool autoRotation = false;

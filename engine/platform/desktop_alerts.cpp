@@ -42,20 +42,20 @@ void DesktopAlerts::showAlert(const std::string& title, const std::string& text,
     auto view = newGroup(stage_.overlay.get());
     view->setPosition(w / 2, h / 2);
     auto dim = newRect(view.get(), 0, 0, w, h);
-    dim->setFillColor(0, 0, 0, 0.45);
+    dim->setFillColour(0, 0, 0, 0.45);
     block(*dim);
 
     auto panel = newGroup(view.get());
     auto back = newRect(panel.get(), 0, 0, kPanelWidth, 10);
-    back->setFillColor(0.97, 0.97, 0.97);
+    back->setFillColour(0.97, 0.97, 0.97);
     block(*back);
     double y = kPad;
     auto t1 = centredText(panel.get(), title, y, kTitleSize, kPanelWidth - 2 * kPad);
-    t1->setFillColor(0.1, 0.1, 0.1);
+    t1->setFillColour(0.1, 0.1, 0.1);
     y += t1->height() + kPad / 2;
     if (!text.empty()) {
         auto t2 = centredText(panel.get(), text, y, kTextSize, kPanelWidth - 2 * kPad);
-        t2->setFillColor(0.25, 0.25, 0.25);
+        t2->setFillColour(0.25, 0.25, 0.25);
         y += t2->height();
     }
     y += kPad;
@@ -83,10 +83,10 @@ void DesktopAlerts::showAlert(const std::string& title, const std::string& text,
         label->measure();
         const double bh = std::max(kButtonHeight, label->height() + kLabelPad);
         auto b = newRect(panel.get(), bx, y + bh / 2, bw, bh);
-        b->setFillColor(0.16, 0.5, 0.92);
+        b->setFillColour(0.16, 0.5, 0.92);
         b->name = buttons[i];
         label->toFront();  // above its button
-        label->setFillColor(1, 1, 1);
+        label->setFillColour(1, 1, 1);
         label->anchorY = 0.5;
         label->setPosition(bx, y + bh / 2);
         // Found by id, not position: an earlier alert may close while this one shows.

@@ -13,7 +13,7 @@ constexpr double kCloseSize = 72, kCloseMargin = 24;
 std::shared_ptr<Text> label(Group* g, const std::string& s, double x, double y, double size) {
     auto t = newText(g, s, x, y, DesktopAlerts::kFont, size);
     t->align = Align::Center;
-    t->setFillColor(1, 1, 1);
+    t->setFillColour(1, 1, 1);
     return t;
 }
 
@@ -47,7 +47,7 @@ void DesktopVideoNetwork::appear(bool disableBackKey) {
     view_ = newGroup(stage_.overlay.get());
     view_->name = "advert";
     auto back = newRect(view_.get(), w / 2, h / 2, w, h);
-    back->setFillColor(0.09, 0.09, 0.14);
+    back->setFillColour(0.09, 0.09, 0.14);
     // The advert takes every touch: nothing reaches the game below while it shows.
     back->addTouchListener([](const TouchEvent&) { return true; });
     back->addTapListener([](const TapEvent&) { return true; });
@@ -58,14 +58,14 @@ void DesktopVideoNetwork::appear(bool disableBackKey) {
 
     auto closeButton =
         newRect(view_.get(), w - kCloseMargin - kCloseSize / 2, kCloseMargin + kCloseSize / 2, kCloseSize, kCloseSize);
-    closeButton->setFillColor(0.85, 0.85, 0.85);
+    closeButton->setFillColour(0.85, 0.85, 0.85);
     closeButton->name = "advertClose";
     closeButton->addTapListener([this](const TapEvent&) {
         close();
         return true;
     });
     auto x = label(view_.get(), "X", closeButton->x(), closeButton->y(), 40);
-    x->setFillColor(0.1, 0.1, 0.1);
+    x->setFillColour(0.1, 0.1, 0.1);
 
     input_.backKeyDisabled = disableBackKey;
     fire("adStart", false);

@@ -20,12 +20,12 @@ using quillow::Rgb;
 
 namespace {
 
-bool sameFill(const engine::Color& c, const Rgb& rgb) {
+bool sameFill(const engine::Colour& c, const Rgb& rgb) {
     return std::abs(c.r - quillow::col(rgb.r)) < 1e-9 && std::abs(c.g - quillow::col(rgb.g)) < 1e-9 &&
            std::abs(c.b - quillow::col(rgb.b)) < 1e-9;
 }
 
-const Rgb& boostColour(int level) { return quillow::boostLineColor[static_cast<size_t>(level - 1)]; }
+const Rgb& boostColour(int level) { return quillow::boostLineColour[static_cast<size_t>(level - 1)]; }
 
 // A headless standard game with `boostLevelAvailable` unlocked levels, started by the tap, with
 // the line dropped in and spawning stopped: each test lands its own blocks.

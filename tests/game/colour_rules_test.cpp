@@ -24,7 +24,7 @@ TEST_F(ColourTest, ThreeBarsHangByTheEdgesTheyShareWithTheMiddleOne) {
         EXPECT_DOUBLE_EQ(bar.y(), g.field.height) << "dropped in";
         EXPECT_DOUBLE_EQ(bar.alpha, 1);
         const quillow::Rgb c = g.field.palette()[i];
-        EXPECT_EQ((quillow::Rgb{g.line.bars[i].rColor, g.line.bars[i].gColor, g.line.bars[i].bColor}), c);
+        EXPECT_EQ((quillow::Rgb{g.line.bars[i].rColour, g.line.bars[i].gColour, g.line.bars[i].bColour}), c);
         EXPECT_TRUE(sameFill(bar.fill, c));
     }
     EXPECT_EQ(g.line.line, g.line.bars[2].obj) << "the line is bar 3";
@@ -210,7 +210,7 @@ TEST_F(ColourTest, LostBlocksAndTheLoseSequenceTumbleAtTheBlocksScale) {
     // The lose tint of a block touching its bar runs from palette colour 3 to the block's colour.
     eng->frame();
     auto distance = [&](const quillow::Rgb& c) {
-        const engine::Color& f = onBar->obj->fill;
+        const engine::Colour& f = onBar->obj->fill;
         return std::abs(f.r - quillow::col(c.r)) + std::abs(f.g - quillow::col(c.g)) +
                std::abs(f.b - quillow::col(c.b));
     };

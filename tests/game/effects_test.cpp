@@ -25,9 +25,9 @@ protected:
 
 TEST_F(EffectsTest, ColourTweenRunsFromItsStartColourToItsEnd) {
     auto r = engine::newRect(eng.stage.root.get(), 0, 0, 10, 10);
-    r->setFillColor(0, 0, 0);
+    r->setFillColour(0, 0, 0);
     bool done = false;
-    quillow::ColorTweenParams p;
+    quillow::ColourTweenParams p;
     p.onComplete = [&done] { done = true; };
     quillow::colorTransition(scope, r, {1, 0.5, 0}, {0, 0.5, 1}, 200, p);
     eng.runFor(100);
@@ -45,7 +45,7 @@ TEST_F(EffectsTest, ColourTweenRunsFromItsStartColourToItsEnd) {
 
 TEST_F(EffectsTest, ColourTweenToTheSameColourLeavesItUnchanged) {
     auto r = engine::newRect(eng.stage.root.get(), 0, 0, 10, 10);
-    r->setFillColor(0.2, 0.4, 0.6);
+    r->setFillColour(0.2, 0.4, 0.6);
     quillow::colorTransition(scope, r, {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 200);
     for (int i = 0; i < 20; ++i) {
         eng.frame();
@@ -57,9 +57,9 @@ TEST_F(EffectsTest, ColourTweenToTheSameColourLeavesItUnchanged) {
 
 TEST_F(EffectsTest, ColourTweenOnAGroupOnlyAdvancesAndCompletes) {
     auto group = engine::newGroup(eng.stage.root.get());
-    const engine::Color before = group->fill;
+    const engine::Colour before = group->fill;
     bool done = false;
-    quillow::ColorTweenParams p;
+    quillow::ColourTweenParams p;
     p.onComplete = [&done] { done = true; };
     p.delay = 50;
     auto t = quillow::colorTransition(scope, group, {1, 0, 0}, {0, 1, 0}, 100, p);

@@ -363,12 +363,12 @@ TEST_F(GameEndTest, MissCollapsesTheBoostMeter) {
             eng->runFor(c.fullAtMs);
             EXPECT_GT(g.boost.boostLine->height(), 0.8 * g.field.height) << "shown full, draining again";
             EXPECT_NEAR(g.boost.boostLine->fill.g,
-                        quillow::col(quillow::boostLineColor[static_cast<size_t>(c.fullBarColour - 1)].g), 1e-9);
+                        quillow::col(quillow::boostLineColour[static_cast<size_t>(c.fullBarColour - 1)].g), 1e-9);
         }
         eng->runFor(1500);
         EXPECT_EQ(g.boost.boostLine->height(), 0);
         EXPECT_GT(g.boost.boostCap->y(), g.field.height);
-        const quillow::Rgb& first = quillow::boostLineColor[0];
+        const quillow::Rgb& first = quillow::boostLineColour[0];
         EXPECT_NEAR(g.boost.boostLine->fill.r, quillow::col(first.r), 1e-9);
         EXPECT_NEAR(g.boost.boostCap->fill.b, quillow::col(first.b), 1e-9);
     }

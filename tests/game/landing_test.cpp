@@ -10,7 +10,7 @@ using quillow::hasCollided;
 
 namespace {
 
-bool sameFill(const engine::Color& c, const quillow::Rgb& rgb) {
+bool sameFill(const engine::Colour& c, const quillow::Rgb& rgb) {
     return std::abs(c.r - quillow::col(rgb.r)) < 1e-9 && std::abs(c.g - quillow::col(rgb.g)) < 1e-9 &&
            std::abs(c.b - quillow::col(rgb.b)) < 1e-9;
 }

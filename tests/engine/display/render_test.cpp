@@ -75,32 +75,32 @@ TEST_F(RenderTest, DrawsShapesWhereTheyBelongInsideBlackLetterboxBars) {
     stage.area = computeContentArea(1200, 800);  // a 1200 x 800 game shown on a wider screen: 100 px bars
 
     auto red = newRect(stage.root.get(), 100, 100, 40, 40);
-    red->setFillColor(1, 0, 0);
+    red->setFillColour(1, 0, 0);
     auto half = newRect(stage.root.get(), 200, 100, 40, 40);
-    half->setFillColor(1, 0, 0, 0.5);
+    half->setFillColour(1, 0, 0, 0.5);
     auto hidden = newRect(stage.root.get(), 300, 100, 40, 40);
-    hidden->setFillColor(0, 0, 0);
+    hidden->setFillColour(0, 0, 0);
     hidden->isVisible = false;
     auto clear = newRect(stage.root.get(), 400, 100, 40, 40);
-    clear->setFillColor(0, 0, 0);
+    clear->setFillColour(0, 0, 0);
     clear->alpha = 0;
     // 100 x 10 turned a quarter: it now stands upright.
     auto bar = newRect(stage.root.get(), 300, 400, 100, 10);
-    bar->setFillColor(0, 1, 0);
+    bar->setFillColour(0, 1, 0);
     bar->rotation = 90;
     // A scaled group: its 10 x 10 child covers 20 x 20.
     auto g = newGroup(stage.root.get());
     g->setPosition(900, 200);
     g->xScale = g->yScale = 2;
     g->alpha = 1;
-    newRect(g.get(), 0, 0, 10, 10)->setFillColor(0, 0, 1);
+    newRect(g.get(), 0, 0, 10, 10)->setFillColour(0, 0, 1);
     auto turned = newImageRect(stage.root.get(), "white.png", 100, 10);
     turned->setPosition(500, 400);
     turned->rotation = 90;
-    turned->setFillColor(1, 0, 0);
+    turned->setFillColour(1, 0, 0);
     auto img = newImageRect(stage.root.get(), "white.png", 100, 100);
     img->setPosition(600, 600);
-    img->setFillColor(0, 0, 1);  // tinted
+    img->setFillColour(0, 0, 1);  // tinted
 
     auto pic = shoot(r);
     ASSERT_EQ(pic->width(), 1400);
@@ -128,10 +128,10 @@ TEST_F(RenderTest, WhatAnOpaqueFullScreenRectCoversIsNotDrawn) {
     r.setAssetRoot(dir.str());
     ASSERT_TRUE(r.open(true, 1200, 800, "t"));
     stage.area = computeContentArea(1200, 800);
-    newRect(stage.root.get(), 100, 100, 50, 50)->setFillColor(1, 0, 0);
+    newRect(stage.root.get(), 100, 100, 50, 50)->setFillColour(1, 0, 0);
     auto cover = newRect(stage.root.get(), 600, 400, 1300, 900);
-    cover->setFillColor(0, 1, 0);
-    newRect(stage.root.get(), 300, 100, 50, 50)->setFillColor(0, 0, 1);
+    cover->setFillColour(0, 1, 0);
+    newRect(stage.root.get(), 300, 100, 50, 50)->setFillColour(0, 0, 1);
     auto pic = shoot(r);
     EXPECT_PIXEL(*pic, 100, 100, kGreen);
     EXPECT_PIXEL(*pic, 300, 100, kBlue);
@@ -154,7 +154,7 @@ TEST_F(RenderTest, ChoosesTwoXFilesOnDenseScreensAndCutsSheetFrames) {
         r.setAssetRoot(dir.str());
         ASSERT_TRUE(r.open(true, c.w, c.h, "t"));
         auto bg = newRect(st.root.get(), 600, 400, 1200, 800);
-        bg->setFillColor(0, 0, 0);
+        bg->setFillColour(0, 0, 0);
         newImageRect(st.root.get(), "two.png", 100, 100)->setPosition(300, 300);
         ImageSheet sheet{"sheet.png", {{0, 0, 20, 10}, {20, 0, 20, 10}}};
         newSheetImage(st.root.get(), sheet, 2, 100, 50)->setPosition(800, 300);
@@ -186,7 +186,7 @@ TEST_F(RenderTest, RealFontsMeasureAndDrawTextsAndACachedTextIsNotRenderedAgain)
     EXPECT_EQ(darkPixels(*pic, Bounds{600, 100, 700, 300}), 0);
     EXPECT_EQ(r.textTexturesCreated(), 2u);
 
-    narrow->setFillColor(1, 0, 0);  // tinted, not rendered again
+    narrow->setFillColour(1, 0, 0);  // tinted, not rendered again
     shoot(r);
     EXPECT_EQ(r.textTexturesCreated(), 2u);
     narrow->setText("iii");
@@ -208,7 +208,7 @@ TEST_F(RenderTest, TextInkIsWhereTheGlyphsAreDrawn) {
     stage.root->textInk = [&fonts](const Text& t, Bounds& ink, double& w, double& h) {
         return fonts.ink(t, ink, w, h);
     };
-    newRect(stage.root.get(), 600, 400, 1200, 800)->setFillColor(1, 1, 1);
+    newRect(stage.root.get(), 600, 400, 1200, 800)->setFillColour(1, 1, 1);
     struct Case {
         const char* text;
         double anchorX, anchorY, wrapWidth;
@@ -404,7 +404,7 @@ TEST_F(RenderTest, ParticlesAreDrawnInTheirGroupAndMoveWithIt) {
     p.radius = 0;
     p.image = "white.png";
     p.imageWidth = p.imageHeight = 20;
-    p.color = {1, 0, 0, 1};
+    p.colour = {1, 0, 0, 1};
     p.lifeMs = 5000;
     auto e = particles.newEmitter(p, layer);
     e->x = 500;
@@ -430,7 +430,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
     stage.area = computeContentArea(1200, 800);
     struct Turned {
         double x, y, rotation, xScale, alpha;
-        Color tint;
+        Colour tint;
     };
     const Turned turned[] = {{150, 100, 30, 1, 1, {1, 1, 1, 1}},
                              {450, 100, 200, 1, 0.6, {1, 1, 0.4, 1}},
@@ -442,7 +442,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
         img->rotation = t.rotation;
         img->xScale = t.xScale;
         img->alpha = t.alpha;
-        img->setFillColor(t.tint.r, t.tint.g, t.tint.b, t.tint.a);
+        img->setFillColour(t.tint.r, t.tint.g, t.tint.b, t.tint.a);
     }
     Clock clock(true, 0);
     Random rnd(3);
@@ -456,7 +456,7 @@ TEST_F(RenderTest, TurnedPicturesAndParticlesLandWhereSdlDrawsThem) {
     p.velocity = 0.1;
     p.radius = 60;
     p.lifeMs = 2000, p.fadeOutMs = 1500;
-    p.color = {0.2, 0.4, 1, 0.9};
+    p.colour = {0.2, 0.4, 1, 0.9};
     auto e = particles.newEmitter(p, layer);
     e->x = 280, e->y = 190;
     e->start();
@@ -520,11 +520,11 @@ TEST_F(RenderTest, AKeptFrameEqualsTheSameStageDrawnWhole) {
         Stage st;
         st.area = computeContentArea(w, h);
         auto bg = newRect(st.root.get(), 600, 400, 1210, 810);
-        bg->setFillColor(1, 1, 1);
+        bg->setFillColour(1, 1, 1);
         auto block = newImageRect(st.root.get(), "sheet.png", 120, 30);
         block->setPosition(300, 200);
         auto box = newRect(st.root.get(), 800, 500, 90, 60);
-        box->setFillColor(0, 0.5, 1, 0.7);
+        box->setFillColour(0, 0.5, 1, 0.7);
         Clock clock(true, 0);
         Random rnd(5);
         Particles particles(clock, rnd);
@@ -535,13 +535,13 @@ TEST_F(RenderTest, AKeptFrameEqualsTheSameStageDrawnWhole) {
         p.rotateToVelocity = true;
         p.velocity = 0.3;
         p.lifeMs = 300, p.fadeOutMs = 250;
-        p.color = {1, 0, 0, 1};
+        p.colour = {1, 0, 0, 1};
         auto e = particles.newEmitter(p, st.root);
         e->x = 500, e->y = 600;
         e->start();
         std::shared_ptr<Rect> turned;
         auto hidden = newRect(st.root.get(), 150, 650, 80, 80);  // saved on its own, never shown
-        hidden->setFillColor(0, 1, 0);
+        hidden->setFillColour(0, 1, 0);
         hidden->isVisible = false;
         Renderer ours;
         ours.setAssetRoot(dir.str());
@@ -554,11 +554,11 @@ TEST_F(RenderTest, AKeptFrameEqualsTheSameStageDrawnWhole) {
             {"drawn by SDL",
              [&] {
                  turned = newRect(st.root.get(), 700, 300, 200, 40);
-                 turned->setFillColor(0, 0, 0);
+                 turned->setFillColour(0, 0, 0);
                  turned->rotation = 30;
              }},
             {"SDL's drawing gone", [&] { turned->removeSelf(); }},
-            {"another background", [&] { bg->setFillColor(0.9, 0.9, 0.8); }},
+            {"another background", [&] { bg->setFillColour(0.9, 0.9, 0.8); }},
             {"saved alone", [&] { ASSERT_TRUE(ours.saveObject(*hidden, dir.str() + "/alone.png")); }},
             {"no background", [&] { bg->removeSelf(); }},
         };
@@ -587,7 +587,7 @@ TEST_F(RenderTest, AWindowFrameCanBeReadBack) {
     if (!r.open(false, 900, 400, "t", &error)) GTEST_SKIP() << "no video: " << error;
     ASSERT_NE(r.window(), nullptr);
     stage.area = computeContentArea(1200, 800);
-    newRect(stage.root.get(), 600, 400, 100, 100)->setFillColor(1, 0, 0);
+    newRect(stage.root.get(), 600, 400, 100, 100)->setFillColour(1, 0, 0);
     auto pic = shoot(r);
     ASSERT_EQ(pic->width(), 900);
     const double s = 400.0 / 800;  // fits the height; bars left and right
@@ -605,8 +605,8 @@ TEST_F(RenderTest, AResizeKeepsTheTextsWhoseScaleStaysTheSame) {
     std::string error;
     if (!r.open(false, 900, 400, "t", &error)) GTEST_SKIP() << "no video: " << error;
     stage.area = computeContentArea(1200, 800);
-    newText(stage.root.get(), "Score 12", 600, 400, "GoodDog", 80)->setFillColor(0, 0, 0);
-    newText(stage.root.get(), "Best 40", 600, 600, "LemonMilk", 50)->setFillColor(0, 0, 0);
+    newText(stage.root.get(), "Score 12", 600, 400, "GoodDog", 80)->setFillColour(0, 0, 0);
+    newText(stage.root.get(), "Best 40", 600, 600, "LemonMilk", 50)->setFillColour(0, 0, 0);
     auto resizeTo = [&](int w, int h) {
         SDL_SetWindowSize(r.window(), w, h);
         int ow = 0, oh = 0;

@@ -277,7 +277,7 @@ TEST(Engine, HeadlessDrawingGoesThroughTheSoftwareRenderer) {
     cfg.render = true;
     Engine eng(cfg);
     ASSERT_NE(eng.renderer, nullptr);
-    newRect(eng.stage.scenes.get(), 600, 400, 300, 200)->setFillColor(1, 0, 0);
+    newRect(eng.stage.scenes.get(), 600, 400, 300, 200)->setFillColour(1, 0, 0);
     eng.runFor(100);
     const auto dir = std::filesystem::temp_directory_path() / ("quillow-shot-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
