@@ -105,9 +105,9 @@ std::string executableDir() {
 }
 
 bool playerDataFolder(std::string& dir, std::string& error, std::string* note) {
+#ifndef __EMSCRIPTEN__
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-#ifndef __EMSCRIPTEN__
     if (!(xdg && *xdg) && !(home && *home)) {
         // Started with an empty environment (a service, env -i): the account's own home folder, as
         // a login would have set HOME. Never the current folder, which may be anywhere (even /).
@@ -126,6 +126,9 @@ bool playerDataFolder(std::string& dir, std::string& error, std::string* note) {
                 "neither XDG_DATA_HOME nor HOME is set: the data folder is " + dir + ", in this account's home folder";
         return true;
     }
+#else
+    (void)error;
+    (void)note;
 #endif
     char* pref = SDL_GetPrefPath("Quillow", "Quillow");
     // SDL creates the folder; when it cannot, the game still uses that folder and plays without
