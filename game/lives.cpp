@@ -85,7 +85,7 @@ engine::ObjectRef makeClone(GameServices& ctx, const PlayField& field, LivesStat
     clone->anchorX = 0.5;
     clone->anchorY = 0;
     clone->setPosition(b.obj->x(), b.obj->y());
-    clone->name = "@KEEP@lostBlock";
+    clone->name = "brickLost";
     clone->setFillColour(col(b.rColour), col(b.gColour), col(b.bColour));
     clone->tags["initialX"] = b.initialX;
     engine::FixtureDef f;
