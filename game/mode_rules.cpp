@@ -3,7 +3,7 @@
 
 namespace quillow {
 
-const ModeRules& singleModeRules() {
+const ModeRules& standardModeRules() {
     static const ModeRules rules = [] {
         ModeRules r;
         r.helpFirst2 = kHelpFirst2;
@@ -14,7 +14,7 @@ const ModeRules& singleModeRules() {
     return rules;
 }
 
-const ModeRules& multiModeRules() {
+const ModeRules& colourModeRules() {
     static const ModeRules rules = [] {
         ModeRules r;
         const GameMode& mode = kGameModes[1];

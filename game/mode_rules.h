@@ -47,7 +47,7 @@ struct ModeRules {
 };
 
 // The two rows: the standard mode and the colour mode.
-const ModeRules& singleModeRules();
-const ModeRules& multiModeRules();
+const ModeRules& standardModeRules();
+const ModeRules& colourModeRules();
 
 }  // namespace quillow

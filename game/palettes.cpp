@@ -9,7 +9,7 @@ const std::array<Palette, 2> palettes = {{
 
 const std::array<Rgb, 4> boostLineColour = {{{255, 236, 139}, {91, 200, 237}, {159, 245, 97}, {255, 80, 130}}};
 
-namespace multi {
+namespace colour_mode {
 
 // clang-format off
 const std::array<NamedPalette, 57> palettes = {{
@@ -73,6 +73,6 @@ const std::array<NamedPalette, 57> palettes = {{
 }};
 // clang-format on
 
-}  // namespace multi
+}  // namespace colour_mode
 
 }  // namespace quillow

@@ -13,7 +13,7 @@ extern const std::array<Palette, 2> palettes;
 // Boost bar colour by boost level 1..4 (index 0 = level 1).
 extern const std::array<Rgb, 4> boostLineColour;
 
-namespace multi {
+namespace colour_mode {
 
 // The colour mode's palettes: the colours of bars 1, 2 and 3 (which are also the three block
 // colours) and the name shown at the start of a game. The names keep their blanks: one on each
@@ -24,6 +24,6 @@ struct NamedPalette {
 };
 extern const std::array<NamedPalette, 57> palettes;
 
-}  // namespace multi
+}  // namespace colour_mode
 
 }  // namespace quillow

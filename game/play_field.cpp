@@ -114,8 +114,8 @@ std::vector<Rgb> choosePalette(GameServices& ctx, PlayField& field) {
         field.colours = palettes[static_cast<size_t>(field.paletteIndex)];
         return {field.colours[3]};
     }
-    field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(multi::palettes.size()))) - 1;
-    const multi::NamedPalette& p = multi::palettes[static_cast<size_t>(field.paletteIndex)];
+    field.paletteIndex = static_cast<int>(rnd.range(1, static_cast<int>(colour_mode::palettes.size()))) - 1;
+    const colour_mode::NamedPalette& p = colour_mode::palettes[static_cast<size_t>(field.paletteIndex)];
     field.colours = {p.colours[0], p.colours[1], p.colours[2], p.colours[2]};
     field.paletteName = std::string(p.name);
     return {p.colours.begin(), p.colours.end()};

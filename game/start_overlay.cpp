@@ -25,8 +25,8 @@ const IconPlace kIcons[] = {
     {&StartOverlayState::challengesIcon, "challenges", "challenges-icon11.png", -280, 60},
     {&StartOverlayState::musicOnIcon, "musicOn", "music-icon-on11.png", -230, 140},
     {&StartOverlayState::musicOffIcon, "musicOff", "music-icon-off11.png", -230, 140},
-    {&StartOverlayState::multiIcon, "multiIcon", "multi-icon.png", -65, 140},
-    {&StartOverlayState::singleIcon, "singleIcon", "single-icon.png", -65, 140},
+    {&StartOverlayState::colourModeIcon, "multiIcon", "multi-icon.png", -65, 140},
+    {&StartOverlayState::standardModeIcon, "singleIcon", "single-icon.png", -65, 140},
 };
 
 double gameModePosY(const PlayField& field) { return field.centerY - 65; }
@@ -82,8 +82,8 @@ void buildIcons(GameServices& ctx, const PlayField& field, StartOverlayState& ov
         overlay.*place.icon = icon;
     }
     const bool single = field.rules.sceneName == kSceneGameSingle;
-    overlay.singleIcon->alpha = single ? 1 : 0.3;
-    overlay.multiIcon->alpha = single ? 0.3 : 1;
+    overlay.standardModeIcon->alpha = single ? 1 : 0.3;
+    overlay.colourModeIcon->alpha = single ? 0.3 : 1;
     const bool on = ctx.musicSetting();
     overlay.musicOnIcon->isVisible = on;
     overlay.musicOffIcon->isVisible = !on;
@@ -155,8 +155,8 @@ void switchMode(GameServices& ctx, const PlayField& field, StartOverlayState& ov
     const std::string other = field.rules.otherMode;
     if (!ctx.engine.composer.hasScene(other)) return;  // that mode is not part of this build yet
     removeOverlayListeners(overlay);
-    auto& own = other == kSceneGameMulti ? overlay.singleIcon : overlay.multiIcon;
-    auto& target = other == kSceneGameMulti ? overlay.multiIcon : overlay.singleIcon;
+    auto& own = other == kSceneGameMulti ? overlay.standardModeIcon : overlay.colourModeIcon;
+    auto& target = other == kSceneGameMulti ? overlay.colourModeIcon : overlay.standardModeIcon;
     auto lit = engine::timed(100);
     lit.alpha = 1;
     field.scope->tween(target, lit);
@@ -173,12 +173,12 @@ void switchMode(GameServices& ctx, const PlayField& field, StartOverlayState& ov
 }  // namespace
 
 double difficultyHiddenX(const PlayField& field, const StartOverlayState& overlay) {
-    if (field.rules.sceneName == kSceneGameMulti) return overlay.multiIcon->contentBounds().xMin + 40;
-    return overlay.singleIcon->contentBounds().xMax - 40;
+    if (field.rules.sceneName == kSceneGameMulti) return overlay.colourModeIcon->contentBounds().xMin + 40;
+    return overlay.standardModeIcon->contentBounds().xMax - 40;
 }
 double difficultyShownX(const PlayField& field, const StartOverlayState& overlay) {
-    if (field.rules.sceneName == kSceneGameMulti) return overlay.multiIcon->contentBounds().xMin - 20;
-    return overlay.singleIcon->contentBounds().xMax + 20;
+    if (field.rules.sceneName == kSceneGameMulti) return overlay.colourModeIcon->contentBounds().xMin - 20;
+    return overlay.standardModeIcon->contentBounds().xMax + 20;
 }
 
 void buildStartIcons(GameServices& ctx, const PlayField& field, StartOverlayState& overlay) {

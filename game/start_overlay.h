@@ -19,7 +19,7 @@ struct StartOverlayState {
     std::shared_ptr<engine::Text> tutText, tutText2;
     std::shared_ptr<engine::Image> touchLeft, touchRight, leftCircle, rightCircle;
     engine::GroupRef buttonsGroup;
-    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, multiIcon, singleIcon;
+    std::shared_ptr<engine::Image> challengesIcon, musicOnIcon, musicOffIcon, colourModeIcon, standardModeIcon;
     std::shared_ptr<engine::Text> difficultyText;
     std::vector<engine::TimerRef> difficultyTimers;  // to stop the label early (the scope owns them)
     bool gameStarted = false;

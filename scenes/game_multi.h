@@ -7,7 +7,7 @@ namespace quillow {
 // the bar of its own colour. The same play field as the standard mode, run with this mode's rules.
 class GameMultiScene : public GameScene {
 public:
-    explicit GameMultiScene(AppContext& context) : GameScene(context, multiModeRules()) {}
+    explicit GameMultiScene(AppContext& context) : GameScene(context, colourModeRules()) {}
 };
 
 }  // namespace quillow

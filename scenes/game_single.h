@@ -6,7 +6,7 @@ namespace quillow {
 // The standard game mode: one line, two block colours, the boost meter and the challenges.
 class GameSingleScene : public GameScene {
 public:
-    explicit GameSingleScene(AppContext& context) : GameScene(context, singleModeRules()) {}
+    explicit GameSingleScene(AppContext& context) : GameScene(context, standardModeRules()) {}
 };
 
 }  // namespace quillow

@@ -16,7 +16,7 @@
 class ColourTest : public AppTest {
 protected:
     static constexpr double kBar = 53;
-    quillow::ModeRules rules = quillow::multiModeRules();  // of the game built without spawning
+    quillow::ModeRules rules = quillow::colourModeRules();  // of the game built without spawning
 
     quillow::GameState& game(const std::string& scene = "game-multi") {
         auto* s = dynamic_cast<quillow::GameScene*>(eng->composer.scene(scene));

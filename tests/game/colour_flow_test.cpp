@@ -9,7 +9,7 @@
 
 using nlohmann::json;
 using quillow::GameState;
-using quillow::multi::palettes;
+using quillow::colour_mode::palettes;
 
 TEST(ColourPalettes, NamesKeepTheirBlanksAndColoursDifferWithinAPalette) {
     const std::set<std::string> twoTrailing = {" Mint  ", " Erasing Pencil  ", " Future Road  ", " Vintage Record  "};
@@ -42,7 +42,7 @@ TEST(ColourPalettes, NamesKeepTheirBlanksAndColoursDifferWithinAPalette) {
 TEST_F(ColourTest, OverManySeededGamesEveryPaletteIsDrawn) {
     makeEngine();
     GameState g;
-    g.field.rules = quillow::multiModeRules();
+    g.field.rules = quillow::colourModeRules();
     std::map<int, int> drawn;
     int repeats = 0, previous = -1;
     for (int game = 0; game < 3000; ++game) {
@@ -100,11 +100,11 @@ TEST_F(ColourTest, TheStandardModeShowsNoPaletteName) {
 TEST_F(ColourTest, OverlayShowsHarderBesideTheColourIconAndTheHintsNearTheEdges) {
     startApp(json{{"currentGameMode", "game-multi"}});
     GameState& g = game();
-    EXPECT_DOUBLE_EQ(g.overlay.multiIcon->alpha, 1);
-    EXPECT_DOUBLE_EQ(g.overlay.singleIcon->alpha, 0.3);
+    EXPECT_DOUBLE_EQ(g.overlay.colourModeIcon->alpha, 1);
+    EXPECT_DOUBLE_EQ(g.overlay.standardModeIcon->alpha, 0.3);
     EXPECT_EQ(g.overlay.difficultyText->text(), "Harder");
     EXPECT_DOUBLE_EQ(g.overlay.difficultyText->anchorX, 1) << "anchored at its right edge";
-    const double iconLeft = g.overlay.multiIcon->contentBounds().xMin;
+    const double iconLeft = g.overlay.colourModeIcon->contentBounds().xMin;
     EXPECT_DOUBLE_EQ(g.overlay.difficultyText->x(), iconLeft + 40);
     EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
     eng->runFor(800);  // out from 550 ms over 200 ms
@@ -126,7 +126,7 @@ TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
     startApp(json{{"tutorial_single_done", true}, {"tutorial_multi_done", true}});
     eng->runFor(400);
     GameState& single = game("game-single");
-    const auto icon = single.overlay.multiIcon->contentBounds();
+    const auto icon = single.overlay.colourModeIcon->contentBounds();
     eng->input.queueTap((icon.xMin + icon.xMax) / 2, (icon.yMin + icon.yMax) / 2);
     eng->runFor(1500);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-multi");
@@ -137,7 +137,7 @@ TEST_F(ColourTest, SwitchingModesSavesTheModeAndTheOtherSceneRemovesThisOne) {
     EXPECT_DOUBLE_EQ(multi.overlay.tutorialGroup->alpha, 1) << "from the other mode the overlay stands at once";
 
     eng->runFor(400);
-    const auto back = multi.overlay.singleIcon->contentBounds();
+    const auto back = multi.overlay.standardModeIcon->contentBounds();
     eng->input.queueTap((back.xMin + back.xMax) / 2, (back.yMin + back.yMax) / 2);
     eng->runFor(1500);
     EXPECT_EQ(eng->composer.currentSceneName(), "game-single");

@@ -36,7 +36,7 @@ protected:
         EXPECT_NE(scene, nullptr);
         return scene->state();
     }
-    quillow::ModeRules rules = quillow::singleModeRules();  // of a game built without spawning
+    quillow::ModeRules rules = quillow::standardModeRules();  // of a game built without spawning
     // A block at the top edge without landing: the next rise tick misses it.
     void miss(GameState& g) {
         auto b = quillow::createBlock(*ctx, g, 400, g.field.palette()[0], 5, 6);

@@ -95,8 +95,8 @@ protected:
 
 TEST_F(OverlayTest, IconTapsNeverStartTheGameATapElsewhereDoes) {
     const std::shared_ptr<engine::Image> quillow::StartOverlayState::*icons[] = {
-        &quillow::StartOverlayState::musicOnIcon, &quillow::StartOverlayState::singleIcon,
-        &quillow::StartOverlayState::multiIcon, &quillow::StartOverlayState::challengesIcon};
+        &quillow::StartOverlayState::musicOnIcon, &quillow::StartOverlayState::standardModeIcon,
+        &quillow::StartOverlayState::colourModeIcon, &quillow::StartOverlayState::challengesIcon};
     for (auto icon : icons) {
         ctx.reset();
         eng.reset();
@@ -202,8 +202,8 @@ TEST_F(OverlayTest, StartSendsTheIconsAwayAndCutsTheLabelShort) {
     eng->runFor(1000);  // past the label's own slide back
     EXPECT_DOUBLE_EQ(g.overlay.difficultyText->alpha, 0);
     EXPECT_DOUBLE_EQ(g.overlay.tutorialGroup->alpha, 0);
-    for (auto* icon : {g.overlay.challengesIcon.get(), g.overlay.musicOnIcon.get(), g.overlay.singleIcon.get(),
-                       g.overlay.multiIcon.get()})
+    for (auto* icon : {g.overlay.challengesIcon.get(), g.overlay.musicOnIcon.get(), g.overlay.standardModeIcon.get(),
+                       g.overlay.colourModeIcon.get()})
         EXPECT_DOUBLE_EQ(icon->y(), -100) << icon->name;
     EXPECT_DOUBLE_EQ(g.boost.boostCap->alpha, 1) << "a normal game shows the cap";
     EXPECT_EQ(sounds("swish"), 1);

@@ -72,7 +72,7 @@ protected:
         eng->input.queueTouch({id, phase, x, y, x, y});
     }
 
-    quillow::ModeRules rules = quillow::singleModeRules();  // of the game built without spawning
+    quillow::ModeRules rules = quillow::standardModeRules();  // of the game built without spawning
     std::filesystem::path dataDir;
     std::unique_ptr<engine::Engine> eng;
     std::unique_ptr<quillow::AppContext> ctx;

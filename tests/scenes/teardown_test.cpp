@@ -105,7 +105,7 @@ TEST_F(TeardownTest, LeavingForAnotherScreenAndBackHoldsWhatAGameFromTheResultsH
     };
     const Trip trips[] = {
         {"challenges", &quillow::StartOverlayState::challengesIcon, "challenges"},
-        {"the colour mode", &quillow::StartOverlayState::multiIcon, "game-multi"},
+        {"the colour mode", &quillow::StartOverlayState::colourModeIcon, "game-multi"},
         {"challenges again", &quillow::StartOverlayState::challengesIcon, "challenges"},
     };
     for (const Trip& trip : trips) {
@@ -114,7 +114,7 @@ TEST_F(TeardownTest, LeavingForAnotherScreenAndBackHoldsWhatAGameFromTheResultsH
         reach(trip.away, 3000);
         if (std::string(trip.away) == "game-multi") {
             EXPECT_GT(eng->physics.bodyCount(), 0u) << "the colour mode's fingers and bars";
-            tapIcon(&quillow::StartOverlayState::singleIcon);
+            tapIcon(&quillow::StartOverlayState::standardModeIcon);
         } else {
             ASSERT_TRUE(ctx->back);
             ctx->back->goBack();  // the screen's back button
