@@ -761,11 +761,13 @@ TEST_F(ReplayTest, MutatedRecordingsAreRefusedOrPlaySafely) {
                 case 2:
                     m.erase(at, 1 + rng() % 8);
                     break;
-                default:
-                    m.insert(at, std::string(1 + rng() % 4, static_cast<char>(rng())));
+                default: {
+                    const size_t n = 1 + rng() % 4;
+                    m.insert(at, n, static_cast<char>(rng()));
                     break;
+                }
             }
-            if (m.empty()) m = "Q";
+            if (m.empty()) m.push_back('Q');  // never empty
         }
         std::string error;
         quillow::RecordingLimits limits;

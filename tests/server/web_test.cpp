@@ -279,9 +279,11 @@ TEST(CityTable, FindsWhatAScanOfEveryCityFinds) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> lat(-90, 90), lng(-180, 180);
     std::vector<server::City> cities;
-    for (int i = 0; i < 3000; ++i) cities.push_back({"c" + std::to_string(i), "XX", lat(random), lng(random)});
+    for (int i = 0; i < 3000; ++i)
+        cities.push_back({std::string("c").append(std::to_string(i)), "XX", lat(random), lng(random)});
     // Crowded places and the edges of the map: a pole, both sides of the antimeridian.
-    for (int i = 0; i < 200; ++i) cities.push_back({"d" + std::to_string(i), "XX", 48.85 + i * 1e-4, 2.35});
+    for (int i = 0; i < 200; ++i)
+        cities.push_back({std::string("d").append(std::to_string(i)), "XX", 48.85 + i * 1e-4, 2.35});
     cities.push_back({"north", "XX", 90, 0});
     cities.push_back({"east", "XX", -16.5, 179.99});
     cities.push_back({"west", "XX", -16.5, -179.99});
