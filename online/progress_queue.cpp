@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "engine/core/file_read.h"
 #include "engine/core/log.h"
 #include "engine/net/encoding.h"
 #include "engine/storage/box_store.h"
@@ -32,13 +31,6 @@ std::optional<long long> numberOf(const fs::path& file) {
     if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoll(digits);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool textWithin(const json& j, const char* key) {
@@ -86,6 +78,14 @@ void ProgressQueue::remove(const std::string& file) {
     fs::remove(file, ec);
 }
 
+bool ProgressQueue::read(const std::string& file, std::string& recording) {
+    engine::FileRead r = engine::readFileLimited(file, kMaxGameBytes);
+    if (r.ok()) return recording = std::move(r.bytes), true;
+    engine::logWarn("a game waiting for the server could not be read (" + r.error + "): it is dropped");
+    remove(file);
+    return false;
+}
+
 namespace {
 
 // One visit's sending, kept alive by the callbacks it is waiting for.
@@ -126,7 +126,8 @@ struct Round : std::enable_shared_from_this<Round> {
         const auto waiting = queue->games();
         if (waiting.empty()) return finish();
         const std::string file = waiting.front();
-        const std::string recording = readFile(file);
+        std::string recording;
+        if (!queue->read(file, recording)) return next();
         const json params = {{"action", "addGame"},
                              {"progressId", account.id},
                              {"progressToken", account.token},

@@ -34,6 +34,10 @@ public:
     std::size_t size() const { return games().size(); }
     // The game has reached the server (or was refused for good): it leaves the queue.
     void remove(const std::string& file);
+    // A waiting game's bytes. One that cannot be read, or is larger than any recording the game
+    // keeps, is dropped from the queue with a log line (false): it would never reach the server.
+    bool read(const std::string& file, std::string& recording);
+    static constexpr std::size_t kMaxGameBytes = 4 << 20;
     const std::string& folder() const { return folder_; }
 
 private:

@@ -44,4 +44,25 @@ TEST(ProgressQueue, KeepsTheGamesInTheOrderPlayedAndDropsTheOldestWhenFull) {
     std::filesystem::remove_all(folder);
 }
 
+// A waiting game that cannot be read, or is larger than any recording, leaves the queue: kept, it
+// would stand first in line at every visit and hold back the games behind it.
+TEST(ProgressQueue, AGameThatCannotBeReadLeavesTheQueue) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quillow-queue-bad-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::string error;
+    quillow::ProgressQueue queue(folder.string());
+    for (const char* game : {"game 1", "game 2"}) ASSERT_TRUE(queue.add(game, error)) << error;
+    auto games = queue.games();
+    std::filesystem::resize_file(games[0], quillow::ProgressQueue::kMaxGameBytes + 1);
+
+    std::string bytes = "untouched";
+    EXPECT_FALSE(queue.read(games[0], bytes));
+    EXPECT_EQ(bytes, "untouched");
+    EXPECT_FALSE(std::filesystem::exists(games[0]));
+    ASSERT_TRUE(queue.read(games[1], bytes));
+    EXPECT_EQ(bytes, "game 2");
+    EXPECT_EQ(queue.games(), std::vector<std::string>{games[1]});
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
