@@ -52,24 +52,10 @@ std::vector<Recording> playInARow(const std::string& mode, std::int64_t wallStar
 }
 
 Recording play(const std::string& mode, std::int64_t wallStart = kBotGameClock + 21) {
-    std::string pattern = (fs::temp_directory_path() / "quillow-bot-game-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
-    engine::EngineConfig cfg;
-    cfg.headless = true;
-    cfg.render = false;
-    cfg.wallStartSeconds = wallStart;
-    engine::Engine eng(cfg);
-    AppContext ctx(eng, Settings{});
-    registerScenes(ctx);
-    Recorder recorder(ctx, dir.string());
-    Autoplay bot(eng, [&eng] { return runningGame(eng); }, {0.4, 5});
     const nlohmann::json profile = {
         {"tutorial_single_done", true}, {"tutorial_multi_done", true}, {"currentGameMode", mode}};
-    startUp(ctx, {dir.string(), profile});
-    for (int i = 0; i < 1200 && recorder.gamesRecorded() == 0; ++i) eng.runFor(500);
-    Recording r = recorder.last().value_or(Recording{});
-    fs::remove_all(dir);
-    return r;
+    std::vector<Recording> games = playInARow(mode, wallStart, profile, 1);
+    return games.empty() ? Recording{} : games.front();
 }
 
 Recording unmarked(Recording r) {
