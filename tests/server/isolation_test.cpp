@@ -196,8 +196,15 @@ TEST_P(AdmissionTest, QueuedWorkForAClientThatHasGoneIsDropped) {
     sendAndHangUp("127.0.0.3", port(), config_, signUp);
     EXPECT_EQ(first.get().status, 200);
 
-    // It was neither hashed nor stored: the name is still free.
+    // It was neither hashed nor stored: the name is still free. Until the server has seen the
+    // hang-up and dropped the sign-up, the address still has a hash waiting and is told to come back
+    // (429 with Retry-After), as any client would be; so the new sign-up retries, a bounded number
+    // of times, and must then be carried out.
     Answer again = callFrom("127.0.0.3", port(), config_, signUp);
+    for (int i = 0; i < 100 && again.status == 429; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = callFrom("127.0.0.3", port(), config_, signUp);
+    }
     EXPECT_EQ(again.status, 200);
     EXPECT_TRUE(again.body.contains("result")) << "the abandoned sign-up was carried out: " << again.body.dump();
 }
