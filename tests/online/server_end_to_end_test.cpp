@@ -1,6 +1,7 @@
 // The client against our own score server, started in-process on a loopback port.
 #ifdef QUILLOW_WITH_SERVER
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,8 @@ constexpr const char* kApiKey = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 class ServerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        dataDir = std::filesystem::temp_directory_path() /
-                  ("quillow-client-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(reinterpret_cast<uintptr_t>(this)));
+        dataDir = std::filesystem::temp_directory_path() / ("quillow-client-e2e-" + std::to_string(::getpid()) + "-" +
+                                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::remove_all(dataDir);
         std::filesystem::create_directories(dataDir);
         server::ServerConfig config;
